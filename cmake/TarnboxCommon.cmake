@@ -1,0 +1,40 @@
+# Build settings shared by every target of the project.
+add_library(tarnbox_common INTERFACE)
+target_compile_features(tarnbox_common INTERFACE cxx_std_20)
+target_compile_options(tarnbox_common INTERFACE
+    -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor)
+target_compile_definitions(tarnbox_common INTERFACE
+    QT_NO_CAST_FROM_ASCII QT_USE_QSTRINGBUILDER
+    TARNBOX_ACCOUNT_HOST="${TARNBOX_ACCOUNT_HOST}"
+    TARNBOX_MAIL_HOST="${TARNBOX_MAIL_HOST}"
+    TARNBOX_SITE_HOST="${TARNBOX_SITE_HOST}"
+    TARNBOX_CA_BUNDLE="${TARNBOX_CA_BUNDLE}")
+if(TARNBOX_WERROR)
+    target_compile_options(tarnbox_common INTERFACE -Werror)
+endif()
+if(TARNBOX_SANITIZE)
+    target_compile_options(tarnbox_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                    -fno-sanitize-recover=undefined)
+    target_link_options(tarnbox_common INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tarnbox_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [ENV K=V...])
+# One gtest executable registered as one ctest test.
+function(tarnbox_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE tarnbox_common GTest::gtest GTest::gtest_main ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        TARNBOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        TARNBOX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+        TARNBOX_CERT_DIR="${TARNBOX_CERT_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:;QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
