@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnbox::core {
+
+class CodePage;
+
+// A transfer that failed at the network or TLS level (or was aborted): never an empty page.
+class TransferError : public std::runtime_error
+{
+public:
+    TransferError(std::string host, std::string reason, int curlCode, bool connectPhase);
+    const std::string& host() const { return host_; }
+    const std::string& reason() const { return reason_; }
+    int curlCode() const { return curlCode_; }
+    // True when the request cannot have reached the server (resolve, connect, TLS handshake).
+    bool connectPhase() const { return connectPhase_; }
+
+private:
+    std::string host_, reason_;
+    int curlCode_;
+    bool connectPhase_;
+};
+
+// A response that is not valid UTF-8 ("Invalid UTF-8 encoding").
+class EncodingError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One part of a multipart/form-data post.
+struct FormPart
+{
+    std::string name;
+    std::string data;        // the part's bytes (ignored when filePath is set)
+    std::string filePath;    // send this file's content
+    std::string fileName;    // the file name the part announces
+    std::string contentType; // empty: libcurl's default
+};
+
+struct TransferRequest
+{
+    std::string url;
+    bool post = false;
+    bool includeHeaders = false;
+    std::string postFields;           // sent only when post is true; empty turns the request into a GET
+    std::vector<FormPart> multipart;  // non-empty: a multipart post (post and postFields are ignored)
+    std::string referer;              // empty: none sent
+    std::string cookie;               // sent verbatim as the Cookie header; empty: none
+    std::string userAgent;            // empty: no User-Agent header at all
+    bool reportProgress = true;
+    long timeoutSeconds = 0;          // whole-transfer cap; 0: none (the low-speed abort still applies)
+};
+
+struct TransferProgress
+{
+    std::int64_t downloadTotal = 0, downloadNow = 0, uploadTotal = 0, uploadNow = 0;
+};
+
+struct RawResponse
+{
+    std::string bytes; // as received; with header capture, every status and header line of the chain first
+    long status = 0;   // final HTTP status
+};
+
+using ProgressCallback = std::function<void(const TransferProgress&)>;
+
+// The seam every network request goes through: libcurl in the program, a recording fake in tests.
+class HttpTransport
+{
+public:
+    virtual ~HttpTransport() = default;
+    // Throws TransferError when no answer arrived in full.
+    virtual RawResponse perform(const TransferRequest& request, const ProgressCallback& progress) = 0;
+};
+
+struct TlsSettings
+{
+    std::string caBundle;           // empty: the system's trusted certificates
+    long connectTimeoutSeconds = 30;
+    long lowSpeedSeconds = 120;     // abort when under 1 byte/s for this long
+};
+
+// libcurl easy interface, one fresh handle per request, TLS peer and host always verified.
+class CurlTransport : public HttpTransport
+{
+public:
+    explicit CurlTransport(TlsSettings tls = {});
+    RawResponse perform(const TransferRequest& request, const ProgressCallback& progress) override;
+
+private:
+    TlsSettings tls_;
+};
+
+// Decodes raw response bytes as strict UTF-8 (a BOM is kept as U+FEFF), converts them to the
+// code page ("?" for what it lacks) and splits them into lines at CR LF, CR and LF; a NUL ends
+// the text. Throws EncodingError("Invalid UTF-8 encoding").
+std::vector<std::string> ReadResponseText(std::string_view bytes, const CodePage& codePage);
+
+// The lines in order with nothing between them.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// ReadResponseText followed by JoinLines, in one pass and without the intermediate lines.
+std::string ResponseToText(std::string_view bytes, const CodePage& codePage);
+
+// "(12/40)  30.86%" for now 12345 of total 40000; "(0/0)" while the total is unknown.
+std::string ProgressLabelText(std::int64_t total, std::int64_t now);
+
+// The host[:port] part of a URL, for messages.
+std::string HostOf(std::string_view url);
+
+// Global libcurl initialisation for the life of the program (construct one in main).
+class CurlGlobal
+{
+public:
+    CurlGlobal();
+    ~CurlGlobal();
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+} // namespace tarnbox::core
