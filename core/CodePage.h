@@ -33,4 +33,8 @@ private:
     Kind kind_;
 };
 
+// Strict UTF-8: decodes the sequence at s[i] into cp and returns its length, or 0 when it is
+// malformed (overlong, surrogate, above U+10FFFF, cut short).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+
 } // namespace tarnbox::core

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tarnbox::core {
@@ -82,6 +83,7 @@ private:
     ServiceConfig config_;
     std::shared_ptr<HttpTransport> transport_;
     CodePage codePage_;
+    std::mutex progressMutex_; // the compose window binds on the GUI thread; transfers report on the worker
     ProgressBar* progressBar_ = nullptr;
     ProgressLabel* progressLabel_ = nullptr;
 };
