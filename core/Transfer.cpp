@@ -38,12 +38,15 @@ std::string HostOf(std::string_view url)
 
 std::string ProgressLabelText(std::int64_t total, std::int64_t now)
 {
-    std::string text = "(" + std::to_string(now / 1000) + "/" + std::to_string(total / 1000) + ")";
-    if (total <= 0)
-        return text; // no percentage while the size is unknown
-    char percent[64];
-    std::snprintf(percent, sizeof percent, "  %.2f%%", static_cast<double>(now) * 100.0 / static_cast<double>(total));
-    return text + percent;
+    char text[96];
+    const auto kNow = static_cast<long long>(now / 1000);
+    const auto kTotal = static_cast<long long>(total / 1000);
+    if (total <= 0) // no percentage while the size is unknown
+        std::snprintf(text, sizeof text, "(%lld/%lld)", kNow, kTotal);
+    else
+        std::snprintf(text, sizeof text, "(%lld/%lld)  %.2f%%", kNow, kTotal,
+                      static_cast<double>(now) * 100.0 / static_cast<double>(total));
+    return text;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines)
