@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/tbDM.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnbox::protocol {
+
+// A file sent as the "file0" part: its content, announced under the path's last component.
+struct MailAttachment
+{
+    std::string path;
+    std::string contentType = "image/png";
+};
+
+// The message as the compose window holds it. Body and Subject are UTF-16 (sent as UTF-8);
+// To and Cc are code-page text, sent byte for byte as typed.
+struct MailMessage
+{
+    std::u16string Body;
+    std::string To;
+    std::u16string Subject;
+    std::string Cc;
+    std::optional<MailAttachment> Attachment;
+};
+
+struct SendMailOutcome
+{
+    enum class Kind {
+        ConnectRequired, // not signed in: nothing was sent
+        Completed,       // the service took the message
+        Failed,          // it did not, or it cannot be told: see text
+    };
+    Kind kind = Kind::Failed;
+    std::string caption;  // "Connect Required", "Completed" or "Send Failed"
+    std::string text;     // the message box's text
+    std::string response; // the answer read back (headers and body); empty when none was read
+    int tries = 0;        // posts attempted
+
+    bool completed() const { return kind == Kind::Completed; }
+};
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// The compose form's parts in order: view, msgbody, to, subject, cc, cmid, at, and file0 when
+// there is an attachment.
+std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::string_view token);
+
+// Posts the compose form to TDM::MailBaseURL with TDM::CookieString and its action token.
+// Tries again (up to five posts) only when a try never reached the service, so a message is
+// never posted twice. The attachment file is removed once the outcome is final. The caller shows
+// the outcome's message box.
+SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message);
+
+} // namespace tarnbox::protocol

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/tbDM.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnbox::protocol {
+
+// The "Set-Cookie" values of a line-less response text, each cut at its first ";", joined by ";".
+// The cuts are deliberately literal: a header value runs to the next ";" even across what were
+// header boundaries, and "Set-Cookie" is found in the body as well.
+std::string CollectCookies(std::string_view responseText);
+
+// The value of the last "GMAIL_AT=" in the cookie string that has a ";" after it. On no match
+// the token keeps what it held.
+void ExtractActionToken(std::string_view cookieString, std::string& token);
+// The same, starting from an empty token.
+std::string ExtractActionToken(std::string_view cookieString);
+
+// The continuation code ("_sgh") cut out of the sign-in answer's top.location script; whatever
+// the cuts yield (often empty) when the answer has no such script.
+std::string CutSessionCode(std::string_view signInResponse);
+
+// The form posted to the account service: user and password percent-encoded, the continue
+// address with ":" and "/" encoded.
+std::string SignInFormBody(std::string_view userName, std::string_view password, std::string_view mailBaseUrl);
+
+// ";TZ=" and the minutes west of UTC for a zone of `hours` east ("+8" gives ";TZ=-480").
+std::string TimeZoneCookie(int hours);
+
+// What the sign-in needs from the settings file. TimeZoneHours is already converted: a reader
+// throws (with "'%s' is not a valid integer value") when the stored zone is not a whole number.
+struct SignInCredentials
+{
+    std::string Username;
+    std::string Password;
+    int TimeZoneHours = 8;
+};
+
+struct SignInHooks
+{
+    // Reads the credentials; called once, and once more after openAccountWindow when they are
+    // incomplete (only Username and Password of that second reading are used). May throw.
+    std::function<SignInCredentials()> readCredentials;
+    // Asks the user for an account (the GUI opens its account window, without waiting). May be empty.
+    std::function<void()> openAccountWindow;
+    // Each status text as the sign-in reaches it. May be empty.
+    std::function<void(const std::string&)> status;
+};
+
+struct SignInOutcome
+{
+    enum class Kind {
+        Connected,          // "Connected!": TDM::CookieString set, TDM::Connected true
+        MissingCredentials, // "Login Failed.": nothing sent
+        Rejected,           // "Login Failed. Please check your username and password.": TDM::Connected false
+        Failed,             // "Login Failed. <reason>": a request failed; TDM::Connected unchanged
+    };
+    Kind kind = Kind::Failed;
+    std::string status; // the last status text reported
+    // The new value of the caller's CookieBuffer, when the sign-in got far enough to change it
+    // (a sign-in that fails after the first answer leaves that answer's cookies here).
+    std::optional<std::string> cookieBuffer;
+};
+
+// Signs in against the account and mail services of `dm`: posts the sign-in form, follows the
+// answer's script to the mail service and collects the cookies of both answers. Exceptions of
+// readCredentials (an invalid time zone) leave the sign-in before anything is sent.
+SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks);
+
+} // namespace tarnbox::protocol

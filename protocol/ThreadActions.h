@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/tbDM.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnbox::protocol {
+
+// The four commands that change a whole thread on the mail service.
+enum class ThreadAction { Trash, MarkRead, MarkUnread, Star };
+
+// "tr", "rd", "ur", "st".
+std::string_view ThreadActionCode(ThreadAction action);
+
+// MailBaseURL + "?search=query&q=&viewtl&start=0".
+std::string ThreadActionURL(std::string_view mailBaseUrl);
+
+// "act=<code>&t=<thread id>&vp=&at=<token>"; the thread id is percent-encoded so that it can
+// add no fields of its own (the service's ids are unchanged by it).
+std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token);
+
+// The scalar elements of the first data pack of the given type in a page, such as the "ar" and
+// "sr" answers: strings unescaped, numbers as written; none when the page holds no such pack.
+// Throws std::runtime_error when the pack is there but is not a flat list of scalars.
+std::optional<std::vector<std::string>> FindAnswerPack(std::string_view page, std::string_view type);
+
+struct ThreadActionOutcome
+{
+    enum class Kind {
+        Applied, // the service took the request: change the row
+        Refused, // the service answered that it did not do it (its "ar" answer says so)
+        Failed,  // no usable answer: the request failed, or the service answered an HTTP error
+    };
+    Kind kind = Kind::Failed;
+    std::string message; // why, for Refused and Failed (code-page text)
+    long status = 0;     // HTTP status of the answer, 0 without one
+
+    bool applied() const { return kind == Kind::Applied; }
+};
+
+// Posts one thread action with TDM::CookieString and its action token. The caller keeps its own
+// target row and changes it only when the outcome is Applied.
+ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId);
+
+} // namespace tarnbox::protocol

@@ -1,0 +1,216 @@
+#include "protocol/SendMail.h"
+
+#include "FakeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnbox::protocol {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeTransport;
+using testing::HttpAnswer;
+
+TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates)
+{
+    EXPECT_EQ(Utf16ToUtf8(u"a\u00e9\u20ac"), "a\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'x', char16_t(0xD83D), u'y'}), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{char16_t(0xDE00)}), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(u""), "");
+}
+
+TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
+{
+    MailMessage message;
+    message.Body = u"Gr\u00fc\u00dfe";
+    message.To = "caf\xE9@mail.test"; // code-page bytes stay exactly as typed
+    message.Subject = u"\u65e5\u672c";
+    message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+    const auto parts = ComposeFormParts(message, "tok9");
+
+    ASSERT_EQ(parts.size(), 8u);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"view", "sm"},
+                                                                       {"msgbody", "Gr\xC3\xBC\xC3\x9F"
+                                                                                   "e"},
+                                                                       {"to", "caf\xE9@mail.test"},
+                                                                       {"subject", "\xE6\x97\xA5\xE6\x9C\xAC"},
+                                                                       {"cc", ""},
+                                                                       {"cmid", "1"},
+                                                                       {"at", "tok9"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(parts[i].name, expected[i].first);
+        EXPECT_EQ(parts[i].data, expected[i].second) << parts[i].name;
+        EXPECT_TRUE(parts[i].filePath.empty() && parts[i].fileName.empty() && parts[i].contentType.empty());
+    }
+    EXPECT_EQ(parts[7].name, "file0");
+    EXPECT_EQ(parts[7].filePath, "/tmp/x/plan.doc.png");
+    EXPECT_EQ(parts[7].fileName, "plan.doc.png");
+    EXPECT_EQ(parts[7].contentType, "image/png");
+
+    message.Attachment.reset();
+    EXPECT_EQ(ComposeFormParts(message, "").size(), 7u);
+}
+
+class SendMailTest : public ::testing::Test
+{
+protected:
+    SendMailTest() : transport(std::make_shared<FakeTransport>()), dm(testing::MakeFakeTDM(transport))
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarnbox-sendmail-XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        dm->Connected = true;
+        dm->CookieString = "SID=s1;GMAIL_AT=tok9;TZ=-480";
+        message.Body = u"Hello";
+        message.To = "bob@mail.test";
+        message.Subject = u"Plan";
+    }
+    ~SendMailTest() override { fs::remove_all(folder); }
+
+    std::string attach(const std::string& content)
+    {
+        const fs::path path = folder / "plan.doc.png";
+        std::ofstream(path, std::ios::binary) << content;
+        message.Attachment = MailAttachment{path.string(), "image/png"};
+        return path.string();
+    }
+
+    std::shared_ptr<FakeTransport> transport;
+    std::unique_ptr<core::TDM> dm;
+    fs::path folder;
+    MailMessage message;
+};
+
+const std::string kAccepted = HttpAnswer(
+    {"Content-Type: text/html"}, "<script>D([\"sr\",\"1\",1,\"Your message has been sent.\",\"f00d\"]);</script>");
+
+TEST_F(SendMailTest, NotConnectedSendsNothingAndKeepsAttachment)
+{
+    dm->Connected = false;
+    const std::string path = attach("PK");
+    const SendMailOutcome outcome = SendMail(*dm, message);
+    EXPECT_EQ(outcome.kind, SendMailOutcome::Kind::ConnectRequired);
+    EXPECT_EQ(outcome.caption, "Connect Required");
+    EXPECT_EQ(outcome.text, "Please connect to Gmail first.");
+    EXPECT_TRUE(outcome.response.empty());
+    EXPECT_TRUE(transport->exchanges.empty());
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(SendMailTest, CompletedPostCarriesFormCookieAndFile)
+{
+    const std::string path = attach(std::string("PK\x03\x04\0zip", 8));
+    transport->answer(kAccepted);
+    const SendMailOutcome outcome = SendMail(*dm, message);
+
+    EXPECT_EQ(outcome.kind, SendMailOutcome::Kind::Completed);
+    EXPECT_EQ(outcome.caption, "Completed");
+    EXPECT_EQ(outcome.text, "Send Mail Completed.");
+    EXPECT_NE(outcome.response.find("HTTP/1.1 200 OK"), std::string::npos) << "headers come back too";
+    EXPECT_EQ(outcome.tries, 1);
+
+    ASSERT_EQ(transport->exchanges.size(), 1u);
+    const auto& exchange = transport->exchanges[0];
+    EXPECT_EQ(exchange.request.url, "https://mail.test/gmail");
+    EXPECT_EQ(exchange.request.cookie, dm->CookieString);
+    EXPECT_EQ(exchange.request.referer, "");
+    EXPECT_EQ(exchange.request.userAgent, "");
+    EXPECT_TRUE(exchange.request.includeHeaders);
+    EXPECT_EQ(exchange.request.timeoutSeconds, 5000);
+    EXPECT_TRUE(exchange.progressGiven);
+    ASSERT_EQ(exchange.request.multipart.size(), 8u);
+    EXPECT_EQ(exchange.request.multipart[6].data, "tok9");
+    EXPECT_EQ(exchange.files.at("file0"), std::string("PK\x03\x04\0zip", 8));
+    EXPECT_FALSE(fs::exists(path)) << "the packed file goes once the send is over";
+}
+
+TEST_F(SendMailTest, MissingAttachmentFailsBeforePosting)
+{
+    message.Attachment = MailAttachment{(folder / "gone.png").string(), "image/png"};
+    const SendMailOutcome outcome = SendMail(*dm, message);
+    EXPECT_EQ(outcome.kind, SendMailOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.caption, "Send Failed");
+    EXPECT_NE(outcome.text.find("gone.png"), std::string::npos);
+    EXPECT_TRUE(transport->exchanges.empty());
+}
+
+// Completed only when the service took the message; a post is repeated only when it never left.
+struct SendCase
+{
+    const char* name;
+    std::function<void(FakeTransport&)> script;
+    SendMailOutcome::Kind kind;
+    int tries;
+    std::string textPart;
+};
+
+class SendMailOutcomeTest : public SendMailTest, public ::testing::WithParamInterface<SendCase>
+{
+};
+
+TEST_P(SendMailOutcomeTest, JudgesTheAnswer)
+{
+    const std::string path = attach("zipbytes");
+    GetParam().script(*transport);
+    const SendMailOutcome outcome = SendMail(*dm, message);
+
+    EXPECT_EQ(outcome.kind, GetParam().kind) << outcome.text;
+    EXPECT_EQ(outcome.caption, outcome.completed() ? "Completed" : "Send Failed");
+    EXPECT_NE(outcome.text.find(GetParam().textPart), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome.tries, GetParam().tries);
+    EXPECT_EQ(transport->exchanges.size(), static_cast<std::size_t>(GetParam().tries));
+    EXPECT_EQ(transport->pending(), 0u);
+    for (const auto& exchange : transport->exchanges)
+        EXPECT_EQ(exchange.files.at("file0"), "zipbytes") << "every try still has its attachment";
+    EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendMailOutcomeTest,
+    ::testing::Values(
+        SendCase{"Accepted", [](FakeTransport& t) { t.answer(kAccepted); }, SendMailOutcome::Kind::Completed, 1,
+                 "Send Mail Completed."},
+        SendCase{"SuccessWithoutSendAnswer", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
+                 SendMailOutcome::Kind::Completed, 1, "Send Mail Completed."},
+        SendCase{"Refused",
+                 [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Invalid recipient.\",\"\"]);")); },
+                 SendMailOutcome::Kind::Failed, 1, "Invalid recipient."},
+        SendCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<p>oops</p>", "HTTP/1.1 500 E"), 500); },
+                 SendMailOutcome::Kind::Failed, 1, "HTTP 500"},
+        SendCase{"AnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF"); },
+                 SendMailOutcome::Kind::Failed, 1, "may have been sent"},
+        SendCase{"DroppedAfterSending", [](FakeTransport& t) { t.fail("Connection reset by peer", false, 56); },
+                 SendMailOutcome::Kind::Failed, 1, "Connection reset by peer"},
+        SendCase{"RefusedConnectionThenAccepted",
+                 [](FakeTransport& t) {
+                     t.fail("Connection refused", true).fail("Connection refused", true).answer(kAccepted);
+                 },
+                 SendMailOutcome::Kind::Completed, 3, "Send Mail Completed."},
+        SendCase{"NeverConnects",
+                 [](FakeTransport& t) {
+                     for (int i = 0; i < 5; ++i)
+                         t.fail("Connection refused", true);
+                 },
+                 SendMailOutcome::Kind::Failed, 5, "Server Busy. Please try again later."}),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SendMailTest, WithoutAttachmentOnlySevenPartsAndEmptyTokenStillSent)
+{
+    dm->CookieString = "SID=s1;TZ=-480";
+    message.Cc = "";
+    transport->answer(kAccepted);
+    EXPECT_TRUE(SendMail(*dm, message).completed());
+    ASSERT_EQ(transport->exchanges.size(), 1u);
+    const auto& parts = transport->exchanges[0].request.multipart;
+    ASSERT_EQ(parts.size(), 7u);
+    EXPECT_EQ(parts[4].name, "cc");
+    EXPECT_EQ(parts[6].name, "at");
+    EXPECT_EQ(parts[6].data, "");
+}
+
+} // namespace
+} // namespace tarnbox::protocol

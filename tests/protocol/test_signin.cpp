@@ -1,0 +1,324 @@
+#include "protocol/SignIn.h"
+
+#include "FakeTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tarnbox::protocol {
+namespace {
+
+using testing::FakeTransport;
+using testing::HttpAnswer;
+
+struct TextCase
+{
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TextCase>& info)
+{
+    return info.param.name;
+}
+
+// ---- CollectCookies -------------------------------------------------------------------------
+
+class CollectCookiesTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(CollectCookiesTest, CutsEachValueAtItsSemicolon)
+{
+    EXPECT_EQ(CollectCookies(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollectCookiesTest,
+    ::testing::Values(
+        TextCase{"None", "HTTP/1.1 200 OKContent-Type: text/html<html></html>", ""},
+        TextCase{"One", "HTTP/1.1 200 OKSet-Cookie: SID=abc; Path=/; SecureContent-Type: text/html<p>", "SID=abc"},
+        TextCase{"SameNameTwiceInRedirectChain",
+                 "HTTP/1.1 302 FoundSet-Cookie: S=1; Path=/Location: /xHTTP/1.1 200 OKSet-Cookie: S=2; Path=/<p>",
+                 "S=1;S=2"},
+        TextCase{"ValueRunsAcrossJoinedHeaders", "Set-Cookie: A=1Content-Type: text/html; charset=UTF-8<p>",
+                 "A=1Content-Type: text/html"},
+        TextCase{"FoundInTheBodyToo", "HTTP/1.1 200 OK<p>Set-Cookie: X=9; here</p>", "X=9"},
+        TextCase{"NoSemicolonStops", "Set-Cookie: A=1; Set-Cookie: B=2", "A=1"},
+        TextCase{"SemicolonAsLastCharacterIsLost", "Set-Cookie: A=1;", ""},
+        TextCase{"OtherLetterCaseIgnored", "set-cookie: A=1; x", ""},
+        TextCase{"NoBlankAfterColonLosesFirstCharacter", "Set-Cookie:AB=1; x", "B=1"},
+        TextCase{"ShortHeaderGivesEmptyValue", "Set-Cookie;x Set-Cookie: B=2; y; z", "B=2"}, TextCase{"Empty", "", ""}),
+    CaseName);
+
+// ---- ExtractActionToken ---------------------------------------------------------------------
+
+class ActionTokenTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(ActionTokenTest, TakesLastTokenFollowedBySemicolon)
+{
+    EXPECT_EQ(ExtractActionToken(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ActionTokenTest,
+                         ::testing::Values(TextCase{"Plain", "SID=1;GMAIL_AT=abc;TZ=-480", "abc"},
+                                           TextCase{"TwoTokensTakesSecond", "GMAIL_AT=one;S=1;GMAIL_AT=two;T=2", "two"},
+                                           TextCase{"LastWithoutSemicolonSkipped", "GMAIL_AT=one;GMAIL_AT=two", "one"},
+                                           TextCase{"None", "SID=1;TZ=-480", ""},
+                                           TextCase{"EmptyValue", "GMAIL_AT=;TZ=0", ""},
+                                           TextCase{"SuffixOfLongerName", "XGMAIL_AT=v;TZ=0", "v"},
+                                           TextCase{"OnlyTimeZone", ";TZ=-480", ""}),
+                         CaseName);
+
+TEST(ActionToken, NoMatchKeepsWhatTheTokenHeld)
+{
+    std::string token = "earlier";
+    ExtractActionToken("SID=1;TZ=0", token);
+    EXPECT_EQ(token, "earlier");
+    ExtractActionToken("GMAIL_AT=new;TZ=0", token);
+    EXPECT_EQ(token, "new");
+}
+
+// ---- The "_sgh" cuts --------------------------------------------------------------------------
+
+class SessionCodeTest : public ::testing::TestWithParam<TextCase>
+{
+};
+
+TEST_P(SessionCodeTest, CutsTheValue)
+{
+    EXPECT_EQ(CutSessionCode(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionCodeTest,
+    ::testing::Values(
+        TextCase{"OrdinaryPage",
+                 "HTTP/1.1 200 OKSet-Cookie: SID=1; Path=/<html><script>top.location = "
+                 "\"CheckCookie?continue=https%3A%2F%2Fmail.test%2Fgmail%3F_sgh%3D0123abcd&service=mail&chtml="
+                 "LoginDoneHtml\";</script></html>",
+                 "0123abcd"},
+        TextCase{"ShortScript", "top.location = \"x%3F_sgh%3DABC&service=mail\";</script>", "ABC"},
+        TextCase{"SemicolonAsLastCharacterIsCutAway", "top.location = \"x%3F_sgh%3DABC&service=mail\";", ""},
+        TextCase{"NoScriptLeavesEmpty", "HTTP/1.1 200 OKSet-Cookie: SID=abc; Path=/<html></html>", ""},
+        TextCase{"NoSemicolonAfterMarker", "top.location = \"x%3F_sgh%3DABC&service=mail\"</script>", ""},
+        TextCase{"SemicolonRightAfterMarker", "top.location = \";_sgh%3DABC&x;", ""},
+        TextCase{"NoAmpersandAfterValue", "top.location = \"x%3F_sgh%3DABC\";x", ""},
+        TextCase{"WithoutKeySkipsSixCharacters", "top.location = \"abcdefgh&ij\";x", "gh"},
+        TextCase{"ValueLeftPercentEncoded", "top.location = \"a_sgh%3DA%2FB&s=m\";x", "A%2FB"},
+        TextCase{"Empty", "", ""}),
+    CaseName);
+
+// ---- Form body and time-zone cookie -----------------------------------------------------------
+
+TEST(SignInForm, EncodesUserAndPasswordAndContinueAddress)
+{
+    EXPECT_EQ(SignInFormBody("ann lee", "p&%=x", "https://mail.test/gmail"),
+              "service=mail&Email=ann%20lee&Passwd=p%26%25%3Dx&null=Sign%20in&continue="
+              "https%3A%2F%2Fmail.test%2Fgmail");
+    EXPECT_EQ(SignInFormBody("\xC3\xA9-._*~", "+", "h:/"),
+              "service=mail&Email=%C3%A9-._*%7E&Passwd=%2B&null=Sign%20in&continue=h%3A%2F");
+}
+
+TEST(SignInForm, TimeZoneCookieIsMinutesWest)
+{
+    EXPECT_EQ(TimeZoneCookie(8), ";TZ=-480");
+    EXPECT_EQ(TimeZoneCookie(-5), ";TZ=300");
+    EXPECT_EQ(TimeZoneCookie(0), ";TZ=0");
+    EXPECT_EQ(TimeZoneCookie(-11), ";TZ=660");
+}
+
+// ---- The whole sign-in against a recording transport ------------------------------------------
+
+const std::string kScript = "<script>top.location = \"CheckCookie?continue=https%3A%2F%2Fmail.test%2Fgmail%3F_sgh%"
+                            "3DABC123&service=mail&chtml=LoginDoneHtml\";</script>";
+
+std::string FirstAnswer()
+{
+    return HttpAnswer({"Set-Cookie: ACC=a1; Path=/; Secure", "Content-Type: text/html"},
+                      "<html>" + kScript + "</html>");
+}
+
+std::string SecondAnswer()
+{
+    return HttpAnswer({"Set-Cookie: SID=s1; Path=/; Secure; HttpOnly", "Set-Cookie: GMAIL_AT=tok9; Path=/",
+                       "Content-Type: text/html"},
+                      "<html>mail</html>");
+}
+
+class SignInFlow : public ::testing::Test
+{
+protected:
+    SignInFlow() : transport(std::make_shared<FakeTransport>()), dm(testing::MakeFakeTDM(transport))
+    {
+        hooks.readCredentials = [this] {
+            ++reads;
+            return reads == 1 ? first : second;
+        };
+        hooks.openAccountWindow = [this] { ++accountWindows; };
+        hooks.status = [this](const std::string& text) { statuses.push_back(text); };
+    }
+
+    std::shared_ptr<FakeTransport> transport;
+    std::unique_ptr<core::TDM> dm;
+    SignInHooks hooks;
+    SignInCredentials first{"ann", "p&ss", -11};
+    SignInCredentials second{"ann", "p&ss", 3};
+    int reads = 0;
+    int accountWindows = 0;
+    std::vector<std::string> statuses;
+};
+
+TEST_F(SignInFlow, PostsFormFollowsScriptAndCollectsCookies)
+{
+    transport->answer(FirstAnswer()).answer(SecondAnswer());
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+
+    ASSERT_EQ(transport->exchanges.size(), 2u);
+    const core::TransferRequest& post = transport->exchanges[0].request;
+    EXPECT_EQ(post.url, "https://accounts.test/accounts/ServiceLoginBoxAuth");
+    EXPECT_TRUE(post.post);
+    EXPECT_TRUE(post.includeHeaders);
+    EXPECT_EQ(post.postFields, "service=mail&Email=ann&Passwd=p%26ss&null=Sign%20in&continue="
+                               "https%3A%2F%2Fmail.test%2Fgmail");
+    EXPECT_EQ(post.referer, dm->LoginBoxURL);
+    EXPECT_EQ(post.cookie, "");
+    EXPECT_EQ(post.userAgent, "");
+
+    const core::TransferRequest& get = transport->exchanges[1].request;
+    EXPECT_EQ(get.url, "https://mail.test/gmail?_sgh=ABC123");
+    EXPECT_FALSE(get.post);
+    EXPECT_TRUE(get.includeHeaders);
+    EXPECT_EQ(get.referer, dm->LoginBoxURL);
+    EXPECT_EQ(get.cookie, "ACC=a1");
+
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::Connected);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Start Connecting!", "Processing the Cookie",
+                                                  "Processing the Server Cookie", "Connected!"}));
+    EXPECT_EQ(outcome.status, "Connected!");
+    EXPECT_EQ(dm->CookieString, "SID=s1;GMAIL_AT=tok9;TZ=660");
+    EXPECT_EQ(outcome.cookieBuffer, dm->CookieString);
+    EXPECT_TRUE(dm->Connected);
+    EXPECT_EQ(ExtractActionToken(dm->CookieString), "tok9");
+    EXPECT_EQ(accountWindows, 0);
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(SignInFlow, AnswerWithoutScriptStillConnects)
+{
+    transport->answer(HttpAnswer({"Content-Type: text/html"}, "<html>changed page</html>"))
+        .answer(HttpAnswer({}, "<html></html>"));
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    ASSERT_EQ(transport->exchanges.size(), 2u);
+    EXPECT_EQ(transport->exchanges[1].request.url, "https://mail.test/gmail?_sgh=");
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::Connected);
+    EXPECT_EQ(dm->CookieString, ";TZ=660");
+    EXPECT_EQ(statuses.back(), "Connected!");
+}
+
+TEST_F(SignInFlow, RejectedCredentialsStopAfterFirstAnswer)
+{
+    dm->Connected = true;
+    dm->CookieString = "OLD=1";
+    transport->answer(HttpAnswer({"Set-Cookie: ACC=a1; Path=/"},
+                                 "<div id=\"errormsg_0_Passwd\">Username and password do not match.</div>"));
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    EXPECT_EQ(transport->exchanges.size(), 1u);
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::Rejected);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Start Connecting!",
+                                                  "Login Failed. Please check your username and password."}));
+    EXPECT_FALSE(dm->Connected);
+    EXPECT_EQ(dm->CookieString, "OLD=1");
+    EXPECT_FALSE(outcome.cookieBuffer.has_value());
+}
+
+TEST_F(SignInFlow, MissingCredentialsOpenAccountWindowAndSendNothing)
+{
+    first = {"ann", "", 8};
+    second = {"", "pw", 8};
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    EXPECT_TRUE(transport->exchanges.empty());
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::MissingCredentials);
+    EXPECT_EQ(accountWindows, 1);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Start Connecting!", "Login Failed."}));
+}
+
+TEST_F(SignInFlow, SecondReadingCompletesCredentialsButKeepsFirstTimeZone)
+{
+    first = {"", "", -5};
+    second = {"bob", "pw", 7};
+    transport->answer(FirstAnswer()).answer(SecondAnswer());
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::Connected);
+    EXPECT_EQ(accountWindows, 1);
+    ASSERT_EQ(transport->exchanges.size(), 2u);
+    EXPECT_NE(transport->exchanges[0].request.postFields.find("Email=bob&Passwd=pw&"), std::string::npos);
+    EXPECT_EQ(dm->CookieString, "SID=s1;GMAIL_AT=tok9;TZ=300");
+}
+
+TEST_F(SignInFlow, UnreadableSettingsStopBeforeAnythingIsSent)
+{
+    hooks.readCredentials = []() -> SignInCredentials { throw std::runtime_error("'x' is not a valid integer value"); };
+    EXPECT_THROW(SignIn(*dm, hooks), std::runtime_error);
+    EXPECT_TRUE(transport->exchanges.empty());
+    EXPECT_EQ(statuses, std::vector<std::string>{"Start Connecting!"});
+}
+
+// A request that fails never ends in "Connected!"; the reason follows "Login Failed.".
+struct FailureCase
+{
+    const char* name;
+    std::function<void(FakeTransport&)> script;
+    std::size_t requests;
+    std::string reasonPart;
+    bool cookieBufferChanged;
+};
+
+class SignInFailure : public SignInFlow, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(SignInFailure, EndsLoginFailedWithReason)
+{
+    dm->Connected = true;
+    dm->CookieString = "OLD=1";
+    GetParam().script(*transport);
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+
+    EXPECT_EQ(transport->exchanges.size(), GetParam().requests);
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.status.rfind("Login Failed. ", 0), 0u) << outcome.status;
+    EXPECT_NE(outcome.status.find(GetParam().reasonPart), std::string::npos) << outcome.status;
+    EXPECT_EQ(statuses.back(), outcome.status);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connected!"), 0);
+    EXPECT_TRUE(dm->Connected) << "an earlier session's state stays";
+    EXPECT_EQ(dm->CookieString, "OLD=1");
+    EXPECT_EQ(outcome.cookieBuffer.has_value(), GetParam().cookieBufferChanged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignInFailure,
+    ::testing::Values(
+        FailureCase{"FirstRequestCannotConnect", [](FakeTransport& t) { t.fail("Connection refused", true); }, 1,
+                    "Connection refused", false},
+        FailureCase{"FirstAnswerHttpError",
+                    [](FakeTransport& t) { t.answer(HttpAnswer({}, "oops", "HTTP/1.1 500 Internal"), 500); }, 1,
+                    "HTTP 500", false},
+        FailureCase{"FirstAnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF\xFE"); }, 1,
+                    "UTF-8", false},
+        FailureCase{"SecondRequestDropped",
+                    [](FakeTransport& t) { t.answer(FirstAnswer()).fail("Connection reset by peer", false, 56); }, 2,
+                    "Connection reset by peer", true},
+        FailureCase{
+            "SecondAnswerHttpError",
+            [](FakeTransport& t) { t.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503); },
+            2, "HTTP 503", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarnbox::protocol
