@@ -1,0 +1,99 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnbox::core {
+
+class PasswordStore;
+
+class SettingsError : public std::runtime_error
+{
+    using runtime_error::runtime_error;
+};
+
+// The longest value a read hands back; longer values are cut.
+inline constexpr std::size_t MaxSettingValueLength = 2047;
+
+// Profile-file rules on text held in memory (pure, so they can be tested and fuzzed alone).
+// Section and key names match without regard to ASCII case; a value read loses the blanks
+// around it and one pair of enclosing quotes, and is cut to MaxSettingValueLength characters.
+// Lines starting with ';' or '#' are comments and never keys.
+namespace profile {
+
+// The value of key in section, or nothing when the section or key is absent.
+std::optional<std::string> FindValue(std::string_view text, std::string_view section, std::string_view key);
+
+// text with key's line in section replaced (first occurrence; later duplicates of the key in that
+// section are dropped so no stale copy survives), or the line added at the end of the section, or
+// the section added at the end of the text. Every other line stays as it was, line endings included.
+// Throws SettingsError for a section, key or value that could not be stored as one line.
+std::string ReplaceValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
+
+} // namespace profile
+
+// "setting.ini" in the program's folder; every call opens, reads or writes, and closes the file.
+class IniFile
+{
+public:
+    // Several values read in one opening of the file.
+    class Snapshot
+    {
+    public:
+        std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+
+    private:
+        friend class IniFile;
+        std::string text_;
+    };
+
+    explicit IniFile(std::filesystem::path path);
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // A missing file reads as empty. Throws SettingsError when the file exists but cannot be read.
+    Snapshot Read() const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+
+    // Atomic: the new file is written beside the old one, synced and renamed over it, keeping its
+    // permissions. Throws SettingsError("Unable to write to <full path>") when the system refuses.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    std::filesystem::path path_;
+};
+
+// The executable's folder when it is writable, else $XDG_CONFIG_HOME/tarnbox (created when missing).
+std::filesystem::path ProgramFolder();
+// $XDG_CONFIG_HOME/tarnbox, or ~/.config/tarnbox; not created.
+std::filesystem::path UserConfigFolder();
+// ProgramFolder() / "setting.ini"
+std::filesystem::path SettingsPath();
+
+// "+8" -> 8. Throws SettingsError("'<text>' is not a valid integer value").
+int ParseTimeZone(std::string_view text);
+// The time-zone cookie's minutes: -60 * hours. Throws SettingsError for hours whose minutes overflow an int.
+int TimeZoneCookieMinutes(int hours);
+
+inline constexpr std::string_view LoginSection = "Login";
+
+struct LoginSettings
+{
+    std::string Username;
+    std::string Password; // plain text, decrypted; empty when none is stored or it cannot be decrypted
+    std::string TZ = "+8";
+    std::string HotKey;
+};
+
+// The four "Login" values in one opening of the file.
+LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store);
+
+// Writes "Username", "TZ" and, when a password is given, "Password" in its protected form, in that
+// order. Each value is in the file as soon as it is written; a failed write stops the rest.
+void SaveLoginSettings(IniFile& ini, PasswordStore& store, std::string_view user, std::string_view tz,
+                       const std::optional<std::string>& password);
+
+} // namespace tarnbox::core

@@ -1,0 +1,414 @@
+#include "core/PasswordStore.h"
+#include "core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace tarnbox::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarnbox-settings-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+unsigned Mode(const fs::path& path)
+{
+    struct stat st = {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// ---- reading ----
+
+struct ReadCase
+{
+    const char* name;
+    std::string file;
+    const char* key;
+    std::optional<std::string> expected; // nothing: the key is absent
+};
+
+const ReadCase kReadCases[] = {
+    {"plain", "[Login]\nUsername=bob\n", "Username", "bob"},
+    {"names_ignore_case", "[LOGIN]\nuserNAME=bob\n", "Username", "bob"},
+    {"blanks_around_value_dropped", "[Login]\nUsername =  \t bob smith \t \n", "Username", "bob smith"},
+    {"double_quotes_removed", "[Login]\nUsername=\" bob \"\n", "Username", " bob "},
+    {"single_quotes_removed", "[Login]\nUsername='bob'\n", "Username", "bob"},
+    {"only_one_pair_removed", "[Login]\nUsername=\"\"bob\"\"\n", "Username", "\"bob\""},
+    {"unmatched_quotes_kept", "[Login]\nUsername=\"bob'\n", "Username", "\"bob'"},
+    {"lone_quote_kept", "[Login]\nUsername=\"\n", "Username", "\""},
+    {"equals_sign_in_value", "[Login]\nPassword=a=b==\n", "Password", "a=b=="},
+    {"empty_value_is_not_absent", "[Login]\nTZ=\n", "TZ", ""},
+    {"crlf_lines", "[Login]\r\nUsername=bob\r\nTZ=-5\r\n", "TZ", "-5"},
+    {"no_final_line_break", "[Login]\nTZ=-5", "TZ", "-5"},
+    {"blanks_in_section_header", "  [ Login ]  \nTZ=+3\n", "TZ", "+3"},
+    {"first_duplicate_wins", "[Login]\nTZ=+1\nTZ=+2\n", "TZ", "+1"},
+    {"other_section_not_read", "[Other]\nTZ=+1\n[Login]\nUsername=x\n", "TZ", std::nullopt},
+    {"key_before_any_section", "TZ=+1\n[Login]\n", "TZ", std::nullopt},
+    {"comment_is_not_a_key", "[Login]\n;TZ=+1\n# TZ=+2\n", "TZ", std::nullopt},
+    {"line_without_equals", "[Login]\nTZ\n", "TZ", std::nullopt},
+    {"missing_section", "[Other]\nA=1\n", "Username", std::nullopt},
+    {"empty_file", "", "Username", std::nullopt},
+    {"only_first_section_of_a_name", "[Login]\nA=1\n[login]\nTZ=+2\n", "TZ", std::nullopt},
+    {"long_value_cut", "[Login]\nUsername=" + std::string(3000, 'x') + "\n", "Username", std::string(2047, 'x')},
+    {"cut_keeps_whole_characters", "[Login]\nUsername=" + std::string(2046, 'x') + "\xC3\xA9\n", "Username",
+     std::string(2046, 'x')},
+};
+
+class SettingsRead : public testing::TestWithParam<ReadCase>
+{
+};
+
+TEST_P(SettingsRead, FindsValue)
+{
+    EXPECT_EQ(profile::FindValue(GetParam().file, "Login", GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsRead, testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, MissingFileOrSectionReadsDefaults)
+{
+    TempFolder dir;
+    PasswordStore store(std::make_unique<KeyFileStorage>(dir / "password.key"));
+    for (const fs::path& path : {dir / "setting.ini", dir / "no-folder" / "setting.ini"}) {
+        const LoginSettings s = ReadLoginSettings(IniFile(path), store);
+        EXPECT_EQ(s.Username, "");
+        EXPECT_EQ(s.Password, "");
+        EXPECT_EQ(s.TZ, "+8");
+        EXPECT_EQ(s.HotKey, "");
+        EXPECT_FALSE(fs::exists(path));
+    }
+    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Other]\nTZ=+1\n");
+    EXPECT_EQ(ReadLoginSettings(IniFile(dir / "setting.ini"), store).TZ, "+8");
+    EXPECT_FALSE(fs::exists(dir / "password.key")) << "reading must not make a key";
+}
+
+TEST(SettingsFile, ReadsFileWithByteOrderMark)
+{
+    TempFolder dir;
+    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Login]\r\nUsername = 'ann' \r\nHotKey=Ctrl+Alt+G\r\n");
+    const IniFile ini(dir / "setting.ini");
+    EXPECT_EQ(ini.ReadString("login", "USERNAME", "none"), "ann");
+    EXPECT_EQ(ini.ReadString("Login", "HotKey", ""), "Ctrl+Alt+G");
+    EXPECT_EQ(ini.ReadString("Login", "TZ", "+8"), "+8");
+}
+
+// ---- writing ----
+
+struct WriteCase
+{
+    const char* name;
+    std::string before;
+    const char* key;
+    const char* value;
+    std::string after;
+};
+
+const WriteCase kWriteCases[] = {
+    {"creates_section_in_empty_file", "", "Username", "bob", "[Login]\nUsername=bob\n"},
+    {"replaces_in_place_keeping_everything_else",
+     "; Tarnbox\n[Other]\nUsername=keep\n\n[login]\n  USERNAME = old \nTZ=+8\n; note\n[Service]\nA=1\n", "Username",
+     "new", "; Tarnbox\n[Other]\nUsername=keep\n\n[login]\nUsername=new\nTZ=+8\n; note\n[Service]\nA=1\n"},
+    {"keeps_crlf", "[Login]\r\nUsername=a\r\nTZ=+8\r\n", "TZ", "-5", "[Login]\r\nUsername=a\r\nTZ=-5\r\n"},
+    {"adds_key_at_end_of_section_before_blank_lines", "[Login]\nUsername=a\n\n[Other]\nB=2\n", "TZ", "+1",
+     "[Login]\nUsername=a\nTZ=+1\n\n[Other]\nB=2\n"},
+    {"adds_key_to_empty_last_section_without_line_break", "[Login]", "TZ", "+1", "[Login]\nTZ=+1\n"},
+    {"adds_section_after_text_without_line_break", "[Other]\nB=2", "TZ", "+1", "[Other]\nB=2\n[Login]\nTZ=+1\n"},
+    {"adds_section_with_file_line_endings", "[Other]\r\nB=2\r\n", "TZ", "+1", "[Other]\r\nB=2\r\n[Login]\r\nTZ=+1\r\n"},
+    {"drops_stale_duplicates_of_the_key", "[Login]\nPassword=one\nTZ=+8\nPassword=two\n[LOGIN]\nPassword=three\n",
+     "Password", "p", "[Login]\nPassword=p\nTZ=+8\n[LOGIN]\n"},
+    {"replaces_last_line_without_line_break", "[Login]\nTZ=+8", "TZ", "+2", "[Login]\nTZ=+2"},
+    {"empty_value", "[Login]\nPassword=x\n", "Password", "", "[Login]\nPassword=\n"},
+};
+
+class SettingsWrite : public testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(SettingsWrite, ChangesOnlyItsKey)
+{
+    const auto& row = GetParam();
+    const std::string after = profile::ReplaceValue(row.before, "Login", row.key, row.value);
+    EXPECT_EQ(after, row.after);
+    EXPECT_EQ(profile::FindValue(after, "Login", row.key), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsWrite, testing::ValuesIn(kWriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, WritesAtomicallyAndKeepsPermissions)
+{
+    TempFolder dir;
+    IniFile ini(dir / "setting.ini");
+    ini.WriteString("Login", "Username", "bob");
+    EXPECT_EQ(ReadText(dir / "setting.ini"), "[Login]\nUsername=bob\n");
+    EXPECT_EQ(Mode(dir / "setting.ini"), 0600U) << "a new file is private";
+
+    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Login]\nUsername=bob\n");
+    fs::permissions(dir / "setting.ini", static_cast<fs::perms>(0640));
+    ini.WriteString("LOGIN", "TZ", "-5");
+    EXPECT_EQ(ReadText(dir / "setting.ini"), "\xEF\xBB\xBF[Login]\nUsername=bob\nTZ=-5\n");
+    EXPECT_EQ(Mode(dir / "setting.ini"), 0640U);
+
+    // A link to the settings stays a link; its target gets the change.
+    fs::create_directory(dir / "real");
+    fs::rename(dir / "setting.ini", dir / "real" / "setting.ini");
+    fs::create_symlink(dir / "real" / "setting.ini", dir / "setting.ini");
+    ini.WriteString("Login", "TZ", "+3");
+    EXPECT_TRUE(fs::is_symlink(dir / "setting.ini"));
+    EXPECT_EQ(IniFile(dir / "real" / "setting.ini").ReadString("Login", "TZ", ""), "+3");
+
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2) << "no temporary file left behind";
+}
+
+TEST(SettingsFile, ValueWithLineBreakIsRefusedAndFileKept)
+{
+    TempFolder dir;
+    IniFile ini(dir / "setting.ini");
+    ini.WriteString("Login", "Username", "bob");
+    for (const std::string& bad : {std::string("bob\nPassword=x"), std::string("a\rb"), std::string("a\0b", 3)}) {
+        EXPECT_THROW(ini.WriteString("Login", "Username", bad), SettingsError);
+    }
+    EXPECT_THROW(ini.WriteString("Login", "A=B", "x"), SettingsError);
+    EXPECT_THROW(ini.WriteString("Log]in", "A", "x"), SettingsError);
+    EXPECT_EQ(ReadText(dir / "setting.ini"), "[Login]\nUsername=bob\n");
+}
+
+void ExpectRefused(const fs::path& path)
+{
+    const std::string before = fs::exists(path) ? ReadText(path) : "";
+    try {
+        IniFile(path).WriteString("Login", "Username", "bob");
+        FAIL() << "write to " << path << " was not refused";
+    } catch (const SettingsError& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + fs::absolute(path).lexically_normal().string());
+    }
+    if (fs::exists(path)) {
+        EXPECT_EQ(ReadText(path), before);
+    }
+}
+
+TEST(SettingsFile, RefusedWriteNamesTheFile)
+{
+    TempFolder dir;
+    // Refused whoever runs the test: the folder is a regular file, or a file system that takes no files.
+    WriteText(dir / "plain", "x");
+    ExpectRefused(dir / "plain" / "setting.ini");
+    ExpectRefused("/proc/setting.ini");
+    fs::create_directory(dir / "setting.ini");
+    ExpectRefused(dir / "setting.ini");
+}
+
+TEST(SettingsFile, RefusedWriteToReadOnlyFolderOrFile)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permission bits do not stop root";
+    }
+    TempFolder dir;
+    fs::create_directory(dir / "ro");
+    WriteText(dir / "ro" / "setting.ini", "[Login]\nUsername=old\n");
+    fs::permissions(dir / "ro", static_cast<fs::perms>(0555));
+    ExpectRefused(dir / "ro" / "setting.ini");
+    fs::permissions(dir / "ro", static_cast<fs::perms>(0755));
+
+    // A read-only file in a writable folder: the rename could replace it, but must not.
+    fs::permissions(dir / "ro" / "setting.ini", static_cast<fs::perms>(0444));
+    ExpectRefused(dir / "ro" / "setting.ini");
+    // A relative name is reported with its full path.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir / "ro");
+    ExpectRefused("setting.ini");
+    fs::current_path(cwd);
+}
+
+// ---- time zone ----
+
+struct TimeZoneCase
+{
+    const char* text;
+    int minutes;
+};
+
+TEST(TimeZone, ConvertsToCookieMinutes)
+{
+    const TimeZoneCase cases[] = {{"+8", -480}, {"-5", 300},   {"+0", 0}, {"-11", 660},
+                                  {"8", -480},  {"+11", -660}, {"-0", 0}, {"+12", -720}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeZoneCookieMinutes(ParseTimeZone(c.text)), c.minutes) << c.text;
+    }
+}
+
+TEST(TimeZone, RejectsWhatIsNotAWholeNumber)
+{
+    for (const char* text : {"", "+", "-", "abc", "8h", "+-5", "--5", "++5", "8.5", "0x10", "99999999999"}) {
+        try {
+            ParseTimeZone(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const SettingsError& e) {
+            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
+        }
+    }
+    // A whole number too large for the cookie's minutes is refused instead of overflowing.
+    EXPECT_THROW(TimeZoneCookieMinutes(ParseTimeZone("2147483647")), SettingsError);
+}
+
+// ---- the login values with a real password store ----
+
+class LoginSettingsTest : public testing::Test
+{
+protected:
+    TempFolder dir;
+    fs::path ini = dir / "setting.ini";
+    std::unique_ptr<PasswordStore> store = PasswordStore::Create(dir / "config");
+};
+
+TEST_F(LoginSettingsTest, PasswordNeverOnDiskInPlainText)
+{
+    IniFile file(ini);
+    SaveLoginSettings(file, *store, "ann", "-5", std::string("s3cret pass"));
+    const std::string text = ReadText(ini);
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_EQ(text.rfind("[Login]\nUsername=ann\nTZ=-5\nPassword=" + std::string(PasswordStore::Prefix), 0), 0U)
+        << text;
+
+    const LoginSettings s = ReadLoginSettings(file, *store);
+    EXPECT_EQ(s.Username, "ann");
+    EXPECT_EQ(s.Password, "s3cret pass");
+    EXPECT_EQ(s.TZ, "-5");
+
+    // The key lives outside the settings file, private to the user.
+    EXPECT_EQ(Mode(dir / "config" / "password.key"), 0600U);
+}
+
+TEST_F(LoginSettingsTest, PlainPasswordReadThenReplacedOnSave)
+{
+    WriteText(ini, "[Login]\r\nUsername=ann\r\nPassword=  legacy&pw%  \r\nTZ=+8\r\nHotKey=Ctrl+Alt+G\r\n");
+    IniFile file(ini);
+    EXPECT_EQ(ReadLoginSettings(file, *store).Password, "legacy&pw%");
+
+    SaveLoginSettings(file, *store, "ann", "+8", std::string("legacy&pw%"));
+    const std::string text = ReadText(ini);
+    EXPECT_EQ(text.find("legacy"), std::string::npos) << text;
+    EXPECT_NE(text.find("HotKey=Ctrl+Alt+G\r\n"), std::string::npos) << "other keys kept";
+    EXPECT_EQ(ReadLoginSettings(file, *store).Password, "legacy&pw%");
+}
+
+TEST_F(LoginSettingsTest, SaveWithoutPasswordKeepsStoredOne)
+{
+    IniFile file(ini);
+    SaveLoginSettings(file, *store, "ann", "+8", std::string("first"));
+    SaveLoginSettings(file, *store, "bob", "-3", std::nullopt);
+    const LoginSettings s = ReadLoginSettings(file, *store);
+    EXPECT_EQ(s.Username, "bob");
+    EXPECT_EQ(s.TZ, "-3");
+    EXPECT_EQ(s.Password, "first");
+}
+
+TEST_F(LoginSettingsTest, PasswordFromAnotherKeyReadsAsNone)
+{
+    IniFile file(ini);
+    auto other = PasswordStore::Create(dir / "other-user");
+    SaveLoginSettings(file, *other, "ann", "+8", std::string("theirs"));
+    const LoginSettings s = ReadLoginSettings(file, *store);
+    EXPECT_EQ(s.Username, "ann");
+    EXPECT_EQ(s.Password, "");
+}
+
+TEST_F(LoginSettingsTest, FailedPasswordStepKeepsEarlierKeys)
+{
+    // A key file others can read is refused; the values written before the password stay written.
+    IniFile file(ini);
+    SaveLoginSettings(file, *store, "ann", "+8", std::string("first"));
+    fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0644));
+    EXPECT_THROW(SaveLoginSettings(file, *store, "bob", "-2", std::string("second")), PasswordStoreError);
+    EXPECT_EQ(file.ReadString("Login", "Username", ""), "bob");
+    EXPECT_EQ(file.ReadString("Login", "TZ", ""), "-2");
+    EXPECT_THROW(ReadLoginSettings(file, *store), PasswordStoreError);
+    fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0600));
+    EXPECT_EQ(ReadLoginSettings(file, *store).Password, "first");
+}
+
+TEST(ProgramFolder, IsTheExecutablesFolderWhenWritable)
+{
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    if (::access(exe.parent_path().c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "test folder not writable";
+    }
+    EXPECT_EQ(ProgramFolder(), exe.parent_path());
+    EXPECT_EQ(SettingsPath(), exe.parent_path() / "setting.ini");
+}
+
+TEST(ProgramFolder, UserConfigFolderFollowsXdg)
+{
+    TempFolder dir;
+    const auto saveEnv = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restoreEnv = [](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    const auto oldXdg = saveEnv("XDG_CONFIG_HOME");
+    const auto oldHome = saveEnv("HOME");
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(UserConfigFolder(), dir / "tarnbox");
+    ::setenv("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
+    ::setenv("HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(UserConfigFolder(), dir.path() / ".config" / "tarnbox");
+    restoreEnv("XDG_CONFIG_HOME", oldXdg);
+    restoreEnv("HOME", oldHome);
+}
+
+} // namespace
