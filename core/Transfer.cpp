@@ -184,9 +184,24 @@ struct SlistDeleter
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct Sink
+{
+    CURL* handle;
+    std::string* out;
+};
+
 std::size_t writeToString(char* data, std::size_t size, std::size_t count, void* user)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<Sink*>(user);
+    if (sink->out->capacity() - sink->out->size() < size * count) {
+        // Grow once to the announced size instead of doubling through a large page.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+        if (announced > 0 && announced <= kMaxReserve)
+            sink->out->reserve(sink->out->size() + static_cast<std::size_t>(announced));
+    }
+    sink->out->append(data, size * count);
     return size * count;
 }
 
@@ -247,7 +262,8 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.bytes);
+    Sink sink{h, &response.bytes};
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     if (!tls_.caBundle.empty())
