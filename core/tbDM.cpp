@@ -7,6 +7,21 @@ ServiceConfig ServiceConfig::buildDefaults()
     return ServiceConfig{TARNBOX_ACCOUNT_HOST, TARNBOX_MAIL_HOST, TARNBOX_SITE_HOST, TARNBOX_CA_BUNDLE};
 }
 
+ServiceConfig ServiceConfig::load(const IniFile& ini)
+{
+    ServiceConfig config = buildDefaults();
+    const IniFile::Snapshot file = ini.Read();
+    auto take = [&file](std::string_view key, std::string& field) {
+        if (std::string value = file.ReadString("Service", key, ""); !value.empty())
+            field = std::move(value);
+    };
+    take("AccountHost", config.accountHost);
+    take("MailHost", config.mailHost);
+    take("SiteHost", config.siteHost);
+    take("CABundle", config.caBundle);
+    return config;
+}
+
 std::string EncodeContinueUrl(std::string_view url)
 {
     std::string out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodePage.h"
+#include "Settings.h"
 #include "Transfer.h"
 
 #include <cstdint>
@@ -19,6 +20,9 @@ struct ServiceConfig
     std::string caBundle;    // verifies the HTTPS services; empty: system store
 
     static ServiceConfig buildDefaults();
+    // The build's defaults, overridden by the non-empty keys of the optional "Service" section
+    // ("AccountHost", "MailHost", "SiteHost", "CABundle").
+    static ServiceConfig load(const IniFile& ini);
 };
 
 // Progress display bound by a sending compose window. Called on the transfer's thread:

@@ -298,4 +298,19 @@ TEST(Session, AddressesAndInitialState)
     EXPECT_TRUE(dm.CookieString.empty());
 }
 
+TEST(Session, ServiceSectionOverridesTheBuildDefaults)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("tarnbox-cfg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    IniFile ini(dir / "setting.ini");
+    EXPECT_EQ(ServiceConfig::load(ini).mailHost, ServiceConfig::buildDefaults().mailHost); // no file: defaults
+    ini.WriteString("Service", "MailHost", "mail.example:9443");
+    ini.WriteString("service", "cabundle", "/etc/ssl/certs/ca-certificates.crt");
+    const ServiceConfig config = ServiceConfig::load(ini);
+    EXPECT_EQ(config.mailHost, "mail.example:9443");
+    EXPECT_EQ(config.caBundle, "/etc/ssl/certs/ca-certificates.crt");
+    EXPECT_EQ(config.accountHost, ServiceConfig::buildDefaults().accountHost);
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
