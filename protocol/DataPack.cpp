@@ -1,0 +1,405 @@
+#include "DataPack.h"
+
+#include "Pcre.h"
+#include "Sinks.h"
+#include "tbComponent.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnbox::protocol {
+
+ListIndexError::ListIndexError(std::size_t index)
+    : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")"), index_(index)
+{}
+
+// ---------------------------------------------------------------------------------------------
+// ElementList
+
+ElementList::ElementList(std::initializer_list<std::string_view> items)
+{
+    for (const auto item : items)
+        add(item);
+}
+
+const std::string& ElementList::at(std::size_t index) const
+{
+    if (index >= count_)
+        throw ListIndexError(index);
+    return slots_[index];
+}
+
+std::string& ElementList::at(std::size_t index)
+{
+    if (index >= count_)
+        throw ListIndexError(index);
+    return slots_[index];
+}
+
+void ElementList::add(std::string_view text)
+{
+    if (count_ == slots_.size())
+        slots_.emplace_back();
+    slots_[count_++].assign(text);
+}
+
+void ElementList::addSwap(std::string& text)
+{
+    if (count_ == slots_.size())
+        slots_.emplace_back();
+    slots_[count_].swap(text);
+    ++count_;
+    text.clear();
+}
+
+void ElementList::erase(std::size_t first, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (first >= count_)
+        throw ListIndexError(first);
+    if (count > count_ - first)
+        throw ListIndexError(first + count - 1);
+    // Rotate the removed slots behind the live ones so that their buffers are kept.
+    std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(first),
+                slots_.begin() + static_cast<std::ptrdiff_t>(first + count),
+                slots_.begin() + static_cast<std::ptrdiff_t>(count_));
+    count_ -= count;
+}
+
+bool operator==(const ElementList& a, const ElementList& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+void PrintTo(const ElementList& list, std::ostream* os)
+{
+    *os << '{';
+    for (std::size_t i = 0; i < list.size(); ++i)
+        *os << (i ? ", \"" : "\"") << list[i] << '"';
+    *os << '}';
+}
+
+CurrentAfterEntry CurrentAfterEntryFor(std::string_view type) noexcept
+{
+    return (type == "t" || type == "cs" || type == "mi") ? CurrentAfterEntry::Empty : CurrentAfterEntry::Keep;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer
+
+namespace {
+
+constexpr bool isSpecialOutside(unsigned char c)
+{
+    return c == '[' || c == ']' || c == '"' || c == ',' || c == '\\';
+}
+constexpr bool isSpecialInside(unsigned char c)
+{
+    return c == '"' || c == '\\';
+}
+
+// Position of the first character at or after from that the tokenizer must look at, or n.
+template <bool InQuote> std::size_t nextSpecial(const char* p, std::size_t from, std::size_t n)
+{
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i open = _mm_set1_epi8('[');
+    const __m128i close = _mm_set1_epi8(']');
+    const __m128i comma = _mm_set1_epi8(',');
+    while (k + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+        if constexpr (!InQuote) {
+            m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+            m = _mm_or_si128(m, _mm_cmpeq_epi8(v, comma));
+        }
+        const int mask = _mm_movemask_epi8(m);
+        if (mask != 0)
+            return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        k += 16;
+    }
+#endif
+    for (; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (InQuote ? isSpecialInside(c) : isSpecialOutside(c))
+            return k;
+    }
+    return n;
+}
+
+} // namespace
+
+void DataPackTokenizer::run(std::string_view data, CurrentAfterEntry after, EntryHandler& handler)
+{
+    const char* p = data.data();
+    const std::size_t n = data.size();
+    int depth = 0;
+    bool inQuote = false;
+    elements_.clear();
+    current_.clear();
+
+    std::size_t k = 0;
+    while (k < n) {
+        const std::size_t j = inQuote ? nextSpecial<true>(p, k, n) : nextSpecial<false>(p, k, n);
+        if (j != k)
+            current_.append(p + k, j - k);
+        if (j == n)
+            break;
+        k = j;
+        const char c = p[k];
+        switch (c) {
+        case '"':
+            inQuote = !inQuote;
+            break;
+        case '\\':
+            // An escape is read only when at least three characters follow it (the last
+            // characters of a data text are its closing brackets).
+            if (k + 3 < n) {
+                const char d = p[k + 1];
+                switch (d) {
+                case '\\':
+                case '"':
+                case '\'':
+                    current_.push_back(d);
+                    ++k; // the escaped character is not read again
+                    break;
+                case 'n':
+                case 'r':
+                    current_.push_back('\\');
+                    current_.push_back(d);
+                    ++k;
+                    break;
+                default:
+                    break; // the backslash is dropped; d is read normally
+                }
+            }
+            break;
+        case '[':
+            if (inQuote) {
+                current_.push_back('[');
+            } else {
+                if (depth == 0)
+                    elements_.clear(); // a fresh entry; the collected text is kept
+                else
+                    current_.push_back('[');
+                ++depth;
+            }
+            break;
+        case ']':
+            if (inQuote) {
+                current_.push_back(']');
+            } else {
+                --depth;
+                current_.push_back(']');
+                if (depth == 0) {
+                    handler.onEntry(elements_);
+                    if (after == CurrentAfterEntry::Empty)
+                        current_.clear();
+                }
+            }
+            break;
+        case ',':
+            if (inQuote)
+                current_.push_back(',');
+            else if (depth != 0)
+                elements_.addSwap(current_);
+            break;
+        default:
+            current_.push_back(c);
+            break;
+        }
+        ++k;
+    }
+}
+
+void TokenizeDataPack(std::string_view data, CurrentAfterEntry after, const std::function<void(ElementList&)>& onEntry)
+{
+    struct Handler final : EntryHandler
+    {
+        const std::function<void(ElementList&)>& f;
+        explicit Handler(const std::function<void(ElementList&)>& fn) : f(fn) {}
+        void onEntry(ElementList& elements) override { f(elements); }
+    } handler(onEntry);
+    DataPackTokenizer tokenizer;
+    tokenizer.run(data, after, handler);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+struct DataPackParser::Dispatch final : EntryHandler
+{
+    enum class Kind { Thread, Header, Message, Body };
+    Kind kind;
+    const PackContext& context;
+
+    Dispatch(Kind k, const PackContext& c) : kind(k), context(c) {}
+
+    void onEntry(ElementList& elements) override
+    {
+        switch (kind) {
+        case Kind::Thread:
+            AddThreadRow(elements, context.sinks.threads, context.codePage);
+            break;
+        case Kind::Header:
+            (void)ReadConversationHeader(elements); // nothing reads the header
+            break;
+        case Kind::Message:
+            AddMessageRow(elements, context.sinks.messages, context.codePage);
+            break;
+        case Kind::Body:
+            AddBodyLine(elements, context.sinks.body);
+            break;
+        }
+    }
+};
+
+DataPackParser::DataPackParser(PackContext context) : context_(std::move(context)) {}
+DataPackParser::~DataPackParser() = default;
+
+void DataPackParser::parse(std::string_view data, std::string_view type)
+{
+    Dispatch::Kind kind;
+    if (type == "t")
+        kind = Dispatch::Kind::Thread;
+    else if (type == "cs")
+        kind = Dispatch::Kind::Header;
+    else if (type == "mi")
+        kind = Dispatch::Kind::Message;
+    else if (type == "mb")
+        kind = Dispatch::Kind::Body;
+    else
+        return; // tokenizing a type without a handler has no effect at all
+    Dispatch dispatch(kind, context_);
+    tokenizer_.run(data, CurrentAfterEntryFor(type), dispatch);
+}
+
+void ParseDataPack(std::string_view data, std::string_view type, const PackContext& context)
+{
+    DataPackParser parser(context);
+    parser.parse(data, type);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+std::vector<std::string> DataPackLines::toVector() const
+{
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i)
+        out.emplace_back((*this)[i]);
+    return out;
+}
+
+namespace {
+
+// The round trip as the patterns describe it, for pages that still hold line breaks or a NUL.
+void splitLiterally(std::string_view page, std::string& buffer, std::vector<std::pair<std::size_t, std::size_t>>& spans)
+{
+    static const Pcre packStart(R"((D\(\[))", PCRE2_MULTILINE);
+    static const Pcre packEnd(R"((\]\040\);))", PCRE2_MULTILINE);
+    buffer = packEnd.replaceAll(packStart.replaceAll(page, "\r\nD(["), "]);\r\n");
+    buffer += "\r\n";
+    const std::size_t end = std::min(buffer.find('\0'), buffer.size());
+    std::size_t k = 0;
+    while (k < end) {
+        const std::size_t start = k;
+        while (k < end && buffer[k] != '\r' && buffer[k] != '\n')
+            ++k;
+        spans.emplace_back(start, k - start);
+        if (k < end && buffer[k] == '\r')
+            ++k;
+        if (k < end && buffer[k] == '\n')
+            ++k;
+    }
+}
+
+std::size_t findOrEnd(std::string_view text, std::string_view what, std::size_t from)
+{
+    const std::size_t at = text.find(what, from);
+    return at == std::string_view::npos ? text.size() : at;
+}
+
+} // namespace
+
+DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status)
+{
+    DataPackLines lines;
+    auto& buffer = lines.buffer_;
+    auto& spans = lines.spans_;
+    if (page.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        splitLiterally(page, buffer, spans);
+    } else {
+        // Line breaks go before every "D([" and after every "] );" (whose blank is dropped); the
+        // text has no other breaks, so each break ends one line and the text keeps its bytes.
+        buffer.reserve(page.size());
+        const std::size_t n = page.size();
+        std::size_t pos = 0;
+        std::size_t lineStart = 0;
+        std::size_t nextStart = findOrEnd(page, "D([", 0);
+        std::size_t nextEnd = findOrEnd(page, "] );", 0);
+        for (;;) {
+            if (nextEnd < nextStart) {
+                buffer.append(page.substr(pos, nextEnd + 1 - pos));
+                buffer.append(");");
+                pos = nextEnd + 4;
+                nextEnd = findOrEnd(page, "] );", pos);
+            } else if (nextStart < n) {
+                buffer.append(page.substr(pos, nextStart - pos));
+                pos = nextStart;
+                nextStart = findOrEnd(page, "D([", pos + 3);
+            } else {
+                buffer.append(page.substr(pos));
+                spans.emplace_back(lineStart, buffer.size() - lineStart);
+                break;
+            }
+            spans.emplace_back(lineStart, buffer.size() - lineStart);
+            lineStart = buffer.size();
+        }
+    }
+    if (status)
+        status->setStatusText(std::string(kSplitStatusText));
+    return lines;
+}
+
+std::optional<DataPackLine> MatchDataPackLine(std::string_view line)
+{
+    // D\(\["(.*?)",(.*)\]\); : the type runs to the first `",` after the first `D(["`, the payload
+    // to the last "]);". A later `D(["` cannot succeed where the first failed.
+    const std::size_t start = line.find("D([\"");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t typeEnd = line.find("\",", start + 4);
+    if (typeEnd == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t close = line.rfind("]);");
+    if (close == std::string_view::npos || close < typeEnd + 2)
+        return std::nullopt;
+    return DataPackLine{line.substr(start + 4, typeEnd - start - 4), line.substr(typeEnd + 2, close - typeEnd - 2)};
+}
+
+std::string WrapPayload(std::string_view payload, bool dropFirstCharacter)
+{
+    if (dropFirstCharacter && !payload.empty())
+        payload.remove_prefix(1);
+    std::string data;
+    data.reserve(payload.size() + 2);
+    data.push_back('[');
+    data.append(payload);
+    data.push_back(']');
+    return data;
+}
+
+} // namespace tarnbox::protocol
