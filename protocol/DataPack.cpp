@@ -390,16 +390,35 @@ std::optional<DataPackLine> MatchDataPackLine(std::string_view line)
     return DataPackLine{line.substr(start + 4, typeEnd - start - 4), line.substr(typeEnd + 2, close - typeEnd - 2)};
 }
 
-std::string WrapPayload(std::string_view payload, bool dropFirstCharacter)
+void WrapPayloadInto(std::string_view payload, bool dropFirstCharacter, std::string& data)
 {
     if (dropFirstCharacter && !payload.empty())
         payload.remove_prefix(1);
-    std::string data;
+    data.clear();
     data.reserve(payload.size() + 2);
     data.push_back('[');
     data.append(payload);
     data.push_back(']');
+}
+
+std::string WrapPayload(std::string_view payload, bool dropFirstCharacter)
+{
+    std::string data;
+    WrapPayloadInto(payload, dropFirstCharacter, data);
     return data;
+}
+
+void ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
+                        std::string_view onlyType)
+{
+    std::string data;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto pack = MatchDataPackLine(lines[i]);
+        if (!pack || (!onlyType.empty() && pack->type != onlyType))
+            continue;
+        WrapPayloadInto(pack->payload, wrapThreadPacks && pack->type == "t", data);
+        parser.parse(data, pack->type);
+    }
 }
 
 } // namespace tarnbox::protocol

@@ -173,5 +173,12 @@ std::optional<DataPackLine> MatchDataPackLine(std::string_view line);
 
 // "[" + payload + "]", or for a thread list's "t" pack "[" + payload without its first character + "]".
 std::string WrapPayload(std::string_view payload, bool dropFirstCharacter);
+// The same into a caller's buffer (replaced), for loops that reuse it.
+void WrapPayloadInto(std::string_view payload, bool dropFirstCharacter, std::string& data);
+
+// Parses every line that matches the line pattern. wrapThreadPacks: a "t" payload loses its first
+// character before it is wrapped (the thread list). onlyType: when not empty, other types are skipped.
+void ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
+                        std::string_view onlyType = {});
 
 } // namespace tarnbox::protocol

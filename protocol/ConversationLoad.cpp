@@ -1,0 +1,57 @@
+#include "ConversationLoad.h"
+
+#include "DataPack.h"
+#include "UrlEncode.h"
+
+namespace tarnbox::protocol {
+
+std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view threadId, std::string_view messageId)
+{
+    // Ids are encoded so that a hostile id cannot add parameters; the service's own ids are
+    // letters and digits and pass unchanged.
+    std::string address(mailBaseUrl);
+    address += "?search=inbox&view=cv&th=";
+    address += PercentEncode(threadId);
+    if (!messageId.empty()) {
+        address += "&msgs=";
+        address += PercentEncode(messageId);
+    }
+    return address;
+}
+
+void LoadConversationPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage)
+{
+    const DataPackLines lines = SplitDataPackLines(page, sinks.status);
+    DataPackParser parser(PackContext{sinks.packSinks(), codePage});
+    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false);
+}
+
+void LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status)
+{
+    const DataPackLines lines = SplitDataPackLines(page, status);
+    DataPackParser parser(PackContext{PackSinks{nullptr, nullptr, body}});
+    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, "mb");
+}
+
+void getconv(core::TDM& dm, std::string_view threadId, std::string_view messageId, const std::string& cookieBuffer,
+             const LoadSinks& sinks)
+{
+    const std::string page =
+        dm.FetchPage(ConversationAddress(dm.MailBaseURL, threadId, messageId), false, false, {}, {}, cookieBuffer);
+    LoadConversationPage(page, sinks, dm.codePage());
+}
+
+void getconv2(core::TDM& dm, std::string_view threadId, std::string_view messageId, const std::string& cookieBuffer,
+              BodyLinesSink* body, StatusTextSink* status)
+{
+    core::TransferRequest request;
+    request.url = ConversationAddress(dm.MailBaseURL, threadId, messageId);
+    request.cookie = cookieBuffer;
+    request.userAgent = dm.UserAgent;
+    request.reportProgress = false;
+    const core::RawResponse response = dm.Perform(request); // the status is not judged: no packs, no lines
+    const std::string page = core::JoinLines(core::ReadResponseText(response.bytes, dm.codePage()));
+    LoadConversationBodyPage(page, body, status);
+}
+
+} // namespace tarnbox::protocol

@@ -1,0 +1,40 @@
+#include "Listing.h"
+
+#include "DataPack.h"
+#include "UrlEncode.h"
+
+namespace tarnbox::protocol {
+
+namespace {
+constexpr std::string_view kListQuery = "&view=tl&start=0&zx=5000000";
+}
+
+std::string InboxListAddress(std::string_view mailBaseUrl)
+{
+    return FolderListAddress(mailBaseUrl, "inbox");
+}
+
+std::string FolderListAddress(std::string_view mailBaseUrl, std::string_view folder)
+{
+    // Encoded so that a folder name can never add parameters of its own.
+    std::string address(mailBaseUrl);
+    address += "?search=";
+    address += PercentEncode(folder);
+    address += kListQuery;
+    return address;
+}
+
+void LoadThreadListPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage)
+{
+    const DataPackLines lines = SplitDataPackLines(page, sinks.status);
+    DataPackParser parser(PackContext{sinks.packSinks(), codePage});
+    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true);
+}
+
+void LoadThreadList(core::TDM& dm, const std::string& address, const std::string& cookieBuffer, const LoadSinks& sinks)
+{
+    const std::string page = dm.FetchPage(address, false, false, {}, {}, cookieBuffer);
+    LoadThreadListPage(page, sinks, dm.codePage());
+}
+
+} // namespace tarnbox::protocol
