@@ -304,7 +304,8 @@ std::string ReplaceValue(std::string_view text, std::string_view section, std::s
         }
         const bool isKeyLine = inMatching && line.kind == Line::Kind::Key && EqualNoCase(line.name, Trim(key));
         if (isKeyLine && keyIndex && i == *keyIndex) {
-            out.append(keyLine).append(line.eol.empty() ? std::string_view() : line.eol);
+            // The key keeps the spelling it has in the file.
+            out.append(line.name).append("=").append(value).append(line.eol);
         } else if (!isKeyLine) {
             out.append(line.content).append(line.eol);
         }

@@ -152,7 +152,7 @@ const WriteCase kWriteCases[] = {
     {"creates_section_in_empty_file", "", "Username", "bob", "[Login]\nUsername=bob\n"},
     {"replaces_in_place_keeping_everything_else",
      "; Tarnbox\n[Other]\nUsername=keep\n\n[login]\n  USERNAME = old \nTZ=+8\n; note\n[Service]\nA=1\n", "Username",
-     "new", "; Tarnbox\n[Other]\nUsername=keep\n\n[login]\nUsername=new\nTZ=+8\n; note\n[Service]\nA=1\n"},
+     "new", "; Tarnbox\n[Other]\nUsername=keep\n\n[login]\nUSERNAME=new\nTZ=+8\n; note\n[Service]\nA=1\n"},
     {"keeps_crlf", "[Login]\r\nUsername=a\r\nTZ=+8\r\n", "TZ", "-5", "[Login]\r\nUsername=a\r\nTZ=-5\r\n"},
     {"adds_key_at_end_of_section_before_blank_lines", "[Login]\nUsername=a\n\n[Other]\nB=2\n", "TZ", "+1",
      "[Login]\nUsername=a\nTZ=+1\n\n[Other]\nB=2\n"},
