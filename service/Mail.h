@@ -1,0 +1,44 @@
+#pragma once
+// What the mail service does on behalf of a signed-in account: thread actions and sending.
+#include "service/Store.h"
+
+#include <optional>
+#include <string>
+
+namespace tarnbox::service {
+
+struct ActionResult
+{
+    int status = 200; // HTTP status of the answer
+    bool ok = false;
+    std::string message;
+};
+
+// One action code ("tr", "rd", "ur", "st", "xst", "ib", "sp", "us", "dl", "ac_L", "rc_L") on one thread.
+ActionResult applyAction(Store& store, std::int64_t accountId, const std::string& threadId, const std::string& act);
+
+// A user label: 1-40 characters, none of them markup, quotes, brackets, commas or controls.
+bool isLabelName(const std::string& name);
+
+struct ComposeForm
+{
+    std::string to, cc, bcc, subject, body;
+    std::string repliedMessage; // rm
+    std::string thread;         // th
+    struct File
+    {
+        std::string filename, contentType, bytes;
+    };
+    std::optional<File> attachment;
+};
+
+struct SendResult
+{
+    bool ok = false;
+    std::string message;
+    std::string threadId; // the sender's thread
+};
+
+SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& form, std::int64_t now);
+
+} // namespace tarnbox::service

@@ -1,0 +1,265 @@
+#include "service/Service.h"
+
+#include "service/Routes.h"
+#include "service/Store.h"
+#include "service/Text.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnbox::service {
+
+namespace {
+
+constexpr std::size_t kMaxHttpsBody = 32 * 1024 * 1024;
+constexpr std::size_t kMaxHttpBody = 64 * 1024;
+
+thread_local std::chrono::steady_clock::time_point requestStart{};
+std::mutex logMutex;
+
+// One line per request: never the query (it may hold _sgh codes), cookies or bodies.
+void logRequest(const char* side, const httplib::Request& req, const httplib::Response& res)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = requestStart == std::chrono::steady_clock::time_point{}
+                          ? 0.0
+                          : std::chrono::duration<double, std::milli>(now - requestStart).count();
+    requestStart = {};
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    std::string path = repairUtf8(req.path.substr(0, 200));
+    for (char& ch : path) {
+        if (static_cast<unsigned char>(ch) < ' ') {
+            ch = '?';
+        }
+    }
+    std::lock_guard lock(logMutex);
+    std::printf("%s %s %s %s %d %.1fms\n", stamp, side, req.method.c_str(), path.c_str(), res.status, ms);
+    std::fflush(stdout);
+}
+
+bool belongsToHost(const httplib::Request& req)
+{
+    const std::string host = toLower(hostHeader(req));
+    const std::string name = host.substr(0, host.find(':'));
+    const bool accountPath = req.path.rfind("/accounts/", 0) == 0;
+    const bool mailPath = req.path == "/gmail";
+    if (name.rfind("accounts.", 0) == 0) {
+        return !mailPath;
+    }
+    if (name.rfind("mail.", 0) == 0) {
+        return !accountPath;
+    }
+    return true;
+}
+
+void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t maxBody)
+{
+    const int threads = ctx.options.threads;
+    s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    s.set_payload_max_length(maxBody);
+    s.set_keep_alive_max_count(1000);
+    s.set_read_timeout(30, 0);
+    s.set_write_timeout(30, 0);
+    s.set_logger([side](const httplib::Request& req, const httplib::Response& res) { logRequest(side, req, res); });
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tarnbox-service: request failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "tarnbox-service: request failed\n");
+        }
+        sendHtml(res, 500, "<html><body><h1>Server Error</h1><p>The server could not answer.</p></body></html>");
+    });
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) {
+            sendHtml(res, res.status, "<html><body><h1>Error " + std::to_string(res.status) + "</h1></body></html>");
+        }
+    });
+    if (!ctx.options.staticDir.empty() && !s.set_mount_point("/files", ctx.options.staticDir)) {
+        throw std::runtime_error("cannot serve the folder " + ctx.options.staticDir);
+    }
+}
+
+int bindPort(httplib::Server& s, const std::string& address, int port, const char* what)
+{
+    const int bound = port == 0 ? s.bind_to_any_port(address) : (s.bind_to_port(address, port) ? port : -1);
+    if (bound <= 0) {
+        throw std::runtime_error(std::string("cannot listen for ") + what + " on " + address + ":" +
+                                 std::to_string(port));
+    }
+    return bound;
+}
+
+} // namespace
+
+std::string cookieValue(const httplib::Request& req, const std::string& name)
+{
+    // Readers join cookies with ";" and no blank; browsers with "; ". The last one counts.
+    std::string found;
+    for (std::size_t h = 0; h < req.get_header_value_count("Cookie"); ++h) {
+        const std::string header = req.get_header_value("Cookie", h);
+        std::size_t pos = 0;
+        while (pos <= header.size()) {
+            std::size_t end = header.find(';', pos);
+            if (end == std::string::npos) {
+                end = header.size();
+            }
+            const std::string item = trim(std::string_view(header).substr(pos, end - pos));
+            const auto eq = item.find('=');
+            if (eq != std::string::npos && item.substr(0, eq) == name) {
+                found = item.substr(eq + 1);
+            }
+            pos = end + 1;
+        }
+    }
+    return found;
+}
+
+std::string hostHeader(const httplib::Request& req)
+{
+    const std::string host = req.get_header_value("Host");
+    if (host.empty() || host.size() > 255) {
+        return "";
+    }
+    for (char ch : host) {
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '-' || ch == ':')) {
+            return "";
+        }
+    }
+    return host;
+}
+
+namespace {
+std::string hostWithPrefix(const httplib::Request& req, const char* from, const char* to, const char* fallback)
+{
+    std::string host = hostHeader(req);
+    if (host.empty()) {
+        return fallback;
+    }
+    const std::string lowered = toLower(host);
+    if (lowered.rfind(from, 0) == 0) {
+        return to + host.substr(std::string(from).size());
+    }
+    if (lowered.rfind(to, 0) == 0) {
+        return host;
+    }
+    return host;
+}
+} // namespace
+
+std::string accountHostFor(const httplib::Request& req)
+{
+    return hostWithPrefix(req, "mail.", "accounts.", "accounts.localhost");
+}
+
+std::string mailHostFor(const httplib::Request& req)
+{
+    return hostWithPrefix(req, "accounts.", "mail.", "mail.localhost");
+}
+
+void sendHtml(httplib::Response& res, int status, const std::string& html)
+{
+    res.status = status;
+    res.set_content(html, "text/html; charset=UTF-8");
+}
+
+void applyAnswerFaults(Context& ctx, const httplib::Request& req, httplib::Response& res)
+{
+    if (!ctx.options.enableFaults || req.path == "/_faults") {
+        return;
+    }
+    if (auto ms = ctx.faults.take(Fault::Slow, req.path)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+    }
+    if (ctx.faults.take(Fault::Http500, req.path)) {
+        res = httplib::Response();
+        sendHtml(res, 500, "<html><body><h1>Server Error</h1><p>Something went wrong.</p></body></html>");
+        return;
+    }
+    if (ctx.faults.take(Fault::BadUtf8, req.path)) {
+        const std::size_t at = res.body.size() / 2;
+        res.body.insert(at, "\xC3\x28\xFF\xFE");
+    }
+    if (ctx.faults.take(Fault::DropBody, req.path) && !res.body.empty()) {
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        const std::string type = res.get_header_value("Content-Type");
+        res.body.clear();
+        res.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t half = body->size() / 2;
+            if (offset < half) {
+                sink.write(body->data() + offset, half - offset);
+                return true;
+            }
+            return false; // closes the connection with the rest of the body unsent
+        });
+    }
+}
+
+Service::Service(const ServiceOptions& options) : ctx_(options)
+{
+    {
+        auto conn = ctx_.db.acquire();
+        Store::createSchema(*conn);
+    }
+    https_ = std::make_unique<httplib::SSLServer>(options.certPath.c_str(), options.keyPath.c_str());
+    if (!https_->is_valid()) {
+        throw std::runtime_error("cannot load the certificate " + options.certPath + " or its key " +
+                                 options.keyPath);
+    }
+    http_ = std::make_unique<httplib::Server>();
+    configure(*https_, ctx_, "https", kMaxHttpsBody);
+    configure(*http_, ctx_, "http", kMaxHttpBody);
+    https_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        requestStart = std::chrono::steady_clock::now();
+        if (!belongsToHost(req)) {
+            sendHtml(res, 404, "<html><body><h1>Not Found</h1></body></html>");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    registerAccountRoutes(*https_, ctx_);
+    registerMailRoutes(*https_, ctx_);
+    registerInviteRoutes(*http_, ctx_);
+    registerSiteRoutes(*http_, ctx_);
+    if (options.enableFaults) {
+        registerFaultRoutes(*http_, ctx_);
+    }
+}
+
+Service::~Service() = default;
+
+void Service::run()
+{
+    const int httpsPort = bindPort(*https_, ctx_.options.bindAddress, ctx_.options.httpsPort, "HTTPS");
+    const int httpPort = bindPort(*http_, ctx_.options.bindAddress, ctx_.options.httpPort, "HTTP");
+    {
+        std::lock_guard lock(logMutex);
+        std::printf("https-port=%d http-port=%d\n", httpsPort, httpPort);
+        std::fflush(stdout);
+    }
+    std::thread httpThread([this] { http_->listen_after_bind(); });
+    https_->listen_after_bind();
+    http_->stop();
+    httpThread.join();
+}
+
+void Service::stop()
+{
+    https_->stop();
+    http_->stop();
+}
+
+} // namespace tarnbox::service

@@ -1,0 +1,133 @@
+#pragma once
+// The service's data: accounts, sessions, threads, messages, labels, attachments, invitations.
+#include "service/Db.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnbox::service {
+
+struct Account
+{
+    std::int64_t id = 0;
+    std::string name;
+    std::string displayName;
+    std::string passwordHash;
+};
+
+struct Attachment
+{
+    std::int64_t id = 0;
+    std::string publicId;
+    std::string filename;
+    std::string contentType;
+    std::int64_t size = 0;
+};
+
+struct Message
+{
+    std::int64_t id = 0;
+    std::string publicId;
+    std::string messageKey;
+    std::string inReplyTo;
+    std::string refersTo; // public id of the message answered, in the same account
+    std::string fromName;
+    std::string fromAddress;
+    std::string to;
+    std::string cc;
+    std::string bcc;
+    std::string replyTo;
+    std::string subject;
+    std::string body; // whole body, or its first few hundred bytes in listings
+    bool html = false;
+    bool unread = false;
+    bool starred = false;
+    bool sent = false;
+    bool draft = false;
+    std::int64_t date = 0;
+    std::vector<Attachment> attachments;
+};
+
+struct Thread
+{
+    std::int64_t id = 0;
+    std::string publicId;
+    std::string subject;
+    std::int64_t lastDate = 0;
+    bool inInbox = false;
+    bool inSpam = false;
+    bool inTrash = false;
+    std::vector<std::string> labels; // user labels
+    std::vector<Message> messages;   // oldest first
+
+    bool unread() const;
+    bool starred() const;
+};
+
+struct Folder
+{
+    enum class Kind { Inbox, Starred, Sent, Drafts, All, Spam, Trash, Query, Label };
+    Kind kind = Kind::Inbox;
+    std::string argument; // the words of a query, the name of a label
+    std::string title() const;
+};
+
+// Parses the `search` value of a listing; nullopt for an unknown one.
+std::optional<Folder> parseFolder(const std::string& search, const std::string& q, const std::string& cat);
+
+// Formats a row id as a 16-hex-digit public id (a bijection, so ids never collide).
+std::string publicIdFor(std::int64_t rowId, std::uint64_t salt);
+
+class Store
+{
+public:
+    explicit Store(Connection& conn) : c_(conn) {}
+    static void createSchema(Connection& conn);
+
+    std::string setting(const std::string& key, const std::string& fallback);
+    std::int64_t settingInt(const std::string& key, std::int64_t fallback);
+    void setSetting(const std::string& key, const std::string& value);
+    std::string mailDomain();
+
+    std::optional<Account> findAccount(const std::string& nameOrAddress);
+    std::optional<Account> accountById(std::int64_t id);
+    std::int64_t createAccount(const std::string& name, const std::string& displayName, const std::string& hash);
+    void setPassword(std::int64_t accountId, const std::string& hash);
+
+    // Listing: threads of a folder, newest first, with messages reduced to their heads.
+    std::int64_t countThreads(std::int64_t accountId, const Folder& folder);
+    std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                    std::int64_t limit);
+    std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
+    std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
+    // The bytes of an attachment, when it belongs to the given message of the account.
+    std::optional<std::pair<Attachment, std::string>> loadAttachment(std::int64_t accountId,
+                                                                     const std::string& messageId,
+                                                                     const std::string& attachmentId);
+    std::vector<std::pair<std::string, std::int64_t>> labelCounts(std::int64_t accountId);
+    std::int64_t unreadCount(std::int64_t accountId, const Folder& folder);
+    std::int64_t storedBytes(std::int64_t accountId);
+
+    // Writing (callers hold a Transaction).
+    std::int64_t createThread(std::int64_t accountId, const std::string& subject, std::int64_t date, bool inInbox);
+    std::int64_t addMessage(std::int64_t threadId, const Message& m); // also stores m.attachments' metadata
+    void addAttachment(std::int64_t messageId, const std::string& filename, const std::string& contentType,
+                       const std::string& bytes);
+    void touchThread(std::int64_t threadId, std::int64_t date, bool toInbox);
+    void addLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
+    void removeLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
+    std::optional<std::int64_t> threadRowId(std::int64_t accountId, const std::string& publicId);
+    std::optional<std::int64_t> threadOfMessageKey(std::int64_t accountId, const std::string& messageKey);
+    std::optional<std::int64_t> threadOfMessage(std::int64_t accountId, const std::string& publicId);
+    std::string messageKeyOf(std::int64_t accountId, const std::string& publicId);
+
+    Connection& connection() { return c_; }
+
+private:
+    Connection& c_;
+    std::vector<Message> messageHeads(std::int64_t threadId, bool withBodies);
+};
+
+} // namespace tarnbox::service

@@ -1,0 +1,386 @@
+#include "service/Text.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace tarnbox::service {
+
+namespace {
+
+// Decodes one UTF-8 sequence at i; returns the code point or -1 for a malformed one (i moves 1).
+long decodeOne(std::string_view s, std::size_t& i)
+{
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int len = 0;
+    long cp = 0;
+    long min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + static_cast<std::size_t>(len) > s.size()) {
+        ++i;
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
+    i += static_cast<std::size_t>(len);
+    return cp;
+}
+
+void appendUtf8(std::string& out, long cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool keptControl(long cp)
+{
+    return cp == '\t' || cp == '\n' || cp == '\r';
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+std::tm zoned(std::int64_t when, int minutesWest)
+{
+    const std::time_t local = static_cast<std::time_t>(when - static_cast<std::int64_t>(minutesWest) * 60);
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    return tm;
+}
+
+std::string clock12(const std::tm& tm, bool upper)
+{
+    const int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, upper ? "%d:%02d %s" : "%d:%02d%s", hour, tm.tm_min,
+                  tm.tm_hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm"));
+    return buf;
+}
+
+} // namespace
+
+std::string repairUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const long cp = decodeOne(bytes, i);
+        if (cp < 0) {
+            appendUtf8(out, 0xFFFD);
+        } else if (cp >= 0x20 || keptControl(cp)) {
+            appendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+std::string htmlText(std::string_view text)
+{
+    const std::string clean = repairUtf8(text);
+    std::string out;
+    out.reserve(clean.size() + clean.size() / 8);
+    std::size_t i = 0;
+    while (i < clean.size()) {
+        const long cp = decodeOne(clean, i);
+        switch (cp) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\\':
+            out += "&#92;";
+            break;
+        default:
+            if (cp >= 0x10000) {
+                char buf[24];
+                std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
+                out += buf;
+            } else {
+                appendUtf8(out, cp);
+            }
+        }
+    }
+    return out;
+}
+
+std::string htmlBody(std::string_view html)
+{
+    const std::string clean = repairUtf8(html);
+    std::string out;
+    out.reserve(clean.size());
+    std::size_t i = 0;
+    while (i < clean.size()) {
+        const long cp = decodeOne(clean, i);
+        if (cp == '\\') {
+            out += "&#92;";
+        } else if (cp >= 0x10000) {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
+            out += buf;
+        } else {
+            appendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
+std::string plainToHtml(std::string_view text)
+{
+    const std::string html = htmlText(text);
+    std::string out;
+    out.reserve(html.size() + html.size() / 16);
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        const char ch = html[i];
+        if (ch == '\r' || ch == '\n') {
+            if (ch == '\r' && i + 1 < html.size() && html[i + 1] == '\n') {
+                ++i;
+            }
+            out += "<br>\n";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string jsString(std::string_view text, Breaks breaks)
+{
+    const std::string clean = repairUtf8(text);
+    std::string out;
+    out.reserve(clean.size() + 16);
+    out += '"';
+    std::size_t i = 0;
+    while (i < clean.size()) {
+        const std::size_t at = i;
+        const long cp = decodeOne(clean, i);
+        switch (cp) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\r':
+        case '\n':
+            if (cp == '\r' && i < clean.size() && clean[i] == '\n') {
+                ++i;
+            }
+            out += breaks == Breaks::Escaped ? "\\n" : " \\r\\n";
+            break;
+        case '/':
+        case '!':
+            // "</script>" or "<!--" would end or change the script block around the pack.
+            out += (at > 0 && clean[at - 1] == '<') ? "\\" : "";
+            out += static_cast<char>(cp);
+            break;
+        case '[':
+            // "D([" starts a new pack for the reader.
+            out += (at >= 2 && clean.compare(at - 2, 2, "D(") == 0) ? "\\[" : "[";
+            break;
+        case ')':
+            // "] );" ends a pack for the reader.
+            out += (at >= 2 && clean.compare(at - 2, 2, "] ") == 0) ? "\\)" : ")";
+            break;
+        default:
+            if (cp >= 0x10000) {
+                char buf[24];
+                std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
+                out += buf;
+            } else {
+                appendUtf8(out, cp);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string percentEncode(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view text, bool plusIsSpace)
+{
+    auto value = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') {
+            return ch - '0';
+        }
+        if (ch >= 'a' && ch <= 'f') {
+            return ch - 'a' + 10;
+        }
+        if (ch >= 'A' && ch <= 'F') {
+            return ch - 'A' + 10;
+        }
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && value(text[i + 1]) >= 0 && value(text[i + 2]) >= 0) {
+            out += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+            i += 2;
+        } else if (text[i] == '+' && plusIsSpace) {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string randomHex(std::size_t bytes)
+{
+    std::string raw(bytes, '\0');
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+bool isHex(std::string_view text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    for (char ch : text) {
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool equalsConstantTime(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string toLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch + 32);
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view text)
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') {
+        ++b;
+    }
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') {
+        --e;
+    }
+    return std::string(text.substr(b, e - b));
+}
+
+std::int64_t unixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string shortDate(std::int64_t when, std::int64_t now, int minutesWest)
+{
+    const std::tm t = zoned(when, minutesWest);
+    const std::tm n = zoned(now, minutesWest);
+    char buf[32];
+    if (t.tm_year == n.tm_year && t.tm_yday == n.tm_yday) {
+        return clock12(t, false);
+    }
+    if (t.tm_year == n.tm_year) {
+        std::snprintf(buf, sizeof buf, "%s %d", kMonths[t.tm_mon], t.tm_mday);
+    } else {
+        std::snprintf(buf, sizeof buf, "%d/%d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+    }
+    return buf;
+}
+
+std::string longDate(std::int64_t when, int minutesWest)
+{
+    const std::tm t = zoned(when, minutesWest);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %s %d, %d at %s", kDays[t.tm_wday], kMonths[t.tm_mon], t.tm_mday,
+                  t.tm_year + 1900, clock12(t, true).c_str());
+    return buf;
+}
+
+std::string rfcDate(std::int64_t when)
+{
+    const std::tm t = zoned(when, 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %d %s %d %02d:%02d:%02d +0000", kDays[t.tm_wday], t.tm_mday, kMonths[t.tm_mon],
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+} // namespace tarnbox::service

@@ -1,0 +1,342 @@
+// tarnbox-service: the local stand-in for the web-mail services. See --help.
+#include "service/Address.h"
+#include "service/Auth.h"
+#include "service/Demo.h"
+#include "service/Mail.h"
+#include "service/Service.h"
+#include "service/Store.h"
+#include "service/Text.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tarnbox::service;
+
+namespace {
+
+constexpr const char* kHelp = R"(tarnbox-service: the local account, mail and invitation services and the maker's site.
+
+Commands:
+  serve --db FILE --cert FILE --key FILE [--bind 127.0.0.1] [--https-port 47443] [--http-port 47080]
+        [--enable-faults] [--static-dir DIR] [--threads 32] [--session-hours 24]
+      HTTPS: the account service (host accounts.localhost) and the mail service (host
+      mail.localhost); any other host name is served as both. HTTP: the invitation service
+      (/gmailomatic.php) and the maker's site (/history.htm, /Tarnbox.zip) on any host name.
+      Port 0 picks a free port. Once listening, prints one line "https-port=N http-port=M",
+      then one access-log line per request (time, side, method, path, status, duration; never a
+      query, cookie, password or code). --static-dir serves DIR under /files/ on both sides.
+      Stops on SIGINT or SIGTERM.
+      --enable-faults (tests only) adds a control page on the HTTP side, answering loopback
+      clients only:  POST /_faults  fault=NAME&on=1|0[&count=N][&value=N][&path=PREFIX]
+      (fault=all&on=0 clears every fault; GET /_faults lists them). count limits the number of
+      answers the fault spoils (default: until cleared); path limits it to paths with that prefix.
+        refuse-signin   every sign-in is answered with the error page
+        http-500        answer HTTP 500
+        drop-body       close the connection halfway through the body
+        bad-utf8        put bytes that are not UTF-8 into the body
+        short-pack      a data pack too short for its reader (listings and conversations)
+        huge-list       listings carry `value` generated threads (default 100000)
+        slow            wait `value` milliseconds (default 3000) before answering
+
+  init-demo --db FILE [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
+      Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"
+      unless given) and N (default 300) deterministic threads for "demo". Does nothing when
+      the database already holds "demo".
+
+  add-user --db FILE NAME [--display-name TEXT] [--weak-hash]
+      Adds an account (or sets the password of an existing one); the password is the first
+      line of standard input. Creates the database when missing.
+
+  set --db FILE KEY VALUE      get --db FILE KEY
+      Settings, read by a running server at each request:
+        mail-domain      the accounts' mail domain (default mail.localhost)
+        banner           first line of /history.htm (default "Brisklet 0.5 Build 22, Released: 11.25.2004 ")
+        page-size        threads per listing page (default 50)
+        invite-interval  seconds a cookie must wait between invitation requests (default 10)
+        invites-free     invitations left to give (init-demo sets 3)
+
+  invites --db FILE [--free N] [--served ADDRESS]... [--forget ADDRESS]... [--list]
+      The invitation pool and the addresses already served.
+
+--weak-hash stores passwords with libsodium's minimum hashing limits instead of the
+interactive ones: only for throwaway test and benchmark data.
+)";
+
+struct Args
+{
+    std::string command;
+    std::map<std::string, std::vector<std::string>> options;
+    std::vector<std::string> positional;
+
+    bool has(const std::string& key) const { return options.count(key) > 0; }
+    std::string get(const std::string& key, const std::string& fallback = "") const
+    {
+        auto found = options.find(key);
+        return found == options.end() || found->second.empty() ? fallback : found->second.back();
+    }
+    std::string required(const std::string& key) const
+    {
+        const std::string value = get(key);
+        if (value.empty()) {
+            throw std::invalid_argument(command + " needs --" + key);
+        }
+        return value;
+    }
+    int integer(const std::string& key, int fallback) const
+    {
+        const std::string value = get(key);
+        if (value.empty()) {
+            return fallback;
+        }
+        std::size_t used = 0;
+        int n = 0;
+        try {
+            n = std::stoi(value, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != value.size()) {
+            throw std::invalid_argument("--" + key + " must be a whole number, not \"" + value + "\"");
+        }
+        return n;
+    }
+};
+
+const std::vector<std::string> kFlags = {"enable-faults", "weak-hash", "list", "help"};
+
+Args parse(int argc, char** argv)
+{
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) == 0) {
+            std::string key = arg.substr(2);
+            if (std::find(kFlags.begin(), kFlags.end(), key) != kFlags.end()) {
+                a.options[key].push_back("1");
+            } else if (i + 1 < argc) {
+                a.options[key].push_back(argv[++i]);
+            } else {
+                throw std::invalid_argument(arg + " needs a value");
+            }
+        } else if (a.command.empty()) {
+            a.command = arg;
+        } else {
+            a.positional.push_back(arg);
+        }
+    }
+    return a;
+}
+
+int serve(const Args& a)
+{
+    ServiceOptions o;
+    o.dbPath = a.required("db");
+    o.certPath = a.required("cert");
+    o.keyPath = a.required("key");
+    o.bindAddress = a.get("bind", o.bindAddress);
+    o.httpsPort = a.integer("https-port", o.httpsPort);
+    o.httpPort = a.integer("http-port", o.httpPort);
+    o.enableFaults = a.has("enable-faults");
+    o.staticDir = a.get("static-dir");
+    o.threads = std::max(4, a.integer("threads", o.threads));
+    o.sessionSeconds = std::max(1, a.integer("session-hours", 24)) * 3600LL;
+
+    // Signals go to one waiting thread, which stops the servers cleanly.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Service service(o);
+    std::thread waiter([&service, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received != SIGUSR1) {
+            service.stop();
+        }
+    });
+    try {
+        service.run();
+    } catch (...) {
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        throw;
+    }
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
+
+int initDemo(const Args& a)
+{
+    DemoOptions o;
+    o.password = a.get("password", o.password);
+    o.otherPassword = a.get("other-password", o.otherPassword);
+    o.threads = std::clamp(a.integer("threads", o.threads), 0, 1000000);
+    o.now = std::stoll(a.get("now", "0"));
+    o.cost = a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive;
+    Connection conn(a.required("db"));
+    if (!createDemo(conn, o)) {
+        std::fprintf(stderr, "init-demo: %s already holds the demo account; nothing changed\n",
+                     a.get("db").c_str());
+        return 0;
+    }
+    std::printf("demo account: %s / %s\nsecond account: %s / %s\n", kDemoUser,
+                a.has("password") ? "(as given)" : o.password.c_str(), kOtherUser,
+                a.has("other-password") ? "(as given)" : o.otherPassword.c_str());
+    return 0;
+}
+
+int addUser(const Args& a)
+{
+    if (a.positional.size() != 1 || !isAccountName(a.positional[0])) {
+        throw std::invalid_argument("add-user needs one NAME of letters, digits, '.', '-' or '_'");
+    }
+    std::string password;
+    if (!std::getline(std::cin, password) || password.empty()) {
+        throw std::invalid_argument("add-user reads the password from the first line of standard input");
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    const std::string hash =
+        hashPassword(password, a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive);
+    Connection conn(a.required("db"));
+    Store::createSchema(conn);
+    Store store(conn);
+    Transaction tx(conn);
+    const std::string& name = a.positional[0];
+    if (auto existing = store.findAccount(name)) {
+        store.setPassword(existing->id, hash);
+        std::printf("password of %s changed\n", existing->name.c_str());
+    } else {
+        store.createAccount(name, a.get("display-name", name), hash);
+        std::printf("account %s@%s added\n", name.c_str(), store.mailDomain().c_str());
+    }
+    tx.commit();
+    return 0;
+}
+
+const std::vector<std::string> kSettings = {"mail-domain", "banner", "page-size", "invite-interval", "invites-free"};
+
+int settings(const Args& a)
+{
+    const bool write = a.command == "set";
+    if (a.positional.size() != (write ? 2u : 1u)) {
+        throw std::invalid_argument(write ? "set needs KEY VALUE" : "get needs KEY");
+    }
+    const std::string& key = a.positional[0];
+    if (std::find(kSettings.begin(), kSettings.end(), key) == kSettings.end()) {
+        throw std::invalid_argument("unknown setting \"" + key + "\"");
+    }
+    Connection conn(a.required("db"));
+    Store::createSchema(conn);
+    Store store(conn);
+    if (!write) {
+        std::printf("%s\n", store.setting(key, "").c_str());
+        return 0;
+    }
+    const std::string& value = a.positional[1];
+    if (key != "banner" && key != "mail-domain") {
+        std::size_t used = 0;
+        long long n = -1;
+        try {
+            n = std::stoll(value, &used);
+        } catch (const std::exception&) {
+        }
+        if (used != value.size() || n < 0) {
+            throw std::invalid_argument(key + " must be a whole number of zero or more");
+        }
+    }
+    if (key == "mail-domain" && !isPlausibleAddress("x@" + value)) {
+        throw std::invalid_argument("mail-domain must be a host name such as mail.localhost");
+    }
+    if (key == "banner" && value.find_first_of("\r\n") != std::string::npos) {
+        throw std::invalid_argument("the banner is one line");
+    }
+    store.setSetting(key, value);
+    return 0;
+}
+
+int invites(const Args& a)
+{
+    Connection conn(a.required("db"));
+    Store::createSchema(conn);
+    Store store(conn);
+    Transaction tx(conn);
+    if (a.has("free")) {
+        store.setSetting("invites-free", std::to_string(std::max(0, a.integer("free", 0))));
+    }
+    if (auto served = a.options.find("served"); served != a.options.end()) {
+        for (const std::string& address : served->second) {
+            Query(conn, "INSERT OR IGNORE INTO invite_served(address, served) VALUES(?1, strftime('%s','now'))")
+                .with(toLower(trim(address)))
+                .run();
+        }
+    }
+    if (auto forget = a.options.find("forget"); forget != a.options.end()) {
+        for (const std::string& address : forget->second) {
+            Query(conn, "DELETE FROM invite_served WHERE address=?1").with(toLower(trim(address))).run();
+        }
+    }
+    tx.commit();
+    std::printf("invites-free=%lld\n", static_cast<long long>(store.settingInt("invites-free", 0)));
+    if (a.has("list")) {
+        Query q(conn, "SELECT address FROM invite_served ORDER BY address");
+        while (q.next()) {
+            std::printf("served %s\n", q.text(0).c_str());
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Args a = parse(argc, argv);
+        if (a.command.empty() || a.command == "help" || a.has("help")) {
+            std::fputs(kHelp, stdout);
+            return a.command.empty() && !a.has("help") ? 2 : 0;
+        }
+        if (sodium_init() < 0) {
+            throw std::runtime_error("libsodium could not start");
+        }
+        if (a.command == "serve") {
+            return serve(a);
+        }
+        if (a.command == "init-demo") {
+            return initDemo(a);
+        }
+        if (a.command == "add-user") {
+            return addUser(a);
+        }
+        if (a.command == "set" || a.command == "get") {
+            return settings(a);
+        }
+        if (a.command == "invites") {
+            return invites(a);
+        }
+        throw std::invalid_argument("unknown command \"" + a.command + "\" (see --help)");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tarnbox-service: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarnbox-service: %s\n", e.what());
+        return 1;
+    }
+}
