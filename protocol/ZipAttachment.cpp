@@ -1,0 +1,69 @@
+#include "ZipAttachment.h"
+
+#include <zip.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace tarnbox::protocol {
+
+namespace {
+
+struct ArchiveDiscard
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDiscard>;
+
+struct SourceFree
+{
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+} // namespace
+
+std::filesystem::path PackAttachment(const std::filesystem::path& source, const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path name = source.filename();
+    std::error_code ec;
+    if (name.empty() || !fs::is_regular_file(source, ec) || !std::ifstream(source, std::ios::binary))
+        throw ZipError("Cannot read the file " + source.string() + ".");
+    if (!fs::is_directory(folder, ec))
+        throw ZipError("The folder " + folder.string() + " for packed attachments does not exist.");
+
+    const fs::path zipPath = folder / (name.string() + ".zip");
+    const fs::path packed = folder / (name.string() + ".png");
+
+    int code = 0;
+    Archive archive(zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const std::string reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ZipError("Cannot create " + zipPath.string() + ": " + reason);
+    }
+    std::unique_ptr<zip_source_t, SourceFree> data(zip_source_file(archive.get(), source.c_str(), 0, -1));
+    if (!data)
+        throw ZipError("Cannot read the file " + source.string() + ": " + zip_strerror(archive.get()));
+    if (zip_file_add(archive.get(), name.c_str(), data.get(), ZIP_FL_ENC_UTF_8) < 0)
+        throw ZipError("Cannot pack " + source.string() + ": " + zip_strerror(archive.get()));
+    data.release(); // the archive owns it now
+    // zip_close writes beside the target and renames, so a failure leaves no half archive.
+    if (zip_close(archive.get()) < 0)
+        throw ZipError("Cannot write " + zipPath.string() + ": " + zip_strerror(archive.get()));
+    archive.release();
+
+    fs::rename(zipPath, packed, ec);
+    if (ec) {
+        const std::string reason = ec.message();
+        fs::remove(zipPath, ec);
+        throw ZipError("Cannot name the packed file " + packed.string() + ": " + reason);
+    }
+    return packed;
+}
+
+} // namespace tarnbox::protocol
