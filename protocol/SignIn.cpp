@@ -97,6 +97,14 @@ std::string TimeZoneCookie(int hours)
     return ";TZ=" + std::to_string(-60LL * hours); // wide: no overflow for any int
 }
 
+SignInCredentials ReadSignInCredentials(const core::IniFile& ini, core::PasswordStore& store)
+{
+    const core::LoginSettings settings = core::ReadLoginSettings(ini, store);
+    const int hours = core::ParseTimeZone(settings.TZ);
+    core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
+    return SignInCredentials{settings.Username, settings.Password, hours};
+}
+
 namespace {
 
 class SignInRun

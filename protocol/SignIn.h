@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Settings.h"
 #include "core/tbDM.h"
 
 #include <functional>
@@ -39,6 +40,10 @@ struct SignInCredentials
     std::string Password;
     int TimeZoneHours = 8;
 };
+
+// "Username", "Password" (unprotected) and "TZ" of setting.ini in one reading, the zone converted
+// at once. Throws core::SettingsError for a zone that is not a whole number.
+SignInCredentials ReadSignInCredentials(const core::IniFile& ini, core::PasswordStore& store);
 
 struct SignInHooks
 {

@@ -2,8 +2,13 @@
 
 #include "FakeTransport.h"
 
+#include "core/PasswordStore.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace tarnbox::protocol {
@@ -319,6 +324,64 @@ INSTANTIATE_TEST_SUITE_P(
             [](FakeTransport& t) { t.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503); },
             2, "HTTP 503", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- Credentials from setting.ini ------------------------------------------------------------
+
+class SignInSettings : public SignInFlow
+{
+protected:
+    SignInSettings()
+    {
+        hooks.readCredentials = [this] { return ReadSignInCredentials(ini, store); };
+    }
+
+    static std::filesystem::path MakeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnbox-signin-XXXXXX").string();
+        return mkdtemp(pattern.data());
+    }
+    ~SignInSettings() override { std::filesystem::remove_all(folder); }
+
+    void writeSettings(const std::string& text) { std::ofstream(folder / "setting.ini") << text; }
+
+    std::filesystem::path folder = MakeFolder();
+    core::IniFile ini{folder / "setting.ini"};
+    core::PasswordStore store{std::make_unique<core::KeyFileStorage>(folder / "password.key")};
+};
+
+TEST_F(SignInSettings, ReadsUserPasswordAndZone)
+{
+    writeSettings("[Login]\nUsername=ann\nPassword=plain pw\nTZ=-5\n");
+    const SignInCredentials credentials = ReadSignInCredentials(ini, store);
+    EXPECT_EQ(credentials.Username, "ann");
+    EXPECT_EQ(credentials.Password, "plain pw");
+    EXPECT_EQ(credentials.TimeZoneHours, -5);
+
+    writeSettings("[Login]\nUsername=ann\nPassword=pw\n");
+    EXPECT_EQ(ReadSignInCredentials(ini, store).TimeZoneHours, 8) << "the zone defaults to +8";
+}
+
+TEST_F(SignInSettings, FreshFolderOpensAccountWindowAndSendsNothing)
+{
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    EXPECT_EQ(outcome.kind, SignInOutcome::Kind::MissingCredentials);
+    EXPECT_EQ(accountWindows, 1);
+    EXPECT_TRUE(transport->exchanges.empty());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Start Connecting!", "Login Failed."}));
+}
+
+TEST_F(SignInSettings, ZoneThatIsNoNumberStopsWithItsMessage)
+{
+    writeSettings("[Login]\nUsername=ann\nPassword=pw\nTZ=\n");
+    try {
+        SignIn(*dm, hooks);
+        ADD_FAILURE() << "no error";
+    } catch (const core::SettingsError& e) {
+        EXPECT_STREQ(e.what(), "'' is not a valid integer value");
+    }
+    EXPECT_TRUE(transport->exchanges.empty());
+    EXPECT_EQ(statuses, std::vector<std::string>{"Start Connecting!"});
+}
 
 } // namespace
 } // namespace tarnbox::protocol
