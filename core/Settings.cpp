@@ -366,6 +366,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
 
     std::string old;
     mode_t mode = S_IRUSR | S_IWUSR; // a new file may come to hold a password: private from the start
+    std::optional<std::pair<uid_t, gid_t>> owner;
     {
         Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.valid()) {
@@ -374,6 +375,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
                 throw SettingsError(refused);
             }
             mode = st.st_mode & 07777;
+            owner.emplace(st.st_uid, st.st_gid);
             // The rename below would replace a read-only file; the system's own rule says no.
             if (::access(target.c_str(), W_OK) != 0) {
                 throw SettingsError(refused);
@@ -396,6 +398,10 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     Fd temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!temp.valid()) {
         throw SettingsError(refused);
+    }
+    if (owner && (owner->first != ::geteuid() || owner->second != ::getegid())) {
+        // Root writing a user's file, or a file of another group: keep its owner where the system allows.
+        [[maybe_unused]] const int ignored = ::fchown(temp.get(), owner->first, owner->second);
     }
     const bool written = WriteAll(temp.get(), updated) && ::fchmod(temp.get(), mode) == 0 && ::fsync(temp.get()) == 0 &&
                          ::close(temp.release()) == 0 && ::rename(tempName.c_str(), target.c_str()) == 0;

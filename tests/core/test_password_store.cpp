@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +111,44 @@ TEST_F(PasswordStoreTest, NoBusAddressAndNoRuntimeBusFallsBackAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SecretServiceStorage::Answers());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A real session bus on which nobody owns the Secret Service's name: the key file is used, quickly.
+TEST_F(PasswordStoreTest, BusWithoutSecretServiceFallsBack)
+{
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        GTEST_SKIP() << "dbus-daemon not installed";
+    }
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string address;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {
+        address += c;
+    }
+    ::close(out[0]);
+    ASSERT_FALSE(address.empty());
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(SecretServiceStorage::Answers());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(PasswordStore::Create(config)->keys().Describe(), "key file " + keyFile.string());
+    }
+    ::kill(daemon, SIGTERM);
+    int status = 0;
+    ::waitpid(daemon, &status, 0);
 }
 
 TEST_F(PasswordStoreTest, ProtectedFormHidesThePassword)

@@ -191,8 +191,17 @@ TEST(SettingsFile, WritesAtomicallyAndKeepsPermissions)
     WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Login]\nUsername=bob\n");
     fs::permissions(dir / "setting.ini", static_cast<fs::perms>(0640));
     ini.WriteString("LOGIN", "TZ", "-5");
-    EXPECT_EQ(ReadText(dir / "setting.ini"), "\xEF\xBB\xBF[Login]\nUsername=bob\nTZ=-5\n");
+    EXPECT_EQ(ReadText(dir / "setting.ini"), "\xEF\xBB\xBF[Login]\nUsername=bob\nTZ=-5\n") << "mark and lines kept";
     EXPECT_EQ(Mode(dir / "setting.ini"), 0640U);
+    if (::geteuid() == 0) {
+        // Root editing a user's file leaves it the user's.
+        ASSERT_EQ(::chown((dir / "setting.ini").c_str(), 65534, 65534), 0);
+        ini.WriteString("Login", "TZ", "-6");
+        struct stat st = {};
+        ASSERT_EQ(::stat((dir / "setting.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534U);
+        EXPECT_EQ(st.st_gid, 65534U);
+    }
 
     // A link to the settings stays a link; its target gets the change.
     fs::create_directory(dir / "real");
