@@ -58,19 +58,18 @@ SendMailOutcome Judge(const core::TDM& dm, const core::RawResponse& raw, const s
                       "). The message may have been sent: look in the Sent folder before sending it again.");
     }
     SendMailOutcome outcome;
-    if (raw.status < 200 || raw.status >= 300) {
-        outcome = Failed(core::HostOf(url) + " answered HTTP " + std::to_string(raw.status) + ".");
-    } else {
-        try {
-            const auto answer = FindAnswerPack(text, "sr");
-            if (!answer || (answer->size() > 1 && (*answer)[1] == "1"))
-                outcome = Outcome(SendMailOutcome::Kind::Completed, "Completed", "Send Mail Completed.");
-            else
-                outcome = Failed(answer->size() > 2 && !(*answer)[2].empty() ? (*answer)[2]
-                                                                             : "The mail service refused the message.");
-        } catch (const std::runtime_error& e) {
-            outcome = Failed(e.what());
-        }
+    try {
+        // The "sr" answer: compose id, success flag, message.
+        const auto answer = FindAnswerPack(text, "sr");
+        if (answer && !(answer->size() > 1 && (*answer)[1] == "1"))
+            outcome = Failed(answer->size() > 2 && !(*answer)[2].empty() ? (*answer)[2]
+                                                                         : "The mail service refused the message.");
+        else if (raw.status < 200 || raw.status >= 300)
+            outcome = Failed(core::HostOf(url) + " answered HTTP " + std::to_string(raw.status) + ".");
+        else
+            outcome = Outcome(SendMailOutcome::Kind::Completed, "Completed", "Send Mail Completed.");
+    } catch (const std::runtime_error& e) {
+        outcome = Failed(e.what());
     }
     outcome.response = std::move(text);
     return outcome;

@@ -160,11 +160,7 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
         return outcome;
     }
     outcome.status = page.status;
-    if (page.status < 200 || page.status >= 300) {
-        outcome.message = core::HostOf(request.url) + " answered HTTP " + std::to_string(page.status) + ".";
-        return outcome;
-    }
-    // The "ar" answer: success flag, then a message. A page without one is taken as done.
+    // The "ar" answer: success flag, then a message. A success status without one is taken as done.
     std::optional<std::vector<std::string>> answer;
     try {
         answer = FindAnswerPack(page.text, "ar");
@@ -175,6 +171,10 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     if (answer && (answer->empty() || (*answer)[0] != "1")) {
         outcome.kind = ThreadActionOutcome::Kind::Refused;
         outcome.message = answer->size() > 1 ? (*answer)[1] : "The mail service did not do it.";
+        return outcome;
+    }
+    if (page.status < 200 || page.status >= 300) {
+        outcome.message = core::HostOf(request.url) + " answered HTTP " + std::to_string(page.status) + ".";
         return outcome;
     }
     outcome.kind = ThreadActionOutcome::Kind::Applied;

@@ -179,6 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"Refused",
                  [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Invalid recipient.\",\"\"]);")); },
                  SendMailOutcome::Kind::Failed, 1, "Invalid recipient."},
+        SendCase{"RefusedWithErrorStatus",
+                 [](FakeTransport& t) {
+                     t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Bad token.\",\"\"]);", "HTTP/1.1 403 F"), 403);
+                 },
+                 SendMailOutcome::Kind::Failed, 1, "Bad token."},
         SendCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<p>oops</p>", "HTTP/1.1 500 E"), 500); },
                  SendMailOutcome::Kind::Failed, 1, "HTTP 500"},
         SendCase{"AnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF"); },

@@ -130,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"AnswerRefuses",
                     [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",0,\"No such conversation.\"]);")); },
                     ThreadActionOutcome::Kind::Refused, "No such conversation."},
+        OutcomeCase{"RefusedWithErrorStatus",
+                    [](FakeTransport& t) {
+                        t.answer(HttpAnswer({}, "D([\"ar\",0,\"Bad token.\"]);", "HTTP/1.1 403 Forbidden"), 403);
+                    },
+                    ThreadActionOutcome::Kind::Refused, "Bad token."},
         OutcomeCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "", "HTTP/1.1 403 Forbidden"), 403); },
                     ThreadActionOutcome::Kind::Failed, "HTTP 403"},
         OutcomeCase{"NoConnection", [](FakeTransport& t) { t.fail("Could not resolve host", true, 6); },
