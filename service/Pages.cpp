@@ -324,12 +324,16 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer)
     p.pack("ts", {PackPage::num(page.start), PackPage::num(page.pageSize), PackPage::num(total), PackPage::num(0),
                   PackPage::html(page.folder.title()), PackPage::str(""), PackPage::num(total)});
     if (page.shortPack) {
-        p.pack("t", {PackPage::rows({PackPage::list({PackPage::str("00000000000000ff"), PackPage::num(1)})})});
+        p.pack("t", {PackPage::list({PackPage::str("00000000000000ff"), PackPage::num(1)}) + "\n"});
     }
     std::vector<std::string> entries;
     auto flush = [&] {
         if (!entries.empty()) {
-            p.pack("t", {PackPage::rows(entries)});
+            // The thread arrays are the pack's own elements, each closed by a line break.
+            for (std::string& e : entries) {
+                e += '\n';
+            }
+            p.pack("t", entries);
             entries.clear();
         }
     };
