@@ -48,22 +48,24 @@ std::string answer(Context& ctx, const std::string& cookie, const std::string& a
     auto conn = ctx.db.acquire();
     Store store(*conn);
     Transaction tx(*conn);
-    if (store.settingInt("invites-free", 0) <= 0) {
-        return "Sorry, there are not enough invites available right now. Please try again later.";
-    }
+    // Every poll counts for the flood rule, whatever the answer it gets.
+    bool flooding = true;
     {
         const std::int64_t interval = store.settingInt("invite-interval", 10) * 1000;
         std::lock_guard lock(ctx.inviteMutex);
         auto found = ctx.inviteCookies.find(cookie);
-        if (found == ctx.inviteCookies.end()) {
-            return "Your cookie is unknown or has expired: flood protection is on. Please reload the page.";
+        if (found != ctx.inviteCookies.end()) {
+            const std::int64_t now = nowMs();
+            flooding = found->second != 0 && now - found->second < interval;
+            found->second = now;
         }
-        const std::int64_t now = nowMs();
-        const bool tooSoon = found->second != 0 && now - found->second < interval;
-        found->second = now;
-        if (tooSoon) {
-            return "You are asking too often: flood protection is on. Please wait and reload the page.";
-        }
+    }
+    if (store.settingInt("invites-free", 0) <= 0) {
+        return "Sorry, there are not enough invites available right now. Please try again later.";
+    }
+    if (flooding) {
+        return "You are asking too often, or with a cookie we do not know: flood protection is on. Please wait "
+               "and reload the page.";
     }
     const std::string key = toLower(address);
     {
