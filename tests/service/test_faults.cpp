@@ -1,0 +1,98 @@
+// Faults on request, and data that survives a restart.
+#include "tests/service/Mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tarnbox::testing;
+
+namespace {
+
+class Faults : public ::testing::Test
+{
+protected:
+    static ServiceProcess::Options options()
+    {
+        ServiceProcess::Options o;
+        o.demoThreads = 30;
+        return o;
+    }
+    ServiceProcess service{options()};
+    Mailbox demo{service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword};
+};
+
+TEST_F(Faults, EachFaultSpoilsTheAnswersItIsSetFor)
+{
+    const HttpResult normal = demo.listPage("inbox");
+    ASSERT_EQ(normal.status, 200);
+
+    service.setFault("http-500", 1, 0, "/gmail");
+    EXPECT_EQ(demo.listPage("inbox").status, 500);
+    EXPECT_EQ(demo.listPage("inbox").status, 200); // count 1: used up
+
+    service.setFault("bad-utf8", 1);
+    const HttpResult bad = demo.listPage("inbox");
+    EXPECT_EQ(bad.status, 200);
+    EXPECT_FALSE(cleanUtf8(bad.body));
+
+    service.setFault("drop-body", 1);
+    const HttpResult dropped = demo.listPage("inbox");
+    EXPECT_EQ(dropped.status, 0);
+    EXPECT_FALSE(dropped.error.empty());
+    EXPECT_LT(dropped.body.size(), normal.body.size());
+
+    service.setFault("short-pack", 1);
+    const auto packs = packsOf(readPacks(demo.listPage("inbox").body), "t");
+    ASSERT_FALSE(packs.empty());
+    EXPECT_LT(packs[0].entries[0].size(), 11u);
+
+    service.setFault("huge-list", 1, 2500);
+    std::size_t rows = 0;
+    for (const ReadPack& p : packsOf(readPacks(demo.listPage("inbox").body), "t")) {
+        rows += p.entries.size();
+    }
+    EXPECT_EQ(rows, 2500u);
+
+    service.setFault("slow", 1, 300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(demo.listPage("inbox").status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    // Path-limited and cleared faults leave other answers alone.
+    service.setFault("http-500", 0, 0, "/history.htm");
+    EXPECT_EQ(demo.listPage("inbox").body, normal.body);
+    service.clearFaults();
+    EXPECT_EQ(TestHttp().get("http://" + service.siteHost() + "/history.htm").status, 200);
+}
+
+TEST_F(Faults, ControlPageExistsOnlyWhenEnabled)
+{
+    ServiceProcess::Options o = options();
+    o.enableFaults = false;
+    o.initDemo = false;
+    ServiceProcess plain(o);
+    EXPECT_THROW(plain.setFault("http-500"), std::runtime_error);
+    EXPECT_THROW(service.setFault("no-such-fault"), std::runtime_error);
+}
+
+TEST_F(Faults, DataIsKeptAcrossARestart)
+{
+    ASSERT_EQ(demo.send("friend", "Survives restart", "kept").status, 200);
+    const auto inbox = demo.threads("inbox");
+    ASSERT_FALSE(inbox.empty());
+    const std::string trashed = inbox.front().items[0].text;
+    ASSERT_EQ(demo.act("tr", trashed, demo.login().token).status, 200);
+    const auto before = demo.snapshot();
+
+    service.restart();
+    // Sessions live in the database too: the old one still works, and a new sign-in sees the same.
+    EXPECT_EQ(demo.snapshot(), before);
+    Mailbox again(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    EXPECT_EQ(again.snapshot(), before);
+    Mailbox other(service, ServiceProcess::kOtherUser, ServiceProcess::kOtherPassword);
+    const auto theirs = other.threads("inbox");
+    EXPECT_NE(Mailbox::findBySubject(theirs, "Survives restart"), nullptr);
+}
+
+} // namespace
