@@ -239,6 +239,18 @@ TEST_F(E2eProtocol, FailuresAreReportedNotMistakenForSuccess)
     EXPECT_EQ(forged.kind, protocol::SendMailOutcome::Kind::Failed) << forged.text;
     EXPECT_EQ(forged.caption, "Send Failed");
     EXPECT_EQ(forged.tries, 1);
+
+    // A mail service that cannot be reached: tried again, since nothing left, then "Server Busy".
+    core::ServiceConfig closed = Config();
+    closed.mailHost = "mail.localhost:1";
+    core::TDM offline(closed, std::make_shared<core::CurlTransport>(core::TlsSettings{closed.caBundle}));
+    offline.Connected = true;
+    offline.CookieString = demo.dm->CookieString;
+    const auto busy = protocol::SendMail(offline, message);
+    EXPECT_EQ(busy.kind, protocol::SendMailOutcome::Kind::Failed);
+    EXPECT_EQ(busy.text, "Server Busy. Please try again later.");
+    EXPECT_EQ(busy.tries, 5);
+    EXPECT_FALSE(protocol::PostThreadAction(offline, ThreadAction::Star, inbox.front().ThreadId).applied());
 }
 
 } // namespace
