@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,11 @@ struct SendCase
     int tries;
     std::string textPart;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SendMailOutcomeTest : public SendMailTest, public ::testing::WithParamInterface<SendCase>
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,11 @@ struct TextCase
     std::string input;
     std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<TextCase>& info)
 {
@@ -283,6 +290,11 @@ struct FailureCase
     std::string reasonPart;
     bool cookieBufferChanged;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SignInFailure : public SignInFlow, public ::testing::WithParamInterface<FailureCase>
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace tarnbox::protocol {
 namespace {
 
@@ -31,6 +33,11 @@ struct PackCase
     std::string page;
     std::optional<std::vector<std::string>> expected;
 };
+
+void PrintTo(const PackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnswerPackTest : public ::testing::TestWithParam<PackCase>
 {
@@ -106,6 +113,11 @@ struct OutcomeCase
     ThreadActionOutcome::Kind kind;
     std::string messagePart;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ThreadActionOutcomeTest : public ThreadActionPost, public ::testing::WithParamInterface<OutcomeCase>
 {
