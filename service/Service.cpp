@@ -65,6 +65,7 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     s.set_payload_max_length(maxBody);
     s.set_keep_alive_max_count(1000);
+    s.set_tcp_nodelay(true); // headers and body go out as separate writes
     s.set_read_timeout(30, 0);
     s.set_write_timeout(30, 0);
     s.set_logger([side](const httplib::Request& req, const httplib::Response& res) { logRequest(side, req, res); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <unordered_map>
 
 namespace tarnbox::service {
 
@@ -298,16 +299,22 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
-    const std::string sql =
-        "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash FROM threads t "
-        "WHERE t.account_id=?1 AND " +
-        folderCondition(folder, binds) + " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
-    std::vector<Thread> threads;
-    {
+    const std::string page = "SELECT t.id FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds) +
+                             " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
+    auto run = [&](const std::string& sql, auto&& row) {
         Query q(c_, sql);
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, start);
         while (q.next()) {
+            row(q);
+        }
+    };
+    // Four queries for the whole page, whatever its size.
+    std::vector<Thread> threads;
+    std::unordered_map<std::int64_t, std::size_t> index;
+    run("SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash FROM threads t "
+        "WHERE t.id IN (" + page + ") ORDER BY t.last_date DESC, t.id DESC",
+        [&](Query& q) {
             Thread t;
             t.id = q.integer(0);
             t.publicId = q.text(1);
@@ -316,18 +323,42 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
             t.inInbox = q.integer(4) != 0;
             t.inSpam = q.integer(5) != 0;
             t.inTrash = q.integer(6) != 0;
+            index[t.id] = threads.size();
             threads.push_back(std::move(t));
-        }
-    }
-    for (Thread& t : threads) {
-        t.messages = messageHeads(t.id, false);
-        Query q(c_, "SELECT l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id WHERE tl.thread_id=?1 "
-                    "ORDER BY l.name");
-        q.with(t.id);
-        while (q.next()) {
-            t.labels.push_back(q.text(0));
-        }
-    }
+        });
+    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> messageAt; // message -> thread, position
+    run("SELECT m.thread_id, m.id, m.public_id, m.from_name, m.from_addr, m.to_line, m.subject, substr(m.body, 1, 600), "
+        "m.is_html, m.unread, m.starred, m.is_sent, m.is_draft, m.date FROM messages m WHERE m.thread_id IN (" +
+            page + ") ORDER BY m.thread_id, m.date, m.id",
+        [&](Query& q) {
+            Thread& t = threads[index.at(q.integer(0))];
+            Message m;
+            m.id = q.integer(1);
+            m.publicId = q.text(2);
+            m.fromName = q.text(3);
+            m.fromAddress = q.text(4);
+            m.to = q.text(5);
+            m.subject = q.text(6);
+            m.body = q.text(7);
+            m.html = q.integer(8) != 0;
+            m.unread = q.integer(9) != 0;
+            m.starred = q.integer(10) != 0;
+            m.sent = q.integer(11) != 0;
+            m.draft = q.integer(12) != 0;
+            m.date = q.integer(13);
+            messageAt[m.id] = {index.at(q.integer(0)), t.messages.size()};
+            t.messages.push_back(std::move(m));
+        });
+    run("SELECT a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) FROM attachments a "
+        "JOIN messages m ON m.id=a.message_id WHERE m.thread_id IN (" + page + ") ORDER BY a.id",
+        [&](Query& q) {
+            const auto [thread, position] = messageAt.at(q.integer(0));
+            threads[thread].messages[position].attachments.push_back(
+                Attachment{q.integer(1), q.text(2), q.text(3), q.text(4), q.integer(5)});
+        });
+    run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id WHERE tl.thread_id IN (" +
+            page + ") ORDER BY l.name",
+        [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
     return threads;
 }
 

@@ -105,7 +105,11 @@ ServiceProcess::ServiceProcess(Options options) : options_(std::move(options))
     try {
         if (options_.initDemo) {
             std::string output;
-            if (runTool({"init-demo", "--weak-hash", "--threads", std::to_string(options_.demoThreads)}, &output) != 0) {
+            std::vector<std::string> args = {"init-demo", "--threads", std::to_string(options_.demoThreads)};
+            if (options_.weakHash) {
+                args.push_back("--weak-hash");
+            }
+            if (runTool(args, &output) != 0) {
                 throw std::runtime_error("init-demo failed: " + output);
             }
         }

@@ -29,6 +29,7 @@ public:
     {
         bool initDemo = true;
         int demoThreads = 300;
+        bool weakHash = true; // libsodium's minimum hashing limits: fast sign-ins for tests
         bool enableFaults = true;
         std::vector<std::string> serveArgs; // extra arguments for `serve`
     };

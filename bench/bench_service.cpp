@@ -1,0 +1,169 @@
+// tarnbox-service throughput: sign-in plus inbox listing with 1 and 16 loopback clients, and a
+// 10,000-thread listing against the same bytes served as a static file by the same server.
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TestHttp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+using namespace tarnbox::testing;
+
+namespace {
+
+std::mutex figuresMutex;
+std::map<std::string, double> figures; // benchmark -> operations per second
+
+void record(const std::string& name, double perSecond)
+{
+    std::lock_guard lock(figuresMutex);
+    figures[name] = perSecond;
+}
+
+ServiceProcess& session(bool weakHash)
+{
+    static std::unique_ptr<ServiceProcess> weak;
+    static std::unique_ptr<ServiceProcess> strong;
+    auto& slot = weakHash ? weak : strong;
+    if (!slot) {
+        ServiceProcess::Options o;
+        o.demoThreads = 300;
+        o.weakHash = weakHash;
+        o.enableFaults = false;
+        slot = std::make_unique<ServiceProcess>(o);
+    }
+    return *slot;
+}
+
+void signInAndList(benchmark::State& state, bool weakHash)
+{
+    ServiceProcess& service = session(weakHash);
+    TestHttp http(service.caBundle());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const MailLogin login = signInDirect(http, service.accountHost(), service.mailHost(),
+                                             ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+        const HttpResult page = http.get("https://" + service.mailHost() + "/gmail?search=inbox&view=tl&start=0",
+                                         login.cookie);
+        if (page.status != 200) {
+            state.SkipWithError("listing failed");
+            break;
+        }
+        benchmark::DoNotOptimize(page.body.size());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(state.iterations());
+    // Every thread runs about as many iterations in the same time: one thread's rate times the threads.
+    record(std::string(weakHash ? "weak" : "interactive") + "/" + std::to_string(state.threads()),
+           static_cast<double>(state.iterations()) * state.threads() / seconds);
+}
+
+void BM_SignInAndInbox(benchmark::State& state)
+{
+    signInAndList(state, true);
+}
+BENCHMARK(BM_SignInAndInbox)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3.0);
+
+void BM_SignInAndInboxInteractiveHash(benchmark::State& state)
+{
+    signInAndList(state, false);
+}
+BENCHMARK(BM_SignInAndInboxInteractiveHash)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3.0);
+
+struct BigListing
+{
+    std::string staticDir;
+    std::unique_ptr<ServiceProcess> service;
+    MailLogin login;
+    std::size_t bytes = 0;
+
+    BigListing()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnbox-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        staticDir = pattern;
+        ServiceProcess::Options o;
+        o.demoThreads = 10000;
+        o.enableFaults = false;
+        o.serveArgs = {"--static-dir", staticDir};
+        service = std::make_unique<ServiceProcess>(o);
+        service->runTool({"set", "page-size", "10000"});
+        TestHttp http(service->caBundle());
+        login = signInDirect(http, service->accountHost(), service->mailHost(), ServiceProcess::kDemoUser,
+                             ServiceProcess::kDemoPassword);
+        const HttpResult page = http.get(listingUrl(), login.cookie);
+        bytes = page.body.size();
+        std::ofstream(staticDir + "/listing.htm", std::ios::binary) << page.body;
+    }
+    ~BigListing() { std::filesystem::remove_all(staticDir); }
+    std::string listingUrl() const { return "https://" + service->mailHost() + "/gmail?search=all&view=tl&start=0"; }
+    std::string staticUrl() const { return "https://" + service->mailHost() + "/files/listing.htm"; }
+};
+
+BigListing& bigListing()
+{
+    static BigListing big;
+    return big;
+}
+
+void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
+{
+    BigListing& big = bigListing();
+    TestHttp http(big.service->caBundle());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const HttpResult r = http.get(dynamic ? big.listingUrl() : big.staticUrl(), big.login.cookie);
+        if (r.status != 200 || r.body.size() < big.bytes / 2) {
+            state.SkipWithError("fetch failed");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big.bytes));
+    state.counters["page_bytes"] = static_cast<double>(big.bytes);
+    record(name, static_cast<double>(state.iterations()) / seconds);
+}
+
+void BM_Listing10000Threads(benchmark::State& state)
+{
+    fetchLoop(state, "listing", true);
+}
+BENCHMARK(BM_Listing10000Threads)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_SameBytesAsStaticFile(benchmark::State& state)
+{
+    fetchLoop(state, "static", false);
+}
+BENCHMARK(BM_SameBytesAsStaticFile)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto ratio = [](const char* a, const char* b) {
+        std::lock_guard lock(figuresMutex);
+        return figures.count(a) && figures.count(b) && figures[b] > 0 ? figures[a] / figures[b] : 0.0;
+    };
+    std::printf("\nsign-in + inbox, 16 clients vs 1 client (throughput ratio, minimal hash): %.2f\n",
+                ratio("weak/16", "weak/1"));
+    std::printf("sign-in + inbox, 16 clients vs 1 client (throughput ratio, interactive hash): %.2f\n",
+                ratio("interactive/16", "interactive/1"));
+    std::printf("sign-in + inbox at 16 clients, interactive vs minimal hash (throughput ratio): %.3f\n",
+                ratio("interactive/16", "weak/16"));
+    std::printf("10,000-thread listing: time to serve it / time to serve the same bytes as a static file: %.2f\n",
+                ratio("static", "listing"));
+    return 0;
+}
