@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,26 @@ using namespace tarnbox::testing;
 namespace {
 
 std::mutex figuresMutex;
-std::map<std::string, double> figures; // benchmark -> operations per second
+// benchmark -> iterations per thread in one run -> (iterations of all threads, longest thread's time)
+std::map<std::string, std::map<double, std::pair<double, double>>> runs;
 
-void record(const std::string& name, double perSecond)
+void record(const std::string& name, double iterations, double seconds)
 {
     std::lock_guard lock(figuresMutex);
-    figures[name] = perSecond;
+    auto& [count, longest] = runs[name][iterations];
+    count += iterations;
+    longest = std::max(longest, seconds);
+}
+
+// The rate of the benchmark's final (longest) run: all threads' iterations over its time.
+double rate(const std::string& name)
+{
+    const auto found = runs.find(name);
+    if (found == runs.end() || found->second.empty()) {
+        return 0.0;
+    }
+    const auto& [count, longest] = found->second.rbegin()->second;
+    return longest > 0 ? count / longest : 0.0;
 }
 
 ServiceProcess& session(bool weakHash)
@@ -61,9 +76,8 @@ void signInAndList(benchmark::State& state, bool weakHash)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetItemsProcessed(state.iterations());
-    // Every thread runs about as many iterations in the same time: one thread's rate times the threads.
     record(std::string(weakHash ? "weak" : "interactive") + "/" + std::to_string(state.threads()),
-           static_cast<double>(state.iterations()) * state.threads() / seconds);
+           static_cast<double>(state.iterations()), seconds);
 }
 
 void BM_SignInAndInbox(benchmark::State& state)
@@ -131,7 +145,7 @@ void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big.bytes));
     state.counters["page_bytes"] = static_cast<double>(big.bytes);
-    record(name, static_cast<double>(state.iterations()) / seconds);
+    record(name, static_cast<double>(state.iterations()), seconds);
 }
 
 void BM_Listing10000Threads(benchmark::State& state)
@@ -155,7 +169,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     auto ratio = [](const char* a, const char* b) {
         std::lock_guard lock(figuresMutex);
-        return figures.count(a) && figures.count(b) && figures[b] > 0 ? figures[a] / figures[b] : 0.0;
+        return rate(b) > 0 ? rate(a) / rate(b) : 0.0;
     };
     std::printf("\nsign-in + inbox, 16 clients vs 1 client (throughput ratio, minimal hash): %.2f\n",
                 ratio("weak/16", "weak/1"));
