@@ -142,30 +142,89 @@ template <bool InQuote> std::size_t nextSpecial(const char* p, std::size_t from,
 
 void DataPackTokenizer::run(std::string_view data, CurrentAfterEntry after, EntryHandler& handler)
 {
-    const char* p = data.data();
-    const std::size_t n = data.size();
-    int depth = 0;
-    bool inQuote = false;
+    depth_ = 0;
+    inQuote_ = false;
     elements_.clear();
     current_.clear();
+    feed(data, 0, data.size(), after, handler);
+}
 
+void DataPackTokenizer::runWrapped(std::string_view body, CurrentAfterEntry after, EntryHandler& handler)
+{
+    depth_ = 0;
+    inQuote_ = false;
+    elements_.clear();
+    current_.clear();
+    structural('[', after, handler);
+    feed(body, 1, body.size() + 2, after, handler);
+    if (inQuote_)
+        current_.push_back(']');
+    else
+        structural(']', after, handler);
+}
+
+// One "[", "]", "," or double quote outside an escape.
+void DataPackTokenizer::structural(char c, CurrentAfterEntry after, EntryHandler& handler)
+{
+    switch (c) {
+    case '"':
+        inQuote_ = !inQuote_;
+        break;
+    case '[':
+        if (inQuote_) {
+            current_.push_back('[');
+        } else {
+            if (depth_ == 0)
+                elements_.clear(); // a fresh entry; the collected text is kept
+            else
+                current_.push_back('[');
+            ++depth_;
+        }
+        break;
+    case ']':
+        if (inQuote_) {
+            current_.push_back(']');
+        } else {
+            --depth_;
+            current_.push_back(']');
+            if (depth_ == 0) {
+                handler.onEntry(elements_);
+                if (after == CurrentAfterEntry::Empty)
+                    current_.clear();
+            }
+        }
+        break;
+    case ',':
+        if (inQuote_)
+            current_.push_back(',');
+        else if (depth_ != 0)
+            elements_.addSwap(current_);
+        break;
+    default:
+        current_.push_back(c);
+        break;
+    }
+}
+
+// text stands at position offset of a data text of the given length.
+void DataPackTokenizer::feed(std::string_view text, std::size_t offset, std::size_t length, CurrentAfterEntry after,
+                             EntryHandler& handler)
+{
+    const char* p = text.data();
+    const std::size_t n = text.size();
     std::size_t k = 0;
     while (k < n) {
-        const std::size_t j = inQuote ? nextSpecial<true>(p, k, n) : nextSpecial<false>(p, k, n);
+        const std::size_t j = inQuote_ ? nextSpecial<true>(p, k, n) : nextSpecial<false>(p, k, n);
         if (j != k)
             current_.append(p + k, j - k);
         if (j == n)
             break;
         k = j;
-        const char c = p[k];
-        switch (c) {
-        case '"':
-            inQuote = !inQuote;
-            break;
-        case '\\':
-            // An escape is read only when at least three characters follow it (the last
-            // characters of a data text are its closing brackets).
-            if (k + 3 < n) {
+        if (p[k] == '\\') {
+            // An escape is read only when at least three characters of the data text follow it
+            // (its last characters are closing brackets); the escaped character then always
+            // lies within text.
+            if (offset + k + 3 < length) {
                 const char d = p[k + 1];
                 switch (d) {
                 case '\\':
@@ -184,40 +243,8 @@ void DataPackTokenizer::run(std::string_view data, CurrentAfterEntry after, Entr
                     break; // the backslash is dropped; d is read normally
                 }
             }
-            break;
-        case '[':
-            if (inQuote) {
-                current_.push_back('[');
-            } else {
-                if (depth == 0)
-                    elements_.clear(); // a fresh entry; the collected text is kept
-                else
-                    current_.push_back('[');
-                ++depth;
-            }
-            break;
-        case ']':
-            if (inQuote) {
-                current_.push_back(']');
-            } else {
-                --depth;
-                current_.push_back(']');
-                if (depth == 0) {
-                    handler.onEntry(elements_);
-                    if (after == CurrentAfterEntry::Empty)
-                        current_.clear();
-                }
-            }
-            break;
-        case ',':
-            if (inQuote)
-                current_.push_back(',');
-            else if (depth != 0)
-                elements_.addSwap(current_);
-            break;
-        default:
-            current_.push_back(c);
-            break;
+        } else {
+            structural(p[k], after, handler);
         }
         ++k;
     }
@@ -285,6 +312,20 @@ void DataPackParser::parse(std::string_view data, std::string_view type)
     tokenizer_.run(data, CurrentAfterEntryFor(type), dispatch);
 }
 
+void DataPackParser::parseWrapped(std::string_view payload, bool dropFirstCharacter, std::string_view type)
+{
+    if (type != "t" && type != "cs" && type != "mi" && type != "mb")
+        return; // tokenizing a type without a handler has no effect at all
+    const auto kind = type == "t"    ? Dispatch::Kind::Thread
+                      : type == "cs" ? Dispatch::Kind::Header
+                      : type == "mi" ? Dispatch::Kind::Message
+                                     : Dispatch::Kind::Body;
+    if (dropFirstCharacter && !payload.empty())
+        payload.remove_prefix(1);
+    Dispatch dispatch(kind, context_);
+    tokenizer_.runWrapped(payload, CurrentAfterEntryFor(type), dispatch);
+}
+
 void ParseDataPack(std::string_view data, std::string_view type, const PackContext& context)
 {
     DataPackParser parser(context);
@@ -306,7 +347,7 @@ std::vector<std::string> DataPackLines::toVector() const
 namespace {
 
 // The round trip as the patterns describe it, for pages that still hold line breaks or a NUL.
-void splitLiterally(std::string_view page, std::string& buffer, std::vector<std::pair<std::size_t, std::size_t>>& spans)
+template <typename Spans> void splitLiterally(std::string_view page, std::string& buffer, Spans& spans)
 {
     static const Pcre packStart(R"((D\(\[))", PCRE2_MULTILINE);
     static const Pcre packEnd(R"((\]\040\);))", PCRE2_MULTILINE);
@@ -318,7 +359,7 @@ void splitLiterally(std::string_view page, std::string& buffer, std::vector<std:
         const std::size_t start = k;
         while (k < end && buffer[k] != '\r' && buffer[k] != '\n')
             ++k;
-        spans.emplace_back(start, k - start);
+        spans.push_back({start, k - start, true});
         if (k < end && buffer[k] == '\r')
             ++k;
         if (k < end && buffer[k] == '\n')
@@ -326,10 +367,32 @@ void splitLiterally(std::string_view page, std::string& buffer, std::vector<std:
     }
 }
 
-std::size_t findOrEnd(std::string_view text, std::string_view what, std::size_t from)
+// First "D([" (pair "D(") or "] );" (pair "] ") at or after from, or the text's size.
+std::size_t findMarker(std::string_view text, std::string_view marker, std::size_t from)
 {
-    const std::size_t at = text.find(what, from);
-    return at == std::string_view::npos ? text.size() : at;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    const std::size_t m = marker.size();
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(marker[0]);
+    const __m128i second = _mm_set1_epi8(marker[1]);
+    while (k + 17 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
+        while (mask != 0) {
+            const std::size_t at = k + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (at + m <= n && text.compare(at, m, marker) == 0)
+                return at;
+            mask &= mask - 1;
+        }
+        k += 16;
+    }
+#endif
+    const std::size_t at = text.find(marker, k);
+    return at == std::string_view::npos ? n : at;
 }
 
 } // namespace
@@ -343,30 +406,29 @@ DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status)
         splitLiterally(page, buffer, spans);
     } else {
         // Line breaks go before every "D([" and after every "] );" (whose blank is dropped); the
-        // text has no other breaks, so each break ends one line and the text keeps its bytes.
-        buffer.reserve(page.size());
+        // text has no other breaks, so each break ends one line. Lines that keep their bytes are
+        // left in the page; only those that lose a blank are copied.
+        lines.page_ = page;
         const std::size_t n = page.size();
-        std::size_t pos = 0;
         std::size_t lineStart = 0;
-        std::size_t nextStart = findOrEnd(page, "D([", 0);
-        std::size_t nextEnd = findOrEnd(page, "] );", 0);
+        std::size_t nextStart = findMarker(page, "D([", 0);
+        std::size_t nextEnd = findMarker(page, "] );", 0);
         for (;;) {
             if (nextEnd < nextStart) {
-                buffer.append(page.substr(pos, nextEnd + 1 - pos));
+                const std::size_t offset = buffer.size();
+                buffer.append(page.substr(lineStart, nextEnd + 1 - lineStart));
                 buffer.append(");");
-                pos = nextEnd + 4;
-                nextEnd = findOrEnd(page, "] );", pos);
+                spans.push_back({offset, buffer.size() - offset, true});
+                lineStart = nextEnd + 4;
+                nextEnd = findMarker(page, "] );", lineStart);
             } else if (nextStart < n) {
-                buffer.append(page.substr(pos, nextStart - pos));
-                pos = nextStart;
-                nextStart = findOrEnd(page, "D([", pos + 3);
+                spans.push_back({lineStart, nextStart - lineStart, false});
+                lineStart = nextStart;
+                nextStart = findMarker(page, "D([", lineStart + 3);
             } else {
-                buffer.append(page.substr(pos));
-                spans.emplace_back(lineStart, buffer.size() - lineStart);
+                spans.push_back({lineStart, n - lineStart, false});
                 break;
             }
-            spans.emplace_back(lineStart, buffer.size() - lineStart);
-            lineStart = buffer.size();
         }
     }
     if (status)
@@ -411,13 +473,11 @@ std::string WrapPayload(std::string_view payload, bool dropFirstCharacter)
 void ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
                         std::string_view onlyType)
 {
-    std::string data;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto pack = MatchDataPackLine(lines[i]);
         if (!pack || (!onlyType.empty() && pack->type != onlyType))
             continue;
-        WrapPayloadInto(pack->payload, wrapThreadPacks && pack->type == "t", data);
-        parser.parse(data, pack->type);
+        parser.parseWrapped(pack->payload, wrapThreadPacks && pack->type == "t", pack->type);
     }
 }
 

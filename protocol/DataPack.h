@@ -89,10 +89,18 @@ class DataPackTokenizer
 {
 public:
     void run(std::string_view data, CurrentAfterEntry after, EntryHandler& handler);
+    // The same as run("[" + body + "]", ...), without building that text.
+    void runWrapped(std::string_view body, CurrentAfterEntry after, EntryHandler& handler);
 
 private:
+    void feed(std::string_view text, std::size_t offset, std::size_t length, CurrentAfterEntry after,
+              EntryHandler& handler);
+    void structural(char c, CurrentAfterEntry after, EntryHandler& handler);
+
     ElementList elements_;
     std::string current_;
+    int depth_ = 0;
+    bool inQuote_ = false;
 };
 
 // One run of the tokenizer with a callback per dispatched entry.
@@ -125,6 +133,8 @@ public:
     DataPackParser& operator=(const DataPackParser&) = delete;
 
     void parse(std::string_view data, std::string_view type);
+    // parse("[" + payload + "]", type), or with the payload's first character dropped.
+    void parseWrapped(std::string_view payload, bool dropFirstCharacter, std::string_view type);
 
 private:
     struct Dispatch;
@@ -135,21 +145,29 @@ private:
 // One data text with one fresh parser.
 void ParseDataPack(std::string_view data, std::string_view type, const PackContext& context);
 
-// The lines of a page once every data pack stands on a line of its own.
+// The lines of a page once every data pack stands on a line of its own. Lines that the split
+// leaves unchanged refer to the page itself: keep the page alive while the lines are used.
 class DataPackLines
 {
 public:
     std::size_t size() const noexcept { return spans_.size(); }
     std::string_view operator[](std::size_t i) const
     {
-        return std::string_view(buffer_).substr(spans_[i].first, spans_[i].second);
+        const Span& s = spans_[i];
+        return (s.owned ? std::string_view(buffer_) : page_).substr(s.offset, s.length);
     }
     std::vector<std::string> toVector() const;
 
 private:
     friend DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status);
+    struct Span
+    {
+        std::size_t offset, length;
+        bool owned; // within buffer_, else within page_
+    };
+    std::string_view page_;
     std::string buffer_;
-    std::vector<std::pair<std::size_t, std::size_t>> spans_; // offset, length within buffer_
+    std::vector<Span> spans_;
 };
 
 inline constexpr std::string_view kSplitStatusText = "Save to Temp4.htm";

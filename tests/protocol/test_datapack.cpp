@@ -291,6 +291,28 @@ TEST(LinePatternProperty, AgreesWithThePattern)
     }
 }
 
+// Tokenizing a payload in place gives what tokenizing the wrapped copy gives.
+TEST(TokenizerProperty, WrappedRunMatchesWrappedCopy)
+{
+    struct Collect final : EntryHandler
+    {
+        Entries entries;
+        void onEntry(ElementList& elements) override { entries.push_back(elements.toVector()); }
+    };
+    std::mt19937 rng(5);
+    const std::vector<std::string_view> pieces = {"[", "]", "\"", ",", "\\", "n", "'", "x", "],[", "\\\""};
+    DataPackTokenizer tokenizer;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string body = randomText(rng, pieces, 12);
+        for (const auto after : {CurrentAfterEntry::Empty, CurrentAfterEntry::Keep}) {
+            Collect copied, inPlace;
+            tokenizer.run(WrapPayload(body, false), after, copied);
+            tokenizer.runWrapped(body, after, inPlace);
+            ASSERT_EQ(inPlace.entries, copied.entries) << body;
+        }
+    }
+}
+
 TEST(WrapPayloadTest, ThreadListDropsFirstCharacter)
 {
     EXPECT_EQ(WrapPayload(R"(["a",1],["b",2])", true), R"(["a",1],["b",2]])");
