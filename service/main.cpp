@@ -29,14 +29,14 @@ constexpr const char* kHelp = R"(tarnbox-service: the local account, mail and in
 
 Commands:
   serve --db FILE --cert FILE --key FILE [--bind 127.0.0.1] [--https-port 47443] [--http-port 47080]
-        [--enable-faults] [--static-dir DIR] [--threads 32] [--session-hours 24]
+        [--enable-faults] [--static-dir DIR] [--threads 32] [--session-hours 24] [--stop-on-stdin-eof]
       HTTPS: the account service (host accounts.localhost) and the mail service (host
       mail.localhost); any other host name is served as both. HTTP: the invitation service
       (/gmailomatic.php) and the maker's site (/history.htm, /Tarnbox.zip) on any host name.
       Port 0 picks a free port. Once listening, prints one line "https-port=N http-port=M",
       then one access-log line per request (time, side, method, path, status, duration; never a
       query, cookie, password or code). --static-dir serves DIR under /files/ on both sides.
-      Stops on SIGINT or SIGTERM.
+      Stops on SIGINT or SIGTERM, and with --stop-on-stdin-eof when standard input ends.
       --enable-faults (tests only) adds a control page on the HTTP side, answering loopback
       clients only:  POST /_faults  fault=NAME&on=1|0[&count=N][&value=N][&path=PREFIX]
       (fault=all&on=0 clears every fault; GET /_faults lists them). count limits the number of
@@ -113,7 +113,7 @@ struct Args
     }
 };
 
-const std::vector<std::string> kFlags = {"enable-faults", "weak-hash", "list", "help"};
+const std::vector<std::string> kFlags = {"enable-faults", "weak-hash", "list", "help", "stop-on-stdin-eof"};
 
 Args parse(int argc, char** argv)
 {
@@ -168,6 +168,15 @@ int serve(const Args& a)
             service.stop();
         }
     });
+    if (a.has("stop-on-stdin-eof")) {
+        // A test harness keeps our stdin open; when it ends, even by a crash, we end too.
+        std::thread([&service] {
+            char buf[256];
+            while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+            }
+            service.stop();
+        }).detach();
+    }
     try {
         service.run();
     } catch (...) {

@@ -31,12 +31,18 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-// Spawns argv with stdout and stderr sent to files; returns the child's PID.
-pid_t spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath)
+// Spawns argv with stdout and stderr sent to files; returns the child's PID. stdinFd, when
+// given, becomes the child's standard input.
+pid_t spawn(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
+            int stdinFd = -1)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (stdinFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
@@ -143,13 +149,28 @@ void ServiceProcess::start(int httpsPort, int httpPort)
                                      "--http-port",
                                      std::to_string(httpPort),
                                      "--threads",
-                                     "24"};
+                                     "24",
+                                     "--stop-on-stdin-eof"};
     if (options_.enableFaults) {
         args.push_back("--enable-faults");
     }
     args.insert(args.end(), options_.serveArgs.begin(), options_.serveArgs.end());
     const std::string errPath = folder_ + "/service.err";
-    pid_ = spawn(args, logPath(), errPath);
+    // The server reads this pipe; should this process die without stop(), the pipe closes
+    // and the server ends by itself.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot create a pipe");
+    }
+    try {
+        pid_ = spawn(args, logPath(), errPath, fds[0]);
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
+    }
+    close(fds[0]);
+    lifeline_ = fds[1];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string log = readFile(logPath());
@@ -171,6 +192,10 @@ void ServiceProcess::start(int httpsPort, int httpPort)
 
 void ServiceProcess::stop()
 {
+    if (lifeline_ >= 0) {
+        close(lifeline_);
+        lifeline_ = -1;
+    }
     if (pid_ <= 0) {
         return;
     }

@@ -78,6 +78,7 @@ private:
     Options options_;
     std::string folder_;
     pid_t pid_ = -1;
+    int lifeline_ = -1; // write end of the server's stdin
     int httpsPort_ = 0;
     int httpPort_ = 0;
 };
