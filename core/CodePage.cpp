@@ -32,7 +32,9 @@ int unicodeToCp1252(char32_t cp)
     return -1;
 }
 
-void appendUtf8(std::string& out, char32_t cp)
+} // namespace
+
+void AppendUtf8(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -51,7 +53,31 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
+namespace {
+// Calls emit(cp) for each character of text; a lone surrogate comes out as 0xD800.
+template <typename Emit>
+void forEachUtf16(std::u16string_view text, Emit&& emit)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xD800;
+        }
+        emit(cp);
+    }
+}
 } // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    forEachUtf16(text, [&out](char32_t cp) { AppendUtf8(out, cp == 0xD800 ? 0xFFFD : cp); });
+    return out;
+}
 
 // Strict decoder shared with the read-back: returns the sequence length, 0 when malformed.
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp)
@@ -88,7 +114,7 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp)
 void CodePage::appendCodePoint(std::string& out, char32_t cp) const
 {
     if (kind_ == Kind::Utf8) {
-        appendUtf8(out, cp);
+        AppendUtf8(out, cp);
         return;
     }
     const int b = unicodeToCp1252(cp);
@@ -102,7 +128,7 @@ std::string CodePage::toUtf8(std::string_view text) const
     std::string out;
     out.reserve(text.size());
     for (char c : text)
-        appendUtf8(out, cp1252ToUnicode(static_cast<unsigned char>(c)));
+        AppendUtf8(out, cp1252ToUnicode(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -157,17 +183,12 @@ std::string CodePage::fromUtf16(std::u16string_view text) const
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+    forEachUtf16(text, [&](char32_t cp) {
+        if (cp == 0xD800)
             out.push_back('?'); // a lone surrogate maps to nothing
-            continue;
-        }
-        appendCodePoint(out, cp);
-    }
+        else
+            appendCodePoint(out, cp);
+    });
     return out;
 }
 

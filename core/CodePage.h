@@ -37,4 +37,10 @@ private:
 // malformed (overlong, surrogate, above U+10FFFF, cut short).
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
 
+// Appends cp as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// UTF-16 to UTF-8 whatever the code page; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 } // namespace tarnbox::core

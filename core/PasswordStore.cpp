@@ -1,5 +1,6 @@
 #include "PasswordStore.h"
 
+#include "PosixFd.h"
 #include "Settings.h"
 
 #include <fcntl.h>
@@ -52,25 +53,6 @@ std::optional<std::vector<unsigned char>> FromBase64(std::string_view text)
     out.resize(length);
     return out;
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // ---- GLib owners ----
 

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "PosixFd.h"
 #include "PasswordStore.h"
 
 #include <fcntl.h>
@@ -141,32 +142,6 @@ std::string FullPathText(const fs::path& path)
     fs::path full = fs::absolute(path, ec);
     return (ec ? path : full).lexically_normal().string();
 }
-
-// Owns a POSIX file descriptor.
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool ReadAll(int fd, std::string& out)
 {

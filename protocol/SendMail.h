@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CodePage.h"
 #include "core/tbDM.h"
 
 #include <optional>
@@ -43,8 +44,7 @@ struct SendMailOutcome
     bool completed() const { return kind == Kind::Completed; }
 };
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
+using core::Utf16ToUtf8;
 
 // The compose form's parts in order: view, msgbody, to, subject, cc, cmid, at, and file0 when
 // there is an attachment.
