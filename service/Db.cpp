@@ -153,10 +153,34 @@ void Transaction::commit()
     done_ = true;
 }
 
+ReadSnapshot::ReadSnapshot(Connection& conn) : conn_(conn)
+{
+    conn_.exec("SAVEPOINT read_snapshot");
+}
+
+ReadSnapshot::~ReadSnapshot()
+{
+    // Nothing was written, so releasing only ends the read; a failure here is caught when the
+    // connection goes back to its pool.
+    sqlite3_exec(conn_.handle(), "RELEASE read_snapshot", nullptr, nullptr, nullptr);
+}
+
 Database::Database(std::string path) : path_(std::move(path)) {}
 
 Database::Lease::~Lease()
 {
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(conn_->handle(), nullptr); stmt;
+         stmt = sqlite3_next_stmt(conn_->handle(), stmt)) {
+        if (sqlite3_stmt_busy(stmt)) {
+            sqlite3_reset(stmt);
+        }
+    }
+    if (!sqlite3_get_autocommit(conn_->handle())) {
+        sqlite3_exec(conn_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(conn_->handle())) {
+            return; // closed with its owner rather than handed to the next request
+        }
+    }
     std::lock_guard lock(db_.mutex_);
     db_.idle_.push_back(std::move(conn_));
 }

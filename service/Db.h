@@ -94,6 +94,21 @@ private:
     bool done_ = false;
 };
 
+// One consistent view of the database for a read made of several queries: SAVEPOINT starts a
+// deferred read transaction when none is open and nests inside one that is, so rows committed
+// by other connections meanwhile can never show up in one query and be missing from the next.
+class ReadSnapshot
+{
+public:
+    explicit ReadSnapshot(Connection& conn);
+    ~ReadSnapshot();
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    Connection& conn_;
+};
+
 // A pool of connections to one database file, one connection per concurrent user.
 class Database
 {
@@ -104,6 +119,8 @@ public:
     {
     public:
         Lease(Database& db, std::unique_ptr<Connection> conn) : db_(db), conn_(std::move(conn)) {}
+        // A connection goes back idle: a read or transaction left open would pin an old
+        // snapshot for every later request on it, so it is ended, or the connection dropped.
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;

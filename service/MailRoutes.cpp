@@ -260,6 +260,9 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        toSignIn(req, res);
                        return;
                    }
+                   // Views only read: every query of one page sees the same committed state, so
+                   // the counts, the listing and its messages agree while others write.
+                   ReadSnapshot snapshot(*conn);
                    const std::string view = req.get_param_value("view");
                    if (view == "tl") {
                        threadList(ctx, store, *who, req, res);

@@ -309,7 +309,8 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
             row(q);
         }
     };
-    // Four queries for the whole page, whatever its size.
+    // Four queries for the whole page, whatever its size, all reading the same snapshot.
+    ReadSnapshot snapshot(c_);
     std::vector<Thread> threads;
     std::unordered_map<std::int64_t, std::size_t> index;
     run("SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash FROM threads t "
@@ -410,6 +411,7 @@ std::vector<Message> Store::messageHeads(std::int64_t threadId, bool withBodies)
 
 std::optional<Thread> Store::loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies)
 {
+    ReadSnapshot snapshot(c_);
     Thread t;
     {
         Query q(c_, "SELECT id, public_id, subject, last_date, in_inbox, in_spam, in_trash FROM threads "
@@ -438,6 +440,7 @@ std::optional<Thread> Store::loadThread(std::int64_t accountId, const std::strin
 
 std::optional<Message> Store::loadMessage(std::int64_t accountId, const std::string& publicId)
 {
+    ReadSnapshot snapshot(c_);
     auto threadId = threadOfMessage(accountId, publicId);
     if (!threadId) {
         return std::nullopt;

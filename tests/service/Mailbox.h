@@ -4,7 +4,9 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
 
+#include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,19 +38,37 @@ public:
         return http_.get(url("?search=" + folder + "&view=tl&start=0&zx=5000000"), login_.cookie);
     }
 
-    // Every thread entry of a listing, as parsed literals (12 elements each).
-    std::vector<Literal> threads(const std::string& folder) const
+    struct Listing
     {
-        std::vector<Literal> out;
-        for (const ReadPack& p : packsOf(readPacks(listPage(folder).body), "t")) {
+        std::int64_t total = 0;       // the folder's thread count the page states
+        std::vector<Literal> threads; // every thread entry, as parsed literals (12 elements each)
+    };
+
+    // One listing page. Anything but a whole 200 page throws, so a failed answer is never
+    // taken for an empty folder.
+    Listing listing(const std::string& folder) const
+    {
+        const HttpResult page = listPage(folder);
+        if (page.status != 200 || page.body.find("D([\"te\"") == std::string::npos) {
+            throw std::runtime_error("listing " + folder + " answered " + std::to_string(page.status) +
+                                     (page.error.empty() ? "" : " (" + page.error + ")"));
+        }
+        Listing out;
+        const auto packs = readPacks(page.body);
+        for (const ReadPack& p : packsOf(packs, "ts")) {
+            out.total = std::stoll(parsePack(p).items.at(3).text);
+        }
+        for (const ReadPack& p : packsOf(packs, "t")) {
             for (Literal& entry : parsePack(p).items) {
                 if (entry.kind == Literal::Kind::Array) {
-                    out.push_back(std::move(entry));
+                    out.threads.push_back(std::move(entry));
                 }
             }
         }
         return out;
     }
+
+    std::vector<Literal> threads(const std::string& folder) const { return listing(folder).threads; }
 
     // Thread id -> state over all, spam and trash (page size must cover them).
     std::map<std::string, ThreadState> snapshot() const

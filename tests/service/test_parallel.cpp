@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -38,10 +40,14 @@ TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
                             ServiceProcess::kDemoPassword);
                 const std::string to = fromDemo ? ServiceProcess::otherAddress() : ServiceProcess::kDemoUser;
                 for (int r = 0; r < kRounds; ++r) {
-                    const auto inbox = box.threads("inbox");
+                    const auto [total, inbox] = box.listing("inbox");
                     if (inbox.empty()) {
                         fail("empty inbox");
                         continue;
+                    }
+                    // The page covers the whole folder, so its rows and its count come from one state.
+                    if (static_cast<std::int64_t>(inbox.size()) != total) {
+                        fail("inbox lists " + std::to_string(inbox.size()) + " threads of " + std::to_string(total));
                     }
                     const std::string& id = inbox[static_cast<std::size_t>(c * kRounds + r) % inbox.size()].items[0].text;
                     const char* codes[] = {"st", "rd", "ur", "xst"};
@@ -78,6 +84,74 @@ TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
     std::ifstream err(service.folder() + "/service.err");
     const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
     EXPECT_EQ(errors.find("locked"), std::string::npos) << errors;
+}
+
+// Readers list a folder while mail keeps arriving in it: each page is whole and agrees with
+// its own count, however the writes fall between the queries behind it.
+TEST(Parallel, ListingsStayWholeWhileMailArrives)
+{
+    ServiceProcess::Options options;
+    options.demoThreads = 60;
+    ServiceProcess service(options);
+    ASSERT_EQ(service.runTool({"set", "page-size", "1000"}), 0);
+
+    constexpr int kReaders = 4;
+    constexpr int kListings = 100;
+    std::atomic<int> readersLeft = kReaders;
+    std::atomic<int> delivered = 0;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        failures.push_back(what);
+    };
+    std::vector<std::thread> clients;
+    for (int w = 0; w < 2; ++w) {
+        clients.emplace_back([&, w] {
+            try {
+                Mailbox box(service, ServiceProcess::kOtherUser, ServiceProcess::kDemoPassword);
+                for (int n = 0; readersLeft > 0; ++n) {
+                    const HttpResult sent = box.send(ServiceProcess::kDemoUser,
+                                                     "zqarr w" + std::to_string(w) + " n" + std::to_string(n), "x");
+                    if (sent.status != 200) {
+                        fail("send " + std::to_string(sent.status) + sent.error);
+                        return;
+                    }
+                    ++delivered;
+                }
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
+        });
+    }
+    for (int r = 0; r < kReaders; ++r) {
+        clients.emplace_back([&] {
+            try {
+                Mailbox box(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+                for (int i = 0; i < kListings; ++i) {
+                    const auto [total, threads] = box.listing("inbox");
+                    if (threads.empty() || static_cast<std::int64_t>(threads.size()) != total) {
+                        fail("inbox lists " + std::to_string(threads.size()) + " threads of " + std::to_string(total));
+                    }
+                }
+            } catch (const std::exception& e) {
+                fail(e.what());
+            }
+            --readersLeft;
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+    EXPECT_GT(delivered.load(), 0);
+
+    Mailbox box(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    int arrived = 0;
+    for (const Literal& t : box.threads("query&q=zqarr")) {
+        arrived += t.items[6].text.find("zqarr") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(arrived, delivered.load());
 }
 
 } // namespace
