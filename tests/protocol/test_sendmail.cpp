@@ -1,5 +1,7 @@
 #include "protocol/SendMail.h"
 
+#include "tests/support/TempFolder.h"
+
 #include "FakeTransport.h"
 
 #include <gtest/gtest.h>
@@ -63,15 +65,12 @@ class SendMailTest : public ::testing::Test
 protected:
     SendMailTest() : transport(std::make_shared<FakeTransport>()), dm(testing::MakeFakeTDM(transport))
     {
-        std::string pattern = (fs::temp_directory_path() / "tarnbox-sendmail-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
         dm->Connected = true;
         dm->CookieString = "SID=s1;GMAIL_AT=tok9;TZ=-480";
         message.Body = u"Hello";
         message.To = "bob@mail.test";
         message.Subject = u"Plan";
     }
-    ~SendMailTest() override { fs::remove_all(folder); }
 
     std::string attach(const std::string& content)
     {
@@ -83,7 +82,7 @@ protected:
 
     std::shared_ptr<FakeTransport> transport;
     std::unique_ptr<core::TDM> dm;
-    fs::path folder;
+    tarnbox::testing::TempFolder folder{"tarnbox-sendmail"};
     MailMessage message;
 };
 

@@ -1,5 +1,7 @@
 #include "protocol/SignIn.h"
 
+#include "tests/support/TempFolder.h"
+
 #include "FakeTransport.h"
 
 #include "core/PasswordStore.h"
@@ -347,16 +349,10 @@ protected:
         hooks.readCredentials = [this] { return ReadSignInCredentials(ini, store); };
     }
 
-    static std::filesystem::path MakeFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnbox-signin-XXXXXX").string();
-        return mkdtemp(pattern.data());
-    }
-    ~SignInSettings() override { std::filesystem::remove_all(folder); }
 
     void writeSettings(const std::string& text) { std::ofstream(folder / "setting.ini") << text; }
 
-    std::filesystem::path folder = MakeFolder();
+    tarnbox::testing::TempFolder folder{"tarnbox-signin"};
     core::IniFile ini{folder / "setting.ini"};
     core::PasswordStore store{std::make_unique<core::KeyFileStorage>(folder / "password.key")};
 };

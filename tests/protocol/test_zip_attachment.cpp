@@ -1,5 +1,7 @@
 #include "protocol/ZipAttachment.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -17,13 +19,10 @@ class PackAttachmentTest : public ::testing::Test
 protected:
     PackAttachmentTest()
     {
-        std::string pattern = (fs::temp_directory_path() / "tarnbox-zip-XXXXXX").string();
-        root = mkdtemp(pattern.data());
         fs::create_directories(root / "docs");
         fs::create_directories(root / "other");
         fs::create_directories(root / "temp");
     }
-    ~PackAttachmentTest() override { fs::remove_all(root); }
 
     fs::path write(const fs::path& path, const std::string& content)
     {
@@ -53,7 +52,7 @@ protected:
         return out;
     }
 
-    fs::path root;
+    tarnbox::testing::TempFolder root{"tarnbox-zip"};
 };
 
 TEST_F(PackAttachmentTest, OneEntryNamedLikeTheFileSavedAsPng)
