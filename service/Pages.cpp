@@ -35,9 +35,16 @@ std::string stripTags(std::string_view html)
     return out;
 }
 
+bool sameAddress(std::string_view a, std::string_view b)
+{
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool isMe(const std::string& address, const Viewer& v)
 {
-    return toLower(address) == toLower(v.address);
+    return sameAddress(address, v.address);
 }
 
 std::string shortName(const Mailbox& box, const Viewer& v)
@@ -61,7 +68,7 @@ std::string authorsHtml(const Thread& t, const Viewer& v)
     std::vector<Author> authors;
     for (const Message& m : t.messages) {
         auto found = std::find_if(authors.begin(), authors.end(),
-                                  [&](const Author& a) { return toLower(a.address) == toLower(m.fromAddress); });
+                                  [&](const Author& a) { return sameAddress(a.address, m.fromAddress); });
         if (found == authors.end()) {
             std::string name = isMe(m.fromAddress, v) ? "me" : (m.fromName.empty() ? m.fromAddress : m.fromName);
             if (authors.size() > 0 && name != "me") {
@@ -241,20 +248,35 @@ std::string PackPage::num(std::int64_t n)
 
 std::string PackPage::list(const std::vector<std::string>& items)
 {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? "," : "") + items[i];
+    std::size_t size = 2 + items.size();
+    for (const std::string& item : items) {
+        size += item.size();
     }
-    return out + "]";
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) {
+            out += ',';
+        }
+        out += items[i];
+    }
+    out += ']';
+    return out;
 }
 
 std::string PackPage::rows(const std::vector<std::string>& items)
 {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        out += (i ? "," : "") + items[i] + "\n";
+        if (i) {
+            out += ',';
+        }
+        out += items[i];
+        out += '\n';
     }
-    return out + "]\n";
+    out += "]\n";
+    return out;
 }
 
 std::string snippetOf(const Message& m, std::size_t length)

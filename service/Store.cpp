@@ -30,7 +30,8 @@ CREATE TABLE IF NOT EXISTS mail_sessions(
 CREATE TABLE IF NOT EXISTS threads(
   id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   public_id TEXT UNIQUE, subject TEXT NOT NULL, last_date INTEGER NOT NULL,
-  in_inbox INTEGER NOT NULL DEFAULT 0, in_spam INTEGER NOT NULL DEFAULT 0, in_trash INTEGER NOT NULL DEFAULT 0);
+  in_inbox INTEGER NOT NULL DEFAULT 0, in_spam INTEGER NOT NULL DEFAULT 0, in_trash INTEGER NOT NULL DEFAULT 0,
+  stored_bytes INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS threads_by_date ON threads(account_id, last_date DESC, id DESC);
 CREATE TABLE IF NOT EXISTS messages(
   id INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
@@ -41,6 +42,7 @@ CREATE TABLE IF NOT EXISTS messages(
   unread INTEGER NOT NULL, starred INTEGER NOT NULL, is_sent INTEGER NOT NULL, is_draft INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS messages_by_thread ON messages(thread_id, date, id);
 CREATE INDEX IF NOT EXISTS messages_by_key ON messages(msg_key);
+CREATE INDEX IF NOT EXISTS messages_flags ON messages(thread_id, unread, starred, is_sent, is_draft);
 CREATE TABLE IF NOT EXISTS attachments(
   id INTEGER PRIMARY KEY, message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
   public_id TEXT UNIQUE, filename TEXT NOT NULL, content_type TEXT NOT NULL, data BLOB NOT NULL);
@@ -199,7 +201,21 @@ std::string publicIdFor(std::int64_t rowId, std::uint64_t salt)
 
 void Store::createSchema(Connection& conn)
 {
+    Transaction tx(conn);
     conn.exec(kSchema);
+    bool sized = false;
+    {
+        Query q(conn, "SELECT 1 FROM pragma_table_info('threads') WHERE name='stored_bytes'");
+        sized = q.next();
+    }
+    if (!sized) {
+        // A database from before the running total: count what its threads already hold.
+        conn.exec("ALTER TABLE threads ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0");
+        conn.exec("UPDATE threads SET stored_bytes=(SELECT COALESCE(SUM(length(m.body)), 0) + "
+                  "COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments a WHERE a.message_id=m.id)), 0) "
+                  "FROM messages m WHERE m.thread_id=threads.id)");
+    }
+    tx.commit();
 }
 
 std::string Store::setting(const std::string& key, const std::string& fallback)
@@ -485,9 +501,9 @@ std::vector<std::pair<std::string, std::int64_t>> Store::labelCounts(std::int64_
 
 std::int64_t Store::storedBytes(std::int64_t accountId)
 {
-    Query q(c_, "SELECT COALESCE(SUM(length(m.body)), 0) + COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments "
-                "a WHERE a.message_id=m.id)), 0) FROM messages m JOIN threads t ON t.id=m.thread_id "
-                "WHERE t.account_id=?1");
+    // Each thread keeps the running total of its bodies and attachments, so the quota never
+    // reads the mail itself.
+    Query q(c_, "SELECT COALESCE(SUM(stored_bytes), 0) FROM threads WHERE account_id=?1");
     q.with(accountId);
     return q.next() ? q.integer(0) : 0;
 }
@@ -513,6 +529,10 @@ std::int64_t Store::addMessage(std::int64_t threadId, const Message& m)
         .run();
     const std::int64_t id = c_.lastInsertId();
     Query(c_, "UPDATE messages SET public_id=?2 WHERE id=?1").with(id, publicIdFor(id, kMessageSalt)).run();
+    Query(c_, "UPDATE threads SET stored_bytes=stored_bytes+(SELECT length(body) FROM messages WHERE id=?2) "
+              "WHERE id=?1")
+        .with(threadId, id)
+        .run();
     return id;
 }
 
@@ -523,6 +543,10 @@ void Store::addAttachment(std::int64_t messageId, const std::string& filename, c
     q.with(messageId, filename, contentType).bindBlob(4, bytes).run();
     const std::int64_t id = c_.lastInsertId();
     Query(c_, "UPDATE attachments SET public_id=?2 WHERE id=?1").with(id, publicIdFor(id, kAttachmentSalt)).run();
+    Query(c_, "UPDATE threads SET stored_bytes=stored_bytes+(SELECT length(data) FROM attachments WHERE id=?2) "
+              "WHERE id=(SELECT thread_id FROM messages WHERE id=?1)")
+        .with(messageId, id)
+        .run();
 }
 
 void Store::touchThread(std::int64_t threadId, std::int64_t date, bool toInbox)

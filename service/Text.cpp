@@ -52,23 +52,34 @@ long decodeOne(std::string_view s, std::size_t& i)
     return cp;
 }
 
-void appendUtf8(std::string& out, long cp)
+// Length of the sequence at i when it is well formed (so it can be copied as it stands), else 0.
+std::size_t validAt(std::string_view s, std::size_t i)
 {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    std::size_t at = i;
+    return decodeOne(s, at) < 0 ? 0 : at - i;
+}
+
+// The sequence starting with this lead byte of repaired text is beyond U+FFFF.
+bool beyondBmp(unsigned char lead)
+{
+    return lead >= 0xF0;
+}
+
+// A character beyond U+FFFF as a numeric entity, from its (valid) 4-byte sequence.
+void appendEntity(std::string& out, std::string_view s, std::size_t i)
+{
+    const long cp =
+        ((static_cast<unsigned char>(s[i]) & 0x07L) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3FL) << 12) |
+        ((static_cast<unsigned char>(s[i + 2]) & 0x3FL) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3FL);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
+    out += buf;
+}
+
+// Length of the sequence led by this byte of repaired (valid) text.
+std::size_t sequenceLength(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
 bool keptControl(long cp)
@@ -104,11 +115,31 @@ std::string repairUtf8(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const long cp = decodeOne(bytes, i);
-        if (cp < 0) {
-            appendUtf8(out, 0xFFFD);
-        } else if (cp >= 0x20 || keptControl(cp)) {
-            appendUtf8(out, cp);
+        // Runs of printable ASCII and well-formed sequences are copied as they stand.
+        std::size_t run = i;
+        while (run < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[run]);
+            if (b >= 0x20 && b < 0x80) {
+                ++run;
+            } else if (b >= 0x80) {
+                const std::size_t len = validAt(bytes, run);
+                if (len == 0) {
+                    break;
+                }
+                run += len;
+            } else if (keptControl(b)) {
+                ++run;
+            } else {
+                break;
+            }
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i < bytes.size()) {
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+                out += "\xEF\xBF\xBD"; // U+FFFD for a malformed sequence
+            }
+            ++i; // a malformed byte or a dropped control
         }
     }
     return out;
@@ -121,8 +152,8 @@ std::string htmlText(std::string_view text)
     out.reserve(clean.size() + clean.size() / 8);
     std::size_t i = 0;
     while (i < clean.size()) {
-        const long cp = decodeOne(clean, i);
-        switch (cp) {
+        const auto b = static_cast<unsigned char>(clean[i]);
+        switch (b) {
         case '&':
             out += "&amp;";
             break;
@@ -142,14 +173,13 @@ std::string htmlText(std::string_view text)
             out += "&#92;";
             break;
         default:
-            if (cp >= 0x10000) {
-                char buf[24];
-                std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
-                out += buf;
+            if (beyondBmp(b)) {
+                appendEntity(out, clean, i);
             } else {
-                appendUtf8(out, cp);
+                out.append(clean, i, sequenceLength(b));
             }
         }
+        i += sequenceLength(b);
     }
     return out;
 }
@@ -161,16 +191,15 @@ std::string htmlBody(std::string_view html)
     out.reserve(clean.size());
     std::size_t i = 0;
     while (i < clean.size()) {
-        const long cp = decodeOne(clean, i);
-        if (cp == '\\') {
+        const auto b = static_cast<unsigned char>(clean[i]);
+        if (b == '\\') {
             out += "&#92;";
-        } else if (cp >= 0x10000) {
-            char buf[24];
-            std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
-            out += buf;
+        } else if (beyondBmp(b)) {
+            appendEntity(out, clean, i);
         } else {
-            appendUtf8(out, cp);
+            out.append(clean, i, sequenceLength(b));
         }
+        i += sequenceLength(b);
     }
     return out;
 }
@@ -203,8 +232,9 @@ std::string jsString(std::string_view text, Breaks breaks)
     std::size_t i = 0;
     while (i < clean.size()) {
         const std::size_t at = i;
-        const long cp = decodeOne(clean, i);
-        switch (cp) {
+        const auto b = static_cast<unsigned char>(clean[i]);
+        i += sequenceLength(b);
+        switch (b) {
         case '"':
             out += "\\\"";
             break;
@@ -213,7 +243,7 @@ std::string jsString(std::string_view text, Breaks breaks)
             break;
         case '\r':
         case '\n':
-            if (cp == '\r' && i < clean.size() && clean[i] == '\n') {
+            if (b == '\r' && i < clean.size() && clean[i] == '\n') {
                 ++i;
             }
             out += breaks == Breaks::Escaped ? "\\n" : " \\r\\n";
@@ -221,8 +251,10 @@ std::string jsString(std::string_view text, Breaks breaks)
         case '/':
         case '!':
             // "</script>" or "<!--" would end or change the script block around the pack.
-            out += (at > 0 && clean[at - 1] == '<') ? "\\" : "";
-            out += static_cast<char>(cp);
+            if (at > 0 && clean[at - 1] == '<') {
+                out += '\\';
+            }
+            out += static_cast<char>(b);
             break;
         case '[':
             // "D([" starts a new pack for the reader.
@@ -233,12 +265,10 @@ std::string jsString(std::string_view text, Breaks breaks)
             out += (at >= 2 && clean.compare(at - 2, 2, "] ") == 0) ? "\\)" : ")";
             break;
         default:
-            if (cp >= 0x10000) {
-                char buf[24];
-                std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
-                out += buf;
+            if (beyondBmp(b)) {
+                appendEntity(out, clean, at);
             } else {
-                appendUtf8(out, cp);
+                out.append(clean, at, i - at);
             }
         }
     }

@@ -186,4 +186,31 @@ TEST_F(Mail, SendWithoutTokenOrRecipientStoresNothing)
     EXPECT_EQ(Mailbox::findBySubject(mine, "Nobody to send to"), nullptr);
 }
 
+// The quota counts what each account keeps, attachments included, and frees what is deleted.
+TEST_F(Mail, QuotaGrowsWithKeptMailAndShrinksWhenItIsDeleted)
+{
+    auto megabytes = [](const Mailbox& box) {
+        const auto qu = packsOf(readPacks(box.listPage("inbox").body), "qu");
+        EXPECT_EQ(qu.size(), 1u);
+        return qu.empty() ? -1 : std::stoi(parsePack(qu[0]).items.at(1).text);
+    };
+    const int mineBefore = megabytes(*demo);
+    const int theirsBefore = megabytes(*other);
+    const std::string bytes(3 * 1024 * 1024, 'q');
+    ASSERT_EQ(demo->send("friend", "Quota sample", "see the file", {{"file0", bytes, "sample.bin", "application/zip"}})
+                  .status,
+              200);
+    EXPECT_EQ(megabytes(*demo), mineBefore + 3);
+    EXPECT_EQ(megabytes(*other), theirsBefore + 3);
+
+    const auto inbox = other->threads("inbox");
+    const Literal* theirs = Mailbox::findBySubject(inbox, "Quota sample");
+    ASSERT_NE(theirs, nullptr);
+    const std::string id = theirs->items[0].text;
+    ASSERT_EQ(other->act("tr", id, other->login().token).status, 200);
+    ASSERT_EQ(other->act("dl", id, other->login().token).status, 200);
+    EXPECT_EQ(megabytes(*other), theirsBefore);
+    EXPECT_EQ(megabytes(*demo), mineBefore + 3);
+}
+
 } // namespace
