@@ -315,23 +315,30 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
-    const std::string page = "SELECT t.id FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds) +
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+                             "lm.public_id, lm.to_line, lm.is_html, substr(lm.body, 1, 600) FROM threads t "
+                             "LEFT JOIN messages lm ON lm.id=(SELECT n.id FROM messages n WHERE n.thread_id=t.id "
+                             "ORDER BY n.date DESC, n.id DESC LIMIT 1) WHERE t.account_id=?1 AND " +
+                             folderCondition(folder, binds) +
                              " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
-    auto run = [&](const std::string& sql, auto&& row) {
-        Query q(c_, sql);
+    // Four queries for the whole page, whatever its size, all reading the same snapshot: the
+    // page's threads with their newest message, then the other messages, attachments and
+    // labels of exactly those threads (their ids passed as one JSON array).
+    ReadSnapshot snapshot(c_);
+    std::vector<Thread> threads;
+    struct Newest
+    {
+        std::string publicId, to, body;
+        bool html = false;
+    };
+    std::vector<Newest> newest;
+    std::unordered_map<std::int64_t, std::size_t> index;
+    std::string ids = "[";
+    {
+        Query q(c_, page);
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, start);
         while (q.next()) {
-            row(q);
-        }
-    };
-    // Four queries for the whole page, whatever its size, all reading the same snapshot.
-    ReadSnapshot snapshot(c_);
-    std::vector<Thread> threads;
-    std::unordered_map<std::int64_t, std::size_t> index;
-    run("SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash FROM threads t "
-        "WHERE t.id IN (" + page + ") ORDER BY t.last_date DESC, t.id DESC",
-        [&](Query& q) {
             Thread t;
             t.id = q.integer(0);
             t.publicId = q.text(1);
@@ -340,41 +347,57 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
             t.inInbox = q.integer(4) != 0;
             t.inSpam = q.integer(5) != 0;
             t.inTrash = q.integer(6) != 0;
-            index[t.id] = threads.size();
+            newest.push_back(Newest{q.text(7), q.text(8), q.text(10), q.integer(9) != 0});
+            ids += (threads.empty() ? "" : ",") + std::to_string(t.id);
+            index.emplace(t.id, threads.size());
             threads.push_back(std::move(t));
-        });
-    std::unordered_map<std::int64_t, std::pair<std::size_t, std::size_t>> messageAt; // message -> thread, position
-    run("SELECT m.thread_id, m.id, m.public_id, m.from_name, m.from_addr, m.to_line, m.subject, substr(m.body, 1, 600), "
-        "m.is_html, m.unread, m.starred, m.is_sent, m.is_draft, m.date FROM messages m WHERE m.thread_id IN (" +
-            page + ") ORDER BY m.thread_id, m.date, m.id",
+        }
+    }
+    ids += ']';
+    auto run = [&](const char* sql, auto&& row) {
+        Query q(c_, sql);
+        q.bind(1, ids);
+        while (q.next()) {
+            row(q);
+        }
+    };
+    // Older messages only show their sender, flags and attachments.
+    run("SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_draft FROM messages m "
+        "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY m.thread_id, m.date, m.id",
         [&](Query& q) {
             Thread& t = threads[index.at(q.integer(0))];
-            Message m;
+            Message& m = t.messages.emplace_back();
             m.id = q.integer(1);
-            m.publicId = q.text(2);
-            m.fromName = q.text(3);
-            m.fromAddress = q.text(4);
-            m.to = q.text(5);
-            m.subject = q.text(6);
-            m.body = q.text(7);
-            m.html = q.integer(8) != 0;
-            m.unread = q.integer(9) != 0;
-            m.starred = q.integer(10) != 0;
-            m.sent = q.integer(11) != 0;
-            m.draft = q.integer(12) != 0;
-            m.date = q.integer(13);
-            messageAt[m.id] = {index.at(q.integer(0)), t.messages.size()};
-            t.messages.push_back(std::move(m));
+            m.fromName = q.text(2);
+            m.fromAddress = q.text(3);
+            m.unread = q.integer(4) != 0;
+            m.starred = q.integer(5) != 0;
+            m.draft = q.integer(6) != 0;
         });
-    run("SELECT a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) FROM attachments a "
-        "JOIN messages m ON m.id=a.message_id WHERE m.thread_id IN (" + page + ") ORDER BY a.id",
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (!threads[i].messages.empty()) {
+            Message& last = threads[i].messages.back();
+            last.publicId = std::move(newest[i].publicId);
+            last.to = std::move(newest[i].to);
+            last.body = std::move(newest[i].body);
+            last.html = newest[i].html;
+        }
+    }
+    run("SELECT m.thread_id, a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) "
+        "FROM attachments a JOIN messages m ON m.id=a.message_id "
+        "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY a.id",
         [&](Query& q) {
-            const auto [thread, position] = messageAt.at(q.integer(0));
-            threads[thread].messages[position].attachments.push_back(
-                Attachment{q.integer(1), q.text(2), q.text(3), q.text(4), q.integer(5)});
+            Thread& t = threads[index.at(q.integer(0))];
+            const std::int64_t owner = q.integer(1);
+            auto m =
+                std::find_if(t.messages.begin(), t.messages.end(), [&](const Message& x) { return x.id == owner; });
+            if (m == t.messages.end()) {
+                throw DbError("an attachment of the listing has no message");
+            }
+            m->attachments.push_back(Attachment{q.integer(2), q.text(3), q.text(4), q.text(5), q.integer(6)});
         });
-    run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id WHERE tl.thread_id IN (" +
-            page + ") ORDER BY l.name",
+    run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
+        "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
         [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
     return threads;
 }

@@ -96,7 +96,9 @@ public:
     std::int64_t createAccount(const std::string& name, const std::string& displayName, const std::string& hash);
     void setPassword(std::int64_t accountId, const std::string& hash);
 
-    // Listing: threads of a folder, newest first, with messages reduced to their heads.
+    // Listing: threads of a folder, newest first. Their messages carry only what a listing
+    // shows: sender, flags and attachments, and for the newest one its id, recipients, kind
+    // and the start of its body.
     std::int64_t countThreads(std::int64_t accountId, const Folder& folder);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
