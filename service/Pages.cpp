@@ -95,9 +95,10 @@ std::string authorsHtml(const Thread& t, const Viewer& v)
     return html;
 }
 
-std::vector<std::string> systemLabels(const Thread& t)
+// The system labels of a thread, in the order the reader expects them.
+std::vector<const char*> systemLabels(const Thread& t)
 {
-    std::vector<std::string> labels;
+    std::vector<const char*> labels;
     if (t.inInbox && !t.inSpam && !t.inTrash) {
         labels.push_back("^i");
     }
@@ -119,16 +120,31 @@ std::vector<std::string> systemLabels(const Thread& t)
     return labels;
 }
 
-std::string labelList(const Thread& t)
+void appendLabelList(std::string& out, const Thread& t)
 {
-    std::vector<std::string> items;
-    for (const std::string& l : systemLabels(t)) {
-        items.push_back(PackPage::str(l));
+    out += '[';
+    bool first = true;
+    auto item = [&](std::string_view label) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendJsString(out, label);
+    };
+    for (const char* l : systemLabels(t)) {
+        item(l);
     }
     for (const std::string& l : t.labels) {
-        items.push_back(PackPage::str(l));
+        item(l);
     }
-    return PackPage::list(items);
+    out += ']';
+}
+
+std::string labelList(const Thread& t)
+{
+    std::string out;
+    appendLabelList(out, t);
+    return out;
 }
 
 std::string personalFlag(const Message& last, const Viewer& v, bool unread)
@@ -141,35 +157,41 @@ std::string personalFlag(const Message& last, const Viewer& v, bool unread)
     return bold(to.size() == 1 ? "&raquo;" : "&rsaquo;", unread) + "&nbsp;";
 }
 
-std::string threadEntry(const Thread& t, const Viewer& v)
+// One thread array of a listing, written straight into the page.
+void appendThreadEntry(std::string& out, const Thread& t, const Viewer& v)
 {
     const Message& last = t.messages.back();
     const bool unread = t.unread();
-    std::vector<std::string> names;
+    std::string joined;
     for (const Message& m : t.messages) {
         for (const Attachment& a : m.attachments) {
-            names.push_back(htmlText(a.filename));
+            if (!joined.empty()) {
+                joined += ',';
+            }
+            appendHtmlText(joined, a.filename);
         }
     }
-    std::string joined;
-    for (const std::string& n : names) {
-        joined += (joined.empty() ? "" : ",") + n;
-    }
     const std::string subject = t.subject.empty() ? "(no subject)" : t.subject;
-    return PackPage::list({
-        PackPage::str(t.publicId),
-        PackPage::num(unread ? 1 : 0),
-        PackPage::num(t.starred() ? 1 : 0),
-        PackPage::str(bold(htmlText(shortDate(t.lastDate, v.now, v.minutesWest)), unread)),
-        PackPage::str(authorsHtml(t, v)),
-        PackPage::str(personalFlag(last, v, unread)),
-        PackPage::str(bold(htmlText(subject), unread)),
-        PackPage::str(snippetOf(last, 100)),
-        labelList(t),
-        PackPage::str(joined),
-        PackPage::str(last.publicId),
-        PackPage::num(0),
-    });
+    out += '[';
+    appendJsString(out, t.publicId);
+    out += unread ? ",1," : ",0,";
+    out += t.starred() ? "1," : "0,";
+    appendJsString(out, bold(htmlText(shortDate(t.lastDate, v.now, v.minutesWest)), unread));
+    out += ',';
+    appendJsString(out, authorsHtml(t, v));
+    out += ',';
+    appendJsString(out, personalFlag(last, v, unread));
+    out += ',';
+    appendJsString(out, bold(htmlText(subject), unread));
+    out += ',';
+    appendJsString(out, snippetOf(last, 100));
+    out += ',';
+    appendLabelList(out, t);
+    out += ',';
+    appendJsString(out, joined);
+    out += ',';
+    appendJsString(out, last.publicId);
+    out += ",0]";
 }
 
 std::string syntheticEntry(std::int64_t i, const Viewer& v)
@@ -211,6 +233,15 @@ PackPage::PackPage()
     out_ = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head>"
            "<body><script><!--\n";
     pack("v", {str(kVersion)});
+}
+
+void PackPage::packJoined(std::string_view type, std::string_view elements)
+{
+    out_ += "D([\"";
+    out_ += type;
+    out_ += '"';
+    out_ += elements;
+    out_ += "]\n);\n";
 }
 
 void PackPage::pack(std::string_view type, const std::vector<std::string>& elements)
@@ -331,6 +362,8 @@ std::vector<std::string> bodyChunks(const Message& m, std::size_t size)
 std::string renderThreadList(const ListPage& page, const Viewer& viewer)
 {
     PackPage p;
+    p.reserve(4096 + 320 * static_cast<std::size_t>(std::max<std::int64_t>(
+                               page.syntheticRows, static_cast<std::int64_t>(page.threads.size()))));
     const std::int64_t mb = page.storedBytes / (1024 * 1024);
     const std::int64_t percent = page.storedBytes * 100 / (1000LL * 1024 * 1024);
     p.pack("qu", {PackPage::str(std::to_string(mb) + " MB"), PackPage::str("1000 MB"),
@@ -348,33 +381,36 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer)
     if (page.shortPack) {
         p.pack("t", {PackPage::list({PackPage::str("00000000000000ff"), PackPage::num(1)}) + "\n"});
     }
-    std::vector<std::string> entries;
+    // The thread arrays are the pack's own elements, each closed by a line break.
+    std::string entries;
+    std::size_t count = 0;
     auto flush = [&] {
-        if (!entries.empty()) {
-            // The thread arrays are the pack's own elements, each closed by a line break.
-            for (std::string& e : entries) {
-                e += '\n';
-            }
-            p.pack("t", entries);
+        if (count > 0) {
+            p.packJoined("t", entries);
             entries.clear();
+            count = 0;
+        }
+    };
+    auto added = [&] {
+        entries += '\n';
+        if (++count == kThreadsPerPack) {
+            flush();
         }
     };
     if (page.syntheticRows > 0) {
         for (std::int64_t i = 0; i < page.syntheticRows; ++i) {
-            entries.push_back(syntheticEntry(i, viewer));
-            if (entries.size() == kThreadsPerPack) {
-                flush();
-            }
+            entries += ',';
+            entries += syntheticEntry(i, viewer);
+            added();
         }
     } else {
         for (const Thread& t : page.threads) {
             if (t.messages.empty()) {
                 continue;
             }
-            entries.push_back(threadEntry(t, viewer));
-            if (entries.size() == kThreadsPerPack) {
-                flush();
-            }
+            entries += ',';
+            appendThreadEntry(entries, t, viewer);
+            added();
         }
     }
     flush();

@@ -16,6 +16,9 @@ public:
     PackPage();
     // One pack of the given type with already-formatted literals.
     void pack(std::string_view type, const std::vector<std::string>& elements);
+    // One pack whose elements are already joined, each with its leading comma.
+    void packJoined(std::string_view type, std::string_view elements);
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     std::string finish();
 
     static std::string str(std::string_view text);

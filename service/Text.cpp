@@ -107,6 +107,66 @@ std::string clock12(const std::tm& tm, bool upper)
     return buf;
 }
 
+// The end of the run from i of printable ASCII, kept controls and well-formed sequences.
+std::size_t cleanRunEnd(std::string_view bytes, std::size_t i)
+{
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x20 && b < 0x80) {
+            ++i;
+        } else if (b >= 0x80) {
+            const std::size_t len = validAt(bytes, i);
+            if (len == 0) {
+                break;
+            }
+            i += len;
+        } else if (keptControl(b)) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// Bytes an escaper must look at; everything else (continuation bytes included) is copied.
+struct ByteSet
+{
+    std::array<bool, 256> in{};
+    constexpr explicit ByteSet(std::string_view bytes)
+    {
+        for (char ch : bytes) {
+            in[static_cast<unsigned char>(ch)] = true;
+        }
+        for (int b = 0xF0; b < 0x100; ++b) {
+            in[static_cast<std::size_t>(b)] = true; // leads of characters beyond U+FFFF
+        }
+    }
+};
+constexpr ByteSet kHtmlSpecial("&<>\"'\\");
+constexpr ByteSet kScriptSpecial("\"\\\r\n/![)");
+
+// Copies the run from i up to the next byte of the set; returns where it stopped.
+std::size_t copyPlain(std::string& out, std::string_view text, std::size_t i, const ByteSet& special)
+{
+    std::size_t end = i;
+    while (end < text.size() && !special.in[static_cast<unsigned char>(text[end])]) {
+        ++end;
+    }
+    out.append(text.data() + i, end - i);
+    return end;
+}
+
+// The text itself when repairing would not change it, else its repaired copy in storage.
+std::string_view repaired(std::string_view text, std::string& storage)
+{
+    if (cleanRunEnd(text, 0) == text.size()) {
+        return text;
+    }
+    storage = repairUtf8(text);
+    return storage;
+}
+
 } // namespace
 
 std::string repairUtf8(std::string_view bytes)
@@ -116,23 +176,7 @@ std::string repairUtf8(std::string_view bytes)
     std::size_t i = 0;
     while (i < bytes.size()) {
         // Runs of printable ASCII and well-formed sequences are copied as they stand.
-        std::size_t run = i;
-        while (run < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[run]);
-            if (b >= 0x20 && b < 0x80) {
-                ++run;
-            } else if (b >= 0x80) {
-                const std::size_t len = validAt(bytes, run);
-                if (len == 0) {
-                    break;
-                }
-                run += len;
-            } else if (keptControl(b)) {
-                ++run;
-            } else {
-                break;
-            }
-        }
+        const std::size_t run = cleanRunEnd(bytes, i);
         out.append(bytes.data() + i, run - i);
         i = run;
         if (i < bytes.size()) {
@@ -147,11 +191,18 @@ std::string repairUtf8(std::string_view bytes)
 
 std::string htmlText(std::string_view text)
 {
-    const std::string clean = repairUtf8(text);
     std::string out;
-    out.reserve(clean.size() + clean.size() / 8);
+    appendHtmlText(out, text);
+    return out;
+}
+
+void appendHtmlText(std::string& out, std::string_view text)
+{
+    std::string storage;
+    const std::string_view clean = repaired(text, storage);
+    out.reserve(out.size() + clean.size() + clean.size() / 8);
     std::size_t i = 0;
-    while (i < clean.size()) {
+    while ((i = copyPlain(out, clean, i, kHtmlSpecial)) < clean.size()) {
         const auto b = static_cast<unsigned char>(clean[i]);
         switch (b) {
         case '&':
@@ -176,12 +227,11 @@ std::string htmlText(std::string_view text)
             if (beyondBmp(b)) {
                 appendEntity(out, clean, i);
             } else {
-                out.append(clean, i, sequenceLength(b));
+                out.append(clean.data() + i, sequenceLength(b));
             }
         }
         i += sequenceLength(b);
     }
-    return out;
 }
 
 std::string htmlBody(std::string_view html)
@@ -225,12 +275,19 @@ std::string plainToHtml(std::string_view text)
 
 std::string jsString(std::string_view text, Breaks breaks)
 {
-    const std::string clean = repairUtf8(text);
     std::string out;
-    out.reserve(clean.size() + 16);
+    appendJsString(out, text, breaks);
+    return out;
+}
+
+void appendJsString(std::string& out, std::string_view text, Breaks breaks)
+{
+    std::string storage;
+    const std::string_view clean = repaired(text, storage);
+    out.reserve(out.size() + clean.size() + 16);
     out += '"';
     std::size_t i = 0;
-    while (i < clean.size()) {
+    while ((i = copyPlain(out, clean, i, kScriptSpecial)) < clean.size()) {
         const std::size_t at = i;
         const auto b = static_cast<unsigned char>(clean[i]);
         i += sequenceLength(b);
@@ -258,22 +315,21 @@ std::string jsString(std::string_view text, Breaks breaks)
             break;
         case '[':
             // "D([" starts a new pack for the reader.
-            out += (at >= 2 && clean.compare(at - 2, 2, "D(") == 0) ? "\\[" : "[";
+            out += (at >= 2 && clean.substr(at - 2, 2) == "D(") ? "\\[" : "[";
             break;
         case ')':
             // "] );" ends a pack for the reader.
-            out += (at >= 2 && clean.compare(at - 2, 2, "] ") == 0) ? "\\)" : ")";
+            out += (at >= 2 && clean.substr(at - 2, 2) == "] ") ? "\\)" : ")";
             break;
         default:
             if (beyondBmp(b)) {
                 appendEntity(out, clean, at);
             } else {
-                out.append(clean, at, i - at);
+                out.append(clean.data() + at, i - at);
             }
         }
     }
     out += '"';
-    return out;
 }
 
 std::string percentEncode(std::string_view text)

@@ -13,6 +13,7 @@ std::string repairUtf8(std::string_view bytes);
 // Text as HTML: markup characters and the backslash as entities, characters beyond U+FFFF
 // as numeric entities (the reader decodes only the basic plane). Input is repaired first.
 std::string htmlText(std::string_view text);
+void appendHtmlText(std::string& out, std::string_view text);
 
 // An HTML body kept as markup: repaired, backslashes and characters beyond U+FFFF as entities.
 std::string htmlBody(std::string_view html);
@@ -28,6 +29,7 @@ enum class Breaks {
 // A double-quoted script string literal that no content can end early or split: quotes,
 // backslashes, line breaks, "</", "<!", "D([" and "] );" are all escaped.
 std::string jsString(std::string_view text, Breaks breaks = Breaks::Escaped);
+void appendJsString(std::string& out, std::string_view text, Breaks breaks = Breaks::Escaped);
 
 std::string percentEncode(std::string_view text);
 std::string percentDecode(std::string_view text, bool plusIsSpace);
