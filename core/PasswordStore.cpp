@@ -72,9 +72,13 @@ struct GHashTableDeleter
 {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
-struct SecretTextDeleter
+struct SecretValueDeleter
 {
-    void operator()(gchar* text) const { secret_password_free(text); }
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+struct ItemListDeleter
+{
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
 using CancellablePtr = std::unique_ptr<GCancellable, GObjectDeleter>;
@@ -183,6 +187,18 @@ std::unique_ptr<GHashTable, GHashTableDeleter> KeyAttributes()
 std::string ErrorText(const GError* error)
 {
     return error != nullptr && error->message != nullptr ? error->message : "no answer";
+}
+
+std::unique_ptr<SecretService, GObjectDeleter> OpenService(GCancellable* cancellable)
+{
+    GError* error = nullptr;
+    std::unique_ptr<SecretService, GObjectDeleter> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error));
+    const ErrorPtr owned(error);
+    if (!service) {
+        throw PasswordStoreError("The Secret Service did not answer: " + ErrorText(error));
+    }
+    return service;
 }
 
 } // namespace
@@ -359,23 +375,41 @@ std::optional<SecretKey> SecretServiceStorage::Load()
 {
     const auto attributes = KeyAttributes();
     Deadline deadline(SecretCallLimit);
+    const auto service = OpenService(deadline.get());
     GError* error = nullptr;
-    const std::unique_ptr<gchar, SecretTextDeleter> text(
-        secret_password_lookupv_sync(KeySchema(), attributes.get(), deadline.get(), &error));
+    // Locked items are listed but never unlocked: that would raise a prompt.
+    const std::unique_ptr<GList, ItemListDeleter> items(secret_service_search_sync(
+        service.get(), KeySchema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), deadline.get(), &error));
     const ErrorPtr owned(error);
     if (error != nullptr) {
         throw PasswordStoreError("The Secret Service did not give the password key: " + ErrorText(error));
     }
-    if (!text) {
-        return std::nullopt;
+    bool locked = false;
+    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        const std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_item_get_secret(item));
+        if (!value) {
+            throw PasswordStoreError("The Secret Service did not give the password key");
+        }
+        gsize length = 0;
+        const gchar* text = secret_value_get(value.get(), &length);
+        const auto bytes = FromBase64(std::string_view(text, length));
+        if (!bytes || bytes->size() != SecretKey::Size) {
+            throw PasswordStoreError("The password key in the Secret Service is damaged");
+        }
+        SecretKey key;
+        std::memcpy(key.data(), bytes->data(), SecretKey::Size);
+        return key;
     }
-    const auto bytes = FromBase64(text.get());
-    if (!bytes || bytes->size() != SecretKey::Size) {
-        throw PasswordStoreError("The password key in the Secret Service is damaged");
+    if (locked) {
+        throw PasswordStoreError("The password key is in a locked keyring; unlock it to use the saved password");
     }
-    SecretKey key;
-    std::memcpy(key.data(), bytes->data(), SecretKey::Size);
-    return key;
+    return std::nullopt;
 }
 
 SecretKey SecretServiceStorage::LoadOrCreate()
@@ -383,26 +417,39 @@ SecretKey SecretServiceStorage::LoadOrCreate()
     if (auto key = Load()) {
         return *key;
     }
-    const SecretKey key = SecretKey::Random();
-    std::string text = ToBase64(key.data(), SecretKey::Size);
-    const auto attributes = KeyAttributes();
-    GError* error = nullptr;
-    gboolean stored = FALSE;
     {
+        const SecretKey key = SecretKey::Random();
+        std::string text = ToBase64(key.data(), SecretKey::Size);
+        const auto attributes = KeyAttributes();
         Deadline deadline(SecretCallLimit);
-        stored = secret_password_storev_sync(KeySchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                             "Tarnbox password key", text.c_str(), deadline.get(), &error);
-    }
-    sodium_memzero(text.data(), text.size());
-    const ErrorPtr owned(error);
-    if (!stored) {
-        throw PasswordStoreError("The Secret Service did not store the password key: " + ErrorText(error));
+        const auto service = OpenService(deadline.get());
+        GError* error = nullptr;
+        const std::unique_ptr<SecretCollection, GObjectDeleter> collection(secret_collection_for_alias_sync(
+            service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.get(), &error));
+        ErrorPtr collectionError(error);
+        if (!collection) {
+            throw PasswordStoreError("The Secret Service has no default keyring: " + ErrorText(error));
+        }
+        // Storing into a locked keyring would ask to unlock it.
+        if (secret_collection_get_locked(collection.get())) {
+            throw PasswordStoreError("The default keyring is locked; unlock it to save the password");
+        }
+        const std::unique_ptr<SecretValue, SecretValueDeleter> value(secret_value_new(text.c_str(), -1, "text/plain"));
+        sodium_memzero(text.data(), text.size());
+        error = nullptr;
+        const std::unique_ptr<SecretItem, GObjectDeleter> item(
+            secret_item_create_sync(collection.get(), KeySchema(), attributes.get(), "Tarnbox password key",
+                                    value.get(), SECRET_ITEM_CREATE_NONE, deadline.get(), &error));
+        const ErrorPtr itemError(error);
+        if (!item) {
+            throw PasswordStoreError("The Secret Service did not store the password key: " + ErrorText(error));
+        }
     }
     // Read back: when two instances raced, both use the key that ended up stored.
     if (auto kept = Load()) {
         return *kept;
     }
-    return key;
+    throw PasswordStoreError("The Secret Service lost the password key it just stored");
 }
 
 // ---- PasswordStore ----
