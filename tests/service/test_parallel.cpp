@@ -97,6 +97,7 @@ TEST(Parallel, ListingsStayWholeWhileMailArrives)
 
     constexpr int kReaders = 4;
     constexpr int kListings = 100;
+    constexpr int kMaxSendsPerWriter = 400; // keeps the inbox within one page however fast the writers are
     std::atomic<int> readersLeft = kReaders;
     std::atomic<int> delivered = 0;
     std::mutex mutex;
@@ -110,7 +111,7 @@ TEST(Parallel, ListingsStayWholeWhileMailArrives)
         clients.emplace_back([&, w] {
             try {
                 Mailbox box(service, ServiceProcess::kOtherUser, ServiceProcess::kDemoPassword);
-                for (int n = 0; readersLeft > 0; ++n) {
+                for (int n = 0; readersLeft > 0 && n < kMaxSendsPerWriter; ++n) {
                     const HttpResult sent = box.send(ServiceProcess::kDemoUser,
                                                      "zqarr w" + std::to_string(w) + " n" + std::to_string(n), "x");
                     if (sent.status != 200) {
