@@ -2,6 +2,7 @@
 // own home, data and runtime folders, so nothing of the developer's own keyring is touched.
 #include "core/PasswordStore.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using tarnbox::testing::ScopedEnv;
+
 using tarnbox::testing::TempFolder;
 
 constexpr const char* DbusDaemon = "/usr/bin/dbus-daemon";
@@ -52,37 +55,6 @@ struct VariantUnref
 };
 using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// Sets an environment variable for one scope; nullptr removes it.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A process this test started; ended by its PID when dropped, also when the test failed.
 class Child
