@@ -71,20 +71,21 @@ inline bool wordNeedsCare(std::uint64_t w)
     return ((w | ((w - ones * 0x0E) & ~w)) & highs) != 0;
 }
 
+// Length of the multi-byte sequence at bytes[i]; throws when it is malformed.
+std::size_t sequenceLength(std::string_view bytes, std::size_t i)
+{
+    char32_t c;
+    const std::size_t n = DecodeUtf8(bytes, i, c);
+    if (n == 0)
+        throw EncodingError("Invalid UTF-8 encoding");
+    return n;
+}
+
 // Validates bytes[i..] as UTF-8 without copying.
 void validateUtf8(std::string_view bytes, std::size_t i)
 {
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t c;
-        const std::size_t n = DecodeUtf8(bytes, i, c);
-        if (n == 0)
-            throw EncodingError("Invalid UTF-8 encoding");
-        i += n;
-    }
+    while (i < bytes.size())
+        i += static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : sequenceLength(bytes, i);
 }
 
 } // namespace
@@ -134,10 +135,7 @@ std::string ResponseToText(std::string_view bytes, const CodePage& codePage)
             ++i;
             continue;
         }
-        char32_t c;
-        const std::size_t n = DecodeUtf8(bytes, i, c);
-        if (n == 0)
-            throw EncodingError("Invalid UTF-8 encoding");
+        const std::size_t n = sequenceLength(bytes, i);
         std::memcpy(dst, src + i, n);
         dst += n;
         i += n;

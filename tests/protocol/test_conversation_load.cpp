@@ -1,23 +1,16 @@
 #include "FakeTransport.h"
+#include "tests/support/Fixtures.h"
 #include "protocol/ConversationLoad.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 using namespace tarnbox::protocol;
 using tarnbox::testing::FakeTransport;
 using tarnbox::testing::MakeFakeTDM;
+using tarnbox::testing::ReadPageFixture;
 
 namespace {
-
-std::string readFixture(const std::string& name)
-{
-    std::ifstream in(std::string(TARNBOX_FIXTURES_DIR) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const std::vector<std::string> fixtureBody = {R"(<div  class="m">See you at <b>noon</b>.</div>)", "<p>Cy</p>"};
 
@@ -32,7 +25,7 @@ TEST(ConversationAddressTest, IdsEncodedAndEmptyMessageLeftOut)
 TEST(Getconv, FillsMessageRowsAndBodyLines)
 {
     auto transport = std::make_shared<FakeTransport>();
-    transport->answer(readFixture("conversation.htm"));
+    transport->answer(ReadPageFixture("conversation.htm"));
     auto dm = MakeFakeTDM(transport);
     CollectingSinks sinks;
     getconv(*dm, "fa01000000000001", "", "SID=1", sinks.loadSinks());
@@ -60,7 +53,7 @@ TEST(Getconv, FillsMessageRowsAndBodyLines)
 TEST(Getconv2, OwnTransferWithUserAgentAndOnlyBodyPacks)
 {
     auto transport = std::make_shared<FakeTransport>();
-    transport->answer(readFixture("conversation.htm"), 200).answer("<html>gone</html>", 404);
+    transport->answer(ReadPageFixture("conversation.htm"), 200).answer("<html>gone</html>", 404);
     auto dm = MakeFakeTDM(transport);
     CollectingSinks sinks;
     getconv2(*dm, "fa01000000000001", "m2", "SID=1", &sinks, &sinks);

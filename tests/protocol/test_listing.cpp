@@ -1,23 +1,16 @@
 #include "FakeTransport.h"
+#include "tests/support/Fixtures.h"
 #include "protocol/Listing.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 using namespace tarnbox::protocol;
 using tarnbox::testing::FakeTransport;
 using tarnbox::testing::MakeFakeTDM;
+using tarnbox::testing::ReadPageFixture;
 
 namespace {
-
-std::string readFixture(const std::string& name)
-{
-    std::ifstream in(std::string(TARNBOX_FIXTURES_DIR) + "/pages/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ListingAddress, FoldersAreEncodedIntoTheQuery)
 {
@@ -30,7 +23,7 @@ TEST(ListingAddress, FoldersAreEncodedIntoTheQuery)
 TEST(Listing, LoadsEveryThreadOfEveryThreadPackInPageOrder)
 {
     auto transport = std::make_shared<FakeTransport>();
-    transport->answer(readFixture("threads.htm"));
+    transport->answer(ReadPageFixture("threads.htm"));
     auto dm = MakeFakeTDM(transport);
     CollectingSinks sinks;
     LoadThreadList(*dm, InboxListAddress(dm->MailBaseURL), "SID=1; GMAIL_AT=x", sinks.loadSinks());
