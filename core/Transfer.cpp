@@ -6,15 +6,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace tarnbox::core {
 
 TransferError::TransferError(std::string host, std::string reason, int curlCode, bool connectPhase)
     : std::runtime_error("Transfer to " + host + " failed: " + reason), host_(std::move(host)),
       reason_(std::move(reason)), curlCode_(curlCode), connectPhase_(connectPhase)
-{
-}
+{}
 
 CurlGlobal::CurlGlobal()
 {
@@ -92,6 +93,11 @@ void validateUtf8(std::string_view bytes, std::size_t i)
 
 std::string ResponseToText(std::string_view bytes, const CodePage& codePage)
 {
+    return ResponseToText(std::string(bytes), codePage);
+}
+
+std::string ResponseToText(std::string&& bytes, const CodePage& codePage)
+{
     if (!codePage.isUtf8()) {
         // General path: the whole answer is decoded first, then breaks dropped up to the first NUL.
         const std::string converted = codePage.fromUtf8(bytes);
@@ -106,41 +112,44 @@ std::string ResponseToText(std::string_view bytes, const CodePage& codePage)
         return text;
     }
 
-    // UTF-8 system code page: conversion is the identity, so one pass validates and copies.
-    std::string out;
-    out.resize(bytes.size());
-    char* dst = out.data();
-    const char* src = bytes.data();
-    const std::size_t size = bytes.size();
+    // UTF-8 system code page: conversion is the identity, so one pass validates and closes up
+    // the line breaks in place. Nothing is written until the first break.
+    std::string out = std::move(bytes);
+    char* const base = out.data();
+    const std::size_t size = out.size();
+    const std::string_view view(base, size);
+    std::size_t dst = 0;
     std::size_t i = 0;
     while (i < size) {
         if (i + 8 <= size) {
             std::uint64_t w;
-            std::memcpy(&w, src + i, 8);
+            std::memcpy(&w, base + i, 8);
             if (!wordNeedsCare(w)) {
-                std::memcpy(dst, src + i, 8);
+                if (dst != i)
+                    std::memmove(base + dst, base + i, 8);
                 dst += 8;
                 i += 8;
                 continue;
             }
         }
-        const auto b = static_cast<unsigned char>(src[i]);
+        const auto b = static_cast<unsigned char>(base[i]);
         if (b == 0) {
-            validateUtf8(bytes, i + 1); // text ends here, but the rest must still decode
+            validateUtf8(view, i + 1); // text ends here, but the rest must still decode
             break;
         }
         if (b < 0x80) {
             if (b != '\r' && b != '\n')
-                *dst++ = static_cast<char>(b);
+                base[dst++] = static_cast<char>(b);
             ++i;
             continue;
         }
-        const std::size_t n = sequenceLength(bytes, i);
-        std::memcpy(dst, src + i, n);
+        const std::size_t n = sequenceLength(view, i);
+        if (dst != i)
+            std::memmove(base + dst, base + i, n);
         dst += n;
         i += n;
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    out.resize(dst);
     return out;
 }
 
@@ -173,40 +182,98 @@ struct EasyDeleter
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiDeleter
+{
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct MimeDeleter
 {
     void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
-struct SlistDeleter
+struct UrlDeleter
 {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-struct Sink
+constexpr long kMaxRedirects = 20;
+
+// What the callbacks of one transfer share. No exception may leave a libcurl callback: it is
+// kept here, the transfer aborted, and the exception raised again once libcurl has returned.
+struct Receiver
 {
-    CURL* handle;
-    std::string* out;
+    CURL* handle = nullptr;
+    std::string* out = nullptr;
+    bool keepHeaders = false;
+    const ProgressCallback* progress = nullptr;
+    std::stop_token stop;
+    // Per hop: whether this hop's body is the answer (a redirect's body is dropped).
+    bool bodyDecided = false;
+    bool keepBody = true;
+    bool cancelled = false;
+    std::exception_ptr error;
 };
 
-std::size_t writeToString(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto* sink = static_cast<Sink*>(user);
-    if (sink->out->capacity() - sink->out->size() < size * count) {
-        // Grow once to the announced size instead of doubling through a large page.
-        curl_off_t announced = -1;
-        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-        if (announced > 0 && announced <= kMaxReserve)
-            sink->out->reserve(sink->out->size() + static_cast<std::size_t>(announced));
+    auto* r = static_cast<Receiver*>(user);
+    const std::size_t n = size * count;
+    if (!r->keepHeaders)
+        return n;
+    try {
+        r->out->append(data, n);
+    } catch (...) {
+        r->error = std::current_exception();
+        return 0;
     }
-    sink->out->append(data, size * count);
-    return size * count;
+    return n;
 }
 
-int xferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
-    const auto* cb = static_cast<const ProgressCallback*>(user);
-    (*cb)(TransferProgress{dlTotal, dlNow, ulTotal, ulNow});
+    auto* r = static_cast<Receiver*>(user);
+    const std::size_t n = size * count;
+    try {
+        if (!r->bodyDecided) {
+            r->bodyDecided = true;
+            long status = 0;
+            char* location = nullptr;
+            curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(r->handle, CURLINFO_REDIRECT_URL, &location);
+            r->keepBody = !(status >= 300 && status < 400 && location != nullptr && *location != '\0');
+            // Grow once to the announced size instead of doubling through a large page.
+            curl_off_t announced = -1;
+            curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+            if (r->keepBody && announced > 0 && announced <= kMaxReserve)
+                r->out->reserve(r->out->size() + static_cast<std::size_t>(announced));
+        }
+        if (r->keepBody)
+            r->out->append(data, n);
+    } catch (...) {
+        r->error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+{
+    auto* r = static_cast<Receiver*>(user);
+    if (r->stop.stop_requested()) {
+        r->cancelled = true;
+        return 1;
+    }
+    if (r->progress == nullptr || !*r->progress)
+        return 0;
+    try {
+        if (!(*r->progress)(TransferProgress{dlTotal, dlNow, ulTotal, ulNow})) {
+            r->cancelled = true;
+            return 1;
+        }
+    } catch (...) {
+        r->error = std::current_exception();
+        return 1;
+    }
     return 0;
 }
 
@@ -237,39 +304,138 @@ bool isConnectPhase(CURLcode code)
     }
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+struct HostPort
+{
+    std::string host, port;
+};
+
+std::optional<HostPort> parseHostPort(std::string_view url)
+{
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    HostPort out;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        out.host = host;
+        for (char& c : out.host)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out.port = port;
+    curl_free(host);
+    curl_free(port);
+    if (out.host.empty())
+        return std::nullopt;
+    return out;
+}
+
+// Runs one request on the multi handle, waking at once when stop is requested.
+CURLcode runHop(CURLM* multi, CURL* easy, Receiver& receiver)
+{
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                    result = msg->data.result;
+            }
+            break;
+        }
+        if (receiver.stop.stop_requested()) {
+            receiver.cancelled = true;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
 } // namespace
+
+bool SameHost(std::string_view a, std::string_view b)
+{
+    const auto x = parseHostPort(a);
+    const auto y = parseHostPort(b);
+    return x && y && x->host == y->host && x->port == y->port;
+}
 
 CurlTransport::CurlTransport(TlsSettings tls) : tls_(std::move(tls)) {}
 
-RawResponse CurlTransport::perform(const TransferRequest& request, const ProgressCallback& progress)
+RawResponse CurlTransport::perform(const TransferRequest& request, const ProgressCallback& progress,
+                                   std::stop_token stop)
 {
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     const std::string host = HostOf(request.url);
-    if (!curl)
+    if (stop.stop_requested())
+        throw TransferCancelled(host);
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!multi || !curl)
         throw TransferError(host, "cannot create a transfer handle", CURLE_FAILED_INIT, true);
     CURL* h = curl.get();
     RawResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_mime, MimeDeleter> mime;
 
+    Receiver receiver;
+    receiver.handle = h;
+    receiver.out = &response.bytes;
+    receiver.keepHeaders = request.includeHeaders;
+    receiver.progress = request.reportProgress ? &progress : nullptr;
+    receiver.stop = stop;
+
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // followed below, hop by hop
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToString);
-    Sink sink{h, &response.bytes};
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     if (!tls_.caBundle.empty())
         curl_easy_setopt(h, CURLOPT_CAINFO, tls_.caBundle.c_str());
-    if (isLoopbackName(host))
-        curl_easy_setopt(h, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4); // the local service listens on 127.0.0.1
     curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.empty() ? nullptr : request.userAgent.c_str());
+    if (!request.referer.empty())
+        curl_easy_setopt(h, CURLOPT_REFERER, request.referer.c_str());
+    // The stop token is watched by the progress callback too, so keep it on whenever a stop can come.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, (receiver.progress || stop.stop_possible()) ? 0L : 1L);
+    // Never wait for ever: a bounded connect, and an abort when the line goes quiet.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, tls_.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, tls_.lowSpeedSeconds);
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
 
+    enum class Method { Get, Form, Multipart };
+    Method method = Method::Get;
     if (!request.multipart.empty()) {
         mime.reset(curl_mime_init(h));
         for (const FormPart& part : request.multipart) {
@@ -287,44 +453,79 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
             if (!part.contentType.empty())
                 curl_mime_type(p, part.contentType.c_str());
         }
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        method = Method::Multipart;
     } else if (request.post && !request.postFields.empty()) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postFields.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.postFields.c_str());
-    } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); // an empty form goes out as a GET
+        method = Method::Form; // an empty form goes out as a GET
     }
 
-    curl_easy_setopt(h, CURLOPT_HEADER, request.includeHeaders ? 1L : 0L);
-    if (!request.cookie.empty())
-        curl_easy_setopt(h, CURLOPT_COOKIE, request.cookie.c_str());
-    if (!request.referer.empty())
-        curl_easy_setopt(h, CURLOPT_REFERER, request.referer.c_str());
-    if (request.reportProgress && progress) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferInfo);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
-    }
-    // Never wait for ever: a bounded connect, and an abort when the line goes quiet.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, tls_.connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, tls_.lowSpeedSeconds);
-    if (request.timeoutSeconds > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
+    const bool secureOrigin = startsWithNoCase(request.url, "https://");
+    std::string url = request.url;
+    std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    for (long hop = 0;; ++hop) {
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        const std::string hopHost = HostOf(url);
+        // The local service listens on 127.0.0.1 only.
+        curl_easy_setopt(h, CURLOPT_IPRESOLVE, isLoopbackName(hopHost) ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+        switch (method) {
+        case Method::Get:
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Form:
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postFields.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.postFields.c_str());
+            break;
+        case Method::Multipart:
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+            break;
+        }
+        // The session cookie is for the host it was asked for, never for one a redirect names.
+        const bool sendCookie = !request.cookie.empty() && (hop == 0 || SameHost(url, request.url));
+        curl_easy_setopt(h, CURLOPT_COOKIE, sendCookie ? request.cookie.c_str() : nullptr);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-        long sent = 0;
-        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
-        const bool connectPhase = isConnectPhase(rc) || (rc == CURLE_OPERATION_TIMEDOUT && sent == 0);
-        throw TransferError(host, reason, rc, connectPhase);
+        receiver.bodyDecided = false;
+        receiver.keepBody = true;
+        errorBuffer[0] = '\0';
+        const CURLcode rc = runHop(multi.get(), h, receiver);
+        if (receiver.error)
+            std::rethrow_exception(receiver.error);
+        if (receiver.cancelled || rc == CURLE_ABORTED_BY_CALLBACK)
+            throw TransferCancelled(hopHost);
+        if (rc != CURLE_OK) {
+            std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+            long sent = 0;
+            curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+            // Only a first hop that never got its request out may be repeated: a later hop means an
+            // earlier one already carried the request to a server.
+            const bool connectPhase = hop == 0 && (isConnectPhase(rc) || (rc == CURLE_OPERATION_TIMEDOUT && sent == 0));
+            throw TransferError(hopHost, reason, rc, connectPhase);
+        }
+        long status = 0;
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (status >= 300 && status < 400 && location != nullptr && *location != '\0') {
+            const std::string next = location;
+            if (hop + 1 > kMaxRedirects)
+                throw TransferError(hopHost, "more than " + std::to_string(kMaxRedirects) + " redirects",
+                                    CURLE_TOO_MANY_REDIRECTS, false);
+            const bool allowed =
+                startsWithNoCase(next, "https://") || (!secureOrigin && startsWithNoCase(next, "http://"));
+            if (!allowed)
+                throw TransferError(hopHost,
+                                    "refused a redirect to " + HostOf(next) +
+                                        (secureOrigin ? " that leaves HTTPS" : " that is not HTTP"),
+                                    CURLE_UNSUPPORTED_PROTOCOL, false);
+            // What browsers and libcurl do: 303 always, 301 and 302 after a POST, continue as a GET.
+            if (status == 303 || ((status == 301 || status == 302) && method != Method::Get))
+                method = Method::Get;
+            url = next;
+            continue;
+        }
+        response.status = status;
+        response.finalUrl = url;
+        return response;
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
 }
 
 } // namespace tarnbox::core

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ private:
     bool connectPhase_;
 };
 
+// A transfer stopped on request (a stop token, or a progress callback answering false). Nothing
+// of its answer is delivered.
+class TransferCancelled : public std::runtime_error
+{
+public:
+    explicit TransferCancelled(const std::string& host) : std::runtime_error("Transfer to " + host + " cancelled") {}
+};
+
 // A response that is not valid UTF-8 ("Invalid UTF-8 encoding").
 class EncodingError : public std::runtime_error
 {
@@ -51,13 +60,13 @@ struct TransferRequest
     std::string url;
     bool post = false;
     bool includeHeaders = false;
-    std::string postFields;           // sent only when post is true; empty turns the request into a GET
-    std::vector<FormPart> multipart;  // non-empty: a multipart post (post and postFields are ignored)
-    std::string referer;              // empty: none sent
-    std::string cookie;               // sent verbatim as the Cookie header; empty: none
-    std::string userAgent;            // empty: no User-Agent header at all
+    std::string postFields;          // sent only when post is true; empty turns the request into a GET
+    std::vector<FormPart> multipart; // non-empty: a multipart post (post and postFields are ignored)
+    std::string referer;             // empty: none sent
+    std::string cookie;              // sent verbatim as the Cookie header; empty: none
+    std::string userAgent;           // empty: no User-Agent header at all
     bool reportProgress = true;
-    long timeoutSeconds = 0;          // whole-transfer cap; 0: none (the low-speed abort still applies)
+    long timeoutSeconds = 0; // whole-transfer cap; 0: none (the low-speed abort still applies)
 };
 
 struct TransferProgress
@@ -67,34 +76,42 @@ struct TransferProgress
 
 struct RawResponse
 {
-    std::string bytes; // as received; with header capture, every status and header line of the chain first
-    long status = 0;   // final HTTP status
+    std::string bytes;    // as received; with header capture, every status and header line of the chain first
+    long status = 0;      // final HTTP status
+    std::string finalUrl; // the address that gave the final answer, after redirects
 };
 
-using ProgressCallback = std::function<void(const TransferProgress&)>;
+// Called on the transfer's thread; answering false aborts the transfer (TransferCancelled).
+using ProgressCallback = std::function<bool(const TransferProgress&)>;
 
 // The seam every network request goes through: libcurl in the program, a recording fake in tests.
 class HttpTransport
 {
 public:
     virtual ~HttpTransport() = default;
-    // Throws TransferError when no answer arrived in full.
-    virtual RawResponse perform(const TransferRequest& request, const ProgressCallback& progress) = 0;
+    // Throws TransferError when no answer arrived in full, TransferCancelled once stop is requested
+    // (promptly, even while the server is silent). Exceptions of the progress callback abort the
+    // transfer and pass on once it has ended.
+    virtual RawResponse perform(const TransferRequest& request, const ProgressCallback& progress,
+                                std::stop_token stop) = 0;
 };
 
 struct TlsSettings
 {
-    std::string caBundle;           // empty: the system's trusted certificates
+    std::string caBundle; // empty: the system's trusted certificates
     long connectTimeoutSeconds = 30;
-    long lowSpeedSeconds = 120;     // abort when under 1 byte/s for this long
+    long lowSpeedSeconds = 120; // abort when under 1 byte/s for this long
 };
 
-// libcurl easy interface, one fresh handle per request, TLS peer and host always verified.
+// libcurl, one fresh handle per request, TLS peer and host always verified. Redirects are followed
+// here rather than by libcurl, so that an HTTPS request follows only HTTPS redirects and the
+// Cookie header never goes to another host than the one it was meant for.
 class CurlTransport : public HttpTransport
 {
 public:
     explicit CurlTransport(TlsSettings tls = {});
-    RawResponse perform(const TransferRequest& request, const ProgressCallback& progress) override;
+    RawResponse perform(const TransferRequest& request, const ProgressCallback& progress,
+                        std::stop_token stop) override;
 
 private:
     TlsSettings tls_;
@@ -110,6 +127,11 @@ std::string JoinLines(const std::vector<std::string>& lines);
 
 // ReadResponseText followed by JoinLines, in one pass and without the intermediate lines.
 std::string ResponseToText(std::string_view bytes, const CodePage& codePage);
+// The same on a buffer of its own, converted in place (no second buffer for a large page).
+std::string ResponseToText(std::string&& bytes, const CodePage& codePage);
+
+// Whether two addresses name the same host and port (scheme default ports filled in).
+bool SameHost(std::string_view a, std::string_view b);
 
 // "(12/40)  30.86%" for now 12345 of total 40000; "(0/0)" while the total is unknown.
 std::string ProgressLabelText(std::int64_t total, std::int64_t now);

@@ -43,18 +43,31 @@ TDM::TDM(ServiceConfig config, std::shared_ptr<HttpTransport> transport, CodePag
     if (!transport_)
         transport_ = std::make_shared<CurlTransport>(TlsSettings{config_.caBundle});
     const std::string mailBase = "https://" + config_.mailHost + "/gmail";
-    LoginBoxURL = "https://" + config_.accountHost + "/accounts/ServiceLoginBox?service=mail&continue=" +
-                  EncodeContinueUrl(mailBase);
+    LoginBoxURL = "https://" + config_.accountHost +
+                  "/accounts/ServiceLoginBox?service=mail&continue=" + EncodeContinueUrl(mailBase);
     LoginAuthURL = "https://" + config_.accountHost + "/accounts/ServiceLoginBoxAuth";
     UserAgent = "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.4b) Gecko/20040612 Mozilla Firebird/0.9";
     MailBaseURL = mailBase;
 }
 
-void TDM::BindProgress(ProgressBar* bar, ProgressLabel* label)
+bool ProgressThrottle::due(std::int64_t total, std::int64_t now, std::chrono::steady_clock::time_point at)
+{
+    if (total == lastTotal_ && now == lastNow_)
+        return false; // nothing new to show
+    const bool finished = total > 0 && now >= total;
+    if (last_ && !finished && at - *last_ < interval_)
+        return false;
+    last_ = at;
+    lastTotal_ = total;
+    lastNow_ = now;
+    return true;
+}
+
+void TDM::BindProgress(std::shared_ptr<ProgressBar> bar, std::shared_ptr<ProgressLabel> label)
 {
     std::lock_guard lock(progressMutex_);
-    progressBar_ = bar;
-    progressLabel_ = label;
+    progressBar_ = std::move(bar);
+    progressLabel_ = std::move(label);
 }
 
 void TDM::UnbindProgress()
@@ -62,27 +75,67 @@ void TDM::UnbindProgress()
     BindProgress(nullptr, nullptr);
 }
 
-void TDM::ShowTransferProgress(const TransferProgress& p)
+namespace {
+
+struct Figures
+{
+    std::int64_t total, now;
+};
+
+Figures ChooseFigures(const TransferProgress& p)
 {
     const bool uploading = p.uploadTotal + p.uploadNow != 0;
-    const std::int64_t total = uploading ? p.uploadTotal : p.downloadTotal;
-    const std::int64_t now = uploading ? p.uploadNow : p.downloadNow;
-    std::lock_guard lock(progressMutex_);
-    if (progressBar_)
-        progressBar_->setRange(total, now);
-    if (progressLabel_)
-        progressLabel_->setText(ProgressLabelText(total, now));
+    return uploading ? Figures{p.uploadTotal, p.uploadNow} : Figures{p.downloadTotal, p.downloadNow};
 }
 
-RawResponse TDM::Perform(const TransferRequest& request)
+} // namespace
+
+void TDM::ShowTransferProgress(const TransferProgress& p)
 {
-    return transport_->perform(request, [this](const TransferProgress& p) { ShowTransferProgress(p); });
+    const Figures f = ChooseFigures(p);
+    std::shared_ptr<ProgressBar> bar;
+    std::shared_ptr<ProgressLabel> label;
+    {
+        std::lock_guard lock(progressMutex_);
+        bar = progressBar_;
+        label = progressLabel_;
+    }
+    // Outside the lock: a display that forwards with a blocking call cannot deadlock an Unbind.
+    if (bar)
+        bar->setRange(f.total, f.now);
+    if (label)
+        label->setText(ProgressLabelText(f.total, f.now));
 }
 
-FetchedPage TDM::Fetch(const TransferRequest& request)
+RawResponse TDM::Perform(const TransferRequest& request, const TransferControl& control)
 {
-    RawResponse raw = Perform(request);
-    return FetchedPage{ResponseToText(raw.bytes, codePage_), raw.status};
+    ProgressThrottle throttle; // one per transfer, used on its thread only
+    const ProgressCallback report = [&](const TransferProgress& p) {
+        const Figures f = ChooseFigures(p);
+        if (!throttle.due(f.total, f.now, std::chrono::steady_clock::now()))
+            return true;
+        ShowTransferProgress(p);
+        if (control.progress)
+            control.progress(f.total, f.now);
+        return true;
+    };
+    return transport_->perform(request, report, control.stop);
+}
+
+FetchedPage TDM::Fetch(const TransferRequest& request, const TransferControl& control)
+{
+    RawResponse raw = Perform(request, control);
+    return FetchedPage{ResponseToText(std::move(raw.bytes), codePage_), raw.status, std::move(raw.finalUrl)};
+}
+
+bool TDM::IsSignInAddress(std::string_view url) const
+{
+    const std::string box = "https://" + config_.accountHost + "/accounts/ServiceLoginBox";
+    if (url.size() < box.size() || !SameHost(url, box))
+        return false;
+    const std::size_t path = url.find('/', url.find("://") + 3);
+    const std::string_view rest = path == std::string_view::npos ? std::string_view{} : url.substr(path);
+    return rest == "/accounts/ServiceLoginBox" || rest.starts_with("/accounts/ServiceLoginBox?");
 }
 
 std::string TDM::FetchPage(const std::string& url, bool post, bool includeHeaders, const std::string& postFields,

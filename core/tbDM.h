@@ -4,9 +4,13 @@
 #include "Settings.h"
 #include "Transfer.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarnbox::core {
@@ -25,8 +29,9 @@ struct ServiceConfig
     static ServiceConfig load(const IniFile& ini);
 };
 
-// Progress display bound by a sending compose window. Called on the transfer's thread:
-// a GUI implementation forwards to its widgets with a queued call.
+// Progress display bound by a sending compose window. Called on the transfer's thread, never
+// with a lock held: a GUI implementation forwards to its widgets with a queued call. One call
+// may still arrive just after UnbindProgress returns; the shared owner keeps the object alive.
 class ProgressBar
 {
 public:
@@ -43,8 +48,31 @@ public:
 
 struct FetchedPage
 {
-    std::string text; // code-page text, every line break removed
-    long status = 0;  // final HTTP status
+    std::string text;     // code-page text, every line break removed
+    long status = 0;      // final HTTP status
+    std::string finalUrl; // where the redirects ended
+};
+
+// How a caller steers one transfer.
+struct TransferControl
+{
+    std::stop_token stop; // a stop request ends the transfer with TransferCancelled
+    // The figures the progress display shows (total, now), at most a few dozen times a second.
+    std::function<void(std::int64_t total, std::int64_t now)> progress;
+};
+
+// Lets through the first report, the last (now reaching total) and one per interval between.
+class ProgressThrottle
+{
+public:
+    explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(40)) : interval_(interval)
+    {}
+    bool due(std::int64_t total, std::int64_t now, std::chrono::steady_clock::time_point at);
+
+private:
+    std::chrono::milliseconds interval_;
+    std::optional<std::chrono::steady_clock::time_point> last_;
+    std::int64_t lastTotal_ = -1, lastNow_ = -1;
 };
 
 // Session state shared by everything that talks to the services.
@@ -52,8 +80,7 @@ class TDM
 {
 public:
     explicit TDM(ServiceConfig config = ServiceConfig::buildDefaults(),
-                 std::shared_ptr<HttpTransport> transport = nullptr,
-                 CodePage codePage = CodePage::system());
+                 std::shared_ptr<HttpTransport> transport = nullptr, CodePage codePage = CodePage::system());
 
     // Set once on creation.
     std::string LoginBoxURL;
@@ -64,20 +91,26 @@ public:
     bool Connected = false;
     std::string CookieString;
 
-    void BindProgress(ProgressBar* bar, ProgressLabel* label);
+    // Safe from any thread.
+    void BindProgress(std::shared_ptr<ProgressBar> bar, std::shared_ptr<ProgressLabel> label);
     void UnbindProgress();
 
     // One GET or form POST; the answer read back as code-page text with line breaks removed.
     // Throws TransferError (no answer) and EncodingError (answer not UTF-8).
     std::string FetchPage(const std::string& url, bool post, bool includeHeaders, const std::string& postFields,
                           const std::string& referer, const std::string& cookie);
-    // The same, also giving the final HTTP status.
-    FetchedPage Fetch(const TransferRequest& request);
+    // The same, also giving the final HTTP status and address; TransferCancelled once stopped.
+    FetchedPage Fetch(const TransferRequest& request, const TransferControl& control = {});
     // A request with its own options, answered as raw bytes (multipart send, body-only fetch).
-    RawResponse Perform(const TransferRequest& request);
+    RawResponse Perform(const TransferRequest& request, const TransferControl& control = {});
 
-    // Progress callback of every transfer: shows upload figures while uploading, else download.
+    // Shows one progress report on the bound display: upload figures while uploading, else
+    // download. Transfers call it through a throttle.
     void ShowTransferProgress(const TransferProgress& progress);
+
+    // Whether an address is the account service's sign-in box, where the mail service sends a
+    // request whose session has expired.
+    bool IsSignInAddress(std::string_view url) const;
 
     const ServiceConfig& config() const { return config_; }
     const CodePage& codePage() const { return codePage_; }
@@ -88,8 +121,8 @@ private:
     std::shared_ptr<HttpTransport> transport_;
     CodePage codePage_;
     std::mutex progressMutex_; // the compose window binds on the GUI thread; transfers report on the worker
-    ProgressBar* progressBar_ = nullptr;
-    ProgressLabel* progressLabel_ = nullptr;
+    std::shared_ptr<ProgressBar> progressBar_;
+    std::shared_ptr<ProgressLabel> progressLabel_;
 };
 
 // Percent-encodes ":" and "/" (the form the continue addresses take).

@@ -19,9 +19,10 @@ class EchoTransport : public core::HttpTransport
 {
 public:
     explicit EchoTransport(std::string bytes) : bytes_(std::move(bytes)) {}
-    core::RawResponse perform(const core::TransferRequest&, const core::ProgressCallback&) override
+    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback&,
+                              std::stop_token) override
     {
-        return core::RawResponse{bytes_, 200};
+        return core::RawResponse{bytes_, 200, request.url};
     }
 
 private:

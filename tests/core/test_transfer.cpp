@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -23,9 +25,8 @@ class LoopbackServer
 public:
     LoopbackServer() : server_((kCerts + "/server.pem").c_str(), (kCerts + "/server.key").c_str())
     {
-        server_.Get("/bytes", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "text/html");
-        });
+        server_.Get("/bytes",
+                    [this](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
         server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("Set-Cookie", "first=1; Path=/");
             res.set_redirect("/final");
@@ -39,13 +40,26 @@ public:
             res.set_content("not here", "text/plain");
         });
         auto echo = [](const httplib::Request& req, httplib::Response& res) {
-            std::string out = "method=" + req.method + "|ua=" + (req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>") +
-                              "|cookie=" + req.get_header_value("Cookie") + "|referer=" + req.get_header_value("Referer") +
+            std::string out = "method=" + req.method +
+                              "|ua=" + (req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>") +
+                              "|cookie=" + req.get_header_value("Cookie") +
+                              "|referer=" + req.get_header_value("Referer") +
                               "|type=" + req.get_header_value("Content-Type") + "|body=" + req.body;
             res.set_content(out, "text/plain");
         };
         server_.Get("/echo", echo);
         server_.Post("/echo", echo);
+        // /hop?to=URL[&code=N] redirects to URL with status N (302 by default).
+        auto hop = [](const httplib::Request& req, httplib::Response& res) {
+            const int code = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
+            res.set_redirect(req.get_param_value("to"), code);
+        };
+        server_.Get("/hop", hop);
+        server_.Post("/hop", hop);
+        server_.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            res.set_content("late", "text/plain");
+        });
         server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(200000, 'x'), "text/plain");
         });
@@ -60,6 +74,11 @@ public:
         thread_.join();
     }
     std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
+    // The same server under another host name (the certificate names 127.0.0.1 too).
+    std::string otherHostUrl(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int port() const { return port_; }
 
     std::string body;
@@ -111,25 +130,25 @@ TEST_P(ReadBack, JoinsDecodesAndConverts)
 using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadBack,
-    ::testing::Values(
-        ReadBackCase{"every_line_break_kind", "a\r\nb\nc\rd", false, "abcd"},
-        ReadBackCase{"blank_lines_vanish", "a\r\n\r\n\n\rb\r\n", false, "ab"},
-        ReadBackCase{"utf8_letter_kept", "caf\xC3\xA9", false, "caf\xC3\xA9"},
-        ReadBackCase{"utf8_letter_to_1252", "caf\xC3\xA9", true, "caf\xE9"},
-        ReadBackCase{"unmapped_in_1252_is_question_mark", "\xE4\xB8\xAD!", true, "?!"},
-        ReadBackCase{"above_ffff_kept", "x\xF0\x9F\x98\x80y", false, "x\xF0\x9F\x98\x80y"},
-        ReadBackCase{"above_ffff_unmapped_in_1252", "x\xF0\x9F\x98\x80y", true, "x?y"},
-        ReadBackCase{"nul_ends_text", "ab\0cd\r\nef"s, false, "ab"},
-        ReadBackCase{"bom_kept", "\xEF\xBB\xBFhi", false, "\xEF\xBB\xBFhi"},
-        ReadBackCase{"bom_unmapped_in_1252", "\xEF\xBB\xBFhi", true, "?hi"},
-        ReadBackCase{"long_ascii_runs", std::string(37, 'q') + "\n" + std::string(19, 'r'), false,
-                     std::string(37, 'q') + std::string(19, 'r')},
-        ReadBackCase{"empty", "", false, ""}),
+    ::testing::Values(ReadBackCase{"every_line_break_kind", "a\r\nb\nc\rd", false, "abcd"},
+                      ReadBackCase{"blank_lines_vanish", "a\r\n\r\n\n\rb\r\n", false, "ab"},
+                      ReadBackCase{"utf8_letter_kept", "caf\xC3\xA9", false, "caf\xC3\xA9"},
+                      ReadBackCase{"utf8_letter_to_1252", "caf\xC3\xA9", true, "caf\xE9"},
+                      ReadBackCase{"unmapped_in_1252_is_question_mark", "\xE4\xB8\xAD!", true, "?!"},
+                      ReadBackCase{"above_ffff_kept", "x\xF0\x9F\x98\x80y", false, "x\xF0\x9F\x98\x80y"},
+                      ReadBackCase{"above_ffff_unmapped_in_1252", "x\xF0\x9F\x98\x80y", true, "x?y"},
+                      ReadBackCase{"nul_ends_text", "ab\0cd\r\nef"s, false, "ab"},
+                      ReadBackCase{"bom_kept", "\xEF\xBB\xBFhi", false, "\xEF\xBB\xBFhi"},
+                      ReadBackCase{"bom_unmapped_in_1252", "\xEF\xBB\xBFhi", true, "?hi"},
+                      ReadBackCase{"long_ascii_runs", std::string(37, 'q') + "\n" + std::string(19, 'r'), false,
+                                   std::string(37, 'q') + std::string(19, 'r')},
+                      ReadBackCase{"empty", "", false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, MalformedUtf8IsAnErrorEvenAfterNul)
 {
-    for (const std::string& bytes : {"ok\xC3("s, "\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s, "a\0b\xFF"s, "cut\xE2\x82"s}) {
+    for (const std::string& bytes :
+         {"ok\xC3("s, "\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s, "a\0b\xFF"s, "cut\xE2\x82"s}) {
         server_->body = bytes;
         TDM dm = makeDM();
         try {
@@ -265,25 +284,66 @@ TEST_F(Transfer, ProgressFigures)
     };
     TDM dm = makeDM();
     for (const Case& c : cases) {
-        RecordingProgress rec;
-        dm.BindProgress(&rec, &rec);
+        auto rec = std::make_shared<RecordingProgress>();
+        dm.BindProgress(rec, rec);
         dm.ShowTransferProgress(c.in);
-        ASSERT_EQ(rec.bars.size(), 1u);
-        EXPECT_EQ(rec.bars[0], std::make_pair(c.max, c.pos));
-        EXPECT_EQ(rec.labels.at(0), c.label);
+        ASSERT_EQ(rec->bars.size(), 1u);
+        EXPECT_EQ(rec->bars[0], std::make_pair(c.max, c.pos));
+        EXPECT_EQ(rec->labels.at(0), c.label);
     }
 
     // A real transfer reports through whatever is bound, ending at the full size; unbound, nothing.
-    RecordingProgress rec;
-    dm.BindProgress(&rec, &rec);
+    auto rec = std::make_shared<RecordingProgress>();
+    dm.BindProgress(rec, rec);
     dm.FetchPage(server_->url("/big"), false, false, "", "", "");
-    ASSERT_FALSE(rec.bars.empty());
-    EXPECT_EQ(rec.bars.back(), std::make_pair(std::int64_t{200000}, std::int64_t{200000}));
-    EXPECT_EQ(rec.labels.back(), "(200/200)  100.00%");
+    ASSERT_FALSE(rec->bars.empty());
+    EXPECT_EQ(rec->bars.back(), std::make_pair(std::int64_t{200000}, std::int64_t{200000}));
+    EXPECT_EQ(rec->labels.back(), "(200/200)  100.00%");
     dm.UnbindProgress();
-    const auto calls = rec.bars.size();
+    const auto calls = rec->bars.size();
     dm.FetchPage(server_->url("/big"), false, false, "", "", "");
-    EXPECT_EQ(rec.bars.size(), calls);
+    EXPECT_EQ(rec->bars.size(), calls);
+}
+
+TEST(ProgressThrottleTest, FirstLastAndOnePerInterval)
+{
+    using namespace std::chrono_literals;
+    ProgressThrottle throttle(40ms);
+    const auto t0 = std::chrono::steady_clock::time_point{};
+    EXPECT_TRUE(throttle.due(1000, 10, t0));
+    EXPECT_FALSE(throttle.due(1000, 20, t0 + 10ms));
+    EXPECT_FALSE(throttle.due(1000, 30, t0 + 39ms));
+    EXPECT_TRUE(throttle.due(1000, 40, t0 + 41ms));
+    EXPECT_FALSE(throttle.due(1000, 40, t0 + 200ms));  // nothing new
+    EXPECT_TRUE(throttle.due(1000, 1000, t0 + 201ms)); // the end always shows
+    // 100,000 reports within a second give at most a few dozen.
+    ProgressThrottle busy(40ms);
+    int shown = 0;
+    for (int i = 1; i <= 100000; ++i)
+        shown += busy.due(100000, i, t0 + std::chrono::microseconds(i * 10)) ? 1 : 0;
+    EXPECT_LE(shown, 27);
+    EXPECT_GE(shown, 2);
+}
+
+// A display that forwards with a blocking call (as a GUI's blocking queued call would) must not
+// hold up an Unbind from the thread it waits for.
+TEST_F(Transfer, ProgressIsShownOutsideTheBindingLock)
+{
+    struct Blocking : ProgressBar
+    {
+        TDM* dm = nullptr;
+        void setRange(std::int64_t, std::int64_t) override
+        {
+            std::thread other([this] { dm->UnbindProgress(); }); // would deadlock under the lock
+            other.join();
+        }
+    };
+    TDM dm = makeDM();
+    auto bar = std::make_shared<Blocking>();
+    bar->dm = &dm;
+    dm.BindProgress(bar, nullptr);
+    dm.ShowTransferProgress(TransferProgress{10, 5, 0, 0});
+    dm.ShowTransferProgress(TransferProgress{10, 6, 0, 0}); // unbound by now: nothing, no crash
 }
 
 TEST(Session, AddressesAndInitialState)
@@ -314,3 +374,123 @@ TEST(Session, ServiceSectionOverridesTheBuildDefaults)
 }
 
 } // namespace
+
+namespace {
+
+std::string Escaped(const std::string& url)
+{
+    std::string out;
+    for (const unsigned char c : url) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+            out += static_cast<char>(c);
+        else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// The session cookie goes to the host it was meant for and nowhere else, and an HTTPS request
+// never follows a redirect off HTTPS.
+TEST_F(Transfer, RedirectsKeepTheCookieAtHomeAndStayOnHttps)
+{
+    TDM dm = makeDM();
+    TransferRequest r;
+    r.cookie = "SID=secret";
+
+    r.url = server_->url("/hop?to=" + Escaped(server_->url("/echo")));
+    const FetchedPage same = dm.Fetch(r);
+    EXPECT_NE(same.text.find("cookie=SID=secret|"), std::string::npos) << same.text;
+    EXPECT_EQ(same.finalUrl, server_->url("/echo"));
+
+    r.url = server_->url("/hop?to=" + Escaped(server_->otherHostUrl("/echo")));
+    const FetchedPage other = dm.Fetch(r);
+    EXPECT_NE(other.text.find("method=GET"), std::string::npos) << other.text;
+    EXPECT_NE(other.text.find("cookie=|"), std::string::npos) << other.text;
+
+    r.url = server_->url("/hop?to=" + Escaped("http://localhost:" + std::to_string(server_->port()) + "/echo"));
+    try {
+        dm.Fetch(r);
+        FAIL() << "followed a redirect to plain HTTP";
+    } catch (const TransferError& e) {
+        EXPECT_FALSE(e.connectPhase()); // the first request did reach the server
+        EXPECT_NE(std::string(e.what()).find("leaves HTTPS"), std::string::npos) << e.what();
+    }
+}
+
+// A POST that a redirect carries on (307) to a server that cannot be reached has already reached
+// the first one: it must not count as "never sent", or a retry would post it twice.
+TEST_F(Transfer, FailureAfterARedirectHopIsNotAConnectFailure)
+{
+    TDM dm = makeDM();
+    const int closed = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::close(fd);
+        return static_cast<int>(ntohs(addr.sin_port));
+    }();
+    TransferRequest r;
+    r.url = server_->url("/hop?code=307&to=" + Escaped("https://localhost:" + std::to_string(closed) + "/x"));
+    r.post = true;
+    r.postFields = "a=1";
+    try {
+        dm.Fetch(r);
+        FAIL() << "no error";
+    } catch (const TransferError& e) {
+        EXPECT_FALSE(e.connectPhase()) << e.what();
+    }
+    r.url = "https://localhost:" + std::to_string(closed) + "/x";
+    try {
+        dm.Fetch(r);
+        FAIL() << "no error";
+    } catch (const TransferError& e) {
+        EXPECT_TRUE(e.connectPhase()) << e.what();
+    }
+}
+
+TEST_F(Transfer, StopEndsAStalledTransferPromptly)
+{
+    TDM dm = makeDM();
+    std::stop_source stop;
+    TransferRequest r;
+    r.url = server_->url("/stall");
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(dm.Fetch(r, TransferControl{stop.get_token(), {}}), TransferCancelled);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+}
+
+// An exception thrown inside libcurl's callbacks aborts the transfer and reaches the caller.
+TEST_F(Transfer, CallbackExceptionsPassOnAfterTheTransfer)
+{
+    CurlTransport transport(TlsSettings{kCerts + "/ca.pem", 5, 10});
+    TransferRequest r;
+    r.url = server_->url("/big");
+    int calls = 0;
+    const ProgressCallback throwing = [&](const TransferProgress&) -> bool {
+        ++calls;
+        throw std::runtime_error("display gone");
+    };
+    try {
+        transport.perform(r, throwing, {});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "display gone");
+    }
+    EXPECT_EQ(calls, 1); // aborted at once
+    const ProgressCallback refusing = [](const TransferProgress&) { return false; };
+    EXPECT_THROW(transport.perform(r, refusing, {}), TransferCancelled);
+}

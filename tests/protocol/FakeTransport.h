@@ -35,7 +35,7 @@ public:
     // Queue raw response bytes (headers included if the test wants them) with a final status.
     FakeTransport& answer(std::string bytes, long status = 200)
     {
-        answers_.emplace_back(core::RawResponse{std::move(bytes), status});
+        answers_.emplace_back(core::RawResponse{std::move(bytes), status, {}});
         return *this;
     }
     // Queue a failure of the transfer itself.
@@ -45,8 +45,18 @@ public:
         return *this;
     }
 
-    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback& progress) override
+    // Queue an answer that arrives from another address (the end of a redirect chain).
+    FakeTransport& answerFrom(std::string finalUrl, std::string bytes, long status = 200)
     {
+        answers_.emplace_back(core::RawResponse{std::move(bytes), status, std::move(finalUrl)});
+        return *this;
+    }
+
+    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback& progress,
+                              std::stop_token stop) override
+    {
+        if (stop.stop_requested())
+            throw core::TransferCancelled(core::HostOf(request.url));
         Exchange exchange{request, {}, static_cast<bool>(progress)};
         for (const core::FormPart& part : request.multipart) {
             if (part.filePath.empty())
@@ -64,7 +74,10 @@ public:
         if (auto* failure = std::get_if<Failure>(&next))
             throw core::TransferError(core::HostOf(request.url), failure->reason, failure->curlCode,
                                       failure->connectPhase);
-        return std::get<core::RawResponse>(std::move(next));
+        auto response = std::get<core::RawResponse>(std::move(next));
+        if (response.finalUrl.empty())
+            response.finalUrl = request.url;
+        return response;
     }
 
     std::size_t pending() const { return answers_.size(); }
