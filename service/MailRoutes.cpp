@@ -20,8 +20,8 @@ struct Signed
 void toSignIn(const httplib::Request& req, httplib::Response& res)
 {
     const std::string mail = "https://" + mailHostFor(req) + "/gmail";
-    res.set_redirect("https://" + accountHostFor(req) + "/accounts/ServiceLoginBox?service=mail&continue=" +
-                     percentEncode(mail));
+    res.set_redirect("https://" + accountHostFor(req) +
+                     "/accounts/ServiceLoginBox?service=mail&continue=" + percentEncode(mail));
 }
 
 std::optional<Signed> signedIn(Store& store, const httplib::Request& req)
@@ -40,9 +40,8 @@ std::optional<Signed> signedIn(Store& store, const httplib::Request& req)
 
 std::int64_t number(const std::string& text, std::int64_t fallback, std::int64_t low, std::int64_t high)
 {
-    if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), [](char ch) {
-            return (ch >= '0' && ch <= '9') || ch == '-';
-        })) {
+    if (text.empty() || text.size() > 12 ||
+        !std::all_of(text.begin(), text.end(), [](char ch) { return (ch >= '0' && ch <= '9') || ch == '-'; })) {
         return fallback;
     }
     try {
@@ -65,16 +64,16 @@ Viewer viewerFor(Store& store, const Signed& who, const httplib::Request& req)
 void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httplib::Response& res)
 {
     Sessions sessions(store);
-    auto session = sessions.redeem(req.get_param_value("_sgh"), cookieValue(req, "LSID"), unixNow(),
-                                   ctx.options.sessionSeconds);
+    auto session =
+        sessions.redeem(req.get_param_value("_sgh"), cookieValue(req, "LSID"), unixNow(), ctx.options.sessionSeconds);
     if (!session) {
         sendHtml(res, 403,
                  "<html><body><h1>Sign-in link not valid</h1><p>This sign-in link has already been used or has "
                  "expired. Please sign in again.</p></body></html>");
         return;
     }
-    const std::string attributes = "; Path=/; Max-Age=" + std::to_string(ctx.options.sessionSeconds) +
-                                   "; Secure; HttpOnly";
+    const std::string attributes =
+        "; Path=/; Max-Age=" + std::to_string(ctx.options.sessionSeconds) + "; Secure; HttpOnly";
     res.set_header("Set-Cookie", "SID=" + session->sid + attributes);
     res.set_header("Set-Cookie", "GMAIL_AT=" + session->actionToken + attributes);
     sendHtml(res, 200,
@@ -127,8 +126,8 @@ void original(Store& store, const Signed& who, const httplib::Request& req, http
         sendHtml(res, 404, "<html><body><h1>Message not found</h1></body></html>");
         return;
     }
-    std::string text = "Message-ID: " + m->messageKey + "\r\nDate: " + rfcDate(m->date) + "\r\nFrom: " +
-                       (m->fromName.empty() ? "" : "\"" + m->fromName + "\" ") + "<" + m->fromAddress +
+    std::string text = "Message-ID: " + m->messageKey + "\r\nDate: " + rfcDate(m->date) +
+                       "\r\nFrom: " + (m->fromName.empty() ? "" : "\"" + m->fromName + "\" ") + "<" + m->fromAddress +
                        ">\r\nTo: " + m->to + "\r\n";
     if (!m->cc.empty()) {
         text += "Cc: " + m->cc + "\r\n";
@@ -136,8 +135,9 @@ void original(Store& store, const Signed& who, const httplib::Request& req, http
     if (!m->inReplyTo.empty()) {
         text += "In-Reply-To: " + m->inReplyTo + "\r\n";
     }
-    text += "Subject: " + m->subject + "\r\nMIME-Version: 1.0\r\nContent-Type: " +
-            std::string(m->html ? "text/html" : "text/plain") + "; charset=UTF-8\r\n\r\n" + m->body;
+    text += "Subject: " + m->subject +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: " + std::string(m->html ? "text/html" : "text/plain") +
+            "; charset=UTF-8\r\n\r\n" + m->body;
     res.set_content(repairUtf8(text), "text/plain; charset=UTF-8");
 }
 
@@ -156,9 +156,9 @@ void attachment(Store& store, const Signed& who, const httplib::Request& req, ht
     if (type.empty() || !std::all_of(type.begin(), type.end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
         type = "application/octet-stream";
     }
-    res.set_header("Content-Disposition", std::string(req.get_param_value("disp") == "inline" ? "inline" : "attachment") +
-                                              "; filename=\"" + safeName + "\"; filename*=UTF-8''" +
-                                              percentEncode(found->first.filename));
+    res.set_header("Content-Disposition",
+                   std::string(req.get_param_value("disp") == "inline" ? "inline" : "attachment") + "; filename=\"" +
+                       safeName + "\"; filename*=UTF-8''" + percentEncode(found->first.filename));
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(std::move(found->second), type);
 }
@@ -166,13 +166,14 @@ void attachment(Store& store, const Signed& who, const httplib::Request& req, ht
 void refuse(httplib::Response& res, int status, std::string_view type, const std::string& message)
 {
     if (type == "sr") {
-        sendHtml(res, status, renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message),
-                                                  PackPage::str("")}));
+        sendHtml(res, status,
+                 renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message), PackPage::str("")}));
     } else {
         sendHtml(res, status, renderAnswer("ar", {PackPage::num(0), PackPage::str(message)}));
     }
 }
 
+constexpr const char* kSignedOut = "Your session has expired. Please sign in again.";
 constexpr const char* kBadToken = "Your session has changed. Please reload the page and try again.";
 
 void action(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
@@ -220,16 +221,16 @@ void compose(Store& store, const Signed& who, const httplib::Request& req, httpl
             if (slash != std::string::npos) {
                 name = name.substr(slash + 1);
             }
-            form.attachment = ComposeForm::File{name.empty() ? "attachment" : name,
-                                                file.content_type.empty() ? "application/octet-stream"
-                                                                          : file.content_type,
-                                                file.content};
+            form.attachment = ComposeForm::File{
+                name.empty() ? "attachment" : name,
+                file.content_type.empty() ? "application/octet-stream" : file.content_type, file.content};
         }
     }
     const std::string cmid = part(req, "cmid").empty() ? "1" : part(req, "cmid");
     const SendResult r = sendMessage(store, who.account, form, unixNow());
-    sendHtml(res, r.ok ? 200 : 400, renderAnswer("sr", {PackPage::str(cmid), PackPage::num(r.ok ? 1 : 0),
-                                                        PackPage::str(r.message), PackPage::str(r.threadId)}));
+    sendHtml(res, r.ok ? 200 : 400,
+             renderAnswer("sr", {PackPage::str(cmid), PackPage::num(r.ok ? 1 : 0), PackPage::str(r.message),
+                                 PackPage::str(r.threadId)}));
 }
 
 void appShell(Store& store, const Signed& who, httplib::Response& res)
@@ -282,7 +283,9 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                     Store store(*conn);
                     auto who = signedIn(store, req);
                     if (!who) {
-                        toSignIn(req, res);
+                        // A form without a session is refused outright: redirected to the sign-in
+                        // box, it would come back as a page a client might take for success.
+                        refuse(res, 401, req.is_multipart_form_data() ? "sr" : "ar", kSignedOut);
                         return;
                     }
                     if (req.is_multipart_form_data()) {

@@ -97,12 +97,13 @@ TEST_P(RefusedSignIn, AnswersErrormsgAndNoSession)
     EXPECT_EQ(r.body.find("_sgh"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RefusedSignIn,
-    ::testing::Values(Refused{"WrongPassword", "demo", "Tarnbox"}, Refused{"UnknownUser", "nobody", "tarnbox"},
-                      Refused{"OtherDomain", "demo@example.com", "tarnbox"}, Refused{"EmptyPassword", "demo", ""},
-                      Refused{"PasswordOfOtherAccount", "demo", "tarnbox-friend"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignIn,
+                         ::testing::Values(Refused{"WrongPassword", "demo", "Tarnbox"},
+                                           Refused{"UnknownUser", "nobody", "tarnbox"},
+                                           Refused{"OtherDomain", "demo@example.com", "tarnbox"},
+                                           Refused{"EmptyPassword", "demo", ""},
+                                           Refused{"PasswordOfOtherAccount", "demo", "tarnbox-friend"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
 {
@@ -117,8 +118,7 @@ TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
         const std::string cookies = collectCookies(page);
         EXPECT_EQ(cookies, "LSID=" + first.cookie("LSID"));
 
-        const HttpResult second =
-            http.get("https://" + service->mailHost() + "/gmail?_sgh=" + code, cookies);
+        const HttpResult second = http.get("https://" + service->mailHost() + "/gmail?_sgh=" + code, cookies);
         ASSERT_EQ(second.status, 200);
         const std::string mailCookies = collectCookies(joined(second));
         EXPECT_EQ(mailCookies, "SID=" + second.cookie("SID") + ";GMAIL_AT=" + second.cookie("GMAIL_AT"));
@@ -157,16 +157,28 @@ TEST_F(SignIn, RefuseFaultRefusesGoodCredentialsOnce)
     EXPECT_EQ(post("demo", "tarnbox").body.find("errormsg"), std::string::npos);
 }
 
+// A page without a session goes to the sign-in box; a form without one is refused with 401 and
+// the refusal pack of its kind, so that it can never pass for a success.
 TEST_F(SignIn, RequestsWithoutSessionGoToTheSignInBox)
 {
     for (const char* cookie : {"", "SID=00112233445566778899aabbccddeeff;TZ=0", "SID=x'--;TZ=0"}) {
-        const HttpResult r =
-            http.get("https://" + service->mailHost() + "/gmail?search=inbox&view=tl&start=0", cookie);
+        SCOPED_TRACE(cookie);
+        const std::string mail = "https://" + service->mailHost() + "/gmail";
+        const HttpResult r = http.get(mail + "?search=inbox&view=tl&start=0", cookie);
         EXPECT_EQ(r.status, 302);
         EXPECT_NE(r.headers.find("Location: https://accounts.localhost:" + std::to_string(service->httpsPort()) +
                                  "/accounts/ServiceLoginBox?service=mail&continue="),
                   std::string::npos)
             << r.headers;
+
+        const HttpResult action = http.post(mail + "?search=query&q=&viewtl&start=0", "act=st&t=1&vp=&at=x", cookie);
+        EXPECT_EQ(action.status, 401);
+        EXPECT_NE(action.body.find("D([\"ar\",0,\"Your session has expired."), std::string::npos) << action.body;
+
+        const HttpResult send =
+            http.multipart(mail, {{"view", "sm", "", ""}, {"to", "friend", "", ""}, {"at", "x", "", ""}}, cookie);
+        EXPECT_EQ(send.status, 401);
+        EXPECT_NE(send.body.find("D([\"sr\",\"1\",0,\"Your session has expired."), std::string::npos) << send.body;
     }
 }
 
