@@ -1,7 +1,7 @@
 #include "SendMail.h"
 
+#include "AnswerPack.h"
 #include "SignIn.h"
-#include "ThreadActions.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -28,31 +28,38 @@ SendMailOutcome Failed(std::string text)
     return Outcome(SendMailOutcome::Kind::Failed, "Send Failed", std::move(text));
 }
 
-// Judges an answer that arrived: a success status, and the "sr" answer's flag when there is one.
-SendMailOutcome Judge(const core::TDM& dm, const core::RawResponse& raw, const std::string& url)
+constexpr std::string_view kMaybeSent =
+    ". The message may have been sent: look in the Sent folder before sending it again.";
+
+// Judges an answer that arrived: completed only on the "sr" answer's success flag.
+SendMailOutcome Judge(const core::TDM& dm, core::RawResponse raw, const std::string& url)
 {
-    std::string text;
+    core::FetchedPage page{{}, raw.status, std::move(raw.finalUrl)};
     try {
-        text = core::ResponseToText(raw.bytes, dm.codePage());
+        page.text = core::ResponseToText(std::move(raw.bytes), dm.codePage());
     } catch (const core::EncodingError& e) {
-        return Failed("The answer of the mail service cannot be read (" + std::string(e.what()) +
-                      "). The message may have been sent: look in the Sent folder before sending it again.");
+        return Failed("The answer of the mail service cannot be read (" + std::string(e.what()) + ")" +
+                      std::string(kMaybeSent));
     }
+    const AnswerVerdict verdict = JudgeAnswer(dm, page, "sr", url);
     SendMailOutcome outcome;
-    try {
-        // The "sr" answer: compose id, success flag, message.
-        const auto answer = FindAnswerPack(text, "sr");
-        if (answer && !(answer->size() > 1 && (*answer)[1] == "1"))
-            outcome = Failed(answer->size() > 2 && !(*answer)[2].empty() ? (*answer)[2]
-                                                                         : "The mail service refused the message.");
-        else if (raw.status < 200 || raw.status >= 300)
-            outcome = Failed(core::HostOf(url) + " answered HTTP " + std::to_string(raw.status) + ".");
-        else
-            outcome = Outcome(SendMailOutcome::Kind::Completed, "Completed", "Send Mail Completed.");
-    } catch (const std::runtime_error& e) {
-        outcome = Failed(e.what());
+    switch (verdict.kind) {
+    case AnswerVerdict::Kind::Done:
+        outcome = Outcome(SendMailOutcome::Kind::Completed, "Completed", "Send Mail Completed.");
+        break;
+    case AnswerVerdict::Kind::Refused:
+        outcome = Outcome(SendMailOutcome::Kind::Refused, "Send Failed", verdict.message);
+        break;
+    case AnswerVerdict::Kind::SignedOut:
+        outcome = Outcome(SendMailOutcome::Kind::SignedOut, "Send Failed", verdict.message);
+        break;
+    case AnswerVerdict::Kind::Failed:
+        outcome = Failed(verdict.message.ends_with('.')
+                             ? verdict.message.substr(0, verdict.message.size() - 1) + std::string(kMaybeSent)
+                             : verdict.message + std::string(kMaybeSent));
+        break;
     }
-    outcome.response = std::move(text);
+    outcome.response = std::move(page.text);
     return outcome;
 }
 
@@ -85,7 +92,7 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
     return parts;
 }
 
-SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message)
+SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::TransferControl& control)
 {
     if (!dm.Connected)
         return Outcome(SendMailOutcome::Kind::ConnectRequired, "Connect Required", "Please connect to Gmail first.");
@@ -109,13 +116,13 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message)
     for (;;) {
         ++tries;
         try {
-            outcome = Judge(dm, dm.Perform(request), request.url);
+            // Never stopped once begun: a half-sent message is worse than a late one.
+            outcome = Judge(dm, dm.Perform(request, core::TransferControl{{}, control.progress}), request.url);
             break;
         } catch (const core::TransferError& e) {
             // Only a try that cannot have reached the service may be repeated.
             if (!e.connectPhase()) {
-                outcome = Failed(std::string(e.what()) +
-                                 ". The message may have been sent: look in the Sent folder before sending it again.");
+                outcome = Failed(std::string(e.what()) + std::string(kMaybeSent));
                 break;
             }
             if (tries >= kMaxTries) {

@@ -32,8 +32,10 @@ struct SendMailOutcome
 {
     enum class Kind {
         ConnectRequired, // not signed in: nothing was sent
-        Completed,       // the service took the message
-        Failed,          // it did not, or it cannot be told: see text
+        Completed,       // the service's "sr" answer reports success
+        Refused,         // the "sr" answer reports that it did not send: text is its message
+        Failed,          // no "sr" answer, or no answer at all: see text
+        SignedOut,       // the session has expired (401, or the post ended on the sign-in box)
     };
     Kind kind = Kind::Failed;
     std::string caption;  // "Connect Required", "Completed" or "Send Failed"
@@ -53,7 +55,7 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
 // Posts the compose form to TDM::MailBaseURL with TDM::CookieString and its action token.
 // Tries again (up to five posts) only when a try never reached the service, so a message is
 // never posted twice. The attachment file is removed once the outcome is final. The caller shows
-// the outcome's message box.
-SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message);
+// the outcome's message box. The control's stop token is not used: a post is never cut short.
+SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::TransferControl& control = {});
 
 } // namespace tarnbox::protocol

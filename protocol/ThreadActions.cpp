@@ -3,8 +3,6 @@
 #include "SignIn.h"
 #include "UrlEncode.h"
 
-#include <stdexcept>
-
 namespace tarnbox::protocol {
 
 std::string_view ThreadActionCode(ThreadAction action)
@@ -38,107 +36,8 @@ std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std
     return form;
 }
 
-namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-class PackReader
-{
-public:
-    explicit PackReader(std::string_view text) : text_(text) {}
-
-    // Elements up to the closing "]"; none on anything but a flat list of scalars.
-    std::optional<std::vector<std::string>> elements()
-    {
-        std::vector<std::string> out;
-        for (;;) {
-            skipBlanks();
-            if (at_ >= text_.size())
-                return std::nullopt;
-            if (text_[at_] == ']')
-                return out;
-            if (text_[at_] != ',')
-                return std::nullopt;
-            ++at_;
-            skipBlanks();
-            if (at_ >= text_.size())
-                return std::nullopt;
-            const char c = text_[at_];
-            std::optional<std::string> element = c == '"' || c == '\'' ? quoted(c) : bare();
-            if (!element)
-                return std::nullopt;
-            out.push_back(std::move(*element));
-        }
-    }
-
-private:
-    void skipBlanks()
-    {
-        while (at_ < text_.size() && IsBlank(text_[at_]))
-            ++at_;
-    }
-
-    std::optional<std::string> quoted(char quote)
-    {
-        std::string value;
-        for (++at_; at_ < text_.size(); ++at_) {
-            char c = text_[at_];
-            if (c == quote) {
-                ++at_;
-                return value;
-            }
-            if (c == '\\') {
-                if (++at_ >= text_.size())
-                    return std::nullopt;
-                c = text_[at_];
-                c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-            }
-            value += c;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> bare()
-    {
-        const std::size_t begin = at_;
-        while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != ']') {
-            const char c = text_[at_];
-            if (c == '[' || c == '"' || c == '\'' || c == '(' || c == ')')
-                return std::nullopt;
-            ++at_;
-        }
-        std::string_view value = text_.substr(begin, at_ - begin);
-        while (!value.empty() && IsBlank(value.back()))
-            value.remove_suffix(1);
-        if (value.empty())
-            return std::nullopt;
-        return std::string(value);
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-} // namespace
-
-std::optional<std::vector<std::string>> FindAnswerPack(std::string_view page, std::string_view type)
-{
-    std::string head = "D([\"";
-    head += type;
-    head += '"';
-    const std::size_t at = page.find(head);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    auto elements = PackReader(page.substr(at + head.size())).elements();
-    if (!elements)
-        throw std::runtime_error("The \"" + std::string(type) + "\" answer of the mail service cannot be read.");
-    return elements;
-}
-
-ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId)
+ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
+                                     const core::TransferControl& control)
 {
     core::TransferRequest request;
     request.url = ThreadActionURL(dm.MailBaseURL);
@@ -151,7 +50,7 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     ThreadActionOutcome outcome;
     core::FetchedPage page;
     try {
-        page = dm.Fetch(request);
+        page = dm.Fetch(request, control);
     } catch (const core::TransferError& e) {
         outcome.message = e.what();
         return outcome;
@@ -160,24 +59,22 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
         return outcome;
     }
     outcome.status = page.status;
-    // The "ar" answer: success flag, then a message. A success status without one is taken as done.
-    std::optional<std::vector<std::string>> answer;
-    try {
-        answer = FindAnswerPack(page.text, "ar");
-    } catch (const std::runtime_error& e) {
-        outcome.message = e.what();
-        return outcome;
-    }
-    if (answer && (answer->empty() || (*answer)[0] != "1")) {
+    const AnswerVerdict verdict = JudgeAnswer(dm, page, "ar", request.url);
+    outcome.message = verdict.message;
+    switch (verdict.kind) {
+    case AnswerVerdict::Kind::Done:
+        outcome.kind = ThreadActionOutcome::Kind::Applied;
+        break;
+    case AnswerVerdict::Kind::Refused:
         outcome.kind = ThreadActionOutcome::Kind::Refused;
-        outcome.message = answer->size() > 1 ? (*answer)[1] : "The mail service did not do it.";
-        return outcome;
+        break;
+    case AnswerVerdict::Kind::Failed:
+        outcome.kind = ThreadActionOutcome::Kind::Failed;
+        break;
+    case AnswerVerdict::Kind::SignedOut:
+        outcome.kind = ThreadActionOutcome::Kind::SignedOut;
+        break;
     }
-    if (page.status < 200 || page.status >= 300) {
-        outcome.message = core::HostOf(request.url) + " answered HTTP " + std::to_string(page.status) + ".";
-        return outcome;
-    }
-    outcome.kind = ThreadActionOutcome::Kind::Applied;
     return outcome;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerPack.h"
 #include "core/tbDM.h"
 
 #include <optional>
@@ -22,17 +23,13 @@ std::string ThreadActionURL(std::string_view mailBaseUrl);
 // add no fields of its own (the service's ids are unchanged by it).
 std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token);
 
-// The scalar elements of the first data pack of the given type in a page, such as the "ar" and
-// "sr" answers: strings unescaped, numbers as written; none when the page holds no such pack.
-// Throws std::runtime_error when the pack is there but is not a flat list of scalars.
-std::optional<std::vector<std::string>> FindAnswerPack(std::string_view page, std::string_view type);
-
 struct ThreadActionOutcome
 {
     enum class Kind {
-        Applied, // the service took the request: change the row
-        Refused, // the service answered that it did not do it (its "ar" answer says so)
-        Failed,  // no usable answer: the request failed, or the service answered an HTTP error
+        Applied,   // the service's "ar" answer reports success: change the row
+        Refused,   // the "ar" answer says it did not do it
+        Failed,    // no "ar" answer: the request failed, or something else came back
+        SignedOut, // the session has expired (401, or the request ended on the sign-in box)
     };
     Kind kind = Kind::Failed;
     std::string message; // why, for Refused and Failed (code-page text)
@@ -43,6 +40,7 @@ struct ThreadActionOutcome
 
 // Posts one thread action with TDM::CookieString and its action token. The caller keeps its own
 // target row and changes it only when the outcome is Applied.
-ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId);
+ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
+                                     const core::TransferControl& control = {});
 
 } // namespace tarnbox::protocol

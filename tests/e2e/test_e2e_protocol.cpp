@@ -236,7 +236,7 @@ TEST_F(E2eProtocol, FailuresAreReportedNotMistakenForSuccess)
     message.To = ServiceProcess::otherAddress();
     message.Subject = u"never";
     const auto forged = protocol::SendMail(*demo.dm, message);
-    EXPECT_EQ(forged.kind, protocol::SendMailOutcome::Kind::Failed) << forged.text;
+    EXPECT_EQ(forged.kind, protocol::SendMailOutcome::Kind::Refused) << forged.text;
     EXPECT_EQ(forged.caption, "Send Failed");
     EXPECT_EQ(forged.tries, 1);
 
@@ -251,6 +251,16 @@ TEST_F(E2eProtocol, FailuresAreReportedNotMistakenForSuccess)
     EXPECT_EQ(busy.text, "Server Busy. Please try again later.");
     EXPECT_EQ(busy.tries, 5);
     EXPECT_FALSE(protocol::PostThreadAction(offline, ThreadAction::Star, inbox.front().ThreadId).applied());
+
+    // A session the service no longer knows: the forms are refused as signed out, never "Completed".
+    core::TDM expired(Config(), std::make_shared<core::CurlTransport>(core::TlsSettings{Config().caBundle}));
+    expired.Connected = true;
+    expired.CookieString = "SID=00112233445566778899aabbccddeeff;GMAIL_AT=ffeeddccbbaa99887766554433221100;TZ=0";
+    EXPECT_EQ(protocol::PostThreadAction(expired, ThreadAction::Star, inbox.front().ThreadId).kind,
+              protocol::ThreadActionOutcome::Kind::SignedOut);
+    const auto late = protocol::SendMail(expired, message);
+    EXPECT_EQ(late.kind, protocol::SendMailOutcome::Kind::SignedOut) << late.text;
+    EXPECT_EQ(late.text, "Session expired. Please Connect again.");
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "FakeTransport.h"
-#include "tests/support/Fixtures.h"
 #include "protocol/ConversationLoad.h"
+#include "tests/support/Fixtures.h"
 
 #include <gtest/gtest.h>
-
 
 using namespace tarnbox::protocol;
 using tarnbox::testing::FakeTransport;

@@ -180,16 +180,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SendCase{"Accepted", [](FakeTransport& t) { t.answer(kAccepted); }, SendMailOutcome::Kind::Completed, 1,
                  "Send Mail Completed."},
-        SendCase{"SuccessWithoutSendAnswer", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
-                 SendMailOutcome::Kind::Completed, 1, "Send Mail Completed."},
+        // A page without the service's "sr" answer is no proof that anything was sent.
+        SendCase{"SuccessStatusWithoutSendAnswer", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
+                 SendMailOutcome::Kind::Failed, 1, "gave no answer"},
+        SendCase{"RedirectedToTheSignInBox",
+                 [](FakeTransport& t) {
+                     t.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail&continue=x",
+                                  HttpAnswer({}, "<form>Sign in</form>"));
+                 },
+                 SendMailOutcome::Kind::SignedOut, 1, "Session expired. Please Connect again."},
+        SendCase{"SessionRefused",
+                 [](FakeTransport& t) {
+                     t.answer(
+                         HttpAnswer({}, "D([\"sr\",\"1\",0,\"Your session has expired.\",\"\"]);", "HTTP/1.1 401 U"),
+                         401);
+                 },
+                 SendMailOutcome::Kind::SignedOut, 1, "Session expired."},
         SendCase{"Refused",
                  [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Invalid recipient.\",\"\"]);")); },
-                 SendMailOutcome::Kind::Failed, 1, "Invalid recipient."},
+                 SendMailOutcome::Kind::Refused, 1, "Invalid recipient."},
         SendCase{"RefusedWithErrorStatus",
                  [](FakeTransport& t) {
                      t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Bad token.\",\"\"]);", "HTTP/1.1 403 F"), 403);
                  },
-                 SendMailOutcome::Kind::Failed, 1, "Bad token."},
+                 SendMailOutcome::Kind::Refused, 1, "Bad token."},
         SendCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<p>oops</p>", "HTTP/1.1 500 E"), 500); },
                  SendMailOutcome::Kind::Failed, 1, "HTTP 500"},
         SendCase{"AnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF"); },

@@ -349,7 +349,6 @@ protected:
         hooks.readCredentials = [this] { return ReadSignInCredentials(ini, store); };
     }
 
-
     void writeSettings(const std::string& text) { std::ofstream(folder / "setting.ini") << text; }
 
     tarnbox::testing::TempFolder folder{"tarnbox-signin"};

@@ -1,3 +1,4 @@
+#include "protocol/AnswerPack.h"
 #include "protocol/SignIn.h"
 #include "protocol/ThreadActions.h"
 
@@ -137,8 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"AnswerSaysDone", [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",1,\"ok\"]);")); },
                     ThreadActionOutcome::Kind::Applied, ""},
+        // Only the service's own "ar" answer says the thread changed; any other page does not.
         OutcomeCase{"NoAnswerPack", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
-                    ThreadActionOutcome::Kind::Applied, ""},
+                    ThreadActionOutcome::Kind::Failed, "gave no answer"},
+        OutcomeCase{"RedirectedToTheSignInBox",
+                    [](FakeTransport& t) {
+                        t.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail",
+                                     HttpAnswer({}, "<form>Sign in</form>"));
+                    },
+                    ThreadActionOutcome::Kind::SignedOut, "Session expired"},
+        OutcomeCase{
+            "SessionRefused",
+            [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",0,\"expired\"]);", "HTTP/1.1 401 U"), 401); },
+            ThreadActionOutcome::Kind::SignedOut, "Session expired"},
         OutcomeCase{"AnswerRefuses",
                     [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",0,\"No such conversation.\"]);")); },
                     ThreadActionOutcome::Kind::Refused, "No such conversation."},

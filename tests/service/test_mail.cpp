@@ -81,7 +81,8 @@ TEST_P(Actions, ChangeExactlyOneThreadAndNeedTheToken)
     ASSERT_FALSE(id.empty()) << row.name;
     const auto before = demo->snapshot();
 
-    for (const std::string& token : {std::string(), std::string("0") + demo->login().token.substr(1), std::string("x")}) {
+    for (const std::string& token :
+         {std::string(), std::string("0") + demo->login().token.substr(1), std::string("x")}) {
         EXPECT_EQ(demo->act(row.code, id, token).status, 403);
     }
     EXPECT_EQ(other->act(row.code, id, other->login().token).status, 404); // not friend's thread
@@ -120,17 +121,17 @@ TEST_F(Mail, RefusedActionsChangeNothing)
     EXPECT_EQ(demo->act("dl", id, demo->login().token).status, 409); // not in Trash or Spam
     EXPECT_EQ(demo->act("ac_bad]name", id, demo->login().token).status, 400);
     EXPECT_EQ(demo->act("tr", "0123456789abcdef", demo->login().token).status, 404);
-    // Without a session: sent to the sign-in box.
+    // Without a session: refused outright.
     EXPECT_EQ(demo->http().post(demo->url("?search=query&q=&viewtl&start=0"), "act=tr&t=" + id + "&vp=&at=x").status,
-              302);
+              401);
     EXPECT_EQ(demo->snapshot(), before);
 }
 
 TEST_F(Mail, SentMessageReachesTheRecipientAndTheReplyItsThread)
 {
-    ASSERT_EQ(demo->send("Kim <friend@mail.localhost>", "Picnic on Saturday", "Bring the blue blanket.\nThanks!")
-                  .status,
-              200);
+    ASSERT_EQ(
+        demo->send("Kim <friend@mail.localhost>", "Picnic on Saturday", "Bring the blue blanket.\nThanks!").status,
+        200);
     const auto inbox = other->threads("inbox");
     const Literal* received = Mailbox::findBySubject(inbox, "Picnic on Saturday");
     ASSERT_NE(received, nullptr);
@@ -175,9 +176,9 @@ TEST_F(Mail, UnknownRecipientsBounceAndKnownOnesStillGetIt)
 
 TEST_F(Mail, SendWithoutTokenOrRecipientStoresNothing)
 {
-    std::vector<FormPart> parts = {{"view", "sm", "", ""},        {"msgbody", "x", "", ""}, {"to", "friend", "", ""},
-                                   {"subject", "Forged send", "", ""}, {"cc", "", "", ""},   {"cmid", "1", "", ""},
-                                   {"at", "wrong", "", ""}};
+    std::vector<FormPart> parts = {
+        {"view", "sm", "", ""}, {"msgbody", "x", "", ""}, {"to", "friend", "", ""}, {"subject", "Forged send", "", ""},
+        {"cc", "", "", ""},     {"cmid", "1", "", ""},    {"at", "wrong", "", ""}};
     EXPECT_EQ(demo->http().multipart(demo->url(""), parts, demo->login().cookie).status, 403);
     EXPECT_EQ(demo->send("", "Nobody to send to", "x").status, 400);
     const auto theirs = other->threads("all");
