@@ -109,29 +109,31 @@ AnswerVerdict JudgeAnswer(const core::TDM& dm, const core::FetchedPage& page, st
 {
     using Kind = AnswerVerdict::Kind;
     if (page.status == 401 || dm.IsSignInAddress(page.finalUrl))
-        return {Kind::SignedOut, "Session expired. Please Connect again."};
+        return {Kind::SignedOut, Failure::None, "Session expired. Please Connect again."};
     // Where the success flag and the message stand after the type name.
     const std::size_t flag = type == "sr" ? 1 : 0;
     std::optional<std::vector<std::string>> answer;
     try {
         answer = FindAnswerPack(page.text, type);
     } catch (const std::runtime_error& e) {
-        return {Kind::Failed, e.what()};
+        return {Kind::Failed, Failure::Unreadable, e.what()};
     }
     const bool ok = page.status >= 200 && page.status < 300;
     if (!answer) {
         if (!ok)
-            return {Kind::Failed, core::HostOf(url) + " answered HTTP " + std::to_string(page.status) + "."};
-        return {Kind::Failed, core::HostOf(url) + " gave no answer to the request."};
+            return {Kind::Failed, Failure::HttpStatus,
+                    core::HostOf(url) + " answered HTTP " + std::to_string(page.status) + "."};
+        return {Kind::Failed, Failure::Unreadable, core::HostOf(url) + " gave no answer to the request."};
     }
     const bool success = answer->size() > flag && (*answer)[flag] == "1";
     if (!success) {
         const bool hasMessage = answer->size() > flag + 1 && !(*answer)[flag + 1].empty();
-        return {Kind::Refused, hasMessage ? (*answer)[flag + 1] : "The mail service did not do it."};
+        return {Kind::Refused, Failure::None, hasMessage ? (*answer)[flag + 1] : "The mail service did not do it."};
     }
     if (!ok)
-        return {Kind::Failed, core::HostOf(url) + " answered HTTP " + std::to_string(page.status) + "."};
-    return {Kind::Done, answer->size() > flag + 1 ? (*answer)[flag + 1] : std::string{}};
+        return {Kind::Failed, Failure::HttpStatus,
+                core::HostOf(url) + " answered HTTP " + std::to_string(page.status) + "."};
+    return {Kind::Done, Failure::None, answer->size() > flag + 1 ? (*answer)[flag + 1] : std::string{}};
 }
 
 } // namespace tarnbox::protocol

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "core/tbDM.h"
 
 #include <optional>
@@ -27,6 +28,7 @@ struct AnswerVerdict
         SignedOut, // the session is gone: 401, or the request ended on the sign-in box
     };
     Kind kind = Kind::Failed;
+    Failure failure = Failure::None; // for Failed: HttpStatus or Unreadable
     std::string message;
 };
 

@@ -19,18 +19,20 @@ std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view t
     return address;
 }
 
-void LoadConversationPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage)
+std::size_t LoadConversationPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage,
+                                 std::stop_token stop)
 {
     const DataPackLines lines = SplitDataPackLines(page, sinks.status);
     DataPackParser parser(PackContext{sinks.packSinks(), codePage});
-    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false);
+    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, {}, std::move(stop));
 }
 
-void LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status)
+std::size_t LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status,
+                                     std::stop_token stop)
 {
     const DataPackLines lines = SplitDataPackLines(page, status);
     DataPackParser parser(PackContext{PackSinks{nullptr, nullptr, body}});
-    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, "mb");
+    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, "mb", std::move(stop));
 }
 
 void getconv(core::TDM& dm, std::string_view threadId, std::string_view messageId, const std::string& cookieBuffer,

@@ -17,11 +17,14 @@ std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view t
 
 // A fetched conversation page with every pack type parsed ("mi" rows, "mb" lines, "cs" header,
 // and "t" rows should the page hold one).
-void LoadConversationPage(std::string_view page, const LoadSinks& sinks,
-                          const core::CodePage& codePage = core::CodePage::system());
+// Stops between packs once stop is requested. Returns how many data packs the page held.
+std::size_t LoadConversationPage(std::string_view page, const LoadSinks& sinks,
+                                 const core::CodePage& codePage = core::CodePage::system(), std::stop_token stop = {});
 
-// A fetched conversation page with only its "mb" packs parsed.
-void LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status);
+// A fetched conversation page with only its "mb" packs parsed. Returns how many data packs the
+// page held, of every type.
+std::size_t LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status,
+                                     std::stop_token stop = {});
 
 // Opens a conversation: FetchPage GET with the cookie buffer, then LoadConversationPage.
 void getconv(core::TDM& dm, std::string_view threadId, std::string_view messageId, const std::string& cookieBuffer,

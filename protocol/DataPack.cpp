@@ -470,15 +470,20 @@ std::string WrapPayload(std::string_view payload, bool dropFirstCharacter)
     return data;
 }
 
-void ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
-                        std::string_view onlyType)
+std::size_t ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
+                               std::string_view onlyType, std::stop_token stop)
 {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < lines.size() && !stop.stop_requested(); ++i) {
         const auto pack = MatchDataPackLine(lines[i]);
-        if (!pack || (!onlyType.empty() && pack->type != onlyType))
+        if (!pack)
+            continue;
+        ++matched;
+        if (!onlyType.empty() && pack->type != onlyType)
             continue;
         parser.parseWrapped(pack->payload, wrapThreadPacks && pack->type == "t", pack->type);
     }
+    return matched;
 }
 
 } // namespace tarnbox::protocol

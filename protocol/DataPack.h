@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,7 +197,8 @@ void WrapPayloadInto(std::string_view payload, bool dropFirstCharacter, std::str
 
 // Parses every line that matches the line pattern. wrapThreadPacks: a "t" payload loses its first
 // character before it is wrapped (the thread list). onlyType: when not empty, other types are skipped.
-void ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
-                        std::string_view onlyType = {});
+// Stops between packs once stop is requested. Returns how many lines matched the pattern.
+std::size_t ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
+                               std::string_view onlyType = {}, std::stop_token stop = {});
 
 } // namespace tarnbox::protocol

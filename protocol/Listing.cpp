@@ -24,11 +24,12 @@ std::string FolderListAddress(std::string_view mailBaseUrl, std::string_view fol
     return address;
 }
 
-void LoadThreadListPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage)
+std::size_t LoadThreadListPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage,
+                               std::stop_token stop)
 {
     const DataPackLines lines = SplitDataPackLines(page, sinks.status);
     DataPackParser parser(PackContext{sinks.packSinks(), codePage});
-    ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true);
+    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true, {}, std::move(stop));
 }
 
 void LoadThreadList(core::TDM& dm, const std::string& address, const std::string& cookieBuffer, const LoadSinks& sinks)

@@ -18,8 +18,9 @@ std::string FolderListAddress(std::string_view mailBaseUrl, std::string_view fol
 // Parses a fetched thread-list page: splits it into data-pack lines (status "Save to Temp4.htm")
 // and parses every pack; a "t" payload loses its first character before it is wrapped.
 // Throws ListIndexError on an entry too short for its handler; what came before it stays delivered.
-void LoadThreadListPage(std::string_view page, const LoadSinks& sinks,
-                        const core::CodePage& codePage = core::CodePage::system());
+// Stops between packs once stop is requested. Returns how many data packs the page held.
+std::size_t LoadThreadListPage(std::string_view page, const LoadSinks& sinks,
+                               const core::CodePage& codePage = core::CodePage::system(), std::stop_token stop = {});
 
 // GET of the address (no headers, no referer, the main window's cookie buffer), then
 // LoadThreadListPage. Transfer and decoding errors pass on before any row is delivered.

@@ -23,9 +23,11 @@ SendMailOutcome Outcome(SendMailOutcome::Kind kind, std::string caption, std::st
     return outcome;
 }
 
-SendMailOutcome Failed(std::string text)
+SendMailOutcome Failed(Failure failure, std::string text)
 {
-    return Outcome(SendMailOutcome::Kind::Failed, "Send Failed", std::move(text));
+    SendMailOutcome outcome = Outcome(SendMailOutcome::Kind::Failed, "Send Failed", std::move(text));
+    outcome.failure = failure;
+    return outcome;
 }
 
 constexpr std::string_view kMaybeSent =
@@ -38,8 +40,8 @@ SendMailOutcome Judge(const core::TDM& dm, core::RawResponse raw, const std::str
     try {
         page.text = core::ResponseToText(std::move(raw.bytes), dm.codePage());
     } catch (const core::EncodingError& e) {
-        return Failed("The answer of the mail service cannot be read (" + std::string(e.what()) + ")" +
-                      std::string(kMaybeSent));
+        return Failed(Failure::Unreadable, "The answer of the mail service cannot be read (" + std::string(e.what()) +
+                                               ")" + std::string(kMaybeSent));
     }
     const AnswerVerdict verdict = JudgeAnswer(dm, page, "sr", url);
     SendMailOutcome outcome;
@@ -54,11 +56,13 @@ SendMailOutcome Judge(const core::TDM& dm, core::RawResponse raw, const std::str
         outcome = Outcome(SendMailOutcome::Kind::SignedOut, "Send Failed", verdict.message);
         break;
     case AnswerVerdict::Kind::Failed:
-        outcome = Failed(verdict.message.ends_with('.')
+        outcome = Failed(verdict.failure,
+                         verdict.message.ends_with('.')
                              ? verdict.message.substr(0, verdict.message.size() - 1) + std::string(kMaybeSent)
                              : verdict.message + std::string(kMaybeSent));
         break;
     }
+    outcome.status = page.status;
     outcome.response = std::move(page.text);
     return outcome;
 }
@@ -100,8 +104,8 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::
     if (message.Attachment) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(message.Attachment->path, ec))
-            return Failed("The attachment " + message.Attachment->path +
-                          " is no longer there. Attach the file again and send once more.");
+            return Failed(Failure::None, "The attachment " + message.Attachment->path +
+                                             " is no longer there. Attach the file again and send once more.");
     }
 
     core::TransferRequest request;
@@ -122,11 +126,11 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::
         } catch (const core::TransferError& e) {
             // Only a try that cannot have reached the service may be repeated.
             if (!e.connectPhase()) {
-                outcome = Failed(std::string(e.what()) + std::string(kMaybeSent));
+                outcome = Failed(Failure::Unreachable, std::string(e.what()) + std::string(kMaybeSent));
                 break;
             }
             if (tries >= kMaxTries) {
-                outcome = Failed("Server Busy. Please try again later.");
+                outcome = Failed(Failure::Unreachable, "Server Busy. Please try again later.");
                 break;
             }
         }

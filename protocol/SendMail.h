@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "core/CodePage.h"
 #include "core/tbDM.h"
 
@@ -38,10 +39,12 @@ struct SendMailOutcome
         SignedOut,       // the session has expired (401, or the post ended on the sign-in box)
     };
     Kind kind = Kind::Failed;
-    std::string caption;  // "Connect Required", "Completed" or "Send Failed"
-    std::string text;     // the message box's text
-    std::string response; // the answer read back (headers and body); empty when none was read
-    int tries = 0;        // posts attempted
+    Failure failure = Failure::None; // for Failed
+    long status = 0;                 // HTTP status of the answer, 0 without one
+    std::string caption;             // "Connect Required", "Completed" or "Send Failed"
+    std::string text;                // the message box's text
+    std::string response;            // the answer read back (headers and body); empty when none was read
+    int tries = 0;                   // posts attempted
 
     bool completed() const { return kind == Kind::Completed; }
 };

@@ -110,7 +110,9 @@ namespace {
 class SignInRun
 {
 public:
-    SignInRun(core::TDM& dm, const SignInHooks& hooks) : dm_(dm), hooks_(hooks) {}
+    SignInRun(core::TDM& dm, const SignInHooks& hooks, const core::TransferControl& control)
+        : dm_(dm), hooks_(hooks), control_(control)
+    {}
 
     SignInOutcome run()
     {
@@ -180,10 +182,12 @@ private:
     std::optional<core::FetchedPage> fetch(const core::TransferRequest& request)
     {
         try {
-            return dm_.Fetch(request);
+            return dm_.Fetch(request, control_);
         } catch (const core::TransferError& e) {
+            outcome_.failure = Failure::Unreachable;
             finish(SignInOutcome::Kind::Failed, kLoginFailed + " " + e.what());
         } catch (const core::EncodingError& e) {
+            outcome_.failure = Failure::Unreadable;
             finish(SignInOutcome::Kind::Failed, kLoginFailed + " " + e.what());
         }
         return std::nullopt;
@@ -194,6 +198,8 @@ private:
     {
         if (page.status < 400)
             return true;
+        outcome_.failure = Failure::HttpStatus;
+        outcome_.httpStatus = page.status;
         finish(SignInOutcome::Kind::Failed,
                kLoginFailed + " " + core::HostOf(url) + " answered HTTP " + std::to_string(page.status) + ".");
         return false;
@@ -201,14 +207,15 @@ private:
 
     core::TDM& dm_;
     const SignInHooks& hooks_;
+    const core::TransferControl& control_;
     SignInOutcome outcome_;
 };
 
 } // namespace
 
-SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks)
+SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks, const core::TransferControl& control)
 {
-    return SignInRun(dm, hooks).run();
+    return SignInRun(dm, hooks, control).run();
 }
 
 } // namespace tarnbox::protocol

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "core/Settings.h"
 #include "core/tbDM.h"
 
@@ -65,6 +66,8 @@ struct SignInOutcome
         Failed,             // "Login Failed. <reason>": a request failed; TDM::Connected unchanged
     };
     Kind kind = Kind::Failed;
+    Failure failure = Failure::None; // what went wrong when kind is Failed
+    long httpStatus = 0;
     std::string status; // the last status text reported
     // The new value of the caller's CookieBuffer, when the sign-in got far enough to change it
     // (a sign-in that fails after the first answer leaves that answer's cookies here).
@@ -74,6 +77,6 @@ struct SignInOutcome
 // Signs in against the account and mail services of `dm`: posts the sign-in form, follows the
 // answer's script to the mail service and collects the cookies of both answers. Exceptions of
 // readCredentials (an invalid time zone) leave the sign-in before anything is sent.
-SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks);
+SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks, const core::TransferControl& control = {});
 
 } // namespace tarnbox::protocol

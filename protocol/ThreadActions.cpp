@@ -52,14 +52,17 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     try {
         page = dm.Fetch(request, control);
     } catch (const core::TransferError& e) {
+        outcome.failure = Failure::Unreachable;
         outcome.message = e.what();
         return outcome;
     } catch (const core::EncodingError& e) {
+        outcome.failure = Failure::Unreadable;
         outcome.message = e.what();
         return outcome;
     }
     outcome.status = page.status;
     const AnswerVerdict verdict = JudgeAnswer(dm, page, "ar", request.url);
+    outcome.failure = verdict.failure;
     outcome.message = verdict.message;
     switch (verdict.kind) {
     case AnswerVerdict::Kind::Done:

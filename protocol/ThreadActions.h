@@ -32,8 +32,9 @@ struct ThreadActionOutcome
         SignedOut, // the session has expired (401, or the request ended on the sign-in box)
     };
     Kind kind = Kind::Failed;
-    std::string message; // why, for Refused and Failed (code-page text)
-    long status = 0;     // HTTP status of the answer, 0 without one
+    Failure failure = Failure::None; // for Failed
+    std::string message;             // the service's message, or why it failed (code-page text)
+    long status = 0;                 // HTTP status of the answer, 0 without one
 
     bool applied() const { return kind == Kind::Applied; }
 };

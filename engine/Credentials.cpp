@@ -1,0 +1,58 @@
+#include "Engine.h"
+
+#include "core/PasswordStore.h"
+#include "core/Settings.h"
+
+namespace tarnbox::engine {
+
+namespace {
+
+// Read on each sign-in, so that an account saved meanwhile is used. The password store is made on
+// the worker: finding the Secret Service can take a second.
+class SettingsReader
+{
+public:
+    SettingsReader(std::filesystem::path file, std::optional<std::string> password)
+        : ini_(std::move(file)), password_(std::move(password))
+    {}
+
+    protocol::SignInCredentials operator()()
+    {
+        if (password_) {
+            const core::IniFile::Snapshot file = ini_.Read();
+            const std::string user = file.ReadString(core::LoginSection, "Username", "");
+            const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
+            core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
+            return protocol::SignInCredentials{user, *password_, hours};
+        }
+        try {
+            if (!store_)
+                store_ = core::PasswordStore::Create();
+            return protocol::ReadSignInCredentials(ini_, *store_);
+        } catch (const core::PasswordStoreError&) {
+            // A password that cannot be read counts as missing: the account window is asked for.
+            const core::IniFile::Snapshot file = ini_.Read();
+            const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
+            return protocol::SignInCredentials{file.ReadString(core::LoginSection, "Username", ""), "", hours};
+        }
+    }
+
+private:
+    core::IniFile ini_;
+    std::optional<std::string> password_;
+    std::shared_ptr<core::PasswordStore> store_;
+};
+
+} // namespace
+
+CredentialSource SettingsCredentials(std::filesystem::path settingsFile)
+{
+    return SettingsReader(std::move(settingsFile), std::nullopt);
+}
+
+CredentialSource SettingsCredentials(std::filesystem::path settingsFile, std::string password)
+{
+    return SettingsReader(std::move(settingsFile), std::move(password));
+}
+
+} // namespace tarnbox::engine

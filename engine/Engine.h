@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Listener.h"
+#include "Outcome.h"
+#include "core/tbDM.h"
+#include "protocol/SendMail.h"
+#include "protocol/SignIn.h"
+#include "protocol/ThreadActions.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarnbox::engine {
+
+// Where a sign-in gets the user name, password and time zone. Called on the worker; may throw
+// core::SettingsError for a value that cannot be used.
+using CredentialSource = std::function<protocol::SignInCredentials()>;
+
+struct EngineConfig
+{
+    core::ServiceConfig service = core::ServiceConfig::buildDefaults();
+    std::shared_ptr<core::HttpTransport> transport; // none: libcurl
+    CredentialSource credentials;                   // none: every sign-in finds no credentials
+    core::CodePage codePage = core::CodePage::system();
+    std::size_t batchRows = 500; // rows or lines per delivered batch
+};
+
+// The one owner of the session. It holds the TDM (Connected, CookieString), the cookie buffer and
+// the action token, and runs every operation on one worker thread, one at a time, in the order
+// asked. Callers on any thread queue work and get an id back; the listener is told the rest.
+//
+// Supersession: a newer conversation load drops any pending conversation or message load and
+// cancels the one in flight; a newer message load does the same to message loads only (the
+// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. Sign-ins,
+// listings, thread actions and sends are never dropped, and a send that has begun is never cut.
+class Engine
+{
+public:
+    // The listener must outlive the engine.
+    Engine(EngineConfig config, Listener& listener);
+    // Drops what has not started and cancels a load in flight; an action or send in flight ends
+    // first. Every queued operation still reports its end.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Reads the credentials, posts the sign-in form, follows to the mail service, keeps the cookies.
+    OperationId signIn();
+    // The thread list of a folder: "inbox", "starred", "sent", "drafts", "all", "spam", "trash".
+    OperationId list(std::string folder);
+    // A conversation's message rows and body lines.
+    OperationId openConversation(std::string threadId);
+    // One message's body lines.
+    OperationId openMessage(std::string threadId, std::string messageId);
+    OperationId threadAction(protocol::ThreadAction action, std::string threadId);
+    OperationId send(protocol::MailMessage message);
+    // Ends the session here (the service is not told): Connected false, the cookie string emptied.
+    // The cookie buffer of the listings stays, as the window's refreshes rely on it.
+    OperationId disconnect();
+
+    // Every transfer's progress also goes to this display (a sending compose window binds it).
+    void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);
+    void unbindProgress();
+
+    // A copy of the session as the worker last published it.
+    SessionView session() const;
+
+    // The service addresses in use (fixed at construction).
+    const core::ServiceConfig& service() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The sign-in credentials of a setting.ini: Username, the protected or plain Password (an
+// unreadable one counts as missing) and TZ.
+CredentialSource SettingsCredentials(std::filesystem::path settingsFile);
+// The same, with this password instead of the stored one.
+CredentialSource SettingsCredentials(std::filesystem::path settingsFile, std::string password);
+
+} // namespace tarnbox::engine

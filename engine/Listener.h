@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Outcome.h"
+#include "protocol/tbComponent.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnbox::engine {
+
+// What callers may see of the session: no cookie, no token.
+struct SessionView
+{
+    bool connected = false;
+    friend bool operator==(const SessionView&, const SessionView&) = default;
+};
+
+// Everything the engine tells its caller. Every call comes on the engine's worker thread, one at a
+// time and in order; an implementation hands the data on (a GUI with a queued call) and returns
+// at once. It must never wait for the thread that calls the engine, or the two can deadlock.
+//
+// Each operation that runs reports operationStarted first and operationFinished last, with data
+// only in between; an operation dropped before it ran (superseded, disconnected, shut down) reports
+// only operationFinished, Cancelled. Once an operation is cancelled nothing more of it is delivered.
+class Listener
+{
+public:
+    virtual ~Listener() = default;
+    virtual void operationStarted(OperationId, OperationKind) {}
+    virtual void operationFinished(OperationId, OperationKind, const Outcome&) {}
+    // Rows in page order, in batches.
+    virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
+    virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
+    // Lines of the body page (code-page text), in page order, in batches.
+    virtual void bodyLines(OperationId, std::vector<std::string>) {}
+    // The status bar's text as an operation reaches it.
+    virtual void statusText(OperationId, const std::string&) {}
+    // Transfer progress (the figures of the progress label), a few dozen times a second at most.
+    virtual void progress(OperationId, std::int64_t /*total*/, std::int64_t /*now*/) {}
+    // The session changed (signed in, signed out, disconnected).
+    virtual void sessionChanged(const SessionView&) {}
+    // The sign-in found no credentials: the caller opens its account window (without waiting).
+    virtual void accountWindowRequested(OperationId) {}
+};
+
+} // namespace tarnbox::engine

@@ -1,0 +1,321 @@
+// The operations as the worker runs them: each ends with one outcome and delivers its rows in
+// batches, nothing once it is cancelled.
+#include "Worker.h"
+
+#include "protocol/ConversationLoad.h"
+#include "protocol/DataPack.h"
+#include "protocol/Listing.h"
+#include "protocol/Sinks.h"
+
+namespace tarnbox::engine::detail {
+
+const std::string kSessionExpired = "Session expired. Please Connect again.";
+
+namespace {
+
+using Kind = Outcome::Kind;
+using Reason = Outcome::Reason;
+
+Outcome Done(std::string message = {})
+{
+    return Outcome{Kind::Done, Reason::None, 0, std::move(message), {}};
+}
+
+Outcome Failed(Reason reason, std::string message, long httpStatus = 0)
+{
+    return Outcome{Kind::Failed, reason, httpStatus, std::move(message), {}};
+}
+
+Outcome Cancelled()
+{
+    return Outcome{Kind::Cancelled, Reason::None, 0, {}, {}};
+}
+
+Reason ReasonOf(protocol::Failure failure)
+{
+    switch (failure) {
+    case protocol::Failure::Unreachable:
+        return Reason::Unreachable;
+    case protocol::Failure::HttpStatus:
+        return Reason::HttpStatus;
+    case protocol::Failure::Unreadable:
+        return Reason::Unreadable;
+    case protocol::Failure::None:
+        break;
+    }
+    return Reason::None;
+}
+
+// The service answered with its sign-in box: the session is over.
+Outcome SignedOut(Run& run, Session& session)
+{
+    session.dm.Connected = false;
+    run.status(kSessionExpired);
+    return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
+}
+
+// Collects what a page load delivers and hands it on in batches.
+class Batches final : public protocol::ThreadRowSink,
+                      public protocol::MessageRowSink,
+                      public protocol::BodyLinesSink,
+                      public protocol::StatusTextSink
+{
+public:
+    explicit Batches(Run& run) : run_(run) {}
+
+    protocol::LoadSinks sinks() { return protocol::LoadSinks{this, this, this, this}; }
+
+    void appendThreadRow(protocol::ThreadRow row) override
+    {
+        threads_.push_back(std::move(row));
+        if (threads_.size() >= run_.batchRows())
+            flush();
+    }
+    void appendMessageRow(protocol::MessageRow row) override
+    {
+        messages_.push_back(std::move(row));
+        if (messages_.size() >= run_.batchRows())
+            flush();
+    }
+    void appendBodyLine(std::string line) override
+    {
+        lines_.push_back(std::move(line));
+        if (lines_.size() >= run_.batchRows())
+            flush();
+    }
+    void setStatusText(const std::string& text) override { run_.status(text); }
+
+    void flush()
+    {
+        if (!threads_.empty())
+            run_.threadRows(std::exchange(threads_, {}));
+        if (!messages_.empty())
+            run_.messageRows(std::exchange(messages_, {}));
+        if (!lines_.empty())
+            run_.bodyLines(std::exchange(lines_, {}));
+    }
+
+private:
+    Run& run_;
+    std::vector<protocol::ThreadRow> threads_;
+    std::vector<protocol::MessageRow> messages_;
+    std::vector<std::string> lines_;
+};
+
+// A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
+// no page to read.
+std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
+{
+    request.cookie = session.cookieBuffer;
+    const std::string host = core::HostOf(request.url);
+    try {
+        page = session.dm.Fetch(request, run.control());
+    } catch (const core::TransferCancelled&) {
+        return Cancelled();
+    } catch (const core::TransferError& e) {
+        return Failed(Reason::Unreachable, e.what());
+    } catch (const core::EncodingError& e) {
+        return Failed(Reason::Unreadable, "The answer of " + host + " cannot be read: " + e.what());
+    }
+    if (session.dm.IsSignInAddress(page.finalUrl))
+        return SignedOut(run, session);
+    if (page.status >= 400)
+        return Failed(Reason::HttpStatus, host + " answered HTTP " + std::to_string(page.status) + ".", page.status);
+    return std::nullopt;
+}
+
+// Parses a fetched page into batches; a page without a single data pack is not a page of the
+// mail service, so it never passes for an empty folder.
+template <typename Parse>
+Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& url, Parse parse)
+{
+    Batches batches(run);
+    std::size_t packs = 0;
+    try {
+        packs = parse(batches);
+    } catch (const protocol::ListIndexError& e) {
+        batches.flush(); // what came before the short entry stays
+        return run.cancelled()
+                   ? Cancelled()
+                   : Failed(Reason::Unreadable, "The page of " + core::HostOf(url) + " cannot be read: " + e.what());
+    }
+    if (run.cancelled())
+        return Cancelled();
+    batches.flush();
+    if (packs == 0 && !page.text.empty())
+        return Failed(Reason::Unreadable, "The page of " + core::HostOf(url) + " holds no mail data.");
+    if (packs == 0)
+        return Failed(Reason::Unreadable, core::HostOf(url) + " sent an empty page.");
+    return Done();
+}
+
+} // namespace
+
+core::TransferControl Run::control() const
+{
+    core::TransferControl control = unstoppable();
+    control.stop = stop_;
+    return control;
+}
+
+core::TransferControl Run::unstoppable() const
+{
+    core::TransferControl control;
+    control.progress = [this](std::int64_t total, std::int64_t now) {
+        if (!cancelled())
+            listener_.progress(id_, total, now);
+    };
+    return control;
+}
+
+void Run::status(const std::string& text)
+{
+    if (!cancelled())
+        listener_.statusText(id_, text);
+}
+
+void Run::threadRows(std::vector<protocol::ThreadRow> rows)
+{
+    if (!cancelled())
+        listener_.threadRows(id_, std::move(rows));
+}
+
+void Run::messageRows(std::vector<protocol::MessageRow> rows)
+{
+    if (!cancelled())
+        listener_.messageRows(id_, std::move(rows));
+}
+
+void Run::bodyLines(std::vector<std::string> lines)
+{
+    if (!cancelled())
+        listener_.bodyLines(id_, std::move(lines));
+}
+
+void Run::accountWindowRequested()
+{
+    if (!cancelled())
+        listener_.accountWindowRequested(id_);
+}
+
+Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials)
+{
+    protocol::SignInHooks hooks;
+    hooks.readCredentials = [&] { return credentials ? credentials() : protocol::SignInCredentials{}; };
+    hooks.openAccountWindow = [&] { run.accountWindowRequested(); };
+    hooks.status = [&](const std::string& text) { run.status(text); };
+    protocol::SignInOutcome out;
+    try {
+        out = protocol::SignIn(session.dm, hooks, run.control());
+    } catch (const core::TransferCancelled&) {
+        return Cancelled();
+    } catch (const core::SettingsError& e) {
+        return Failed(Reason::Settings, e.what()); // the status stays at "Start Connecting!"
+    }
+    if (out.cookieBuffer)
+        session.cookieBuffer = *out.cookieBuffer;
+    switch (out.kind) {
+    case protocol::SignInOutcome::Kind::Connected:
+        return Done(out.status);
+    case protocol::SignInOutcome::Kind::MissingCredentials:
+        return Failed(Reason::MissingCredentials, out.status);
+    case protocol::SignInOutcome::Kind::Rejected:
+        return Outcome{Kind::Refused, Reason::None, 0, out.status, {}};
+    case protocol::SignInOutcome::Kind::Failed:
+        break;
+    }
+    return Failed(ReasonOf(out.failure), out.status, out.httpStatus);
+}
+
+Outcome RunList(Run& run, Session& session, const std::string& folder)
+{
+    const core::TDM& dm = session.dm;
+    core::TransferRequest request;
+    request.url = folder == "inbox" ? protocol::InboxListAddress(dm.MailBaseURL)
+                                    : protocol::FolderListAddress(dm.MailBaseURL, folder);
+    core::FetchedPage page;
+    if (auto failed = FetchMailPage(run, session, request, page))
+        return *failed;
+    return ParsePage(run, page, request.url, [&](Batches& batches) {
+        return protocol::LoadThreadListPage(page.text, batches.sinks(), dm.codePage(), run.stop());
+    });
+}
+
+Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
+{
+    const core::TDM& dm = session.dm;
+    core::TransferRequest request;
+    request.url = protocol::ConversationAddress(dm.MailBaseURL, threadId, {});
+    core::FetchedPage page;
+    if (auto failed = FetchMailPage(run, session, request, page))
+        return *failed;
+    return ParsePage(run, page, request.url, [&](Batches& batches) {
+        return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
+    });
+}
+
+Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId)
+{
+    const core::TDM& dm = session.dm;
+    core::TransferRequest request;
+    request.url = protocol::ConversationAddress(dm.MailBaseURL, threadId, messageId);
+    request.userAgent = dm.UserAgent; // the one request that names a browser
+    request.reportProgress = false;
+    core::FetchedPage page;
+    if (auto failed = FetchMailPage(run, session, request, page))
+        return *failed;
+    return ParsePage(run, page, request.url, [&](Batches& batches) {
+        return protocol::LoadConversationBodyPage(page.text, &batches, &batches, run.stop());
+    });
+}
+
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId)
+{
+    const protocol::ThreadActionOutcome out =
+        protocol::PostThreadAction(session.dm, action, threadId, run.unstoppable());
+    switch (out.kind) {
+    case protocol::ThreadActionOutcome::Kind::Applied:
+        return Done(out.message);
+    case protocol::ThreadActionOutcome::Kind::Refused:
+        return Outcome{Kind::Refused, Reason::None, out.status, out.message, {}};
+    case protocol::ThreadActionOutcome::Kind::SignedOut:
+        return SignedOut(run, session);
+    case protocol::ThreadActionOutcome::Kind::Failed:
+        break;
+    }
+    return Failed(ReasonOf(out.failure), out.message, out.status);
+}
+
+Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message)
+{
+    const protocol::SendMailOutcome out = protocol::SendMail(session.dm, message, run.unstoppable());
+    Outcome outcome;
+    switch (out.kind) {
+    case protocol::SendMailOutcome::Kind::Completed:
+        outcome = Done(out.text);
+        break;
+    case protocol::SendMailOutcome::Kind::ConnectRequired:
+        outcome = Failed(Reason::NotConnected, out.text);
+        break;
+    case protocol::SendMailOutcome::Kind::Refused:
+        outcome = Outcome{Kind::Refused, Reason::None, out.status, out.text, {}};
+        break;
+    case protocol::SendMailOutcome::Kind::SignedOut:
+        outcome = SignedOut(run, session);
+        break;
+    case protocol::SendMailOutcome::Kind::Failed:
+        outcome = Failed(ReasonOf(out.failure), out.text, out.status);
+        break;
+    }
+    outcome.caption = out.caption;
+    return outcome;
+}
+
+Outcome RunDisconnect(Run&, Session& session)
+{
+    session.dm.CookieString.clear();
+    session.dm.Connected = false;
+    return Done();
+}
+
+} // namespace tarnbox::engine::detail

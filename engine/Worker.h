@@ -1,0 +1,62 @@
+#pragma once
+// What the engine's worker hands to an operation while it runs. Internal to the engine.
+
+#include "Engine.h"
+
+#include <stop_token>
+
+namespace tarnbox::engine::detail {
+
+// The session: touched by the worker thread only.
+struct Session
+{
+    Session(core::ServiceConfig config, std::shared_ptr<core::HttpTransport> transport, core::CodePage codePage)
+        : dm(std::move(config), std::move(transport), codePage)
+    {}
+    core::TDM dm;             // Connected, CookieString (and with it the action token)
+    std::string cookieBuffer; // what the listings and conversation loads send
+};
+
+// One running operation's way to the listener. Nothing is delivered once it is cancelled.
+class Run
+{
+public:
+    Run(Listener& listener, OperationId id, std::stop_token stop, std::size_t batchRows)
+        : listener_(listener), id_(id), stop_(std::move(stop)), batchRows_(batchRows)
+    {}
+
+    OperationId id() const { return id_; }
+    const std::stop_token& stop() const { return stop_; }
+    bool cancelled() const { return stop_.stop_requested(); }
+    std::size_t batchRows() const { return batchRows_; }
+
+    // Transfers stop with the operation and report their progress to the listener.
+    core::TransferControl control() const;
+    // The same without the stop: for requests that must run to their end once begun.
+    core::TransferControl unstoppable() const;
+
+    void status(const std::string& text);
+    void threadRows(std::vector<protocol::ThreadRow> rows);
+    void messageRows(std::vector<protocol::MessageRow> rows);
+    void bodyLines(std::vector<std::string> lines);
+    void accountWindowRequested();
+
+private:
+    Listener& listener_;
+    OperationId id_;
+    std::stop_token stop_;
+    std::size_t batchRows_;
+};
+
+Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials);
+Outcome RunList(Run& run, Session& session, const std::string& folder);
+Outcome RunConversation(Run& run, Session& session, const std::string& threadId);
+Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId);
+Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
+Outcome RunDisconnect(Run& run, Session& session);
+
+// "Session expired. Please Connect again."
+extern const std::string kSessionExpired;
+
+} // namespace tarnbox::engine::detail
