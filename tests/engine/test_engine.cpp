@@ -1,0 +1,425 @@
+// The engine against a real tarnbox-service over TLS: every operation's outcome, supersession,
+// cancellation and disconnect.
+
+#include "RecordingListener.h"
+#include "engine/Engine.h"
+#include "tests/support/ServiceProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+namespace tarnbox {
+namespace {
+
+using engine::Outcome;
+using Event = testing::RecordingListener::Event;
+using testing::ServiceProcess;
+using namespace std::chrono_literals;
+
+// Rewrites the mail session cookie of every request: a session the service never issued.
+class ForgingTransport : public core::HttpTransport
+{
+public:
+    explicit ForgingTransport(std::shared_ptr<core::HttpTransport> real) : real_(std::move(real)) {}
+    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback& progress,
+                              std::stop_token stop) override
+    {
+        core::TransferRequest forged = request;
+        std::string out;
+        std::size_t start = 0;
+        while (start <= request.cookie.size()) {
+            std::size_t end = request.cookie.find(';', start);
+            if (end == std::string::npos)
+                end = request.cookie.size();
+            std::string part = request.cookie.substr(start, end - start);
+            if (part.starts_with("SID="))
+                part = "SID=00112233445566778899aabbccddeeff";
+            out += (start ? ";" : "") + part;
+            start = end + 1;
+        }
+        forged.cookie = out;
+        return real_->perform(forged, progress, std::move(stop));
+    }
+
+private:
+    std::shared_ptr<core::HttpTransport> real_;
+};
+
+class Engine : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { service = std::make_unique<ServiceProcess>(); }
+    static void TearDownTestSuite() { service.reset(); }
+    void SetUp() override { service->clearFaults(); }
+
+    static engine::EngineConfig Config(std::size_t batchRows = 500)
+    {
+        engine::EngineConfig config;
+        config.service =
+            core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(), service->caBundle()};
+        config.credentials = [] {
+            return protocol::SignInCredentials{ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword, 8};
+        };
+        config.batchRows = batchRows;
+        return config;
+    }
+
+    // The first n distinct inbox threads.
+    static std::vector<std::string> InboxIds(engine::Engine& e, testing::RecordingListener& l, std::size_t n)
+    {
+        const auto id = e.list("inbox");
+        EXPECT_TRUE(l.wait(id).ok());
+        std::vector<std::string> ids;
+        for (const auto& row : l.threads(id))
+            if (ids.size() < n)
+                ids.push_back(row.ThreadId);
+        return ids;
+    }
+
+    // Every data event of an operation lies between its start and its end.
+    static void ExpectDataOnlyWhileRunning(const std::vector<Event>& events)
+    {
+        std::map<engine::OperationId, int> state; // 0 before, 1 running, 2 ended
+        for (const Event& e : events) {
+            switch (e.kind) {
+            case Event::Kind::Started:
+                EXPECT_EQ(state[e.id], 0) << "op " << e.id;
+                state[e.id] = 1;
+                break;
+            case Event::Kind::Finished:
+                state[e.id] = 2;
+                break;
+            case Event::Kind::Threads:
+            case Event::Kind::Messages:
+            case Event::Kind::Body:
+                EXPECT_EQ(state[e.id], 1) << "data of op " << e.id << " outside its run";
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    static void WaitStarted(testing::RecordingListener& l, engine::OperationId id)
+    {
+        for (int i = 0; i < 500 && l.count(Event::Kind::Started, id) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(l.count(Event::Kind::Started, id), 1u);
+    }
+
+    static inline std::unique_ptr<ServiceProcess> service;
+    core::CurlGlobal curl;
+};
+
+TEST_F(Engine, EveryOperationEndsDoneOnTheRoad)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(20), l);
+    EXPECT_FALSE(e.session().connected);
+
+    const auto signIn = e.signIn();
+    const Outcome connected = l.wait(signIn);
+    ASSERT_EQ(l.count(Event::Kind::Session, 0), 1u);
+    ASSERT_EQ(connected.kind, Outcome::Kind::Done) << connected.message;
+    EXPECT_EQ(connected.message, "Connected!");
+    EXPECT_EQ(l.statusTexts(signIn), (std::vector<std::string>{"Start Connecting!", "Processing the Cookie",
+                                                               "Processing the Server Cookie", "Connected!"}));
+    EXPECT_TRUE(e.session().connected);
+
+    // Rows come in batches of at most 20, in page order, and the split's status text with them.
+    const auto list = e.list("inbox");
+    ASSERT_TRUE(l.wait(list).ok());
+    const auto inbox = l.threads(list);
+    ASSERT_GT(inbox.size(), 40u);
+    EXPECT_EQ(l.count(Event::Kind::Threads, list), (inbox.size() + 19) / 20);
+    EXPECT_EQ(l.statusTexts(list), std::vector<std::string>{"Save to Temp4.htm"});
+
+    const std::string thread = inbox.front().ThreadId;
+    const auto conversation = e.openConversation(thread);
+    ASSERT_TRUE(l.wait(conversation).ok());
+    const auto messages = l.messages(conversation);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_FALSE(l.body(conversation).empty());
+
+    const auto message = e.openMessage(thread, messages.back().MessageId);
+    ASSERT_TRUE(l.wait(message).ok());
+    EXPECT_FALSE(l.body(message).empty());
+    EXPECT_TRUE(l.messages(message).empty()); // the message rows stay as they are
+
+    const auto star = e.threadAction(protocol::ThreadAction::Star, thread);
+    EXPECT_TRUE(l.wait(star).ok());
+    const auto starred = e.list("starred");
+    ASSERT_TRUE(l.wait(starred).ok());
+    const auto rows = l.threads(starred);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.ThreadId == thread; }));
+
+    protocol::MailMessage mail;
+    mail.To = ServiceProcess::otherAddress();
+    mail.Subject = u"From the engine";
+    mail.Body = u"Hello\r\nthere";
+    const Outcome sent = l.wait(e.send(mail));
+    EXPECT_EQ(sent, (Outcome{Outcome::Kind::Done, Outcome::Reason::None, 0, "Send Mail Completed.", "Completed"}));
+
+    ExpectDataOnlyWhileRunning(l.events());
+}
+
+TEST_F(Engine, RefusalsAndFailuresAreOutcomesNeverEmptyFolders)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+
+    const Outcome unknown = l.wait(e.threadAction(protocol::ThreadAction::Trash, "0123456789abcdef"));
+    EXPECT_EQ(unknown.kind, Outcome::Kind::Refused) << unknown.message;
+    EXPECT_FALSE(unknown.message.empty());
+
+    struct Case
+    {
+        const char* fault;
+        Outcome::Kind kind;
+        Outcome::Reason reason;
+        long status;
+    } cases[] = {
+        {"http-500", Outcome::Kind::Failed, Outcome::Reason::HttpStatus, 500},
+        {"bad-utf8", Outcome::Kind::Failed, Outcome::Reason::Unreadable, 0},
+        {"short-pack", Outcome::Kind::Failed, Outcome::Reason::Unreadable, 0},
+        {"drop-body", Outcome::Kind::Failed, Outcome::Reason::Unreachable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        service->setFault(c.fault, 1, 0, "/gmail");
+        const auto list = e.list("inbox");
+        const Outcome out = l.wait(list);
+        EXPECT_EQ(out.kind, c.kind) << out.message;
+        EXPECT_EQ(out.reason, c.reason) << out.message;
+        EXPECT_EQ(out.httpStatus, c.status);
+        EXPECT_FALSE(out.message.empty());
+        if (c.reason != Outcome::Reason::Unreadable || std::string(c.fault) == "bad-utf8") {
+            EXPECT_TRUE(l.threads(list).empty()); // nothing of a page that did not arrive whole
+        }
+    }
+
+    // A folder the service does not know, and an action whose answer is an HTTP error.
+    const Outcome folder = l.wait(e.list("nosuchfolder"));
+    EXPECT_EQ(folder.reason, Outcome::Reason::HttpStatus);
+    EXPECT_EQ(folder.httpStatus, 400);
+    service->setFault("http-500", 1, 0, "/gmail");
+    const Outcome action = l.wait(e.threadAction(protocol::ThreadAction::Star, "0123456789abcdef"));
+    EXPECT_EQ(action.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(action.httpStatus, 500);
+    EXPECT_TRUE(e.session().connected);
+}
+
+TEST_F(Engine, UnreachableServiceAndMissingCredentials)
+{
+    {
+        engine::EngineConfig config = Config();
+        config.service.mailHost = "mail.localhost:1";
+        testing::RecordingListener l;
+        engine::Engine e(config, l);
+        const Outcome signIn = l.wait(e.signIn());
+        EXPECT_EQ(signIn.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(signIn.reason, Outcome::Reason::Unreachable);
+        EXPECT_TRUE(signIn.message.starts_with("Login Failed. ")) << signIn.message;
+        EXPECT_EQ(l.wait(e.list("inbox")).reason, Outcome::Reason::Unreachable);
+        const Outcome send = l.wait(e.send(protocol::MailMessage{}));
+        EXPECT_EQ(send, (Outcome{Outcome::Kind::Failed, Outcome::Reason::NotConnected, 0,
+                                 "Please connect to Gmail first.", "Connect Required"}));
+    }
+    {
+        engine::EngineConfig config = Config();
+        config.credentials = [] { return protocol::SignInCredentials{"demo", "", 8}; };
+        testing::RecordingListener l;
+        engine::Engine e(config, l);
+        const auto id = e.signIn();
+        const Outcome out = l.wait(id);
+        EXPECT_EQ(out, (Outcome{Outcome::Kind::Failed, Outcome::Reason::MissingCredentials, 0, "Login Failed.", ""}));
+        EXPECT_EQ(l.count(Event::Kind::AccountWindow, id), 1u);
+    }
+    {
+        engine::EngineConfig config = Config();
+        config.credentials = []() -> protocol::SignInCredentials {
+            throw core::SettingsError("'x' is not a valid integer value");
+        };
+        testing::RecordingListener l;
+        engine::Engine e(config, l);
+        const auto id = e.signIn();
+        const Outcome out = l.wait(id);
+        EXPECT_EQ(out.reason, Outcome::Reason::Settings);
+        EXPECT_EQ(l.statusTexts(id), std::vector<std::string>{"Start Connecting!"});
+    }
+    {
+        testing::RecordingListener l;
+        engine::Engine e(Config(), l);
+        engine::EngineConfig wrong = Config();
+        wrong.credentials = [] { return protocol::SignInCredentials{"demo", "wrong", 8}; };
+        engine::Engine refused(wrong, l);
+        const Outcome out = l.wait(refused.signIn());
+        EXPECT_EQ(out.kind, Outcome::Kind::Refused);
+        EXPECT_EQ(out.message, "Login Failed. Please check your username and password.");
+    }
+}
+
+// A session that expired on the service, or one it never issued: every request ends "signed
+// out", never as an empty folder or a completed send.
+TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const std::string thread = [&] {
+        const auto list = e.list("inbox");
+        l.wait(list);
+        return l.threads(list).at(0).ThreadId;
+    }();
+    const std::string expire = "sqlite3 '" + service->dbPath() + "' 'DELETE FROM mail_sessions'";
+    ASSERT_EQ(std::system(expire.c_str()), 0);
+
+    protocol::MailMessage mail;
+    mail.To = ServiceProcess::otherAddress();
+    const Outcome send = l.wait(e.send(mail));
+    EXPECT_EQ(send.kind, Outcome::Kind::SignedOut) << send.message;
+    EXPECT_EQ(send.message, "Session expired. Please Connect again.");
+    EXPECT_FALSE(e.session().connected);
+
+    const auto list = e.list("inbox");
+    const Outcome listed = l.wait(list);
+    EXPECT_EQ(listed.kind, Outcome::Kind::SignedOut);
+    EXPECT_TRUE(l.threads(list).empty());
+    EXPECT_EQ(l.statusTexts(list), std::vector<std::string>{"Session expired. Please Connect again."});
+    EXPECT_EQ(l.wait(e.openConversation(thread)).kind, Outcome::Kind::SignedOut);
+    EXPECT_EQ(l.wait(e.threadAction(protocol::ThreadAction::Star, thread)).kind, Outcome::Kind::SignedOut);
+
+    // Connect again and all is well.
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    EXPECT_TRUE(l.wait(e.list("inbox")).ok());
+
+    engine::EngineConfig forgedConfig = Config();
+    forgedConfig.transport = std::make_shared<ForgingTransport>(
+        std::make_shared<core::CurlTransport>(core::TlsSettings{forgedConfig.service.caBundle}));
+    testing::RecordingListener fl;
+    engine::Engine forged(forgedConfig, fl);
+    ASSERT_TRUE(fl.wait(forged.signIn()).ok());
+    EXPECT_EQ(fl.wait(forged.threadAction(protocol::ThreadAction::Star, thread)).kind, Outcome::Kind::SignedOut);
+    ASSERT_TRUE(fl.wait(forged.signIn()).ok());
+    EXPECT_EQ(fl.wait(forged.send(mail)).kind, Outcome::Kind::SignedOut);
+    EXPECT_EQ(fl.wait(forged.list("inbox")).kind, Outcome::Kind::SignedOut);
+}
+
+// Ten loads queued at once: the last one wins, the others end cancelled, and none delivers
+// anything once it has ended.
+TEST_F(Engine, TenConversationLoadsEndWithExactlyTheLast)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(2), l); // small batches: many chances to deliver too much
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto ids = InboxIds(e, l, 10);
+    ASSERT_EQ(ids.size(), 10u);
+
+    service->setFault("slow", 1, 1500, "/gmail"); // the first one is surely in flight when the next comes
+    std::vector<engine::OperationId> ops;
+    for (const std::string& id : ids)
+        ops.push_back(e.openConversation(id));
+    for (std::size_t i = 0; i + 1 < ops.size(); ++i)
+        EXPECT_EQ(l.wait(ops[i]).kind, Outcome::Kind::Cancelled) << i;
+    ASSERT_TRUE(l.wait(ops.back()).ok());
+
+    // The same thread opened alone gives the same rows.
+    const auto alone = e.openConversation(ids.back());
+    ASSERT_TRUE(l.wait(alone).ok());
+    EXPECT_EQ(l.messages(ops.back()), l.messages(alone));
+    EXPECT_EQ(l.body(ops.back()), l.body(alone));
+    for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+        EXPECT_TRUE(l.messages(ops[i]).empty()) << i;
+        EXPECT_TRUE(l.body(ops[i]).empty()) << i;
+    }
+    ExpectDataOnlyWhileRunning(l.events());
+}
+
+TEST_F(Engine, StalledConversationIsCancelledWithinASecondOfANewerLoad)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto ids = InboxIds(e, l, 2);
+    ASSERT_EQ(ids.size(), 2u);
+
+    service->setFault("slow", 1, 3000, "/gmail");
+    const auto stalled = e.openConversation(ids[0]);
+    WaitStarted(l, stalled);
+    std::this_thread::sleep_for(200ms); // its request is out and unanswered
+    const auto asked = std::chrono::steady_clock::now();
+    const auto newer = e.openConversation(ids[1]);
+    EXPECT_EQ(l.wait(stalled).kind, Outcome::Kind::Cancelled);
+    for (const Event& ev : l.events()) {
+        if (ev.kind == Event::Kind::Finished && ev.id == stalled) {
+            EXPECT_LT(ev.at - asked, 1s);
+        }
+    }
+    EXPECT_TRUE(l.wait(newer).ok());
+    EXPECT_FALSE(l.messages(newer).empty());
+    EXPECT_TRUE(l.messages(stalled).empty());
+}
+
+TEST_F(Engine, DisconnectCancelsALoadButKeepsTheListingCookies)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto ids = InboxIds(e, l, 2);
+
+    service->setFault("slow", 1, 3000, "/gmail");
+    const auto load = e.openConversation(ids[0]);
+    WaitStarted(l, load);
+    std::this_thread::sleep_for(200ms); // its request is out and unanswered
+    const auto pending = e.openMessage(ids[0], "");
+    const auto disconnect = e.disconnect();
+    EXPECT_EQ(l.wait(load, 5s).kind, Outcome::Kind::Cancelled);
+    EXPECT_EQ(l.wait(pending).kind, Outcome::Kind::Cancelled);
+    EXPECT_EQ(l.count(Event::Kind::Started, pending), 0u); // dropped before it ran
+    EXPECT_TRUE(l.wait(disconnect).ok());
+    EXPECT_FALSE(e.session().connected);
+
+    // The listings keep the last session's cookies; the forms need a new sign-in.
+    const auto list = e.list("inbox");
+    EXPECT_TRUE(l.wait(list).ok());
+    EXPECT_FALSE(l.threads(list).empty());
+    EXPECT_EQ(l.wait(e.send(protocol::MailMessage{})).reason, Outcome::Reason::NotConnected);
+}
+
+TEST_F(Engine, AHugeListingArrivesInFewBatches)
+{
+    testing::RecordingListener l;
+    engine::Engine e(Config(1000), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    service->setFault("huge-list", 1, 20000, "/gmail");
+    const auto list = e.list("inbox");
+    ASSERT_TRUE(l.wait(list).ok());
+    EXPECT_EQ(l.threads(list).size(), 20000u);
+    EXPECT_EQ(l.count(Event::Kind::Threads, list), 20u);
+    EXPECT_LE(l.count(Event::Kind::Progress, list), 200u); // throttled, not one per chunk
+}
+
+// Ending the engine drops what has not started; every queued operation still reports its end.
+TEST_F(Engine, ShutdownReportsEveryOperation)
+{
+    testing::RecordingListener l;
+    std::vector<engine::OperationId> ops;
+    {
+        engine::Engine e(Config(), l);
+        service->setFault("slow", 1, 3000, "/accounts");
+        ops.push_back(e.signIn());
+        WaitStarted(l, ops[0]);
+        std::this_thread::sleep_for(200ms);
+        ops.push_back(e.list("inbox"));
+        ops.push_back(e.openConversation("0123456789abcdef"));
+    }
+    for (const auto id : ops)
+        EXPECT_EQ(l.wait(id, 1s).kind, Outcome::Kind::Cancelled) << id;
+}
+
+} // namespace
+} // namespace tarnbox
