@@ -14,6 +14,13 @@ target_compile_definitions(tarnbox_common INTERFACE
 if(TARNBOX_WERROR)
     target_compile_options(tarnbox_common INTERFACE -Werror)
 endif()
+if(TARNBOX_SANITIZE AND TARNBOX_TSAN)
+    message(FATAL_ERROR "TARNBOX_SANITIZE and TARNBOX_TSAN cannot be combined")
+endif()
+if(TARNBOX_TSAN)
+    target_compile_options(tarnbox_common INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(tarnbox_common INTERFACE -fsanitize=thread)
+endif()
 if(TARNBOX_SANITIZE)
     target_compile_options(tarnbox_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)
