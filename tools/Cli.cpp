@@ -475,9 +475,13 @@ int Execute(Invocation& inv, CliIo io)
     ProgressLine progress(io.err, io.progress);
     engine::Engine engine(std::move(config), listener);
     const OperationId signIn = engine.signIn();
-    const OperationId command = inv.command == "signin" ? signIn : Queue(engine, inv, message);
+    // The command goes in once the sign-in is confirmed: queued at once, it would still run after a
+    // failed sign-in (a thread action is then posted without a session) before the engine is gone.
+    std::optional<OperationId> command;
+    if (inv.command == "signin")
+        command = signIn;
     for (;;) {
-        CliListener::News news = listener.wait(signIn, command, std::chrono::milliseconds(100));
+        CliListener::News news = listener.wait(signIn, command.value_or(signIn), std::chrono::milliseconds(100));
         if (!news.output.empty()) {
             progress.clear();
             io.out << news.output;
@@ -487,12 +491,13 @@ int Execute(Invocation& inv, CliIo io)
         }
         if (news.progress)
             progress.show(core::ProgressLabelText(news.progress->first, news.progress->second));
-        // A failed sign-in ends it; the command queued after it is dropped with the engine.
         if (news.signIn && !news.signIn->ok()) {
             progress.clear();
             return Report(*news.signIn, context, codePage, io.err);
         }
-        if (news.command) {
+        if (!command && news.signIn) {
+            command = Queue(engine, inv, message);
+        } else if (command && news.command) {
             progress.clear();
             return Report(*news.command, context, codePage, io.err);
         }

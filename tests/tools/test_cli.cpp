@@ -342,6 +342,18 @@ TEST_F(Cli, FailuresExitOneWithOneLineSayingWhy)
     }
 }
 
+TEST_F(Cli, RefusedSignInPostsNoAction)
+{
+    const fs::path ini = settings("demo", "not-the-password");
+    const std::size_t logged = readFile(service->logPath()).size();
+    for (int i = 0; i < 4; ++i) { // a race: one run alone would let an early action pass now and then
+        const CliRun star = run({"--settings", ini.string(), "star", "0123456789abcdef"});
+        EXPECT_EQ(star.rc, 1) << star.err;
+    }
+    const std::string log = readFile(service->logPath()).substr(logged);
+    EXPECT_EQ(log.find("POST /gmail"), std::string::npos) << log;
+}
+
 TEST_F(Cli, UsageErrorsExitTwoBeforeAnySignIn)
 {
     const std::string ini = (home / "absent.ini").string();
