@@ -1,5 +1,7 @@
 #include "Inspect.h"
 
+#include "JsonLines.h"
+
 #include "core/CodePage.h"
 #include "core/Transfer.h"
 #include "protocol/ConversationLoad.h"
@@ -24,39 +26,6 @@ constexpr const char* kUsage = "usage: tarnbox-inspect threads [FILE]\n"
                                "       tarnbox-inspect tokens TYPE [FILE]\n"
                                "FILE is a saved page (no FILE or \"-\": standard input).\n";
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
-{
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t n;
-    char32_t cp;
-    if (b0 < 0x80)
-        return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
 std::string readAll(const std::string& path, std::istream& in)
 {
     if (path.empty() || path == "-")
@@ -70,11 +39,6 @@ std::string readAll(const std::string& path, std::istream& in)
     return bytes;
 }
 
-const char* jsonBool(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // Prints rows as they arrive; a thread-list load prints its body lines after its rows.
 class JsonSinks final : public protocol::ThreadRowSink,
                         public protocol::MessageRowSink,
@@ -86,22 +50,9 @@ public:
         : out_(out), codePage_(codePage), bodyLast_(bodyLast)
     {}
 
-    void appendThreadRow(protocol::ThreadRow row) override
-    {
-        out_ << R"({"kind":"thread","threadId":)" << text(row.ThreadId) << R"(,"from":)" << wide(row.From)
-             << R"(,"subject":)" << text(row.Subject) << R"(,"snippet":)" << text(row.Snippet) << R"(,"date":)"
-             << text(row.Date) << R"(,"unread":)" << jsonBool(row.Unread) << R"(,"starred":)" << jsonBool(row.Starred)
-             << R"(,"hasAttachments":)" << jsonBool(row.HasAttachments) << "}\n";
-    }
+    void appendThreadRow(protocol::ThreadRow row) override { out_ << ThreadJsonLine(row, codePage_); }
 
-    void appendMessageRow(protocol::MessageRow row) override
-    {
-        out_ << R"({"kind":"message","messageId":)" << text(row.MessageId) << R"(,"sender":)" << wide(row.Sender)
-             << R"(,"receiver":)" << wide(row.Receiver) << R"(,"subject":)" << text(row.Subject) << R"(,"snippet":)"
-             << text(row.Snippet) << R"(,"date":)" << text(row.Date) << R"(,"starred":)" << jsonBool(row.Starred)
-             << R"(,"hasAttachments":)" << jsonBool(row.HasAttachments) << R"(,"unread":)" << jsonBool(row.Unread)
-             << "}\n";
-    }
+    void appendMessageRow(protocol::MessageRow row) override { out_ << MessageJsonLine(row, codePage_); }
 
     void appendBodyLine(std::string line) override
     {
@@ -122,12 +73,7 @@ public:
     }
 
 private:
-    std::string text(const std::string& codePageText) const { return JsonString(codePage_.toUtf8(codePageText)); }
-    std::string wide(const std::u16string& wideText) const
-    {
-        return JsonString(codePage_.toUtf8(codePage_.fromUtf16(wideText)));
-    }
-    void printBody(const std::string& line) { out_ << R"({"kind":"body","text":)" << text(line) << "}\n"; }
+    void printBody(const std::string& line) { out_ << BodyJsonLine(line, codePage_); }
 
     std::ostream& out_;
     const core::CodePage& codePage_;
@@ -151,56 +97,6 @@ struct TokenPrinter final : protocol::EntryHandler
 };
 
 } // namespace
-
-std::string JsonString(std::string_view utf8)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(utf8.size() + 2);
-    out.push_back('"');
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8SequenceLength(utf8, i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(utf8.substr(i, n));
-                i += n;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0x0F]);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-        ++i;
-    }
-    out.push_back('"');
-    return out;
-}
 
 int RunInspect(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err)
 {

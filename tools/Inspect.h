@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JsonLines.h" // JsonString
+
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -12,8 +14,5 @@ namespace tarnbox::tools {
 // no FILE or "-" reads the standard input. Rows go to out as they are produced; an error goes to
 // err after them. Returns 0, 1 on an error, 2 on a bad command line.
 int RunInspect(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
-
-// UTF-8 text as a JSON string with its quotes; invalid sequences become U+FFFD.
-std::string JsonString(std::string_view utf8);
 
 } // namespace tarnbox::tools

@@ -1,0 +1,387 @@
+// tarnbox-cli as a script runs it: the built program as a child process against a real
+// tarnbox-service, judged by its exit status, its JSON lines and its one line on stderr.
+
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using tarnbox::testing::ServiceProcess;
+using tarnbox::testing::TempFolder;
+
+const std::set<std::string> kThreadFields = {"kind", "threadId", "from",    "subject",       "snippet",
+                                             "date", "unread",   "starred", "hasAttachments"};
+const std::set<std::string> kMessageFields = {"kind",    "messageId", "sender",  "receiver",       "subject",
+                                              "snippet", "date",      "starred", "hasAttachments", "unread"};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> keysOf(const json& object)
+{
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        keys.insert(key);
+    return keys;
+}
+
+// A loopback port nothing listens on.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct CliRun
+{
+    int rc = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<json> lines() const
+    {
+        std::vector<json> parsed;
+        std::istringstream text(out);
+        for (std::string line; std::getline(text, line);)
+            parsed.push_back(json::parse(line)); // every line is a JSON document of its own
+        return parsed;
+    }
+    std::vector<std::string> errLines() const
+    {
+        std::vector<std::string> found;
+        std::istringstream text(err);
+        for (std::string line; std::getline(text, line);)
+            found.push_back(line);
+        return found;
+    }
+};
+
+class Cli : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ServiceProcess::Options options;
+        options.demoThreads = 60;
+        service = std::make_unique<ServiceProcess>(options);
+    }
+    static void TearDownTestSuite() { service.reset(); }
+    void TearDown() override { service->clearFaults(); }
+
+    // A setting.ini for the service; no password line when password is empty.
+    fs::path settings(const std::string& user, const std::string& password, const std::string& mailHost = {})
+    {
+        const fs::path path = home / (user + "-" + std::to_string(++inis) + ".ini");
+        std::string text = "[Login]\nUsername=" + user + "\n";
+        if (!password.empty())
+            text += "Password=" + password + "\n";
+        text += "TZ=+8\n[Service]\nAccountHost=" + service->accountHost() +
+                "\nMailHost=" + (mailHost.empty() ? service->mailHost() : mailHost) +
+                "\nSiteHost=" + service->siteHost() + "\nCABundle=" + service->caBundle() + "\n";
+        writeFile(path, text);
+        return path;
+    }
+
+    // Runs tarnbox-cli with input on its standard input, in a home of its own: no keyring, no real
+    // config, temporary files where the test can see them.
+    CliRun run(std::vector<std::string> args, const std::string& input = {})
+    {
+        const fs::path in = home / "stdin", out = home / "stdout", err = home / "stderr";
+        writeFile(in, input);
+        args.insert(args.begin(), TARNBOX_CLI_EXE);
+        std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=disabled:", "HOME=" + home.path().string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "TMPDIR=" + tmp.path().string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DBUS_SESSION_BUS_ADDRESS" && name != "HOME" && name != "XDG_CONFIG_HOME" && name != "TMPDIR")
+                env.push_back(entry);
+        }
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error(std::string("cannot start tarnbox-cli: ") + std::strerror(spawned));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        CliRun result;
+        result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    std::vector<json> list(const fs::path& ini, const std::string& folder = "inbox")
+    {
+        const CliRun listed = run({"--settings", ini.string(), "list", folder});
+        EXPECT_EQ(listed.rc, 0) << listed.err;
+        return listed.lines();
+    }
+
+    static std::unique_ptr<ServiceProcess> service;
+    TempFolder home{"tarnbox-cli-home"};
+    TempFolder tmp{"tarnbox-cli-tmp"};
+    int inis = 0;
+};
+
+std::unique_ptr<ServiceProcess> Cli::service;
+
+TEST_F(Cli, SignsInWithTheStoredOrTheGivenPassword)
+{
+    struct Case
+    {
+        const char* name;
+        std::string filePassword;
+        std::vector<std::string> options;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"plain password in setting.ini", "tarnbox", {}, ""},
+        {"password on standard input", "", {"--password-stdin"}, "tarnbox\n"},
+        {"password line ending in CR LF", "", {"--password-stdin"}, "tarnbox\r\n"},
+        {"standard input wins over the file", "wrong", {"--password-stdin"}, "tarnbox"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--settings", settings("demo", c.filePassword).string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("signin");
+        const CliRun signin = run(args, c.input);
+        EXPECT_EQ(signin.rc, 0) << signin.err;
+        EXPECT_EQ(signin.out, "");
+        EXPECT_EQ(signin.err, "");
+    }
+}
+
+TEST_F(Cli, ListPrintsThreadLinesWithTheInspectFields)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    const std::vector<json> inbox = list(ini);
+    ASSERT_FALSE(inbox.empty());
+    std::set<std::string> inboxIds;
+    for (const json& line : inbox) {
+        ASSERT_EQ(line.at("kind"), "thread") << line;
+        EXPECT_EQ(keysOf(line), kThreadFields) << line;
+        inboxIds.insert(line.at("threadId").get<std::string>());
+    }
+
+    const std::vector<json> spam = list(ini, "spam");
+    ASSERT_FALSE(spam.empty());
+    for (const json& line : spam) {
+        ASSERT_EQ(line.at("kind"), "thread") << line;
+        EXPECT_FALSE(inboxIds.contains(line.at("threadId").get<std::string>())) << "spam listed as inbox: " << line;
+    }
+}
+
+TEST_F(Cli, ShowPrintsMessagesThenBodyOrOneMessagesBody)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    const std::vector<json> inbox = list(ini);
+    ASSERT_FALSE(inbox.empty());
+    const std::string thread = inbox.front().at("threadId");
+
+    const CliRun conversation = run({"--settings", ini.string(), "show", thread});
+    ASSERT_EQ(conversation.rc, 0) << conversation.err;
+    const std::vector<json> lines = conversation.lines();
+    const auto firstBody =
+        std::find_if(lines.begin(), lines.end(), [](const json& line) { return line.at("kind") == "body"; });
+    ASSERT_NE(firstBody, lines.begin()) << "no message rows";
+    ASSERT_NE(firstBody, lines.end()) << "no body lines";
+    for (auto it = lines.begin(); it != firstBody; ++it)
+        EXPECT_EQ(keysOf(*it), kMessageFields) << *it;
+    for (auto it = firstBody; it != lines.end(); ++it)
+        EXPECT_EQ(it->at("kind"), "body") << "a row after the body: " << *it;
+
+    const std::string message = lines.front().at("messageId");
+    const CliRun one = run({"--settings", ini.string(), "show", thread, message});
+    ASSERT_EQ(one.rc, 0) << one.err;
+    const std::vector<json> body = one.lines();
+    ASSERT_FALSE(body.empty());
+    for (const json& line : body)
+        EXPECT_EQ(keysOf(line), (std::set<std::string>{"kind", "text"})) << line;
+}
+
+TEST_F(Cli, StarIsConfirmedAndShowsInStarred)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    const std::vector<json> inbox = list(ini);
+    const auto unstarred =
+        std::find_if(inbox.begin(), inbox.end(), [](const json& line) { return line.at("starred") == false; });
+    ASSERT_NE(unstarred, inbox.end());
+    const std::string thread = unstarred->at("threadId");
+
+    const CliRun star = run({"--settings", ini.string(), "star", thread});
+    ASSERT_EQ(star.rc, 0) << star.err;
+    EXPECT_EQ(star.out, "");
+    EXPECT_EQ(star.err, "");
+
+    const std::vector<json> starred = list(ini, "starred");
+    const auto found =
+        std::find_if(starred.begin(), starred.end(), [&](const json& line) { return line.at("threadId") == thread; });
+    ASSERT_NE(found, starred.end()) << thread << " not in starred";
+    EXPECT_EQ(found->at("starred"), true);
+}
+
+TEST_F(Cli, SendWithAttachmentArrivesAndLeavesNoZip)
+{
+    const fs::path picture = home / "holiday.jpg";
+    writeFile(picture, std::string(3000, 'x'));
+    const std::string subject =
+        "Pictures \xC3\xA9t\xC3\xA9 " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    // The password line first, then the body.
+    const CliRun sent = run({"--settings", settings("demo", "").string(), "--password-stdin", "send", "--to",
+                             ServiceProcess::kOtherUser, "--subject", subject, "--attach", picture.string()},
+                            "tarnbox\nFirst line\nsecond line\n");
+    ASSERT_EQ(sent.rc, 0) << sent.err;
+    EXPECT_EQ(sent.err, "");
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the packed attachment was left behind";
+    EXPECT_TRUE(fs::exists(picture));
+
+    const fs::path friendIni = settings(ServiceProcess::kOtherUser, "tarnbox");
+    const std::vector<json> inbox = list(friendIni);
+    const auto found =
+        std::find_if(inbox.begin(), inbox.end(), [&](const json& line) { return line.at("subject") == subject; });
+    ASSERT_NE(found, inbox.end()) << "not delivered to " << ServiceProcess::kOtherUser;
+    EXPECT_EQ(found->at("hasAttachments"), true);
+
+    const CliRun shown = run({"--settings", friendIni.string(), "show", found->at("threadId")});
+    ASSERT_EQ(shown.rc, 0) << shown.err;
+    EXPECT_NE(shown.out.find("First line"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("tarnbox"), std::string::npos) << "the password line went into the body";
+}
+
+TEST_F(Cli, FailuresExitOneWithOneLineSayingWhy)
+{
+    struct Case
+    {
+        const char* name;
+        std::string password;
+        std::string fault; // http-500 on /gmail
+        bool closedMailHost;
+        std::string prefix;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {"wrong password", "not-the-password", "", false, "tarnbox-cli: refused: ", "password"},
+        {"no password stored", "", "", false, "tarnbox-cli: failed: no user name or password in ", ".ini"},
+        {"HTTP 500 from the mail service", "tarnbox", "http-500", false, "tarnbox-cli: failed: ", "HTTP 500"},
+        {"mail service unreachable", "tarnbox", "", true, "tarnbox-cli: failed: ", "mail.localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ini = settings(
+            "demo", c.password, c.closedMailHost ? "mail.localhost:" + std::to_string(closedPort()) : std::string());
+        if (!c.fault.empty())
+            service->setFault(c.fault, 1, 0, "/gmail");
+        const CliRun failed = run({"--settings", ini.string(), "list"});
+        service->clearFaults();
+        EXPECT_EQ(failed.rc, 1);
+        EXPECT_EQ(failed.out, "");
+        const std::vector<std::string> lines = failed.errLines();
+        ASSERT_EQ(lines.size(), 1u) << failed.err;
+        EXPECT_TRUE(lines[0].starts_with(c.prefix)) << lines[0];
+        EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+        if (!c.password.empty()) {
+            EXPECT_EQ(lines[0].find(c.password, std::strlen("tarnbox-cli")), std::string::npos) << "password printed";
+        }
+    }
+}
+
+TEST_F(Cli, RefusedSignInPostsNoAction)
+{
+    const fs::path ini = settings("demo", "not-the-password");
+    const std::size_t logged = readFile(service->logPath()).size();
+    for (int i = 0; i < 4; ++i) { // a race: one run alone would let an early action pass now and then
+        const CliRun star = run({"--settings", ini.string(), "star", "0123456789abcdef"});
+        EXPECT_EQ(star.rc, 1) << star.err;
+    }
+    const std::string log = readFile(service->logPath()).substr(logged);
+    EXPECT_EQ(log.find("POST /gmail"), std::string::npos) << log;
+}
+
+TEST_F(Cli, UsageErrorsExitTwoBeforeAnySignIn)
+{
+    const std::string ini = (home / "absent.ini").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--settings", ini},
+        {"--settings", ini, "fetch"},
+        {"--settings", ini, "list", "junk"},
+        {"--settings", ini, "list", "inbox", "spam"},
+        {"--settings", ini, "show"},
+        {"--settings", ini, "star", "a", "b"},
+        {"--settings", ini, "send", "--subject", "hi"},
+        {"--settings", ini, "send", "--to", "friend"},
+        {"--settings", ini, "send", "--to", "friend", "--subject"},
+        {"--verbose", "signin"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const CliRun usage = run(args);
+        EXPECT_EQ(usage.rc, 2);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_NE(usage.err.find("usage: tarnbox-cli"), std::string::npos) << usage.err;
+    }
+
+    const CliRun help = run({"--help"});
+    EXPECT_EQ(help.rc, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: tarnbox-cli")) << help.out;
+    EXPECT_EQ(help.err, "");
+}
+
+} // namespace

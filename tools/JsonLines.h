@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/CodePage.h"
+#include "protocol/tbComponent.h"
+
+#include <string>
+#include <string_view>
+
+// The JSON lines the tools print: one object per row or body line, named by "kind".
+namespace tarnbox::tools {
+
+// UTF-8 text as a JSON string with its quotes; invalid sequences become U+FFFD.
+std::string JsonString(std::string_view utf8);
+
+// {"kind":"thread",...}, {"kind":"message",...} and {"kind":"body","text":...}, each with its line
+// break. Text fields are code-page text, printed as UTF-8.
+std::string ThreadJsonLine(const protocol::ThreadRow& row, const core::CodePage& codePage);
+std::string MessageJsonLine(const protocol::MessageRow& row, const core::CodePage& codePage);
+std::string BodyJsonLine(std::string_view line, const core::CodePage& codePage);
+
+} // namespace tarnbox::tools
