@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Settings.h"
+#include "core/LoginSettings.h"
 #include "core/tbDM.h"
 
 #include <functional>

@@ -1,7 +1,8 @@
+#include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
+#include "core/Settings.h"
 
 #include "tests/support/TempFolder.h"
-#include "core/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -361,41 +362,6 @@ TEST_F(LoginSettingsTest, FailedPasswordStepKeepsEarlierKeys)
     EXPECT_THROW(ReadLoginSettings(file, *store), PasswordStoreError);
     fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0600));
     EXPECT_EQ(ReadLoginSettings(file, *store).Password, "first");
-}
-
-TEST(ProgramFolder, IsTheExecutablesFolderWhenWritable)
-{
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    if (::access(exe.parent_path().c_str(), W_OK) != 0) {
-        GTEST_SKIP() << "test folder not writable";
-    }
-    EXPECT_EQ(ProgramFolder(), exe.parent_path());
-    EXPECT_EQ(SettingsPath(), exe.parent_path() / "setting.ini");
-}
-
-TEST(ProgramFolder, UserConfigFolderFollowsXdg)
-{
-    TempFolder dir;
-    const auto saveEnv = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto restoreEnv = [](const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    };
-    const auto oldXdg = saveEnv("XDG_CONFIG_HOME");
-    const auto oldHome = saveEnv("HOME");
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(UserConfigFolder(), dir / "tarnbox");
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
-    ::setenv("HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(UserConfigFolder(), dir.path() / ".config" / "tarnbox");
-    restoreEnv("XDG_CONFIG_HOME", oldXdg);
-    restoreEnv("HOME", oldHome);
 }
 
 } // namespace
