@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -387,28 +385,6 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     if (dir.valid()) {
         ::fsync(dir.get());
     }
-}
-
-int ParseTimeZone(std::string_view text)
-{
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
-        digits.remove_prefix(1);
-    }
-    int value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
-    }
-    return value;
-}
-
-int TimeZoneCookieMinutes(int hours)
-{
-    if (hours > INT_MAX / 60 || hours < -(INT_MAX / 60)) {
-        throw SettingsError("'" + std::to_string(hours) + "' is not a valid time zone");
-    }
-    return -60 * hours;
 }
 
 } // namespace tarnbox::core

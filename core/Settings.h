@@ -60,9 +60,4 @@ private:
     std::filesystem::path path_;
 };
 
-// "+8" -> 8. Throws SettingsError("'<text>' is not a valid integer value").
-int ParseTimeZone(std::string_view text);
-// The time-zone cookie's minutes: -60 * hours. Throws SettingsError for hours whose minutes overflow an int.
-int TimeZoneCookieMinutes(int hours);
-
 } // namespace tarnbox::core

@@ -257,37 +257,6 @@ TEST(SettingsFile, RefusedWriteToReadOnlyFolderOrFile)
     fs::current_path(cwd);
 }
 
-// ---- time zone ----
-
-struct TimeZoneCase
-{
-    const char* text;
-    int minutes;
-};
-
-TEST(TimeZone, ConvertsToCookieMinutes)
-{
-    const TimeZoneCase cases[] = {{"+8", -480}, {"-5", 300},   {"+0", 0}, {"-11", 660},
-                                  {"8", -480},  {"+11", -660}, {"-0", 0}, {"+12", -720}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(TimeZoneCookieMinutes(ParseTimeZone(c.text)), c.minutes) << c.text;
-    }
-}
-
-TEST(TimeZone, RejectsWhatIsNotAWholeNumber)
-{
-    for (const char* text : {"", "+", "-", "abc", "8h", "+-5", "--5", "++5", "8.5", "0x10", "99999999999"}) {
-        try {
-            ParseTimeZone(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const SettingsError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
-        }
-    }
-    // A whole number too large for the cookie's minutes is refused instead of overflowing.
-    EXPECT_THROW(TimeZoneCookieMinutes(ParseTimeZone("2147483647")), SettingsError);
-}
-
 // ---- the login values with a real password store ----
 
 class LoginSettingsTest : public testing::Test
