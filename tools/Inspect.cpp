@@ -24,39 +24,6 @@ constexpr const char* kUsage = "usage: tarnbox-inspect threads [FILE]\n"
                                "       tarnbox-inspect tokens TYPE [FILE]\n"
                                "FILE is a saved page (no FILE or \"-\": standard input).\n";
 
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i)
-{
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t n;
-    char32_t cp;
-    if (b0 < 0x80)
-        return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return n;
-}
-
 std::string readAll(const std::string& path, std::istream& in)
 {
     if (path.empty() || path == "-")
@@ -161,9 +128,10 @@ std::string JsonString(std::string_view utf8)
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = static_cast<unsigned char>(utf8[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8SequenceLength(utf8, i);
+            char32_t cp = 0;
+            const std::size_t n = core::DecodeUtf8(utf8, i, cp);
             if (n == 0) {
-                out += "\xEF\xBF\xBD";
+                core::AppendUtf8(out, 0xFFFD);
                 ++i;
             } else {
                 out.append(utf8.substr(i, n));
