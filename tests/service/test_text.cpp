@@ -20,11 +20,7 @@ const std::string R = "\xEF\xBF\xBD"; // U+FFFD
 
 const RepairCase kRepairCases[] = {
     {"ascii_and_kept_controls", "a\tb\nc\rd\x7F", "a\tb\nc\rd\x7F"},
-    {"other_controls_dropped",
-     std::string("a\x01"
-                 "b\0c\x1F",
-                 6),
-     "abc"},
+    {"other_controls_dropped", std::string("a\x01-\0c\x1F", 6), "a-c"},
     {"valid_sequences_kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
     // Each byte of a malformed sequence is replaced on its own.
