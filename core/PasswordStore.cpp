@@ -1,7 +1,7 @@
 #include "PasswordStore.h"
 
+#include "Paths.h"
 #include "PosixFd.h"
-#include "Settings.h"
 
 #include <fcntl.h>
 #include <sodium.h>

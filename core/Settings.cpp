@@ -1,16 +1,12 @@
 #include "Settings.h"
 
 #include "PosixFd.h"
-#include "PasswordStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -388,92 +384,6 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) {
         ::fsync(dir.get());
-    }
-}
-
-std::filesystem::path UserConfigFolder()
-{
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return fs::path(xdg) / "tarnbox";
-    }
-    const char* home = std::getenv("HOME");
-    std::string homeText = (home != nullptr && home[0] == '/') ? home : "";
-    if (homeText.empty()) {
-        struct passwd pw = {};
-        struct passwd* found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_dir != nullptr) {
-            homeText = found->pw_dir;
-        }
-    }
-    if (homeText.empty()) {
-        throw SettingsError("Unable to find the home folder for the settings");
-    }
-    return fs::path(homeText) / ".config" / "tarnbox";
-}
-
-std::filesystem::path ProgramFolder()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path() && ::access(exe.parent_path().c_str(), W_OK) == 0) {
-        return exe.parent_path();
-    }
-    const fs::path folder = UserConfigFolder();
-    fs::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        throw SettingsError("Unable to create " + folder.string());
-    }
-    return folder;
-}
-
-std::filesystem::path SettingsPath()
-{
-    return ProgramFolder() / "setting.ini";
-}
-
-int ParseTimeZone(std::string_view text)
-{
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
-        digits.remove_prefix(1);
-    }
-    int value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
-        throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
-    }
-    return value;
-}
-
-int TimeZoneCookieMinutes(int hours)
-{
-    if (hours > INT_MAX / 60 || hours < -(INT_MAX / 60)) {
-        throw SettingsError("'" + std::to_string(hours) + "' is not a valid time zone");
-    }
-    return -60 * hours;
-}
-
-LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
-{
-    const IniFile::Snapshot file = ini.Read();
-    LoginSettings settings;
-    settings.Username = file.ReadString(LoginSection, "Username", "");
-    settings.Password = store.Unprotect(file.ReadString(LoginSection, "Password", "")).value_or(std::string());
-    settings.TZ = file.ReadString(LoginSection, "TZ", "+8");
-    settings.HotKey = file.ReadString(LoginSection, "HotKey", "");
-    return settings;
-}
-
-void SaveLoginSettings(IniFile& ini, PasswordStore& store, std::string_view user, std::string_view tz,
-                       const std::optional<std::string>& password)
-{
-    ini.WriteString(LoginSection, "Username", user);
-    ini.WriteString(LoginSection, "TZ", tz);
-    if (password) {
-        ini.WriteString(LoginSection, "Password", password->empty() ? std::string() : store.Protect(*password));
     }
 }
 

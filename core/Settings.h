@@ -1,19 +1,13 @@
 #pragma once
 
+#include "SettingsError.h"
+
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace tarnbox::core {
-
-class PasswordStore;
-
-class SettingsError : public std::runtime_error
-{
-    using runtime_error::runtime_error;
-};
 
 // The longest value a read hands back; longer values are cut.
 inline constexpr std::size_t MaxSettingValueLength = 2047;
@@ -65,35 +59,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// The executable's folder when it is writable, else $XDG_CONFIG_HOME/tarnbox (created when missing).
-std::filesystem::path ProgramFolder();
-// $XDG_CONFIG_HOME/tarnbox, or ~/.config/tarnbox; not created.
-std::filesystem::path UserConfigFolder();
-// ProgramFolder() / "setting.ini"
-std::filesystem::path SettingsPath();
-
-// "+8" -> 8. Throws SettingsError("'<text>' is not a valid integer value").
-int ParseTimeZone(std::string_view text);
-// The time-zone cookie's minutes: -60 * hours. Throws SettingsError for hours whose minutes overflow an int.
-int TimeZoneCookieMinutes(int hours);
-
-inline constexpr std::string_view LoginSection = "Login";
-
-struct LoginSettings
-{
-    std::string Username;
-    std::string Password; // plain text, decrypted; empty when none is stored or it cannot be decrypted
-    std::string TZ = "+8";
-    std::string HotKey;
-};
-
-// The four "Login" values in one opening of the file.
-LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store);
-
-// Writes "Username", "TZ" and, when a password is given, "Password" in its protected form, in that
-// order. Each value is in the file as soon as it is written; a failed write stops the rest.
-void SaveLoginSettings(IniFile& ini, PasswordStore& store, std::string_view user, std::string_view tz,
-                       const std::optional<std::string>& password);
 
 } // namespace tarnbox::core

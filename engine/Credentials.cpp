@@ -1,7 +1,9 @@
 #include "Engine.h"
 
 #include "core/PasswordStore.h"
+#include "core/LoginSettings.h"
 #include "core/Settings.h"
+#include "core/TimeZone.h"
 
 namespace tarnbox::engine {
 

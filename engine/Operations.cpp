@@ -7,6 +7,8 @@
 #include "protocol/Listing.h"
 #include "protocol/Sinks.h"
 
+#include <utility>
+
 namespace tarnbox::engine::detail {
 
 const std::string kSessionExpired = "Session expired. Please Connect again.";

@@ -1,6 +1,7 @@
 // A whole page is outside input: split, line pattern, tokenizer and every handler, through the
-// thread-list load and both conversation loads. Only the index error may leave a load, and the
-// hand-written line match must agree with the line pattern.
+// thread-list load and both conversation loads. Only the index error may leave a load, the
+// hand-written line match must agree with the line pattern, and the fast tokenizer with the
+// character-by-character one in tests/protocol.
 #include "core/CodePage.h"
 #include "core/Transfer.h"
 #include "protocol/ConversationLoad.h"
@@ -8,10 +9,12 @@
 #include "protocol/Listing.h"
 #include "protocol/Pcre.h"
 #include "protocol/Sinks.h"
+#include "tests/protocol/NaiveTokenizer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -57,6 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto theirs = linePattern.search(line);
         if (mine.has_value() != theirs.has_value() ||
             (mine && (mine->type != theirs->groups[1] || mine->payload != theirs->groups[2])))
+            std::abort();
+    }
+
+    static DataPackTokenizer tokenizer;
+    const std::string wrappedText = "[" + std::string(bytes) + "]";
+    for (const auto after : {CurrentAfterEntry::Empty, CurrentAfterEntry::Keep}) {
+        testing::EntryRecorder plain, wrapped;
+        tokenizer.run(bytes, after, plain);
+        tokenizer.runWrapped(bytes, after, wrapped);
+        if (plain.entries != testing::NaiveTokenize(bytes, after) ||
+            wrapped.entries != testing::NaiveTokenize(wrappedText, after))
             std::abort();
     }
     return 0;

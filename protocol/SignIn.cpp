@@ -3,6 +3,8 @@
 #include "Pcre.h"
 #include "UrlEncode.h"
 
+#include "core/TimeZone.h"
+
 namespace tarnbox::protocol {
 
 namespace {
@@ -94,7 +96,7 @@ std::string SignInFormBody(std::string_view userName, std::string_view password,
 
 std::string TimeZoneCookie(int hours)
 {
-    return ";TZ=" + std::to_string(-60LL * hours); // wide: no overflow for any int
+    return ";TZ=" + std::to_string(core::TimeZoneCookieMinutes(hours));
 }
 
 SignInCredentials ReadSignInCredentials(const core::IniFile& ini, core::PasswordStore& store)

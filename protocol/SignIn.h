@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Failure.h"
-#include "core/Settings.h"
+#include "core/LoginSettings.h"
 #include "core/tbDM.h"
 
 #include <functional>
@@ -30,7 +30,8 @@ std::string CutSessionCode(std::string_view signInResponse);
 // address with ":" and "/" encoded.
 std::string SignInFormBody(std::string_view userName, std::string_view password, std::string_view mailBaseUrl);
 
-// ";TZ=" and the minutes west of UTC for a zone of `hours` east ("+8" gives ";TZ=-480").
+// ";TZ=" and the minutes west of UTC for a zone of `hours` east ("+8" gives ";TZ=-480"), from
+// core::TimeZoneCookieMinutes; throws core::SettingsError where that refuses the zone.
 std::string TimeZoneCookie(int hours);
 
 // What the sign-in needs from the settings file. TimeZoneHours is already converted: a reader

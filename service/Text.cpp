@@ -1,5 +1,7 @@
 #include "service/Text.h"
 
+#include "core/CodePage.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -11,54 +13,6 @@ namespace tarnbox::service {
 
 namespace {
 
-// Decodes one UTF-8 sequence at i; returns the code point or -1 for a malformed one (i moves 1).
-long decodeOne(std::string_view s, std::size_t& i)
-{
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int len = 0;
-    long cp = 0;
-    long min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return -1;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) {
-        ++i;
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return -1;
-    }
-    i += static_cast<std::size_t>(len);
-    return cp;
-}
-
-// Length of the sequence at i when it is well formed (so it can be copied as it stands), else 0.
-std::size_t validAt(std::string_view s, std::size_t i)
-{
-    std::size_t at = i;
-    return decodeOne(s, at) < 0 ? 0 : at - i;
-}
-
 // The sequence starting with this lead byte of repaired text is beyond U+FFFF.
 bool beyondBmp(unsigned char lead)
 {
@@ -68,11 +22,10 @@ bool beyondBmp(unsigned char lead)
 // A character beyond U+FFFF as a numeric entity, from its (valid) 4-byte sequence.
 void appendEntity(std::string& out, std::string_view s, std::size_t i)
 {
-    const long cp =
-        ((static_cast<unsigned char>(s[i]) & 0x07L) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3FL) << 12) |
-        ((static_cast<unsigned char>(s[i + 2]) & 0x3FL) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3FL);
+    char32_t cp = 0;
+    core::DecodeUtf8(s, i, cp);
     char buf[24];
-    std::snprintf(buf, sizeof buf, "&#x%lX;", cp);
+    std::snprintf(buf, sizeof buf, "&#x%lX;", static_cast<unsigned long>(cp));
     out += buf;
 }
 
@@ -115,7 +68,8 @@ std::size_t cleanRunEnd(std::string_view bytes, std::size_t i)
         if (b >= 0x20 && b < 0x80) {
             ++i;
         } else if (b >= 0x80) {
-            const std::size_t len = validAt(bytes, i);
+            char32_t cp = 0;
+            const std::size_t len = core::DecodeUtf8(bytes, i, cp);
             if (len == 0) {
                 break;
             }
@@ -181,7 +135,7 @@ std::string repairUtf8(std::string_view bytes)
         i = run;
         if (i < bytes.size()) {
             if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
-                out += "\xEF\xBF\xBD"; // U+FFFD for a malformed sequence
+                core::AppendUtf8(out, 0xFFFD); // the replacement character for a malformed sequence
             }
             ++i; // a malformed byte or a dropped control
         }

@@ -3,6 +3,7 @@
 #include "JsonLines.h"
 
 #include "core/CodePage.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnbox::tools {
 

@@ -1,7 +1,8 @@
+#include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
+#include "core/Settings.h"
 
 #include "tests/support/TempFolder.h"
-#include "core/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -256,37 +257,6 @@ TEST(SettingsFile, RefusedWriteToReadOnlyFolderOrFile)
     fs::current_path(cwd);
 }
 
-// ---- time zone ----
-
-struct TimeZoneCase
-{
-    const char* text;
-    int minutes;
-};
-
-TEST(TimeZone, ConvertsToCookieMinutes)
-{
-    const TimeZoneCase cases[] = {{"+8", -480}, {"-5", 300},   {"+0", 0}, {"-11", 660},
-                                  {"8", -480},  {"+11", -660}, {"-0", 0}, {"+12", -720}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(TimeZoneCookieMinutes(ParseTimeZone(c.text)), c.minutes) << c.text;
-    }
-}
-
-TEST(TimeZone, RejectsWhatIsNotAWholeNumber)
-{
-    for (const char* text : {"", "+", "-", "abc", "8h", "+-5", "--5", "++5", "8.5", "0x10", "99999999999"}) {
-        try {
-            ParseTimeZone(text);
-            ADD_FAILURE() << "accepted '" << text << "'";
-        } catch (const SettingsError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' is not a valid integer value");
-        }
-    }
-    // A whole number too large for the cookie's minutes is refused instead of overflowing.
-    EXPECT_THROW(TimeZoneCookieMinutes(ParseTimeZone("2147483647")), SettingsError);
-}
-
 // ---- the login values with a real password store ----
 
 class LoginSettingsTest : public testing::Test
@@ -361,41 +331,6 @@ TEST_F(LoginSettingsTest, FailedPasswordStepKeepsEarlierKeys)
     EXPECT_THROW(ReadLoginSettings(file, *store), PasswordStoreError);
     fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0600));
     EXPECT_EQ(ReadLoginSettings(file, *store).Password, "first");
-}
-
-TEST(ProgramFolder, IsTheExecutablesFolderWhenWritable)
-{
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
-    if (::access(exe.parent_path().c_str(), W_OK) != 0) {
-        GTEST_SKIP() << "test folder not writable";
-    }
-    EXPECT_EQ(ProgramFolder(), exe.parent_path());
-    EXPECT_EQ(SettingsPath(), exe.parent_path() / "setting.ini");
-}
-
-TEST(ProgramFolder, UserConfigFolderFollowsXdg)
-{
-    TempFolder dir;
-    const auto saveEnv = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto restoreEnv = [](const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    };
-    const auto oldXdg = saveEnv("XDG_CONFIG_HOME");
-    const auto oldHome = saveEnv("HOME");
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(UserConfigFolder(), dir / "tarnbox");
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1); // not absolute: ignored
-    ::setenv("HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(UserConfigFolder(), dir.path() / ".config" / "tarnbox");
-    restoreEnv("XDG_CONFIG_HOME", oldXdg);
-    restoreEnv("HOME", oldHome);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "NaiveTokenizer.h"
+
 #include "protocol/DataPack.h"
 #include "protocol/Pcre.h"
 #include "protocol/Sinks.h"
@@ -7,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
 
 using namespace tarnbox::protocol;
+using tarnbox::testing::EntryRecorder;
+using tarnbox::testing::NaiveTokenize;
 using Entries = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -309,6 +315,62 @@ TEST(TokenizerProperty, WrappedRunMatchesWrappedCopy)
             tokenizer.run(WrapPayload(body, false), after, copied);
             tokenizer.runWrapped(body, after, inPlace);
             ASSERT_EQ(inPlace.entries, copied.entries) << body;
+        }
+    }
+}
+
+// Random data texts: the tokenizer's characters one by one, arbitrary bytes, and runs long
+// enough to cross the fast path's 16-byte blocks, inside quotes and outside.
+std::string randomDataText(std::mt19937& rng)
+{
+    static constexpr std::string_view kSpecial = "[]\",\\nr'x";
+    static constexpr std::string_view kPlain = "xnr'";     // nothing the tokenizer stops at
+    static constexpr std::string_view kQuoted = "[],xnr'"; // nothing that stops it inside quotes
+    const auto pick = [&rng](std::string_view from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+    };
+    std::string text;
+    const int pieces = std::uniform_int_distribution<int>(0, 30)(rng);
+    for (int p = 0; p < pieces; ++p) {
+        const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+        if (kind == 0) {
+            text += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        } else if (kind == 1) {
+            const bool quoted = rng() % 2 == 0;
+            const int length = std::uniform_int_distribution<int>(14, 40)(rng);
+            if (quoted)
+                text += '"';
+            for (int k = 0; k < length; ++k)
+                text += pick(quoted ? kQuoted : kPlain);
+            if (quoted)
+                text += '"';
+        } else {
+            text += pick(kSpecial);
+        }
+    }
+    return text;
+}
+
+// The fast tokenizer, plain and wrapped, against the character-by-character one.
+TEST(TokenizerProperty, AgreesWithNaiveTokenizer)
+{
+    std::mt19937 seeds(20240611);
+    DataPackTokenizer tokenizer; // reused, as a page's parser reuses it
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint32_t seed = seeds();
+        std::mt19937 rng(seed);
+        const std::string body = randomDataText(rng);
+        for (const auto after : {CurrentAfterEntry::Empty, CurrentAfterEntry::Keep}) {
+            EntryRecorder plain, wrapped;
+            tokenizer.run(body, after, plain);
+            tokenizer.runWrapped(body, after, wrapped);
+            const auto info = [&] {
+                return "case seed " + std::to_string(seed) +
+                       (after == CurrentAfterEntry::Empty ? ", Empty" : ", Keep") + ", text " +
+                       testing::PrintToString(body);
+            };
+            ASSERT_EQ(plain.entries, NaiveTokenize(body, after)) << "run, " << info();
+            ASSERT_EQ(wrapped.entries, NaiveTokenize("[" + body + "]", after)) << "runWrapped, " << info();
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,8 @@ TEST(SignInForm, TimeZoneCookieIsMinutesWest)
     EXPECT_EQ(TimeZoneCookie(-5), ";TZ=300");
     EXPECT_EQ(TimeZoneCookie(0), ";TZ=0");
     EXPECT_EQ(TimeZoneCookie(-11), ";TZ=660");
+    // Built from the same conversion the settings reader checks, so it refuses what the reader refuses.
+    EXPECT_THROW(TimeZoneCookie(INT_MAX), core::SettingsError);
 }
 
 // ---- The whole sign-in against a recording transport ------------------------------------------

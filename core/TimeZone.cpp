@@ -1,0 +1,31 @@
+#include "TimeZone.h"
+
+#include <charconv>
+#include <climits>
+#include <string>
+
+namespace tarnbox::core {
+
+int ParseTimeZone(std::string_view text)
+{
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-') {
+        digits.remove_prefix(1);
+    }
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
+    }
+    return value;
+}
+
+int TimeZoneCookieMinutes(int hours)
+{
+    if (hours > INT_MAX / 60 || hours < -(INT_MAX / 60)) {
+        throw SettingsError("'" + std::to_string(hours) + "' is not a valid time zone");
+    }
+    return -60 * hours;
+}
+
+} // namespace tarnbox::core
