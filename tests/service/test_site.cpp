@@ -35,7 +35,8 @@ protected:
 
 TEST_F(Site, InvitationAnswersFollowTheirRules)
 {
-    ASSERT_EQ(service.runTool({"set", "invite-interval", "1"}), 0);
+    // A long interval while the flood rule is checked, so a slow machine cannot outwait it; none after.
+    ASSERT_EQ(service.runTool({"set", "invite-interval", "60"}), 0);
     ASSERT_EQ(service.runTool({"invites", "--free", "0", "--served", "Taken@Example.com"}), 0);
     const HttpResult page = http.get(url("/gmailomatic.php"));
     ASSERT_EQ(page.status, 200);
@@ -47,16 +48,14 @@ TEST_F(Site, InvitationAnswersFollowTheirRules)
     EXPECT_NE(poll(cookie, "ann@example.com").find("flood"), std::string::npos); // polled again at once
     EXPECT_NE(poll("gmo=unknown", "ann@example.com").find("flood"), std::string::npos);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(service.runTool({"set", "invite-interval", "0"}), 0);
     const std::string already = poll(cookie, "taken@example.com");
     EXPECT_NE(already.find("Our records show that we've already sent you an invite"), std::string::npos);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string malformed = poll(cookie, "not-an-address");
     EXPECT_NE(malformed.find("Error"), std::string::npos);
 
     // The posted address is never echoed: a word in it must not change the reader's verdict.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const std::string granted = poll(cookie, "flood.Error+x@example.com");
     for (const char* word : {"not enough invites available", "flood", "Our records show", "Error"}) {
         EXPECT_EQ(granted.find(word), std::string::npos) << word << " in " << granted;
@@ -66,7 +65,6 @@ TEST_F(Site, InvitationAnswersFollowTheirRules)
     EXPECT_NE(out.find("invites-free=1"), std::string::npos);
     EXPECT_NE(out.find("served flood.error+x@example.com"), std::string::npos) << out;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_NE(poll(cookie, "Flood.Error+x@example.com").find("Our records show that we"), std::string::npos);
 }
 
