@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include <chrono>
-#include <thread>
 
 using namespace tarnbox::testing;
 
