@@ -1,5 +1,6 @@
 // FetchPage and the read-back against a real loopback HTTPS server.
 #include "core/tbDM.h"
+#include "tests/support/ClosedPort.h"
 
 #include <httplib.h>
 
@@ -427,17 +428,7 @@ TEST_F(Transfer, RedirectsKeepTheCookieAtHomeAndStayOnHttps)
 TEST_F(Transfer, FailureAfterARedirectHopIsNotAConnectFailure)
 {
     TDM dm = makeDM();
-    const int closed = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::close(fd);
-        return static_cast<int>(ntohs(addr.sin_port));
-    }();
+    const int closed = tarnbox::testing::ClosedLoopbackPort();
     TransferRequest r;
     r.url = server_->url("/hop?code=307&to=" + Escaped("https://localhost:" + std::to_string(closed) + "/x"));
     r.post = true;

@@ -1,6 +1,7 @@
 // tarnbox-cli as a script runs it: the built program as a child process against a real
 // tarnbox-service, judged by its exit status, its JSON lines and its one line on stderr.
 
+#include "tests/support/ClosedPort.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -56,20 +57,6 @@ std::set<std::string> keysOf(const json& object)
     for (const auto& [key, value] : object.items())
         keys.insert(key);
     return keys;
-}
-
-// A loopback port nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 struct CliRun
@@ -324,8 +311,10 @@ TEST_F(Cli, FailuresExitOneWithOneLineSayingWhy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path ini = settings(
-            "demo", c.password, c.closedMailHost ? "mail.localhost:" + std::to_string(closedPort()) : std::string());
+        const fs::path ini =
+            settings("demo", c.password,
+                     c.closedMailHost ? "mail.localhost:" + std::to_string(tarnbox::testing::ClosedLoopbackPort())
+                                      : std::string());
         if (!c.fault.empty())
             service->setFault(c.fault, 1, 0, "/gmail");
         const CliRun failed = run({"--settings", ini.string(), "list"});
