@@ -37,6 +37,8 @@ public:
     // "what: a 123.4 ms, b 100.0 ms, ratio 1.23 (median of N runs each)"
     void printRatio(const char* what, const std::string& a, const std::string& b) const
     {
+        if (count(a) == 0 || count(b) == 0)
+            return; // one side was filtered out
         const double ma = median(a), mb = median(b);
         std::printf("%s: %s %.1f ms, %s %.1f ms, ratio %.2f (medians of %zu and %zu runs)\n", what, a.c_str(), ma * 1e3,
                     b.c_str(), mb * 1e3, mb > 0 ? ma / mb : 0.0, count(a), count(b));
