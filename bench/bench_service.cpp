@@ -5,12 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,10 +64,10 @@ void signInAndList(benchmark::State& state, bool weakHash)
     TestHttp http(service.caBundle());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const MailLogin login = signInDirect(http, service.accountHost(), service.mailHost(),
-                                             ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
-        const HttpResult page = http.get("https://" + service.mailHost() + "/gmail?search=inbox&view=tl&start=0",
-                                         login.cookie);
+        const MailLogin login = signInDirect(http, service.accountHost(), service.mailHost(), ServiceProcess::kDemoUser,
+                                             ServiceProcess::kDemoPassword);
+        const HttpResult page =
+            http.get("https://" + service.mailHost() + "/gmail?search=inbox&view=tl&start=0", login.cookie);
         if (page.status != 200) {
             state.SkipWithError("listing failed");
             break;
