@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/mman.h>
+
 namespace tarnbox::core {
 
 TransferError::TransferError(std::string host, std::string reason, int curlCode, bool connectPhase)
@@ -197,6 +199,18 @@ struct UrlDeleter
 
 constexpr long kMaxRedirects = 20;
 
+// A fresh buffer's pages are faulted in one 4 KiB page at a time, which on these VMs costs more
+// than the transfer itself (about 250 MB/s); huge pages cut the faults 512-fold. A hint only.
+void adviseHugePages(std::string& buffer)
+{
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t to = (begin + buffer.capacity()) & ~(kHuge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 // What the callbacks of one transfer share. No exception may leave a libcurl callback: it is
 // kept here, the transfer aborted, and the exception raised again once libcurl has returned.
 struct Receiver
@@ -244,8 +258,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
             curl_off_t announced = -1;
             curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-            if (r->keepBody && announced > 0 && announced <= kMaxReserve)
+            if (r->keepBody && announced > 0 && announced <= kMaxReserve) {
                 r->out->reserve(r->out->size() + static_cast<std::size_t>(announced));
+                adviseHugePages(*r->out);
+            }
         }
         if (r->keepBody)
             r->out->append(data, n);

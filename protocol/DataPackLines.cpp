@@ -7,6 +7,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,7 +82,9 @@ DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status)
     DataPackLines lines;
     auto& buffer = lines.buffer_;
     auto& spans = lines.spans_;
-    if (page.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    // Three memchr scans: find_first_of calls memchr on its set once per character of the page.
+    const auto has = [page](char c) { return std::memchr(page.data(), c, page.size()) != nullptr; };
+    if (has('\r') || has('\n') || has('\0')) {
         splitLiterally(page, buffer, spans);
     } else {
         // Line breaks go before every "D([" and after every "] );" (whose blank is dropped); the
