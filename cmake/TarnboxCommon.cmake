@@ -47,3 +47,25 @@ function(tarnbox_add_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
 endfunction()
+
+# tarnbox_add_qt_test(NAME SOURCES a.cpp LIBS lib... [LABELS l...] [ENV K=V...])
+# One QtTest executable (offscreen) registered as one ctest test.
+function(tarnbox_add_qt_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE tarnbox_common Qt6::Test ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        TARNBOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        TARNBOX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+        TARNBOX_CERT_DIR="${TARNBOX_CERT_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:;QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()
