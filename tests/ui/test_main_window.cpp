@@ -1,0 +1,279 @@
+// The main window against a real tarnbox-service: connect, folders, conversations, thread
+// actions, disconnect and the menus that follow the connection.
+#include "tests/support/ServiceProcess.h"
+#include "ui/main/BodyView.h"
+#include "ui/main/MessageListModel.h"
+#include "ui/main/ThreadListModel.h"
+#include "ui/main/tbMain.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <memory>
+
+using tarnbox::testing::ServiceProcess;
+using tarnbox::ui::TfmMain;
+
+namespace {
+
+QTreeWidgetItem* FolderNode(QTreeWidget* tree, const QString& caption)
+{
+    const auto found = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceProcess> service;
+    tarnbox::core::CurlGlobal curl;
+
+    tarnbox::engine::EngineConfig Config(const char* password = ServiceProcess::kDemoPassword)
+    {
+        tarnbox::engine::EngineConfig config;
+        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(),
+                                                      service->siteHost(), service->caBundle()};
+        const std::string pw = password;
+        config.credentials = [pw] { return tarnbox::protocol::SignInCredentials{ServiceProcess::kDemoUser, pw, 8}; };
+        return config;
+    }
+
+    template <typename T> static T* Find(TfmMain& w, const char* name)
+    {
+        T* found = w.findChild<T*>(QLatin1String(name));
+        if (found == nullptr)
+            qFatal("no %s", name);
+        return found;
+    }
+
+    static QString Status(TfmMain& w) { return w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }
+
+    static bool MenusConnected(TfmMain& w, bool connected)
+    {
+        for (const char* on : {"Disconnect1", "GetNewMessage1", "NewMail1", "Disconnect2", "Newmail2"})
+            if (Find<QAction>(w, on)->isEnabled() != connected)
+                return false;
+        for (const char* off : {"Connect1", "C1"})
+            if (Find<QAction>(w, off)->isEnabled() == connected)
+                return false;
+        return true;
+    }
+
+    // Connects and waits for the inbox.
+    void ConnectAndList(TfmMain& w)
+    {
+        w.Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() >= 50, 10000);
+    }
+
+private slots:
+    void initTestCase() { service = std::make_unique<ServiceProcess>(); }
+    void init() { service->clearFaults(); }
+    void cleanupTestCase() { service.reset(); }
+
+    void startsDisconnectedWithItsCaptionAndMenus()
+    {
+        TfmMain w(Config());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tarnbox Beta 0.5"));
+        QCOMPARE(w.size(), QSize(943, 596));
+        QVERIFY(MenusConnected(w, false));
+        QCOMPARE(Find<QPushButton>(w, "Button1")->text(), QStringLiteral("Start Timer"));
+        auto* tree = Find<QTreeWidget>(w, "Explorer");
+        QVERIFY(tree->topLevelItem(0)->isExpanded());
+        QVERIFY(!FolderNode(tree, QStringLiteral("Messages"))->isExpanded());
+        QCOMPARE(Find<QTreeView>(w, "ListMsg")->accessibleName(), QStringLiteral("Threads"));
+        QCOMPARE(Find<QTreeView>(w, "ListConv")->accessibleName(), QStringLiteral("Messages"));
+        QCOMPARE(tree->accessibleName(), QStringLiteral("Folders"));
+        QCOMPARE(Find<QWidget>(w, "WebBrowser1")->accessibleName(), QStringLiteral("Message body"));
+        auto* model = Find<QTreeView>(w, "ListMsg")->model();
+        const QStringList headers = {QStringLiteral(" "),       QStringLiteral(" "),     QStringLiteral(" "),
+                                     QStringLiteral("From"),    QStringLiteral("Subject"), QStringLiteral("Snipper"),
+                                     QStringLiteral("Date"),    QStringLiteral("ID")};
+        for (int c = 0; c < headers.size(); ++c)
+            QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
+        QStringList popup;
+        for (QAction* a : Find<QMenu>(w, "PopupMenu1")->actions())
+            popup << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? QString() : QStringLiteral("/off")));
+        QCOMPARE(popup, (QStringList{QStringLiteral("Reply"), QStringLiteral("Forward"), QStringLiteral("Star"),
+                                     QStringLiteral("Label/off"), QStringLiteral("-"), QStringLiteral("More Detail/off"),
+                                     QStringLiteral("Mark as Read"), QStringLiteral("Mark as Unread"),
+                                     QStringLiteral("Trash"), QStringLiteral("Del Forever/off")}));
+
+        w.GetNewMessage();
+        QCOMPARE(Status(w), QStringLiteral("Please Login First"));
+    }
+
+    void connectFillsTheInboxAndSwitchesTheMenus()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        QVERIFY(MenusConnected(w, true));
+        QCOMPARE(Status(w), QStringLiteral("Save to Temp4.htm"));
+    }
+
+    void wrongPasswordChangesNoMenu()
+    {
+        TfmMain w(Config("wrong"));
+        Find<QAction>(w, "C1")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Login Failed. Please check your username and password."),
+                                  10000);
+        QVERIFY(MenusConnected(w, false));
+        QCOMPARE(Find<QTreeView>(w, "ListMsg")->model()->rowCount(), 0);
+    }
+
+    void folderSelectedWhileDisconnectedSignsInFirst()
+    {
+        TfmMain w(Config());
+        auto* tree = Find<QTreeWidget>(w, "Explorer");
+        tree->setCurrentItem(FolderNode(tree, QStringLiteral("Starred")));
+        QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0, 10000);
+        auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        for (int r = 0; r < threads->rowCount(); ++r)
+            QVERIFY(threads->rowAt(r)->Starred);
+    }
+
+    void doubleClickedFolderLoadsWithoutSigningIn()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        Find<QAction>(w, "Disconnect1")->trigger();
+        QVERIFY(!w.connected());
+        auto* tree = Find<QTreeWidget>(w, "Explorer");
+        auto* spam = FolderNode(tree, QStringLiteral("Spam"));
+        emit tree->itemDoubleClicked(spam, 0);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0, 10000); // the last session's cookies still list
+        QVERIFY(!w.connected());
+    }
+
+    void focusingAThreadOpensItsConversationAndAMessageItsBody()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* conv = Find<QTreeView>(w, "ListConv");
+        list->setCurrentIndex(list->model()->index(0, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.bodyLines().empty(), 10000);
+        const std::string thread = *w.focusedThread();
+        QCOMPARE(w.currentThreadId(), thread);
+
+        const int rows = conv->model()->rowCount();
+        conv->setCurrentIndex(conv->model()->index(rows - 1, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.bodyLines().empty(), 10000);
+        QCOMPARE(conv->model()->rowCount(), rows);   // the message rows stay
+        QCOMPARE(*w.focusedThread(), thread);         // and the focused thread too
+        QVERIFY(service->logPath().size() > 0);
+    }
+
+    void tenQuickFocusMovesEndWithTheLastThread()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* conv = static_cast<tarnbox::ui::MessageListModel*>(Find<QTreeView>(w, "ListConv")->model());
+        for (int r = 0; r < 10; ++r)
+            list->setCurrentIndex(list->model()->index(r, 3));
+        const std::string last = *w.focusedThread();
+        QTRY_VERIFY_WITH_TIMEOUT(conv->rowCount() > 0 && !w.bodyLines().empty(), 10000);
+        QTest::qWait(300); // nothing of the others arrives later
+        // The same thread alone, in a second window, gives the same rows.
+        TfmMain alone(Config());
+        ConnectAndList(alone);
+        auto* aloneList = Find<QTreeView>(alone, "ListMsg");
+        auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(aloneList->model());
+        aloneList->setCurrentIndex(aloneList->model()->index(threads->rowOf(last), 3));
+        auto* aloneConv = static_cast<tarnbox::ui::MessageListModel*>(Find<QTreeView>(alone, "ListConv")->model());
+        QTRY_VERIFY_WITH_TIMEOUT(aloneConv->rowCount() > 0 && !alone.bodyLines().empty(), 10000);
+        QCOMPARE(conv->rowCount(), aloneConv->rowCount());
+        for (int r = 0; r < conv->rowCount(); ++r)
+            QCOMPARE(conv->rowAt(r)->MessageId, aloneConv->rowAt(r)->MessageId);
+        QCOMPARE(w.bodyLines(), alone.bodyLines());
+    }
+
+    void threadActionsChangeTheRowOnlyWhenApplied()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        int unread = -1;
+        for (int r = 0; r < threads->rowCount() && unread < 0; ++r)
+            if (threads->rowAt(r)->Unread && !threads->rowAt(r)->Starred)
+                unread = r;
+        QVERIFY(unread >= 0);
+        list->setCurrentIndex(threads->index(unread, 3));
+        const std::string id = *w.focusedThread();
+
+        Find<QAction>(w, "Star1")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(threads->rowAt(threads->rowOf(id))->Starred, 10000);
+        QVERIFY(threads->rowAt(threads->rowOf(id))->Unread);
+        Find<QAction>(w, "N2")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!threads->rowAt(threads->rowOf(id))->Unread, 10000);
+        Find<QAction>(w, "MarkasUnread1")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(threads->rowAt(threads->rowOf(id))->Unread, 10000);
+
+        // A refusal leaves the row and says why.
+        service->setFault("http-500", 1, 0, "/gmail");
+        Find<QAction>(w, "N2")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(Status(w).contains(QStringLiteral("HTTP 500")), 10000);
+        QVERIFY(threads->rowAt(threads->rowOf(id))->Unread);
+
+        const int before = threads->rowCount();
+        Find<QAction>(w, "trash1")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(threads->rowCount(), before - 1, 10000);
+        QCOMPARE(threads->rowOf(id), -1);
+        QVERIFY(!w.focusedThread());
+        QCOMPARE(Find<QTreeView>(w, "ListConv")->model()->rowCount(), 0);
+        Find<QAction>(w, "trash1")->trigger(); // no focused row: nothing
+        QTest::qWait(200);
+        QCOMPARE(threads->rowCount(), before - 1);
+    }
+
+    void bothDisconnectVariants()
+    {
+        for (const bool menu : {true, false}) {
+            TfmMain w(Config());
+            ConnectAndList(w);
+            auto* list = Find<QTreeView>(w, "ListMsg");
+            list->setCurrentIndex(list->model()->index(0, 3));
+            auto* body = Find<tarnbox::ui::BodyView>(w, "WebBrowser1");
+            QTRY_VERIFY_WITH_TIMEOUT(!body->toPlainText().isEmpty(), 10000);
+            Find<QAction>(w, menu ? "Disconnect1" : "Disconnect2")->trigger();
+            QVERIFY(MenusConnected(w, false));
+            QCOMPARE(list->model()->rowCount(), 0);
+            QCOMPARE(Find<QTreeView>(w, "ListConv")->model()->rowCount(), 0);
+            QVERIFY(!w.focusedThread());
+            QCOMPARE(body->toPlainText().isEmpty(), menu); // the tray's variant keeps the body
+            Find<QAction>(w, "Reply1")->trigger();         // nothing focused: nothing happens
+        }
+    }
+
+    void timerButtonCaptions()
+    {
+        TfmMain w(Config());
+        auto* button = Find<QPushButton>(w, "Button1");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Stop timer"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(button->text(), QStringLiteral("Start timer"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

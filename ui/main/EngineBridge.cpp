@@ -1,0 +1,69 @@
+#include "EngineBridge.h"
+
+namespace tarnbox::ui {
+
+// The engine's listener: everything it hears goes to the bridge on the GUI thread, later.
+class EngineBridge::Relay final : public engine::Listener
+{
+public:
+    explicit Relay(EngineBridge* bridge) : bridge_(bridge) {}
+
+    void operationStarted(engine::OperationId id, engine::OperationKind kind) override
+    {
+        post([b = bridge_, id, kind] { emit b->operationStarted(id, kind); });
+    }
+    void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome) override
+    {
+        post([b = bridge_, id, kind, outcome] { emit b->operationFinished(id, kind, outcome); });
+    }
+    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
+    {
+        post([b = bridge_, id, rows = std::move(rows)] { emit b->threadRows(id, rows); });
+    }
+    void messageRows(engine::OperationId id, std::vector<protocol::MessageRow> rows) override
+    {
+        post([b = bridge_, id, rows = std::move(rows)] { emit b->messageRows(id, rows); });
+    }
+    void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
+    {
+        post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });
+    }
+    void statusText(engine::OperationId id, const std::string& text) override
+    {
+        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->statusText(id, text); });
+    }
+    void progress(engine::OperationId id, std::int64_t total, std::int64_t now) override
+    {
+        post([b = bridge_, id, total, now] { emit b->progress(id, total, now); });
+    }
+    void sessionChanged(const engine::SessionView& view) override
+    {
+        post([b = bridge_, connected = view.connected] { emit b->sessionChanged(connected); });
+    }
+    void accountWindowRequested(engine::OperationId id) override
+    {
+        post([b = bridge_, id] { emit b->accountWindowRequested(id); });
+    }
+
+private:
+    // Never blocks the worker; dropped if the bridge is gone by then.
+    template <typename F> void post(F&& f)
+    {
+        QMetaObject::invokeMethod(bridge_, std::forward<F>(f), Qt::QueuedConnection);
+    }
+
+    EngineBridge* bridge_;
+};
+
+EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
+    : QObject(parent), relay_(std::make_unique<Relay>(this)),
+      engine_(std::make_unique<engine::Engine>(std::move(config), *relay_))
+{
+}
+
+EngineBridge::~EngineBridge()
+{
+    engine_.reset(); // before the relay it reports to; its last reports are dropped with this object
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/Engine.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace tarnbox::ui {
+
+// Owns the engine and hands what its worker reports to the GUI thread as queued calls: the
+// listener returns at once and never waits for the GUI, so the two threads cannot deadlock.
+// Reports that arrive after the bridge is gone are dropped with it.
+class EngineBridge : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EngineBridge(engine::EngineConfig config, QObject* parent = nullptr);
+    ~EngineBridge() override;
+
+    engine::Engine& engine() { return *engine_; }
+
+signals:
+    void operationStarted(engine::OperationId id, engine::OperationKind kind);
+    void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void threadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows);
+    void messageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows);
+    void bodyLines(engine::OperationId id, const std::vector<std::string>& lines);
+    void statusText(engine::OperationId id, const QString& text);
+    void progress(engine::OperationId id, qint64 total, qint64 now);
+    void sessionChanged(bool connected);
+    void accountWindowRequested(engine::OperationId id);
+
+private:
+    class Relay;
+    std::unique_ptr<Relay> relay_;
+    std::unique_ptr<engine::Engine> engine_; // made last, ended first
+};
+
+} // namespace tarnbox::ui

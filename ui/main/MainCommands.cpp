@@ -1,0 +1,300 @@
+// TfmMain's commands and what it does with the engine's reports.
+#include "tbMain.h"
+
+#include "BodyView.h"
+#include "MessageListModel.h"
+#include "ThreadListModel.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+namespace tarnbox::ui {
+
+namespace {
+
+constexpr int kTagRole = Qt::UserRole + 1;
+
+// What the status bar says when a load did not give its page.
+QString FailureText(const engine::Outcome& outcome)
+{
+    const QString message = QString::fromStdString(outcome.message);
+    switch (outcome.kind) {
+    case engine::Outcome::Kind::Failed:
+        if (outcome.reason == engine::Outcome::Reason::Unreachable)
+            return QStringLiteral("Could not reach the mail service: ") + message;
+        return QStringLiteral("The mail service's answer could not be used: ") + message;
+    case engine::Outcome::Kind::Refused:
+        return QStringLiteral("The mail service refused: ") + message;
+    default:
+        return message;
+    }
+}
+
+} // namespace
+
+void TfmMain::Connect()
+{
+    connectOp_ = bridge_->engine().signIn();
+}
+
+void TfmMain::GetNewMessage()
+{
+    if (connected_)
+        RefreshInbox();
+    else
+        setStatus(QStringLiteral("Please Login First"));
+}
+
+void TfmMain::Disconnect(bool blankBody)
+{
+    threads_->clear();
+    ++listGeneration_;
+    listOp_ = 0;
+    messages_->clear();
+    convOp_ = 0;
+    bodyOp_ = 0;
+    if (blankBody)
+        WebBrowser1->clearBody();
+    focusedThread_.reset();
+    bridge_->engine().disconnect();
+    connected_ = false;
+    setConnectedLook(false);
+}
+
+void TfmMain::RefreshInbox()
+{
+    OpenSearch("inbox");
+}
+
+void TfmMain::OpenSearch(const std::string& folder)
+{
+    ClearConversation();
+    WebBrowser1->clearBody();
+    loadThreadList(folder);
+}
+
+void TfmMain::loadThreadList(const std::string& folder)
+{
+    // The thread list is emptied when this listing starts, so two listings never mix their rows.
+    listOp_ = bridge_->engine().list(folder);
+}
+
+void TfmMain::ClearConversation()
+{
+    messages_->clear();
+    convOp_ = 0;
+    bodyLines_.clear();
+    bodyOp_ = 0;
+}
+
+void TfmMain::ToggleTimer()
+{
+    Button1->setText(timerWanted_ ? QStringLiteral("Start timer") : QStringLiteral("Stop timer"));
+    timerWanted_ = !timerWanted_;
+    if (timerWanted_)
+        Timer1->start();
+    else
+        Timer1->stop();
+}
+
+void TfmMain::timerTick()
+{
+    // Off while its steps run: the next tick comes 30 s after this one's refresh has ended.
+    Timer1->stop();
+    ClearConversation();
+    WebBrowser1->clearBody();
+    timerListOp_ = bridge_->engine().list("inbox");
+    listOp_ = timerListOp_;
+}
+
+void TfmMain::Reply()
+{
+    if (!focusedThread_)
+        return;
+    // The compose window arrives with its own work; Reply then opens it for this thread.
+}
+
+void TfmMain::threadFocusChanged(const QModelIndex& current)
+{
+    ClearConversation();
+    if (!current.isValid())
+        return;
+    const protocol::ThreadRow* row = threads_->rowAt(current.row());
+    if (row == nullptr)
+        return;
+    focusedThread_ = row->ThreadId;
+    currentThreadId_ = row->ThreadId;
+    convOp_ = bridge_->engine().openConversation(row->ThreadId);
+    bodyOp_ = convOp_;
+}
+
+void TfmMain::messageFocusChanged(const QModelIndex& current)
+{
+    bodyLines_.clear();
+    bodyOp_ = 0;
+    if (!current.isValid())
+        return;
+    const protocol::MessageRow* row = messages_->rowAt(current.row());
+    if (row == nullptr)
+        return;
+    bodyOp_ = bridge_->engine().openMessage(currentThreadId_, row->MessageId);
+}
+
+void TfmMain::runFolderCommand(QTreeWidgetItem* node)
+{
+    if (node == nullptr)
+        return;
+    if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
+        OpenSearch(*folder);
+}
+
+void TfmMain::folderSelectionSettled()
+{
+    QTreeWidgetItem* node = Explorer->currentItem();
+    if (connected_) {
+        runFolderCommand(node);
+        return;
+    }
+    // Sign in first; the node's command runs once that has connected.
+    settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
+    folderSignInOp_ = bridge_->engine().signIn();
+}
+
+void TfmMain::threadAction(ThreadChange change)
+{
+    if (!focusedThread_)
+        return;
+    static constexpr protocol::ThreadAction kActions[] = {protocol::ThreadAction::Trash, protocol::ThreadAction::MarkRead,
+                                                          protocol::ThreadAction::MarkUnread, protocol::ThreadAction::Star};
+    const auto id = bridge_->engine().threadAction(kActions[static_cast<int>(change)], *focusedThread_);
+    // The command keeps its own row: the one focused now, in the list as it is now.
+    pendingActions_[id] = PendingAction{change, *focusedThread_, listGeneration_};
+}
+
+void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind kind)
+{
+    if (kind == engine::OperationKind::List && id == listOp_) {
+        threads_->clear();
+        ++listGeneration_;
+        focusedThread_.reset();
+    }
+}
+
+void TfmMain::onThreadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows)
+{
+    if (id == listOp_)
+        threads_->appendRows(rows);
+}
+
+void TfmMain::onMessageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows)
+{
+    if (id == convOp_)
+        messages_->appendRows(rows);
+}
+
+void TfmMain::onBodyLines(engine::OperationId id, const std::vector<std::string>& lines)
+{
+    if (id == bodyOp_)
+        bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
+}
+
+void TfmMain::onStatusText(engine::OperationId, const QString& text)
+{
+    setStatus(text);
+}
+
+void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome)
+{
+    using Kind = engine::Outcome::Kind;
+    if (outcome.kind == Kind::SignedOut) {
+        connected_ = false;
+        setConnectedLook(false);
+    }
+    switch (kind) {
+    case engine::OperationKind::SignIn:
+        if (outcome.ok()) {
+            connected_ = true;
+            setConnectedLook(true);
+        } else if (outcome.kind != Kind::Cancelled) {
+            setStatus(QString::fromStdString(outcome.message));
+        }
+        if (id == connectOp_ && outcome.ok())
+            RefreshInbox();
+        if (id == folderSignInOp_ && outcome.ok() && settledFolderTag_) {
+            if (const auto folder = FolderOfTag(*settledFolderTag_))
+                OpenSearch(*folder);
+        }
+        break;
+    case engine::OperationKind::List:
+        if (id == listOp_) {
+            if (outcome.ok())
+                WebBrowser1->showBody(bodyLines_);
+            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
+                setStatus(FailureText(outcome));
+        }
+        if (id == timerListOp_) {
+            // The rest of the tick's steps: a pause, then the conversation goes, then the timer again.
+            timerListOp_ = 0;
+            QTimer::singleShot(200, this, [this] {
+                ClearConversation();
+                if (timerWanted_)
+                    Timer1->start();
+            });
+        }
+        break;
+    case engine::OperationKind::OpenConversation:
+    case engine::OperationKind::OpenMessage:
+        if (id == bodyOp_) {
+            if (outcome.ok())
+                WebBrowser1->showBody(bodyLines_);
+            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
+                setStatus(FailureText(outcome)); // the body keeps what it showed
+        }
+        break;
+    case engine::OperationKind::ThreadAction: {
+        const auto it = pendingActions_.find(id);
+        if (it == pendingActions_.end())
+            break;
+        const PendingAction action = it->second;
+        pendingActions_.erase(it);
+        ListMsg->setFocus();
+        if (!outcome.ok()) {
+            if (outcome.kind != Kind::SignedOut)
+                setStatus(FailureText(outcome));
+            break;
+        }
+        const int row = threads_->rowOf(action.threadId);
+        if (action.generation != listGeneration_ || row < 0)
+            break; // the row went away while the request ran
+        switch (action.change) {
+        case ThreadChange::Trash:
+            if (focusedThread_ == action.threadId) {
+                // The focus goes to no row, not to the next one: nothing else opens.
+                ListMsg->selectionModel()->clear();
+                focusedThread_.reset();
+                ClearConversation();
+            }
+            threads_->removeRowAt(row);
+            break;
+        case ThreadChange::Read:
+            threads_->setUnread(row, false);
+            break;
+        case ThreadChange::Unread:
+            threads_->setUnread(row, true);
+            break;
+        case ThreadChange::Star:
+            threads_->setStarred(row, true);
+            break;
+        }
+        break;
+    }
+    case engine::OperationKind::Send:
+    case engine::OperationKind::Disconnect:
+        break;
+    }
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "EngineBridge.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tarnbox::ui {
+
+class BodyView;
+class MessageListModel;
+class ThreadListModel;
+
+// The main window: folder tree, thread list, conversation list and body view, menus, tray and
+// refresh timer. Everything it asks of the services goes through the engine; it only queues work
+// and shows what comes back.
+class TfmMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    inline static const QString ProgramVersion = QStringLiteral("0.5");
+    inline static const QString VersionBanner = QStringLiteral("Brisklet 0.5 Build 22, Released: 11.25.2004 ");
+
+    // Folder tags: bits 0xF00000 equal to 0x200000 name a mail folder, the low four bits which one.
+    static constexpr int kFolderTagMask = 0xF00000;
+    static constexpr int kFolderTag = 0x200000;
+    // The folder a tag names ("inbox", "starred", ...), or none.
+    static std::optional<std::string> FolderOfTag(int tag);
+
+    explicit TfmMain(engine::EngineConfig config, QWidget* parent = nullptr);
+    ~TfmMain() override;
+
+    // The commands, as the menus, the tree and the timer run them.
+    void Connect();
+    void GetNewMessage();
+    void Disconnect(bool blankBody);
+    void RefreshInbox();
+    void OpenSearch(const std::string& folder);
+    void ToggleTimer();
+    void Reply();
+    void ClearConversation();
+
+    bool connected() const { return connected_; }
+    // The thread row last focused in the thread list, by id; none after it went away.
+    const std::optional<std::string>& focusedThread() const { return focusedThread_; }
+    const std::string& currentThreadId() const { return currentThreadId_; }
+    const std::vector<std::string>& bodyLines() const { return bodyLines_; }
+    EngineBridge& bridge() { return *bridge_; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    enum class ThreadChange { Trash, Read, Unread, Star };
+
+    void buildWidgets();
+    void buildMenus();
+    void buildFolderTree();
+    void buildTray();
+    void setConnectedLook(bool connected);
+    void setStatus(const QString& text);
+    void minimizeToTray();
+    void restoreFromTray();
+
+    void loadThreadList(const std::string& folder);
+    void threadFocusChanged(const QModelIndex& current);
+    void messageFocusChanged(const QModelIndex& current);
+    void runFolderCommand(QTreeWidgetItem* node);
+    void folderSelectionSettled();
+    void threadAction(ThreadChange change);
+    void timerTick();
+
+    void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
+    void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void onThreadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows);
+    void onMessageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows);
+    void onBodyLines(engine::OperationId id, const std::vector<std::string>& lines);
+    void onStatusText(engine::OperationId id, const QString& text);
+
+    EngineBridge* bridge_;
+
+    // Widgets (names as their object names).
+    QPushButton* Button1 = nullptr;
+    QTreeWidget* Explorer = nullptr;
+    QTreeView* ListMsg = nullptr;
+    QTreeView* ListConv = nullptr;
+    BodyView* WebBrowser1 = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    ThreadListModel* threads_ = nullptr;
+    MessageListModel* messages_ = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QSystemTrayIcon* CoolTrayIcon1 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* explorerSettle_ = nullptr;
+
+    // Menu items whose state follows the connection.
+    QAction* Connect1 = nullptr;
+    QAction* Disconnect1 = nullptr;
+    QAction* GetNewMessage1 = nullptr;
+    QAction* NewMail1 = nullptr;
+    QAction* C1 = nullptr;
+    QAction* Disconnect2 = nullptr;
+    QAction* Newmail2 = nullptr;
+    QAction* ShowRestore1 = nullptr;
+
+    // What the window shows, and which operation each part waits for.
+    bool connected_ = false;
+    bool timerWanted_ = false;
+    std::optional<std::string> focusedThread_;
+    std::string currentThreadId_;
+    std::vector<std::string> bodyLines_;
+    std::uint64_t listGeneration_ = 0; // raised each time the thread list is emptied
+    engine::OperationId listOp_ = 0;   // the listing whose rows the thread list shows
+    engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
+    engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
+    engine::OperationId timerListOp_ = 0;
+    // Commands waiting for an operation's end: Connect's inbox, a folder node selected while
+    // disconnected, a thread action's row change.
+    engine::OperationId connectOp_ = 0;
+    engine::OperationId folderSignInOp_ = 0;
+    struct PendingAction
+    {
+        ThreadChange change;
+        std::string threadId;
+        std::uint64_t generation;
+    };
+    std::map<engine::OperationId, PendingAction> pendingActions_;
+    std::optional<int> settledFolderTag_;
+};
+
+} // namespace tarnbox::ui
