@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QTextBrowser>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnbox::ui {
+
+// The message body. A body is hostile input: nothing in it runs (QTextBrowser has no scripts), nothing
+// is loaded from the network, the disk or the program's resources (only inline data: images), and a
+// clicked link leaves the program only when it is http, https or mailto.
+class BodyView : public QTextBrowser
+{
+    Q_OBJECT
+
+public:
+    using LinkOpener = std::function<void(const QUrl&)>;
+
+    explicit BodyView(QWidget* parent = nullptr);
+
+    // Shows the body lines (UTF-8), each ended by CR LF, as HTML.
+    void showBody(const std::vector<std::string>& lines);
+    // Shows the empty page.
+    void clearBody();
+
+    // Answers every resource but an inline data: image with a blank, so that the document does not
+    // fall back to reading the file itself.
+    QVariant loadResource(int type, const QUrl& name) override;
+
+    // Test seam: where accepted links go; an empty function restores QDesktopServices::openUrl.
+    static void setLinkOpener(LinkOpener opener);
+
+private:
+    void openLink(const QUrl& url);
+};
+
+} // namespace tarnbox::ui
