@@ -42,8 +42,8 @@ class TestMainWindow : public QObject
     tarnbox::engine::EngineConfig Config(const char* password = ServiceProcess::kDemoPassword)
     {
         tarnbox::engine::EngineConfig config;
-        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(),
-                                                      service->siteHost(), service->caBundle()};
+        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
+                                                      service->caBundle()};
         const std::string pw = password;
         config.credentials = [pw] { return tarnbox::protocol::SignInCredentials{ServiceProcess::kDemoUser, pw, 8}; };
         return config;
@@ -99,18 +99,20 @@ private slots:
         QCOMPARE(tree->accessibleName(), QStringLiteral("Folders"));
         QCOMPARE(Find<QWidget>(w, "WebBrowser1")->accessibleName(), QStringLiteral("Message body"));
         auto* model = Find<QTreeView>(w, "ListMsg")->model();
-        const QStringList headers = {QStringLiteral(" "),       QStringLiteral(" "),     QStringLiteral(" "),
-                                     QStringLiteral("From"),    QStringLiteral("Subject"), QStringLiteral("Snipper"),
-                                     QStringLiteral("Date"),    QStringLiteral("ID")};
+        const QStringList headers = {QStringLiteral(" "),    QStringLiteral(" "),       QStringLiteral(" "),
+                                     QStringLiteral("From"), QStringLiteral("Subject"), QStringLiteral("Snipper"),
+                                     QStringLiteral("Date"), QStringLiteral("ID")};
         for (int c = 0; c < headers.size(); ++c)
             QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers[c]);
         QStringList popup;
         for (QAction* a : Find<QMenu>(w, "PopupMenu1")->actions())
-            popup << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? QString() : QStringLiteral("/off")));
-        QCOMPARE(popup, (QStringList{QStringLiteral("Reply"), QStringLiteral("Forward"), QStringLiteral("Star"),
-                                     QStringLiteral("Label/off"), QStringLiteral("-"), QStringLiteral("More Detail/off"),
-                                     QStringLiteral("Mark as Read"), QStringLiteral("Mark as Unread"),
-                                     QStringLiteral("Trash"), QStringLiteral("Del Forever/off")}));
+            popup << (a->isSeparator() ? QStringLiteral("-")
+                                       : a->text() + (a->isEnabled() ? QString() : QStringLiteral("/off")));
+        QCOMPARE(popup,
+                 (QStringList{QStringLiteral("Reply"), QStringLiteral("Forward"), QStringLiteral("Star"),
+                              QStringLiteral("Label/off"), QStringLiteral("-"), QStringLiteral("More Detail/off"),
+                              QStringLiteral("Mark as Read"), QStringLiteral("Mark as Unread"), QStringLiteral("Trash"),
+                              QStringLiteral("Del Forever/off")}));
 
         w.GetNewMessage();
         QCOMPARE(Status(w), QStringLiteral("Please Login First"));
@@ -176,8 +178,8 @@ private slots:
         const int rows = conv->model()->rowCount();
         conv->setCurrentIndex(conv->model()->index(rows - 1, 3));
         QTRY_VERIFY_WITH_TIMEOUT(!w.bodyLines().empty(), 10000);
-        QCOMPARE(conv->model()->rowCount(), rows);   // the message rows stay
-        QCOMPARE(*w.focusedThread(), thread);         // and the focused thread too
+        QCOMPARE(conv->model()->rowCount(), rows); // the message rows stay
+        QCOMPARE(*w.focusedThread(), thread);      // and the focused thread too
         QVERIFY(service->logPath().size() > 0);
     }
 

@@ -58,8 +58,7 @@ private:
 EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     : QObject(parent), relay_(std::make_unique<Relay>(this)),
       engine_(std::make_unique<engine::Engine>(std::move(config), *relay_))
-{
-}
+{}
 
 EngineBridge::~EngineBridge()
 {

@@ -167,8 +167,9 @@ void TfmMain::threadAction(ThreadChange change)
 {
     if (!focusedThread_)
         return;
-    static constexpr protocol::ThreadAction kActions[] = {protocol::ThreadAction::Trash, protocol::ThreadAction::MarkRead,
-                                                          protocol::ThreadAction::MarkUnread, protocol::ThreadAction::Star};
+    static constexpr protocol::ThreadAction kActions[] = {
+        protocol::ThreadAction::Trash, protocol::ThreadAction::MarkRead, protocol::ThreadAction::MarkUnread,
+        protocol::ThreadAction::Star};
     const auto id = bridge_->engine().threadAction(kActions[static_cast<int>(change)], *focusedThread_);
     // The command keeps its own row: the one focused now, in the list as it is now.
     pendingActions_[id] = PendingAction{change, *focusedThread_, listGeneration_};

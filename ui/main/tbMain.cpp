@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeView>
@@ -28,6 +29,22 @@ namespace tarnbox::ui {
 namespace {
 
 constexpr int kTagRole = Qt::UserRole + 1;
+
+// The three picture columns are 20 pixels wide: their text would only show as a clipped stub
+// beside the picture, so they draw the picture alone.
+class PictureOnlyDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.clear();
+        option->features &= ~QStyleOptionViewItem::HasDisplay;
+    }
+};
 
 QTreeView* MakeList(const char* name, const QString& accessibleName, QAbstractItemModel* model,
                     const std::vector<int>& widths, int stretch)
@@ -56,6 +73,9 @@ QTreeView* MakeList(const char* name, const QString& accessibleName, QAbstractIt
     for (int i = 0; i < static_cast<int>(widths.size()); ++i)
         header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
     header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+    auto* pictures = new PictureOnlyDelegate(view);
+    for (int column = 0; column < 3; ++column)
+        view->setItemDelegateForColumn(column, pictures);
     return view;
 }
 
@@ -190,8 +210,8 @@ void TfmMain::buildMenus()
     openFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     connect(openFile, &QAction::triggered, this, [bar, file] { bar->setActiveAction(file->menuAction()); });
     addAction(openFile);
-    Connect1 = item(file, "Connect1", QStringLiteral("Connect"), QKeySequence(Qt::CTRL | Qt::Key_C),
-                    MenuImage::Connect, true, &TfmMain::Connect);
+    Connect1 = item(file, "Connect1", QStringLiteral("Connect"), QKeySequence(Qt::CTRL | Qt::Key_C), MenuImage::Connect,
+                    true, &TfmMain::Connect);
     Disconnect1 = item(file, "Disconnect1", QStringLiteral("Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D),
                        MenuImage::Disconnect, false, [this] { Disconnect(true); });
     GetNewMessage1 = item(file, "GetNewMessage1", QStringLiteral("Get New Message"), QKeySequence(Qt::CTRL | Qt::Key_G),
@@ -217,7 +237,8 @@ void TfmMain::buildMenus()
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     item(PopupMenu1, "Reply1", QStringLiteral("Reply"), {}, std::nullopt, true, &TfmMain::Reply);
     item(PopupMenu1, "Forward1", QStringLiteral("Forward"), {}, std::nullopt, true, nothing);
-    item(PopupMenu1, "Star1", QStringLiteral("Star"), {}, std::nullopt, true, [this] { threadAction(ThreadChange::Star); });
+    item(PopupMenu1, "Star1", QStringLiteral("Star"), {}, std::nullopt, true,
+         [this] { threadAction(ThreadChange::Star); });
     item(PopupMenu1, "Label1", QStringLiteral("Label"), {}, std::nullopt, false, nothing);
     PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
     item(PopupMenu1, "MoreDetail1", QStringLiteral("More Detail"), {}, std::nullopt, false, nothing);
@@ -260,10 +281,10 @@ void TfmMain::buildFolderTree()
         int depth;
     };
     static const Node kNodes[] = {
-        {"Account", -1, 0},      {"Messages", 10001, 1},  {"Inbox", 0x210001, 2},    {"Starred", 0x210002, 2},
+        {"Account", -1, 0},         {"Messages", 10001, 1},  {"Inbox", 0x210001, 2},    {"Starred", 0x210002, 2},
         {"Sent Mail", 0x210003, 2}, {"Drafts", 0x210004, 2}, {"All Mail", 0x210005, 2}, {"Spam", 0x210006, 2},
-        {"Trash", 0x210007, 2},  {"Label", 20000, 1},     {"Contacts", 30000, 1},    {"Organizer", 40000, 1},
-        {"Notes", 41000, 2},     {"Bookmarks", 42000, 2}, {"Alarms", 43000, 2},      {"Calendar", 44000, 2},
+        {"Trash", 0x210007, 2},     {"Label", 20000, 1},     {"Contacts", 30000, 1},    {"Organizer", 40000, 1},
+        {"Notes", 41000, 2},        {"Bookmarks", 42000, 2}, {"Alarms", 43000, 2},      {"Calendar", 44000, 2},
         {"Scripts", 50000, 1},
     };
     std::vector<QTreeWidgetItem*> parents;
@@ -314,7 +335,8 @@ void TfmMain::setConnectedLook(bool connected)
     NewMail1->setEnabled(connected);
     Newmail2->setEnabled(connected);
     CoolTrayIcon1->setIcon(TrayIcon(connected));
-    CoolTrayIcon1->setToolTip(connected ? QStringLiteral("Tarnbox is connected") : QStringLiteral("Tarnbox not connected"));
+    CoolTrayIcon1->setToolTip(connected ? QStringLiteral("Tarnbox is connected")
+                                        : QStringLiteral("Tarnbox not connected"));
 }
 
 void TfmMain::setStatus(const QString& text)
