@@ -81,8 +81,10 @@ TEST_P(Actions, ChangeExactlyOneThreadAndNeedTheToken)
     ASSERT_FALSE(id.empty()) << row.name;
     const auto before = demo->snapshot();
 
-    for (const std::string& token :
-         {std::string(), std::string("0") + demo->login().token.substr(1), std::string("x")}) {
+    // A token one character off: its first character changed (a random token may start with "0").
+    std::string near = demo->login().token;
+    near[0] = near[0] == '0' ? '1' : '0';
+    for (const std::string& token : {std::string(), near, std::string("x")}) {
         EXPECT_EQ(demo->act(row.code, id, token).status, 403);
     }
     EXPECT_EQ(other->act(row.code, id, other->login().token).status, 404); // not friend's thread
