@@ -73,17 +73,20 @@ void drawTrayOff(QPainter& p)
     p.drawLine(QPointF(14.5, 9.5), QPointF(9.5, 14.5));
 }
 
-// A socket and a plug, joined or pulled apart.
-void drawPlug(QPainter& p, qreal gap, const QColor& colour)
+// A plug on its cable and a socket, joined or pulled apart.
+void drawPlug(QPainter& p, qreal apart, const QColor& colour)
 {
-    p.setPen(QPen(colour.darker(160), 1.0));
+    const QColor edge = colour.darker(170);
+    p.setPen(QPen(edge, 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(0.75, 8), QPointF(2.5 - apart, 8));
+    p.drawLine(QPointF(13.5 + apart, 8), QPointF(15.25, 8));
+    p.setPen(QPen(edge, 1.0));
     p.setBrush(colour);
-    const qreal half = gap / 2;
-    p.drawRoundedRect(QRectF(0.5, 4.5, 6 - half, 7), 1.5, 1.5);
-    p.drawRoundedRect(QRectF(9.5 + half, 4.5, 6 - half, 7), 1.5, 1.5);
-    p.setPen(QPen(colour.darker(160), 1.4, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(QPointF(6.5 + half, 6.5), QPointF(9.5 + half, 6.5));
-    p.drawLine(QPointF(6.5 + half, 9.5), QPointF(9.5 + half, 9.5));
+    p.drawRoundedRect(QRectF(2.5 - apart, 4.5, 4, 7), 1.2, 1.2);
+    p.drawRoundedRect(QRectF(9.5 + apart, 3.5, 4, 9), 1.2, 1.2);
+    p.setPen(QPen(edge, 1.4, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(6.5 - apart, 6.5), QPointF(9.5 - apart, 6.5));
+    p.drawLine(QPointF(6.5 - apart, 9.5), QPointF(9.5 - apart, 9.5));
 }
 
 void drawConnect(QPainter& p)
@@ -93,7 +96,7 @@ void drawConnect(QPainter& p)
 
 void drawDisconnect(QPainter& p)
 {
-    drawPlug(p, 3, QColor(0xC8, 0x3C, 0x3C));
+    drawPlug(p, 1.5, QColor(0xC8, 0x3C, 0x3C));
 }
 
 void drawReceive(QPainter& p)
@@ -118,7 +121,7 @@ void drawExit(QPainter& p)
     // The power symbol: an open ring with a bar through its gap.
     p.setPen(QPen(QColor(0xC0, 0x30, 0x30), 2.0, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, -240 * 16);
+    p.drawArc(QRectF(2.5, 3, 11, 11), 120 * 16, 300 * 16);
     p.drawLine(QPointF(8, 1.5), QPointF(8, 8));
 }
 

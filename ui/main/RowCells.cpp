@@ -34,13 +34,22 @@ QVariant FlagCell(int column, int role, bool starred, bool hasAttachments)
             return {};
         return column == 0 ? StarIcon() : ClipIcon();
     case Qt::ToolTipRole:
-    case Qt::AccessibleTextRole:
-        // Speakable words in place of the pictures, so that a screen reader does not read the cell text.
-        if (column > 2)
-            return {};
         if (!set)
-            return QString();
+            return {};
         return column == 0 ? QStringLiteral("Starred") : QStringLiteral("Has attachments");
+    case Qt::AccessibleTextRole:
+        // Words for a screen reader in place of the pictures and the cell text. Never empty: Qt reads the
+        // display text ("Node") when this text is empty.
+        switch (column) {
+        case 0:
+            return starred ? QStringLiteral("Starred") : QStringLiteral("Not starred");
+        case 1:
+            return hasAttachments ? QStringLiteral("Has attachments") : QStringLiteral("No attachments");
+        case 2:
+            return QStringLiteral(" ");
+        default:
+            return {};
+        }
     default:
         return {};
     }
