@@ -1,5 +1,12 @@
 // The tarnbox executable: the main window over the engine, with the services named by the build
 // or by the "Service" section of setting.ini.
+//
+//   tarnbox                          the window
+//   tarnbox --save-login USER        stores USER and the password read from standard input in
+//                                    setting.ini, protected, as the account window does; for
+//                                    scripts that set up a demo account
+#include "core/LoginSettings.h"
+#include "core/PasswordStore.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/Transfer.h"
@@ -10,12 +17,41 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int SaveLogin(const char* user)
+{
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    try {
+        tarnbox::core::IniFile ini(tarnbox::core::SettingsPath());
+        const auto store = tarnbox::core::PasswordStore::Create();
+        const std::string tz = ini.ReadString(tarnbox::core::LoginSection, "TZ", "+8");
+        tarnbox::core::SaveLoginSettings(ini, *store, user, tz, password);
+        std::cout << "saved the account " << user << " in " << ini.path().string() << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tarnbox: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--save-login") == 0)
+        return SaveLogin(argv[2]);
+
     tarnbox::core::CurlGlobal curl;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnbox"));
-    QApplication::setQuitOnLastWindowClosed(true);
 
     tarnbox::engine::EngineConfig config;
     try {
