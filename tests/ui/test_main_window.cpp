@@ -13,9 +13,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+
+#include <mutex>
 
 #include <memory>
 
@@ -31,6 +35,32 @@ QTreeWidgetItem* FolderNode(QTreeWidget* tree, const QString& caption)
 }
 
 } // namespace
+
+// Keeps the address of every request, on the way to the real transport.
+class RecordingTransport : public tarnbox::core::HttpTransport
+{
+public:
+    explicit RecordingTransport(std::shared_ptr<tarnbox::core::HttpTransport> real) : real_(std::move(real)) {}
+    tarnbox::core::RawResponse perform(const tarnbox::core::TransferRequest& request,
+                                       const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            urls_.push_back(request.url);
+        }
+        return real_->perform(request, progress, std::move(stop));
+    }
+    std::vector<std::string> urls() const
+    {
+        std::lock_guard lock(mutex_);
+        return urls_;
+    }
+
+private:
+    std::shared_ptr<tarnbox::core::HttpTransport> real_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> urls_;
+};
 
 class TestMainWindow : public QObject
 {
@@ -165,7 +195,11 @@ private slots:
 
     void focusingAThreadOpensItsConversationAndAMessageItsBody()
     {
-        TfmMain w(Config());
+        auto config = Config();
+        auto recording = std::make_shared<RecordingTransport>(
+            std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}));
+        config.transport = recording;
+        TfmMain w(std::move(config));
         ConnectAndList(w);
         auto* list = Find<QTreeView>(w, "ListMsg");
         auto* conv = Find<QTreeView>(w, "ListConv");
@@ -180,7 +214,53 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.bodyLines().empty(), 10000);
         QCOMPARE(conv->model()->rowCount(), rows); // the message rows stay
         QCOMPARE(*w.focusedThread(), thread);      // and the focused thread too
-        QVERIFY(service->logPath().size() > 0);
+        const auto* message = static_cast<tarnbox::ui::MessageListModel*>(conv->model())->rowAt(rows - 1);
+        QCOMPARE(recording->urls().back(), "https://" + service->mailHost() + "/gmail?search=inbox&view=cv&th=" +
+                                               thread + "&msgs=" + message->MessageId);
+    }
+
+    void aListingThatFailsSaysSoAndTheTimerRefreshes()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        service->setFault("http-500", 1, 0, "/gmail");
+        w.GetNewMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(Status(w).contains(QStringLiteral("HTTP 500")), 10000);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        QCOMPARE(list->model()->rowCount(), 0);
+        w.GetNewMessage();
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() >= 50, 10000);
+
+        // The refresh timer: off while its refresh runs, the conversation cleared after it, on again.
+        auto* timer = Find<QTimer>(w, "Timer1");
+        QCOMPARE(timer->interval(), 30000);
+        timer->setInterval(50);
+        list->setCurrentIndex(list->model()->index(0, 3));
+        auto* conv = Find<QTreeView>(w, "ListConv");
+        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() > 0, 10000);
+        w.ToggleTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() == 0 && list->model()->rowCount() >= 50, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+        w.ToggleTimer();
+        QVERIFY(!timer->isActive());
+    }
+
+    void minimisingWithoutATrayKeepsTheWindowReachable()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has none
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* showRestore = Find<QAction>(w, "ShowRestore1");
+        QCOMPARE(showRestore->text(), QStringLiteral("&Minimize"));
+        showRestore->trigger();
+        QTRY_VERIFY(w.isMinimized());
+        QCOMPARE(showRestore->text(), QStringLiteral("&Restore"));
+        QTest::qWait(50);
+        QVERIFY(w.isVisible()); // still on the task bar
+        showRestore->trigger();
+        QTRY_VERIFY(!w.isMinimized());
+        QCOMPARE(showRestore->text(), QStringLiteral("&Minimize"));
     }
 
     void tenQuickFocusMovesEndWithTheLastThread()
