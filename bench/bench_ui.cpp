@@ -6,6 +6,7 @@
 #include "core/Transfer.h"
 #include "engine/Engine.h"
 #include "tests/support/ServiceProcess.h"
+#include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <time.h>
 
 using namespace tarnbox;
 using tarnbox::testing::ServiceProcess;
@@ -79,11 +82,15 @@ core::ServiceConfig serviceConfig()
 
 // ---- the window ----
 
-// Runs the event loop for a while: the window gets shown, laid out and painted.
+// Runs the event loop for a while: the window gets shown, laid out and painted. A timer, not a posted
+// call, so that even 0 ms lets the view's own zero timers (its delayed layout) run first.
 void idle(int milliseconds)
 {
     QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(milliseconds);
     loop.exec();
 }
 
@@ -129,33 +136,49 @@ std::unique_ptr<ui::TfmMain> shownWindow()
 }
 
 // The longest gap between ticks of a 1 ms timer: the longest time the GUI thread did not serve its
-// event loop.
+// event loop (wall clock), and the most CPU time it spent between two ticks. On a busy machine the
+// first also holds time the thread waited for a core; the second is the GUI's own work.
 class StallProbe
 {
 public:
+    struct Stall
+    {
+        double wallMs = 0, busyMs = 0;
+    };
+
     StallProbe()
     {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
         timer_.start(1);
     }
-    double stopMs()
+    Stall stop()
     {
         tick(); // a stall right up to the end counts too
         timer_.stop();
-        return std::chrono::duration<double, std::milli>(longest_).count();
+        return longest_;
     }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
     void tick()
     {
         const auto now = Clock::now();
-        longest_ = std::max(longest_, now - last_);
+        const double cpu = threadCpuMs();
+        longest_.wallMs = std::max(longest_.wallMs, std::chrono::duration<double, std::milli>(now - last_).count());
+        longest_.busyMs = std::max(longest_.busyMs, cpu - lastCpu_);
         last_ = now;
+        lastCpu_ = cpu;
     }
     QTimer timer_;
     Clock::time_point last_ = Clock::now();
-    Clock::duration longest_{};
+    double lastCpu_ = threadCpuMs();
+    Stall longest_;
 };
 
 // ---- the engine alone ----
@@ -255,22 +278,104 @@ void BM_WindowStallWhileListing(benchmark::State& state)
         const auto window = shownWindow();
         StallProbe connecting;
         const bool connected = runUntilListed(*window, threads, [&] { window->Connect(); });
-        const double connectStall = connecting.stopMs();
+        const StallProbe::Stall connectStall = connecting.stop();
         StallProbe refreshing;
         const bool refreshed = runUntilListed(*window, threads, [&] { window->GetNewMessage(); });
-        const double refreshStall = refreshing.stopMs();
+        const StallProbe::Stall refreshStall = refreshing.stop();
         if (!connected || !refreshed) {
             state.SkipWithError("the listing failed");
             break;
         }
-        bench::medians().record("connect stall " + name, connectStall);
-        bench::medians().record("refresh stall " + name, refreshStall);
+        bench::medians().record("connect stall " + name, connectStall.wallMs);
+        bench::medians().record("connect busy " + name, connectStall.busyMs);
+        bench::medians().record("refresh stall " + name, refreshStall.wallMs);
+        bench::medians().record("refresh busy " + name, refreshStall.busyMs);
     }
-    state.counters["connect_stall_ms"] = bench::medians().median("connect stall " + name);
-    state.counters["refresh_stall_ms"] = bench::medians().median("refresh stall " + name);
+    for (const char* figure : {"connect stall ", "connect busy ", "refresh stall ", "refresh busy "}) {
+        std::string counter = figure + name;
+        std::replace(counter.begin(), counter.end(), ' ', '_');
+        state.counters[counter + "_ms"] = bench::medians().median(figure + name);
+    }
 }
 BENCHMARK(BM_WindowStallWhileListing)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowStallWhileListing)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- 2. What the GUI thread spends per batch, without the network ----
+
+// The batches of a 100,000-thread listing as the engine delivers them, fetched once.
+class BatchCollector final : public engine::Listener
+{
+public:
+    std::vector<std::vector<protocol::ThreadRow>> batches;
+
+    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    {
+        batches.push_back(std::move(rows));
+    }
+    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome&) override
+    {
+        std::lock_guard lock(mutex_);
+        listed_ = listed_ || kind == engine::OperationKind::List;
+        done_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return listed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool listed_ = false;
+};
+
+const std::vector<std::vector<protocol::ThreadRow>>& listingBatches(int threads)
+{
+    static std::map<int, BatchCollector> cache;
+    BatchCollector& collector = cache[threads];
+    if (collector.batches.empty()) {
+        inboxOf(threads);
+        engine::Engine engine(engineConfig(serviceConfig()), collector);
+        engine.signIn();
+        engine.list("inbox");
+        collector.wait();
+    }
+    return collector.batches;
+}
+
+// Appends the batches one by one, as the window does with each delivery, each followed by one turn of
+// the event loop (the view's delayed layout and paint). Arg 0: the model alone; arg 1: the model of
+// the shown window's thread list.
+void BM_AppendBatches(benchmark::State& state)
+{
+    const auto& batches = listingBatches(static_cast<int>(state.range(0)));
+    const bool inWindow = state.range(1) != 0;
+    double appendMax = 0, turnMax = 0;
+    for (auto _ : state) {
+        const auto window = inWindow ? shownWindow() : nullptr;
+        ui::ThreadListModel alone;
+        ui::ThreadListModel* model = inWindow ? window->findChild<ui::ThreadListModel*>() : &alone;
+        const auto begin = Clock::now();
+        for (const auto& batch : batches) {
+            const auto start = Clock::now();
+            model->appendRows(batch); // a copy, as the window makes of a delivery
+            const auto appended = Clock::now();
+            idle(0);
+            appendMax = std::max(appendMax, std::chrono::duration<double, std::milli>(appended - start).count());
+            turnMax = std::max(turnMax, millisecondsSince(appended));
+        }
+        state.SetIterationTime(millisecondsSince(begin) / 1e3); // the window and its rows go outside
+    }
+    state.counters["append_max_ms"] = appendMax;
+    state.counters["turn_max_ms"] = turnMax;
+}
+BENCHMARK(BM_AppendBatches)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // ---- 3. Memory for 100,000 rows above an idle window (the child) ----
 
@@ -349,12 +454,12 @@ void printSummary()
         std::printf("Connect to the last of 10,000 inbox rows: window %.1f ms, engine alone %.1f ms, ratio %.2f "
                     "(aim <= 1.2; medians of %d runs)\n",
                     m.median("window"), m.median("engine"), m.median("window") / m.median("engine"), kConnectRuns);
-    for (const char* threads : {"10000", "100000"}) {
-        const std::string connect = std::string("connect stall ") + threads;
-        if (m.median(connect) > 0)
-            std::printf("Longest GUI stall while %s rows arrive: Connect %.1f ms, Get New Message %.1f ms (aim < 50 "
-                        "ms; medians)\n",
-                        threads, m.median(connect), m.median(std::string("refresh stall ") + threads));
+    for (const std::string threads : {"10000", "100000"}) {
+        if (m.median("connect stall " + threads) > 0)
+            std::printf("Longest GUI stall while %s rows arrive: Connect %.1f ms (busy %.1f), Get New Message %.1f ms "
+                        "(busy %.1f) (aim < 50 ms; medians)\n",
+                        threads.c_str(), m.median("connect stall " + threads), m.median("connect busy " + threads),
+                        m.median("refresh stall " + threads), m.median("refresh busy " + threads));
     }
     if (m.median("peak_growth") > 0)
         std::printf("Memory of 100,000 rows above an idle window (%.1f MiB): peak +%.1f MiB, held +%.1f MiB, "
