@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QString>
 #include <QTimer>
 #include <QTreeView>
 
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kConnectRuns = 10;
+constexpr int kConnectRuns = 15;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 double millisecondsSince(Clock::time_point start)
@@ -218,47 +219,45 @@ private:
 
 // ---- 1. Connect to a 10,000-thread inbox ----
 
-void BM_EngineSignInAndInbox(benchmark::State& state)
+// Sign-in and listing by the engine alone, in ms; 0 when the listing failed.
+double engineAlone(const engine::EngineConfig& config, int threads)
+{
+    const auto start = Clock::now();
+    RowCounter counter;
+    engine::Engine engine(config, counter);
+    engine.signIn();
+    engine.list("inbox");
+    return counter.waitForListing() == static_cast<std::size_t>(threads) ? millisecondsSince(start) : 0;
+}
+
+// Connect() to the last row shown, in ms; 0 when the listing failed.
+double windowConnect(int threads)
+{
+    const auto window = shownWindow();
+    const auto start = Clock::now();
+    return runUntilListed(*window, threads, [&] { window->Connect(); }) ? millisecondsSince(start) : 0;
+}
+
+// The window and the engine alone take turns, so that the load of a shared machine weighs on both alike.
+// The iteration's time is the window's.
+void BM_WindowConnectToLastRow(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
     inboxOf(threads);
     const engine::EngineConfig config = engineConfig(serviceConfig());
     for (auto _ : state) {
-        const auto start = Clock::now();
-        RowCounter counter;
-        engine::Engine engine(config, counter);
-        engine.signIn();
-        engine.list("inbox");
-        if (counter.waitForListing() != static_cast<std::size_t>(threads)) {
+        const double engineMs = engineAlone(config, threads);
+        const double windowMs = windowConnect(threads);
+        if (engineMs == 0 || windowMs == 0) {
             state.SkipWithError("the listing failed");
             break;
         }
-        const double ms = millisecondsSince(start);
-        state.SetIterationTime(ms / 1e3);
-        bench::medians().record("engine", ms);
+        state.SetIterationTime(windowMs / 1e3);
+        bench::medians().record("engine", engineMs);
+        bench::medians().record("window", windowMs);
     }
-}
-BENCHMARK(BM_EngineSignInAndInbox)
-    ->Arg(10000)
-    ->Iterations(kConnectRuns)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_WindowConnectToLastRow(benchmark::State& state)
-{
-    const int threads = static_cast<int>(state.range(0));
-    inboxOf(threads);
-    for (auto _ : state) {
-        const auto window = shownWindow();
-        const auto start = Clock::now();
-        if (!runUntilListed(*window, threads, [&] { window->Connect(); })) {
-            state.SkipWithError("the listing failed");
-            break;
-        }
-        const double ms = millisecondsSince(start);
-        state.SetIterationTime(ms / 1e3);
-        bench::medians().record("window", ms);
-    }
+    state.counters["engine_ms"] = bench::medians().median("engine");
+    state.counters["window_ms"] = bench::medians().median("window");
 }
 BENCHMARK(BM_WindowConnectToLastRow)
     ->Arg(10000)
@@ -467,6 +466,14 @@ void printSummary()
                     m.median("idle_rss"), m.median("peak_growth"), m.median("held_growth"), m.median("trimmed_growth"));
 }
 
+// The offscreen platform's notices of what it cannot do are no findings; everything else is shown.
+void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")) || message.startsWith(QLatin1String("QStandardPaths:")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -474,6 +481,7 @@ int main(int argc, char** argv)
     // Offscreen, and no session bus: accessibility stays off and no bus daemon is started.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    qInstallMessageHandler(quietOffscreen);
     core::CurlGlobal curl;
     QApplication app(argc, argv);
     if (argc == 7 && std::string(argv[1]) == "--measure")
