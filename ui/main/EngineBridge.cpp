@@ -18,11 +18,11 @@ public:
     }
     void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
     {
-        post([b = bridge_, id, rows = std::move(rows)] { emit b->threadRows(id, rows); });
+        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->threadRows(id, rows); });
     }
     void messageRows(engine::OperationId id, std::vector<protocol::MessageRow> rows) override
     {
-        post([b = bridge_, id, rows = std::move(rows)] { emit b->messageRows(id, rows); });
+        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->messageRows(id, rows); });
     }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {

@@ -23,8 +23,9 @@ public:
 signals:
     void operationStarted(engine::OperationId id, engine::OperationKind kind);
     void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
-    void threadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows);
-    void messageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows);
+    // The batches are the receiver's to take (one receiver; connect directly): rows are moved, not copied.
+    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    void messageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
     void bodyLines(engine::OperationId id, const std::vector<std::string>& lines);
     void statusText(engine::OperationId id, const QString& text);
     void progress(engine::OperationId id, qint64 total, qint64 now);

@@ -184,16 +184,16 @@ void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind k
     }
 }
 
-void TfmMain::onThreadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows)
+void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
 {
     if (id == listOp_)
-        threads_->appendRows(rows);
+        threads_->appendRows(std::move(rows));
 }
 
-void TfmMain::onMessageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows)
+void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
 {
     if (id == convOp_)
-        messages_->appendRows(rows);
+        messages_->appendRows(std::move(rows));
 }
 
 void TfmMain::onBodyLines(engine::OperationId id, const std::vector<std::string>& lines)

@@ -4,18 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <string_view>
+#include <iterator>
 
 namespace tarnbox::ui {
-namespace {
-
-std::size_t idHash(std::string_view id)
-{
-    return std::hash<std::string_view>{}(id);
-}
-
-} // namespace
 
 ThreadListModel::ThreadListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -74,11 +65,7 @@ void ThreadListModel::appendRows(std::vector<protocol::ThreadRow> rows)
         return;
     const int first = static_cast<int>(rows_.size());
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    rows_.reserve(rows_.size() + rows.size());
-    for (protocol::ThreadRow& row : rows) {
-        rowsByIdHash_.emplace(idHash(row.ThreadId), static_cast<int>(rows_.size()));
-        rows_.push_back(std::move(row));
-    }
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 
@@ -86,7 +73,6 @@ void ThreadListModel::clear()
 {
     beginResetModel();
     rows_.clear();
-    rowsByIdHash_.clear();
     endResetModel();
 }
 
@@ -96,14 +82,6 @@ void ThreadListModel::removeRowAt(int row)
     if (!removed)
         return;
     beginRemoveRows({}, row, row);
-    auto [begin, end] = rowsByIdHash_.equal_range(idHash(removed->ThreadId));
-    const auto entry = std::find_if(begin, end, [row](const auto& candidate) { return candidate.second == row; });
-    if (entry != end)
-        rowsByIdHash_.erase(entry);
-    for (auto& entry : rowsByIdHash_) {
-        if (entry.second > row)
-            --entry.second;
-    }
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
 }
@@ -117,14 +95,10 @@ const protocol::ThreadRow* ThreadListModel::rowAt(int row) const
 
 int ThreadListModel::rowOf(const std::string& threadId) const
 {
-    int found = -1;
-    auto [begin, end] = rowsByIdHash_.equal_range(idHash(threadId));
-    for (auto it = begin; it != end; ++it) {
-        const int row = it->second;
-        if (rows_[static_cast<std::size_t>(row)].ThreadId == threadId && (found < 0 || row < found))
-            found = row;
-    }
-    return found;
+    // Only a thread action's answer asks: a scan of 100,000 rows takes well under a millisecond.
+    const auto it = std::find_if(rows_.begin(), rows_.end(),
+                                 [&threadId](const protocol::ThreadRow& row) { return row.ThreadId == threadId; });
+    return it == rows_.end() ? -1 : static_cast<int>(it - rows_.begin());
 }
 
 void ThreadListModel::setUnread(int row, bool unread)

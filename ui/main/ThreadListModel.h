@@ -4,8 +4,8 @@
 
 #include <QAbstractTableModel>
 
+#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnbox::ui {
@@ -44,9 +44,9 @@ public:
 private:
     void emitRowChanged(int row, const QList<int>& roles);
 
-    std::vector<protocol::ThreadRow> rows_;
-    // Hash of a thread id to its rows; the ids themselves are not copied.
-    std::unordered_multimap<std::size_t, int> rowsByIdHash_;
+    // A deque: a batch is appended without moving the rows already held (100,000 rows arrive in
+    // 200 batches, and a vector grown batch by batch would move them all each time).
+    std::deque<protocol::ThreadRow> rows_;
 };
 
 } // namespace tarnbox::ui

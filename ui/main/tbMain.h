@@ -86,8 +86,8 @@ private:
 
     void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
-    void onThreadRows(engine::OperationId id, const std::vector<protocol::ThreadRow>& rows);
-    void onMessageRows(engine::OperationId id, const std::vector<protocol::MessageRow>& rows);
+    void onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    void onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
     void onBodyLines(engine::OperationId id, const std::vector<std::string>& lines);
     void onStatusText(engine::OperationId id, const QString& text);
 
