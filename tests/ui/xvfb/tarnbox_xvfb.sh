@@ -14,16 +14,10 @@ if [ $# -ne 3 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 
-# A private session bus, so the accessibility bus and everything on it end with this test.
-if [ -z "${TARNBOX_XVFB_IN_SESSION:-}" ]; then
-  export TARNBOX_XVFB_IN_SESSION=1
-  exec dbus-run-session -- "$0" "$@"
-fi
-
 tarnbox=$(realpath "$1")
 service=$(realpath "$2")
 certs=$(realpath "$3")
-for tool in Xvfb xdotool import /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb xdotool import dbus-daemon /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup" >&2; exit 1; }
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "missing python3-pyatspi: run scripts/setup" >&2; exit 1; }
@@ -32,7 +26,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnbox-xvfb-XXXXXX")
 pids=()
 finish() {
   local rc=$?
-  # Newest first: the window, then the accessibility bus, the X server, the service.
+  # Newest first: the checker, the window, the accessibility bus, the X server, the session
+  # bus, the service.
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -46,7 +41,7 @@ finish() {
     wait "${pids[i]}" 2>/dev/null || true
   done
   if [ "$rc" -ne 0 ]; then
-    for log in service.log tarnbox.log xvfb.log atspi.log; do
+    for log in service.log dbus.log tarnbox.log xvfb.log atspi.log; do
       [ -s "$tmp/$log" ] && { echo "--- $log" >&2; tail -n 20 "$tmp/$log" >&2; }
     done
   fi
@@ -87,6 +82,20 @@ EOF
 # No bus here: the key goes to a key file under XDG_CONFIG_HOME, where the window finds it too.
 echo tarnbox | DBUS_SESSION_BUS_ADDRESS=disabled: "$tmp/tarnbox" --save-login demo >/dev/null
 
+# A private session bus for the accessibility bus to announce itself on. Started here rather
+# than by dbus-run-session, so that it is this script's child and ends by its PID even when
+# the script is stopped from outside.
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >"$tmp/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  [ -s "$tmp/bus" ] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "dbus-daemon ended early" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$tmp/bus" ] || { echo "dbus-daemon gave no address" >&2; exit 1; }
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus")
+export DBUS_SESSION_BUS_ADDRESS
+
 # Xvfb picks a free display itself and writes its number to the descriptor. -noreset: without
 # it, the last client leaving (the bus launcher sets a property and goes) resets the server, and a client
 # connecting at that moment is refused.
@@ -118,6 +127,13 @@ done
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers ctrl+c
 
-/usr/bin/python3 "$here/check_window.py" "$tarnbox_pid" "$window" "${TARNBOX_SCREENSHOT:-}"
+# In the background, so that a signal to this script is handled at once.
+/usr/bin/python3 "$here/check_window.py" "$tarnbox_pid" "$window" "${TARNBOX_SCREENSHOT:-}" &
+checker_pid=$!
+pids+=("$checker_pid")
+checked=0
+wait "$checker_pid" || checked=$?
+unset 'pids[-1]' # ended and reaped: its PID is no longer ours to signal
+[ "$checked" -eq 0 ] || exit "$checked"
 kill -0 "$tarnbox_pid" 2>/dev/null || { echo "tarnbox ended during the checks" >&2; exit 1; }
 echo "ok"
