@@ -114,19 +114,23 @@ def main():
     print("status: %s" % poll("a status text announced", status_text, 5))
 
     # Open the second thread with a real click on its Subject cell.
-    click(named(app, "Threads", lists).queryTable().getAccessibleAt(1, subject_column))
+    cell = named(app, "Threads", lists).queryTable().getAccessibleAt(1, subject_column)
+    subject = cell.name
+    click(cell)
 
-    def body_text():
+    def conversation():
         body = named(app, "Message body", (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_DOCUMENT_TEXT,
-                                            pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_PARAGRAPH))
-        text = body.queryText()
-        return text.getText(0, -1).strip() if text.characterCount > 0 else None
+                                            pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_PARAGRAPH)).queryText()
+        table = named(app, "Messages", lists).queryTable()
+        if body.characterCount == 0 or table.nRows == 0:
+            return None
+        column = column_titles(table).index("Subject")
+        subjects = [table.getAccessibleAt(r, column).name for r in range(table.nRows)]
+        # Replies carry "Re: " before the thread's subject.
+        return (subjects, body.getText(0, -1)) if any(s.endswith(subject) for s in subjects) else None
 
-    body = poll("the second thread's body", body_text, 10)
-    messages = named(app, "Messages", lists).queryTable().nRows
-    if messages < 1:
-        fail("the body shows but the message list is empty")
-    print("conversation: %d messages, body begins %r" % (messages, body[:60]))
+    subjects, body = poll('the conversation of "%s" with its body' % subject, conversation, 10)
+    print("conversation: %d messages, body begins %r" % (len(subjects), body[:60]))
 
     if screenshot:
         time.sleep(0.5)  # the last paint after the body arrived
