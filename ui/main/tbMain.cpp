@@ -134,6 +134,7 @@ void TfmMain::buildWidgets()
     Explorer = new QTreeWidget;
     Explorer->setObjectName(QStringLiteral("Explorer"));
     Explorer->setAccessibleName(QStringLiteral("Folders"));
+    Explorer->setHeaderLabel(QStringLiteral("Folders")); // hidden, but screen readers name the column
     Explorer->setHeaderHidden(true);
     Explorer->setIndentation(19);
     Explorer->setEditTriggers(QAbstractItemView::NoEditTriggers);
