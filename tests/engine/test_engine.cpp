@@ -419,6 +419,25 @@ TEST_F(Engine, ShutdownReportsEveryOperation)
     }
     for (const auto id : ops)
         EXPECT_EQ(l.wait(id, 1s).kind, Outcome::Kind::Cancelled) << id;
+
+    // A send under way is not cut short by the end of the engine; one queued behind it never starts.
+    testing::RecordingListener sl;
+    engine::OperationId sending = 0, queued = 0;
+    {
+        engine::Engine e(Config(), sl);
+        ASSERT_TRUE(sl.wait(e.signIn()).ok());
+        service->setFault("slow", 1, 1000, "/gmail");
+        protocol::MailMessage mail;
+        mail.To = ServiceProcess::otherAddress();
+        mail.Subject = u"Sent while closing";
+        sending = e.send(mail);
+        WaitStarted(sl, sending);
+        std::this_thread::sleep_for(200ms);
+        queued = e.send(mail);
+    }
+    EXPECT_TRUE(sl.wait(sending, 1s).ok());
+    EXPECT_EQ(sl.wait(queued, 1s).kind, Outcome::Kind::Cancelled);
+    EXPECT_EQ(sl.count(Event::Kind::Started, queued), 0u);
 }
 
 } // namespace
