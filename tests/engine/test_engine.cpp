@@ -48,6 +48,24 @@ private:
     std::shared_ptr<core::HttpTransport> real_;
 };
 
+// Answers every listing with a page of the right status that holds no mail data at all.
+class PacklessTransport : public core::HttpTransport
+{
+public:
+    explicit PacklessTransport(std::shared_ptr<core::HttpTransport> real) : real_(std::move(real)) {}
+    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback& progress,
+                              std::stop_token stop) override
+    {
+        core::RawResponse response = real_->perform(request, progress, std::move(stop));
+        if (request.url.find("view=tl") != std::string::npos)
+            response.bytes = "<html><body>Maintenance</body></html>";
+        return response;
+    }
+
+private:
+    std::shared_ptr<core::HttpTransport> real_;
+};
+
 class Engine : public ::testing::Test
 {
 protected:
@@ -200,6 +218,20 @@ TEST_F(Engine, RefusalsAndFailuresAreOutcomesNeverEmptyFolders)
         if (c.reason != Outcome::Reason::Unreadable || std::string(c.fault) == "bad-utf8") {
             EXPECT_TRUE(l.threads(list).empty()); // nothing of a page that did not arrive whole
         }
+    }
+
+    // A page without a single data pack is not an empty folder.
+    {
+        engine::EngineConfig config = Config();
+        config.transport = std::make_shared<PacklessTransport>(
+            std::make_shared<core::CurlTransport>(core::TlsSettings{config.service.caBundle}));
+        testing::RecordingListener pl;
+        engine::Engine packless(config, pl);
+        ASSERT_TRUE(pl.wait(packless.signIn()).ok());
+        const Outcome empty = pl.wait(packless.list("inbox"));
+        EXPECT_EQ(empty.kind, Outcome::Kind::Failed);
+        EXPECT_EQ(empty.reason, Outcome::Reason::Unreadable);
+        EXPECT_NE(empty.message.find("holds no mail data"), std::string::npos) << empty.message;
     }
 
     // A folder the service does not know, and an action whose answer is an HTTP error.
