@@ -20,26 +20,29 @@ public:
 
     protocol::SignInCredentials operator()()
     {
-        if (password_) {
-            const core::IniFile::Snapshot file = ini_.Read();
-            const std::string user = file.ReadString(core::LoginSection, "Username", "");
-            const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
-            core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
-            return protocol::SignInCredentials{user, *password_, hours};
-        }
+        if (password_)
+            return fromFile(*password_);
         try {
             if (!store_)
                 store_ = core::PasswordStore::Create();
             return protocol::ReadSignInCredentials(ini_, *store_);
         } catch (const core::PasswordStoreError&) {
             // A password that cannot be read counts as missing: the account window is asked for.
-            const core::IniFile::Snapshot file = ini_.Read();
-            const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
-            return protocol::SignInCredentials{file.ReadString(core::LoginSection, "Username", ""), "", hours};
+            return fromFile({});
         }
     }
 
 private:
+    // Username and TZ of the file, with this password.
+    protocol::SignInCredentials fromFile(std::string password) const
+    {
+        const core::IniFile::Snapshot file = ini_.Read();
+        const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
+        core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
+        return protocol::SignInCredentials{file.ReadString(core::LoginSection, "Username", ""), std::move(password),
+                                           hours};
+    }
+
     core::IniFile ini_;
     std::optional<std::string> password_;
     std::shared_ptr<core::PasswordStore> store_;
