@@ -1,6 +1,7 @@
 // The engine from sign-in to the last row of a 10,000-thread inbox, against plain libcurl (one easy
 // handle per request, as the engine uses) making the same three requests: the sign-in post, the
 // session page and the inbox listing.
+#include "EngineRuns.h"
 #include "Medians.h"
 #include "engine/Engine.h"
 #include "tests/support/ServiceProcess.h"
@@ -32,63 +33,12 @@ ServiceProcess& service()
     return *s;
 }
 
-engine::EngineConfig engineConfig()
-{
-    engine::EngineConfig c;
-    c.service =
-        core::ServiceConfig{service().accountHost(), service().mailHost(), service().siteHost(), service().caBundle()};
-    c.credentials = [] {
-        return protocol::SignInCredentials{ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword, 8};
-    };
-    return c;
-}
-
-// Counts the rows and waits for the listing's end.
-class RowCounter final : public engine::Listener
-{
-public:
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
-    {
-        std::lock_guard lock(mutex_);
-        rows_ += rows.size();
-    }
-    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) override
-    {
-        std::lock_guard lock(mutex_);
-        if (!outcome.ok())
-            failure_ = outcome.message;
-        if (kind == engine::OperationKind::List) {
-            listed_ = true;
-            done_.notify_all();
-        }
-    }
-    // Rows delivered by the listing; failure() says why when an operation failed.
-    std::size_t waitForListing()
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return listed_; });
-        return rows_;
-    }
-    std::string failure() const
-    {
-        std::lock_guard lock(mutex_);
-        return failure_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t rows_ = 0;
-    bool listed_ = false;
-    std::string failure_;
-};
-
 void BM_EngineSignInAndInbox(benchmark::State& state)
 {
-    const engine::EngineConfig config = engineConfig();
+    const engine::EngineConfig config = bench::DemoEngineConfig(bench::ServiceConfigOf(service()));
     bench::RunTimer timer(state, "engine");
     for (auto _ : state) {
-        RowCounter counter;
+        bench::RowCounter counter;
         engine::Engine engine(config, counter);
         engine.signIn();
         engine.list("inbox");

@@ -1,6 +1,7 @@
 // Peak memory of a 100,000-thread listing held as rows. Each run measures in a fresh child process
 // (this executable again), so that nothing another run allocated and kept hides or adds to the peak.
 // The service is a process of its own and not counted.
+#include "EngineRuns.h"
 #include "engine/Engine.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
@@ -87,11 +88,7 @@ private:
 // Signs in, then measures the listing from its request to the last row held.
 int measureRows(const core::ServiceConfig& service)
 {
-    engine::EngineConfig config;
-    config.service = service;
-    config.credentials = [] {
-        return protocol::SignInCredentials{ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword, 8};
-    };
+    const engine::EngineConfig config = bench::DemoEngineConfig(service);
     RowCollector collector;
     engine::Engine engine(config, collector);
     engine.signIn();
@@ -152,17 +149,7 @@ std::map<std::string, double> measureInChild(const std::string& mode)
     ServiceProcess& s = service();
     const std::string command = "'" + self + "' --measure " + mode + " " + s.accountHost() + " " + s.mailHost() + " " +
                                 s.siteHost() + " '" + s.caBundle() + "'";
-    std::map<std::string, double> figures;
-    FILE* out = popen(command.c_str(), "r");
-    if (!out)
-        return figures;
-    char name[64];
-    double value;
-    while (std::fscanf(out, "%63s %lf", name, &value) == 2)
-        figures[name] = value;
-    if (pclose(out) != 0)
-        figures.clear();
-    return figures;
+    return bench::FiguresOfChild(command);
 }
 
 void report(benchmark::State& state, const std::string& mode)

@@ -2,6 +2,7 @@
 // on the same pages; the longest stall of the GUI event loop while the rows arrive; and the memory
 // 100,000 rows add to an idle window (measured in a fresh child process, this executable again).
 // Qt runs offscreen, the window shown, so that the thread list really lays out and paints its rows.
+#include "EngineRuns.h"
 #include "Medians.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
@@ -67,18 +68,12 @@ void inboxOf(int threads)
 
 engine::EngineConfig engineConfig(const core::ServiceConfig& service)
 {
-    engine::EngineConfig c;
-    c.service = service;
-    c.credentials = [] {
-        return protocol::SignInCredentials{ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword, 8};
-    };
-    return c;
+    return bench::DemoEngineConfig(service);
 }
 
 core::ServiceConfig serviceConfig()
 {
-    ServiceProcess& s = service();
-    return core::ServiceConfig{s.accountHost(), s.mailHost(), s.siteHost(), s.caBundle()};
+    return bench::ServiceConfigOf(service());
 }
 
 // ---- the window ----
@@ -184,50 +179,18 @@ private:
 
 // ---- the engine alone ----
 
-// Counts the rows and waits for the listing's end.
-class RowCounter final : public engine::Listener
-{
-public:
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
-    {
-        std::lock_guard lock(mutex_);
-        rows_ += rows.size();
-    }
-    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) override
-    {
-        std::lock_guard lock(mutex_);
-        ok_ = ok_ && outcome.ok();
-        if (kind == engine::OperationKind::List) {
-            listed_ = true;
-            done_.notify_all();
-        }
-    }
-    // The rows of the listing, or none when an operation failed.
-    std::size_t waitForListing()
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return listed_; });
-        return ok_ ? rows_ : 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t rows_ = 0;
-    bool listed_ = false, ok_ = true;
-};
-
 // ---- 1. Connect to a 10,000-thread inbox ----
 
 // Sign-in and listing by the engine alone, in ms; 0 when the listing failed.
 double engineAlone(const engine::EngineConfig& config, int threads)
 {
     const auto start = Clock::now();
-    RowCounter counter;
+    bench::RowCounter counter;
     engine::Engine engine(config, counter);
     engine.signIn();
     engine.list("inbox");
-    return counter.waitForListing() == static_cast<std::size_t>(threads) ? millisecondsSince(start) : 0;
+    const bool whole = counter.waitForListing() == static_cast<std::size_t>(threads) && counter.failure().empty();
+    return whole ? millisecondsSince(start) : 0;
 }
 
 // Connect() to the last row shown, in ms; 0 when the listing failed.
@@ -415,17 +378,7 @@ std::map<std::string, double> measureInChild(int threads)
     ServiceProcess& s = service();
     const std::string command = "'" + self + "' --measure " + std::to_string(threads) + " " + s.accountHost() + " " +
                                 s.mailHost() + " " + s.siteHost() + " '" + s.caBundle() + "'";
-    std::map<std::string, double> figures;
-    FILE* out = popen(command.c_str(), "r");
-    if (!out)
-        return figures;
-    char name[64];
-    double value;
-    while (std::fscanf(out, "%63s %lf", name, &value) == 2)
-        figures[name] = value;
-    if (pclose(out) != 0)
-        figures.clear();
-    return figures;
+    return bench::FiguresOfChild(command);
 }
 
 void BM_WindowMemoryForRows(benchmark::State& state)

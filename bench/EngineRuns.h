@@ -1,0 +1,89 @@
+#pragma once
+// What the engine benchmarks share: the demo account's engine settings, a listener that counts a
+// listing's rows, and the figures a measuring child process prints.
+#include "engine/Engine.h"
+#include "tests/support/ServiceProcess.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tarnbox::bench {
+
+inline core::ServiceConfig ServiceConfigOf(const testing::ServiceProcess& s)
+{
+    return core::ServiceConfig{s.accountHost(), s.mailHost(), s.siteHost(), s.caBundle()};
+}
+
+// Signs in as the demo account.
+inline engine::EngineConfig DemoEngineConfig(const core::ServiceConfig& service)
+{
+    engine::EngineConfig c;
+    c.service = service;
+    c.credentials = [] {
+        return protocol::SignInCredentials{testing::ServiceProcess::kDemoUser, testing::ServiceProcess::kDemoPassword,
+                                           8};
+    };
+    return c;
+}
+
+// Counts the rows and waits for the listing's end.
+class RowCounter final : public engine::Listener
+{
+public:
+    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    {
+        std::lock_guard lock(mutex_);
+        rows_ += rows.size();
+    }
+    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) override
+    {
+        std::lock_guard lock(mutex_);
+        if (!outcome.ok())
+            failure_ = outcome.message;
+        if (kind == engine::OperationKind::List) {
+            listed_ = true;
+            done_.notify_all();
+        }
+    }
+    // Rows delivered by the listing; failure() says why when an operation failed.
+    std::size_t waitForListing()
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return listed_; });
+        return rows_;
+    }
+    std::string failure() const
+    {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t rows_ = 0;
+    bool listed_ = false;
+    std::string failure_;
+};
+
+// Runs a command (this executable in measuring mode) and reads its "name value" lines; nothing
+// when it failed.
+inline std::map<std::string, double> FiguresOfChild(const std::string& command)
+{
+    std::map<std::string, double> figures;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out)
+        return figures;
+    char name[64];
+    double value;
+    while (std::fscanf(out, "%63s %lf", name, &value) == 2)
+        figures[name] = value;
+    if (pclose(out) != 0)
+        figures.clear();
+    return figures;
+}
+
+} // namespace tarnbox::bench
