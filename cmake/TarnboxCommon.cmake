@@ -27,34 +27,17 @@ if(TARNBOX_SANITIZE)
     target_link_options(tarnbox_common INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tarnbox_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [LABELS l...] [ENV K=V...])
-# One gtest executable registered as one ctest test.
+# tarnbox_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [QT] [LABELS l...] [ENV K=V...] [TIMEOUT s])
+# One test executable registered as one ctest test: gtest, or QtTest with QT (offscreen either way).
 function(tarnbox_add_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE tarnbox_common GTest::gtest GTest::gtest_main ${T_LIBS})
-    target_compile_definitions(${name} PRIVATE
-        TARNBOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        TARNBOX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
-        TARNBOX_CERT_DIR="${TARNBOX_CERT_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
-    if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 300)
+    if(T_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${name} PRIVATE tarnbox_common Qt6::Test ${T_LIBS})
+    else()
+        target_link_libraries(${name} PRIVATE tarnbox_common GTest::gtest GTest::gtest_main ${T_LIBS})
     endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=disabled:;QT_QPA_PLATFORM=offscreen;${T_ENV}")
-    if(T_LABELS)
-        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
-    endif()
-endfunction()
-
-# tarnbox_add_qt_test(NAME SOURCES a.cpp LIBS lib... [LABELS l...] [ENV K=V...])
-# One QtTest executable (offscreen) registered as one ctest test.
-function(tarnbox_add_qt_test name)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    target_link_libraries(${name} PRIVATE tarnbox_common Qt6::Test ${T_LIBS})
     target_compile_definitions(${name} PRIVATE
         TARNBOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         TARNBOX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
