@@ -2,14 +2,13 @@
 
 #include "protocol/tbComponent.h"
 
-#include <QAbstractTableModel>
+#include "ui/main/RowTableModel.h"
 
-#include <vector>
 
 namespace tarnbox::ui {
 
 // The message rows of the open conversation, in the order they were added (no sorting).
-class MessageListModel : public QAbstractTableModel
+class MessageListModel : public RowTableModel<protocol::MessageRow>
 {
     Q_OBJECT
 
@@ -24,24 +23,12 @@ public:
         SnippetColumn,
         DateColumn
     };
-    static constexpr int kColumnCount = 8;
 
     explicit MessageListModel(QObject* parent = nullptr);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-    // Appends a batch with one rowsInserted signal.
-    void appendRows(std::vector<protocol::MessageRow> rows);
-    void clear();
-
-    // Null when row is out of range.
-    const protocol::MessageRow* rowAt(int row) const;
 
 private:
-    std::vector<protocol::MessageRow> rows_;
 };
 
 } // namespace tarnbox::ui

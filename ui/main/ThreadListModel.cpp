@@ -3,28 +3,23 @@
 #include "ui/main/RowCells.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 
 namespace tarnbox::ui {
 
-ThreadListModel::ThreadListModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-int ThreadListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int ThreadListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : kColumnCount;
-}
+ThreadListModel::ThreadListModel(QObject* parent)
+    : RowTableModel({QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral("From"),
+                     QStringLiteral("Subject"), QStringLiteral("Snipper"), QStringLiteral("Date"),
+                     QStringLiteral("ID")},
+                    parent)
+{}
 
 QVariant ThreadListModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    const protocol::ThreadRow* found = rowOfIndex(index);
+    if (!found)
         return {};
-    const protocol::ThreadRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const protocol::ThreadRow& row = *found;
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
@@ -49,33 +44,6 @@ QVariant ThreadListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-QVariant ThreadListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    static const std::array<QString, kColumnCount> titles = {
-        QStringLiteral(" "),       QStringLiteral(" "),       QStringLiteral(" "),    QStringLiteral("From"),
-        QStringLiteral("Subject"), QStringLiteral("Snipper"), QStringLiteral("Date"), QStringLiteral("ID")};
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
-        return QAbstractTableModel::headerData(section, orientation, role);
-    return titles[static_cast<std::size_t>(section)];
-}
-
-void ThreadListModel::appendRows(std::vector<protocol::ThreadRow> rows)
-{
-    if (rows.empty())
-        return;
-    const int first = static_cast<int>(rows_.size());
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    endInsertRows();
-}
-
-void ThreadListModel::clear()
-{
-    beginResetModel();
-    rows_.clear();
-    endResetModel();
-}
-
 void ThreadListModel::removeRowAt(int row)
 {
     const protocol::ThreadRow* removed = rowAt(row);
@@ -84,13 +52,6 @@ void ThreadListModel::removeRowAt(int row)
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
-}
-
-const protocol::ThreadRow* ThreadListModel::rowAt(int row) const
-{
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
-        return nullptr;
-    return &rows_[static_cast<std::size_t>(row)];
 }
 
 int ThreadListModel::rowOf(const std::string& threadId) const
