@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,10 @@ namespace tarnbox::core {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path UserConfigFolder()
+namespace {
+
+fs::path HomeFolder()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return fs::path(xdg) / "tarnbox";
-    }
     const char* home = std::getenv("HOME");
     std::string homeText = (home != nullptr && home[0] == '/') ? home : "";
     if (homeText.empty()) {
@@ -33,27 +32,73 @@ std::filesystem::path UserConfigFolder()
     if (homeText.empty()) {
         throw SettingsError("Unable to find the home folder for the settings");
     }
-    return fs::path(homeText) / ".config" / "tarnbox";
+    return homeText;
 }
 
-std::filesystem::path ProgramFolder()
+// $VARIABLE when it is absolute (relative ones are ignored, as XDG asks), else ~/fallback.
+fs::path XdgFolder(const char* variable, const char* fallback)
+{
+    const char* xdg = std::getenv(variable);
+    if (xdg != nullptr && xdg[0] == '/') {
+        return xdg;
+    }
+    return HomeFolder() / fallback;
+}
+
+std::optional<fs::path> WritableExecutableFolder()
 {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.has_parent_path() && ::access(exe.parent_path().c_str(), W_OK) == 0) {
         return exe.parent_path();
     }
-    const fs::path folder = UserConfigFolder();
+    return std::nullopt;
+}
+
+// Makes the parents as usual and the folder itself user-only.
+void MakePrivateFolder(const fs::path& folder)
+{
+    std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
         throw SettingsError("Unable to create " + folder.string());
     }
+}
+
+} // namespace
+
+std::filesystem::path UserConfigFolder()
+{
+    return XdgFolder("XDG_CONFIG_HOME", ".config") / "tarnbox";
+}
+
+std::filesystem::path ProgramFolder()
+{
+    if (auto folder = WritableExecutableFolder()) {
+        return *folder;
+    }
+    const fs::path folder = UserConfigFolder();
+    MakePrivateFolder(folder);
     return folder;
 }
 
 std::filesystem::path SettingsPath()
 {
     return ProgramFolder() / "setting.ini";
+}
+
+std::filesystem::path AttachmentFolder()
+{
+    const auto exeFolder = WritableExecutableFolder();
+    const fs::path folder =
+        exeFolder ? *exeFolder / "temp" : XdgFolder("XDG_CACHE_HOME", ".cache") / "tarnbox" / "temp";
+    MakePrivateFolder(folder);
+    return folder;
+}
+
+std::filesystem::path ServiceDataFolder()
+{
+    return XdgFolder("XDG_DATA_HOME", ".local/share") / "tarnbox-service";
 }
 
 } // namespace tarnbox::core
