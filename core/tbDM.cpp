@@ -1,10 +1,27 @@
 #include "tbDM.h"
+#include "Paths.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace tarnbox::core {
 
 ServiceConfig ServiceConfig::buildDefaults()
 {
-    return ServiceConfig{TARNBOX_ACCOUNT_HOST, TARNBOX_MAIL_HOST, TARNBOX_SITE_HOST, TARNBOX_CA_BUNDLE};
+    ServiceConfig config{TARNBOX_ACCOUNT_HOST, TARNBOX_MAIL_HOST, TARNBOX_SITE_HOST, TARNBOX_CA_BUNDLE};
+    if (config.caBundle.empty()) {
+        // A build made for installing names no CA of its own: it trusts the CA of the installed
+        // tarnbox-service, once that service has made one.
+        try {
+            const std::filesystem::path ca = ServiceDataFolder() / "ca.pem";
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(ca, ec))
+                config.caBundle = ca.string();
+        } catch (const SettingsError&) {
+            // No home folder: the system store it is.
+        }
+    }
+    return config;
 }
 
 ServiceConfig ServiceConfig::load(const IniFile& ini)

@@ -23,6 +23,8 @@ struct ServiceConfig
     std::string siteHost;    // host[:port], HTTP: maker's site and invitation service
     std::string caBundle;    // verifies the HTTPS services; empty: system store
 
+    // The build's hosts and CA bundle; a build configured without a CA bundle takes the installed
+    // tarnbox-service's (ServiceDataFolder()/ca.pem) when that file exists.
     static ServiceConfig buildDefaults();
     // The build's defaults, overridden by the non-empty keys of the optional "Service" section
     // ("AccountHost", "MailHost", "SiteHost", "CABundle").
