@@ -1,6 +1,8 @@
 // tarnbox-service: the local stand-in for the web-mail services. See --help.
+#include "core/Paths.h"
 #include "service/Address.h"
 #include "service/Auth.h"
+#include "service/Certs.h"
 #include "service/Demo.h"
 #include "service/Mail.h"
 #include "service/Service.h"
@@ -10,6 +12,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -18,18 +21,28 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 using namespace tarnbox::service;
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kHelp = R"(tarnbox-service: the local account, mail and invitation services and the maker's site.
 
+Every command works on the data folder ($XDG_DATA_HOME/tarnbox-service, default
+~/.local/share/tarnbox-service, made user-only when missing) unless --db (and, for serve,
+--cert and --key) name other files: mail.db is its database, ca.pem, server.pem and server.key
+its certificates.
+
 Commands:
-  serve --db FILE --cert FILE --key FILE [--bind 127.0.0.1] [--https-port 47443] [--http-port 47080]
-        [--enable-faults] [--static-dir DIR] [--threads 32] [--session-hours 24] [--stop-on-stdin-eof]
+  serve [--db FILE] [--cert FILE --key FILE] [--bind 127.0.0.1] [--https-port 47443]
+        [--http-port 47080] [--enable-faults] [--static-dir DIR] [--threads 32] [--session-hours 24]
+        [--stop-on-stdin-eof]
+      Without --cert and --key, serves the data folder's server certificate, made there with a
+      new local CA (ca.pem, the file clients trust) on the first start; the CA's key is not kept.
       HTTPS: the account service (host accounts.localhost) and the mail service (host
       mail.localhost); any other host name is served as both. HTTP: the invitation service
       (/gmailomatic.php) and the maker's site (/history.htm, /Tarnbox.zip) on any host name.
@@ -49,16 +62,16 @@ Commands:
         huge-list       listings carry `value` generated threads (default 100000)
         slow            wait `value` milliseconds (default 3000) before answering
 
-  init-demo --db FILE [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
+  init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"
       unless given) and N (default 300) deterministic threads for "demo". Does nothing when
       the database already holds "demo".
 
-  add-user --db FILE NAME [--display-name TEXT] [--weak-hash]
+  add-user [--db FILE] NAME [--display-name TEXT] [--weak-hash]
       Adds an account (or sets the password of an existing one); the password is the first
       line of standard input. Creates the database when missing.
 
-  set --db FILE KEY VALUE      get --db FILE KEY
+  set [--db FILE] KEY VALUE      get [--db FILE] KEY
       Settings, read by a running server at each request:
         mail-domain      the accounts' mail domain (default mail.localhost)
         banner           first line of /history.htm (default "Brisklet 0.5 Build 22, Released: 11.25.2004 ")
@@ -66,7 +79,7 @@ Commands:
         invite-interval  seconds a cookie must wait between invitation requests (default 10)
         invites-free     invitations left to give (init-demo sets 3)
 
-  invites --db FILE [--free N] [--served ADDRESS]... [--forget ADDRESS]... [--list]
+  invites [--db FILE] [--free N] [--served ADDRESS]... [--forget ADDRESS]... [--list]
       The invitation pool and the addresses already served.
 
 --weak-hash stores passwords with libsodium's minimum hashing limits instead of the
@@ -138,12 +151,43 @@ Args parse(int argc, char** argv)
     return a;
 }
 
+// The data folder, made user-only when missing: it holds the server's private key and the accounts.
+fs::path dataFolder()
+{
+    const fs::path folder = tarnbox::core::ServiceDataFolder();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot make the data folder " + folder.string());
+    }
+    return folder;
+}
+
+std::string dbPath(const Args& a)
+{
+    const std::string given = a.get("db");
+    return given.empty() ? (dataFolder() / "mail.db").string() : given;
+}
+
 int serve(const Args& a)
 {
     ServiceOptions o;
-    o.dbPath = a.required("db");
-    o.certPath = a.required("cert");
-    o.keyPath = a.required("key");
+    o.dbPath = dbPath(a);
+    if (a.has("cert") != a.has("key")) {
+        throw std::invalid_argument("serve needs both --cert and --key, or neither");
+    }
+    if (a.has("cert")) {
+        o.certPath = a.required("cert");
+        o.keyPath = a.required("key");
+    } else {
+        const fs::path folder = dataFolder();
+        if (EnsureCertificates(folder)) {
+            std::fprintf(stderr, "tarnbox-service: made a local CA and server certificate; clients trust %s\n",
+                         (folder / "ca.pem").c_str());
+        }
+        o.certPath = (folder / "server.pem").string();
+        o.keyPath = (folder / "server.key").string();
+    }
     o.bindAddress = a.get("bind", o.bindAddress);
     o.httpsPort = a.integer("https-port", o.httpsPort);
     o.httpPort = a.integer("http-port", o.httpPort);
@@ -197,10 +241,10 @@ int initDemo(const Args& a)
     o.threads = std::clamp(a.integer("threads", o.threads), 0, 1000000);
     o.now = std::stoll(a.get("now", "0"));
     o.cost = a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive;
-    Connection conn(a.required("db"));
+    const std::string db = dbPath(a);
+    Connection conn(db);
     if (!createDemo(conn, o)) {
-        std::fprintf(stderr, "init-demo: %s already holds the demo account; nothing changed\n",
-                     a.get("db").c_str());
+        std::fprintf(stderr, "init-demo: %s already holds the demo account; nothing changed\n", db.c_str());
         return 0;
     }
     std::printf("demo account: %s / %s\nsecond account: %s / %s\n", kDemoUser,
@@ -221,9 +265,8 @@ int addUser(const Args& a)
     if (!password.empty() && password.back() == '\r') {
         password.pop_back();
     }
-    const std::string hash =
-        hashPassword(password, a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive);
-    Connection conn(a.required("db"));
+    const std::string hash = hashPassword(password, a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive);
+    Connection conn(dbPath(a));
     Store::createSchema(conn);
     Store store(conn);
     Transaction tx(conn);
@@ -251,7 +294,7 @@ int settings(const Args& a)
     if (std::find(kSettings.begin(), kSettings.end(), key) == kSettings.end()) {
         throw std::invalid_argument("unknown setting \"" + key + "\"");
     }
-    Connection conn(a.required("db"));
+    Connection conn(dbPath(a));
     Store::createSchema(conn);
     Store store(conn);
     if (!write) {
@@ -282,7 +325,7 @@ int settings(const Args& a)
 
 int invites(const Args& a)
 {
-    Connection conn(a.required("db"));
+    Connection conn(dbPath(a));
     Store::createSchema(conn);
     Store store(conn);
     Transaction tx(conn);
