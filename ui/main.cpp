@@ -52,6 +52,8 @@ int main(int argc, char** argv)
     tarnbox::core::CurlGlobal curl;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnbox"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tarnbox"));
 
     tarnbox::engine::EngineConfig config;
     try {

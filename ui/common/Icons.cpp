@@ -223,8 +223,10 @@ QIcon ClipIcon()
 
 QIcon TrayIcon(bool connected)
 {
-    // Always our own: the themes have no pair of icons for "connected" and "not connected".
-    return drawn(connected ? Drawing::TrayOn : Drawing::TrayOff);
+    // Always our own: the themes have no pair of icons for "connected" and "not connected". Once
+    // installed, the hicolor theme holds the same drawings at more sizes.
+    return connected ? themedOr({"tarnbox-connected"}, Drawing::TrayOn)
+                     : themedOr({"tarnbox-disconnected"}, Drawing::TrayOff);
 }
 
 QIcon MenuIcon(MenuImage which)
