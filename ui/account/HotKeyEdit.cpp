@@ -136,6 +136,12 @@ bool HotKeyEdit::event(QEvent* event)
     return QLineEdit::event(event);
 }
 
+void HotKeyEdit::focusInEvent(QFocusEvent* event)
+{
+    QLineEdit::focusInEvent(event);
+    deselect(); // nothing here is typed over: a selection would only suggest it
+}
+
 void HotKeyEdit::keyPressEvent(QKeyEvent* event)
 {
     const std::uint8_t modifiers = ModifierBits(event->modifiers());

@@ -22,6 +22,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <vector>
+
 namespace tarnbox::ui {
 
 namespace {
@@ -74,6 +77,8 @@ TfmAccount::TfmAccount(std::filesystem::path settingsFile, PasswordStoreFactory 
     connect(HotKeyManager1, &GlobalHotKey::pressed, this, &TfmAccount::hotKeyPressed);
     buildWidgets();
     resize(458, 290);
+    if (parent != nullptr)
+        move(parent->geometry().center() - rect().center());
     FormCreate();
 }
 
@@ -81,9 +86,11 @@ TfmAccount::~TfmAccount() = default;
 
 void TfmAccount::buildWidgets()
 {
-    auto label = [this](const QString& text, QWidget* buddy) {
+    std::vector<QLabel*> labels;
+    auto label = [this, &labels](const QString& text, QWidget* buddy) {
         auto* l = new QLabel(text, this);
         l->setBuddy(buddy); // the edit's accessible name is the label's text
+        labels.push_back(l);
         return l;
     };
 
@@ -131,6 +138,13 @@ void TfmAccount::buildWidgets()
     hint->setWordWrap(true);
     hotKeyRow->addWidget(hint, 1, 1, 1, 2);
     hotKeyRow->setColumnStretch(1, 1);
+
+    // The two groups' edits start at one line.
+    int labelWidth = 0;
+    for (const QLabel* l : labels)
+        labelWidth = std::max(labelWidth, l->sizeHint().width());
+    for (QLabel* l : labels)
+        l->setMinimumWidth(labelWidth);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
