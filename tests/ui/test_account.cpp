@@ -554,6 +554,11 @@ private slots:
             QTRY_COMPARE(w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(), QStringLiteral("Login Failed."));
             QTRY_COMPARE(countShown(w), 3);
             QVERIFY(!w.connected());
+
+            // The stored hotkey cannot be had without X11: the status bar says so.
+            QVERIFY(!w.RegisterHotKey("ctrl+alt+g"));
+            QCOMPARE(w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
+                     QStringLiteral("Ctrl+Alt+G couldn't be assigned to a hotkey."));
         }
         {
             // A sealed password whose key now refuses: the sign-in asks for the account again.

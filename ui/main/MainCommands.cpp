@@ -135,13 +135,21 @@ TfmAccount* TfmMain::Account()
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     window->show();
+    window->raise();
+    window->activateWindow();
     return window;
 }
 
 bool TfmMain::RegisterHotKey(const std::string& text)
 {
     const auto hotKey = core::ParseHotKey(text);
-    return hotKey && hotKey_->Add(*hotKey);
+    if (!hotKey)
+        return false;
+    if (hotKey_->Add(*hotKey))
+        return true;
+    setStatus(QString::fromStdString(core::FormatHotKey(*hotKey)) +
+              QStringLiteral(" couldn't be assigned to a hotkey."));
+    return false;
 }
 
 void TfmMain::HotKeyPressed()

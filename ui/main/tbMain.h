@@ -58,7 +58,8 @@ public:
     void ClearConversation();
     // Opens a new account window (Setting -> Account, or a sign-in without credentials).
     TfmAccount* Account();
-    // Registers the stored hotkey text at start; false when it names no key or cannot be had.
+    // Registers the stored hotkey text at start; false when it names no key or cannot be had (the
+    // status bar then says so).
     bool RegisterHotKey(const std::string& text);
     // What the global hotkey does: shows and raises the window, or hides it when it is in front.
     void HotKeyPressed();

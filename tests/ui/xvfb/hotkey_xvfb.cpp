@@ -183,6 +183,8 @@ private slots:
         other.press({XK_Control_L, XK_Alt_L, XK_k});
         QTRY_VERIFY(!w.isVisible() || w.isMinimized());
 
+        // Hidden, so no window of ours has the focus: only the root window's grab can catch it.
+        w.hide();
         other.press({XK_Caps_Lock});
         other.press({XK_Control_L, XK_Alt_L, XK_k});
         QTRY_VERIFY(w.isVisible() && !w.isMinimized());
