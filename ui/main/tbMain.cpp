@@ -377,8 +377,11 @@ void TfmMain::minimizeToTray()
 
 void TfmMain::restoreFromTray()
 {
+    // Unminimised before it is shown: a hidden window shown while still minimised is mapped
+    // iconic, and without a window manager stays so.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    setWindowState(windowState() | Qt::WindowActive);
     raise();
     activateWindow();
     ShowRestore1->setText(QStringLiteral("&Minimize"));

@@ -67,6 +67,13 @@ public:
         return ok;
     }
 
+    // Gives the keyboard focus to the desktop, as a window manager does when a window goes.
+    void focusDesktop()
+    {
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+    }
+
     // Presses the keys in order and lets them go in reverse, as a user would.
     void press(std::initializer_list<xcb_keysym_t> keys)
     {
@@ -183,8 +190,11 @@ private slots:
         other.press({XK_Control_L, XK_Alt_L, XK_k});
         QTRY_VERIFY(!w.isVisible() || w.isMinimized());
 
-        // Hidden, so no window of ours has the focus: only the root window's grab can catch it.
+        // Minimised and hidden, as the tray leaves it, with the focus elsewhere: only the root
+        // window's grab can catch the key, and the window must come back unminimised.
         w.hide();
+        QTRY_VERIFY(!w.isVisible());
+        other.focusDesktop();
         other.press({XK_Caps_Lock});
         other.press({XK_Control_L, XK_Alt_L, XK_k});
         QTRY_VERIFY(w.isVisible() && !w.isMinimized());
