@@ -254,12 +254,18 @@ void TfmAccount::btnSaveClick()
         this,
         [file = settingsFile_, stores = stores_, user = edtName->text().toStdString(), zone = tz.toStdString(),
          password = std::move(password)]() -> QString {
+            std::unique_ptr<core::PasswordStore> store;
+            try {
+                store = stores();
+            } catch (const std::exception& e) {
+                return QStringLiteral("Nothing was saved: ") + FromStd(e.what());
+            }
             try {
                 core::IniFile ini(file);
-                const auto store = stores();
                 core::SaveLoginSettings(ini, *store, user, zone, password);
                 return {};
             } catch (const core::PasswordStoreError& e) {
+                // Only the password step asks the store; the two values before it are written.
                 return QStringLiteral("The password was not saved: ") + FromStd(e.what()) +
                        QStringLiteral("\n\nThe user name and time zone were saved; the password saved before "
                                       "is kept.");
