@@ -254,17 +254,29 @@ public:
         if (eventType != "xcb_generic_event_t" || grabs_.empty())
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7F) != XCB_KEY_PRESS)
+        const int type = event->response_type & 0x7F;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = static_cast<const xcb_key_release_event_t*>(message);
+            for (Grab& g : grabs_)
+                if (release->detail == g.keycode)
+                    g.releasedAt = release->time;
+            return false; // the key's release is anyone's: a plain K typed into an edit must end
+        }
+        if (type != XCB_KEY_PRESS)
             return false;
         const auto* press = static_cast<const xcb_key_press_event_t*>(message);
-        for (const Grab& g : grabs_) {
-            const std::uint16_t pressed =
-                press->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
-            if (press->detail == g.keycode && pressed == g.modifiers) {
+        const std::uint16_t pressed =
+            press->state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
+        for (Grab& g : grabs_) {
+            if (press->detail != g.keycode || pressed != g.modifiers)
+                continue;
+            // A key held down repeats as a release and a press with one time stamp: one toggle per
+            // press, not a flicker.
+            if (press->time != g.releasedAt) {
                 // Queued: the holder's slots run outside the platform's event handling.
                 QMetaObject::invokeMethod(g.holder, &GlobalHotKey::pressed, Qt::QueuedConnection);
-                return true;
             }
+            return true;
         }
         return false;
     }
@@ -277,6 +289,7 @@ private:
         std::uint16_t modifiers;
         std::uint16_t locks; // CapsLock and NumLock bits
         GlobalHotKey* holder;
+        xcb_timestamp_t releasedAt = 0; // when the key was last let go
     };
 
     explicit HotKeyRegistry(QObject* parent) : QObject(parent) {}
