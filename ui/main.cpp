@@ -56,15 +56,21 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tarnbox"));
 
     tarnbox::engine::EngineConfig config;
+    std::string hotKey;
     try {
         const auto settings = tarnbox::core::SettingsPath();
-        config.service = tarnbox::core::ServiceConfig::load(tarnbox::core::IniFile(settings));
+        const tarnbox::core::IniFile ini(settings);
+        config.service = tarnbox::core::ServiceConfig::load(ini);
         config.credentials = tarnbox::engine::SettingsCredentials(settings);
+        hotKey = ini.ReadString(tarnbox::core::LoginSection, "HotKey", "");
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QStringLiteral("Tarnbox"), QString::fromStdString(e.what()));
         return 1;
     }
     tarnbox::ui::TfmMain window(std::move(config));
+    // The stored hotkey works from the start; one held by another program is simply not ours.
+    if (!hotKey.empty())
+        window.RegisterHotKey(hotKey);
     window.show();
     return QApplication::exec();
 }

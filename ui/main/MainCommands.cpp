@@ -4,6 +4,9 @@
 #include "BodyView.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
+#include "core/Paths.h"
+#include "ui/account/GlobalHotKey.h"
+#include "ui/common/MessageBox.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -115,6 +118,52 @@ void TfmMain::Reply()
     if (!focusedThread_)
         return;
     // The compose window arrives with its own work; Reply then opens it for this thread.
+}
+
+TfmAccount* TfmMain::Account()
+{
+    std::filesystem::path file = settingsFile_;
+    if (file.empty()) {
+        try {
+            file = core::SettingsPath();
+        } catch (const core::SettingsError& e) {
+            MessageBox::warning(this, QString::fromStdString(e.what()));
+            return nullptr;
+        }
+    }
+    // One new window per command; it lives, hidden when closed, as long as this window.
+    auto* window = new TfmAccount(std::move(file), passwordStores_, this);
+    connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+bool TfmMain::RegisterHotKey(const std::string& text)
+{
+    const auto hotKey = core::ParseHotKey(text);
+    if (!hotKey)
+        return false;
+    if (hotKey_->Add(*hotKey))
+        return true;
+    setStatus(QString::fromStdString(core::FormatHotKey(*hotKey)) +
+              QStringLiteral(" couldn't be assigned to a hotkey."));
+    return false;
+}
+
+void TfmMain::HotKeyPressed()
+{
+    if (isVisible() && !isMinimized() && isActiveWindow())
+        minimizeToTray();
+    else
+        restoreFromTray();
+}
+
+void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordStoreFactory stores)
+{
+    settingsFile_ = std::move(settingsFile);
+    passwordStores_ = std::move(stores);
 }
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)

@@ -4,6 +4,7 @@
 #include "BodyView.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
+#include "ui/account/GlobalHotKey.h"
 #include "ui/common/Icons.h"
 
 #include <QAccessible>
@@ -93,7 +94,7 @@ std::optional<std::string> TfmMain::FolderOfTag(int tag)
 }
 
 TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
-    : QMainWindow(parent), bridge_(new EngineBridge(std::move(config), this))
+    : QMainWindow(parent), bridge_(new EngineBridge(std::move(config), this)), passwordStores_(DefaultPasswordStores())
 {
     setObjectName(QStringLiteral("fmMain"));
     buildWidgets();
@@ -114,7 +115,12 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     connect(bridge_, &EngineBridge::bodyLines, this, &TfmMain::onBodyLines);
     connect(bridge_, &EngineBridge::statusText, this, &TfmMain::onStatusText);
     connect(bridge_, &EngineBridge::sessionChanged, this, [this](bool connected) { connected_ = connected; });
-    // The account window arrives with its own work; the sign-in then ends "Login Failed.".
+    // The sign-in goes on without waiting for it and ends "Login Failed.".
+    connect(bridge_, &EngineBridge::accountWindowRequested, this, [this] { Account(); });
+    hotKey_ = new GlobalHotKey(this);
+    hotKey_->setObjectName(QStringLiteral("HotKeyManager1"));
+    hotKey_->setYielding(true);
+    connect(hotKey_, &GlobalHotKey::pressed, this, &TfmMain::HotKeyPressed);
 
     // Start-up: the update check comes here, once it exists, and never holds up the window.
 }
@@ -225,7 +231,7 @@ void TfmMain::buildMenus()
 
     QMenu* setting = bar->addMenu(QStringLiteral("Setting (&S)"));
     setting->menuAction()->setObjectName(QStringLiteral("Setting1"));
-    item(setting, "Account1", QStringLiteral("Account"), {}, std::nullopt, true, nothing);
+    item(setting, "Account1", QStringLiteral("Account"), {}, std::nullopt, true, [this] { Account(); });
     item(setting, "Misc1", QStringLiteral("&Options..."), {}, std::nullopt, false, nothing);
 
     QMenu* help = bar->addMenu(QStringLiteral("Help (&H)"));
@@ -371,8 +377,11 @@ void TfmMain::minimizeToTray()
 
 void TfmMain::restoreFromTray()
 {
+    // Unminimised before it is shown: a hidden window shown while still minimised is mapped
+    // iconic, and without a window manager stays so.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    setWindowState(windowState() | Qt::WindowActive);
     raise();
     activateWindow();
     ShowRestore1->setText(QStringLiteral("&Minimize"));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "EngineBridge.h"
+#include "ui/account/tbAccount.h"
 
 #include <QMainWindow>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class GlobalHotKey;
 class MessageListModel;
 class ThreadListModel;
 
@@ -53,6 +56,16 @@ public:
     void ToggleTimer();
     void Reply();
     void ClearConversation();
+    // Opens a new account window (Setting -> Account, or a sign-in without credentials).
+    TfmAccount* Account();
+    // Registers the stored hotkey text at start; false when it names no key or cannot be had (the
+    // status bar then says so).
+    bool RegisterHotKey(const std::string& text);
+    // What the global hotkey does: shows and raises the window, or hides it when it is in front.
+    void HotKeyPressed();
+
+    // Where account windows read and write; by default setting.ini in the program's folder.
+    void setAccountSettings(std::filesystem::path settingsFile, PasswordStoreFactory stores);
 
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
@@ -92,6 +105,9 @@ private:
     void onStatusText(engine::OperationId id, const QString& text);
 
     EngineBridge* bridge_;
+    std::filesystem::path settingsFile_;
+    PasswordStoreFactory passwordStores_;
+    GlobalHotKey* hotKey_ = nullptr; // the stored hotkey, registered at start
 
     // Widgets (names as their object names).
     QPushButton* Button1 = nullptr;

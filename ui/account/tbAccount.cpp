@@ -1,0 +1,323 @@
+// TfmAccount: the fields of the "Login" section, the password through the protected store (off
+// the GUI thread), and the global hotkey.
+#include "tbAccount.h"
+
+#include "GlobalHotKey.h"
+#include "HotKeyEdit.h"
+#include "core/LoginSettings.h"
+#include "core/Settings.h"
+#include "ui/common/MessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <vector>
+
+namespace tarnbox::ui {
+
+namespace {
+
+struct PasswordResult
+{
+    std::optional<std::string> password;
+    QString error;
+};
+
+// Runs work on the thread pool and hands its result to done on context's thread, queued; nothing
+// is delivered once context is gone.
+template <typename T, typename Work, typename Done> void RunOffGui(QObject* context, Work work, Done done)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done = std::move(done)] {
+        done(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+QString FromStd(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+PasswordStoreFactory DefaultPasswordStores()
+{
+    return [] { return core::PasswordStore::Create(); };
+}
+
+const QStringList TfmAccount::TimeZones = {
+    QStringLiteral("+11"), QStringLiteral("+10"), QStringLiteral("+9"),  QStringLiteral("+8"), QStringLiteral("+7"),
+    QStringLiteral("+6"),  QStringLiteral("+5"),  QStringLiteral("+4"),  QStringLiteral("+3"), QStringLiteral("+2"),
+    QStringLiteral("+1"),  QStringLiteral("+0"),  QStringLiteral("-1"),  QStringLiteral("-2"), QStringLiteral("-3"),
+    QStringLiteral("-4"),  QStringLiteral("-5"),  QStringLiteral("-6"),  QStringLiteral("-7"), QStringLiteral("-8"),
+    QStringLiteral("-9"),  QStringLiteral("-10"), QStringLiteral("-11"),
+};
+
+TfmAccount::TfmAccount(std::filesystem::path settingsFile, PasswordStoreFactory stores, QWidget* parent)
+    : QWidget(parent, Qt::Window), settingsFile_(std::move(settingsFile)), stores_(std::move(stores))
+{
+    setObjectName(QStringLiteral("fmAccount"));
+    setWindowTitle(QStringLiteral("Account Setup"));
+    HotKeyManager1 = new GlobalHotKey(this);
+    HotKeyManager1->setObjectName(QStringLiteral("HotKeyManager1"));
+    connect(HotKeyManager1, &GlobalHotKey::pressed, this, &TfmAccount::hotKeyPressed);
+    buildWidgets();
+    resize(458, 290);
+    if (parent != nullptr)
+        move(parent->geometry().center() - rect().center());
+    FormCreate();
+}
+
+TfmAccount::~TfmAccount() = default;
+
+void TfmAccount::buildWidgets()
+{
+    std::vector<QLabel*> labels;
+    auto label = [this, &labels](const QString& text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy); // the edit's accessible name is the label's text
+        labels.push_back(l);
+        return l;
+    };
+
+    edtName = new QLineEdit;
+    edtName->setObjectName(QStringLiteral("edtName"));
+    edtPW = new QLineEdit;
+    edtPW->setObjectName(QStringLiteral("edtPW"));
+    edtPW->setEchoMode(QLineEdit::Password);
+    cbSavePW = new QCheckBox(QStringLiteral("Save Password"));
+    cbSavePW->setObjectName(QStringLiteral("cbSavePW"));
+    cbSavePW->setChecked(true);
+    ComboBox1 = new QComboBox;
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert); // typing never adds a zone to the list
+    ComboBox1->addItems(TimeZones);
+    ComboBox1->setMaxVisibleItems(static_cast<int>(TimeZones.size()));
+    HotKey1 = new HotKeyEdit;
+    HotKey1->setObjectName(QStringLiteral("HotKey1"));
+    BtnAdd = new QPushButton(QStringLiteral("Add"));
+    BtnAdd->setObjectName(QStringLiteral("BtnAdd"));
+    btnSave = new QPushButton(QStringLiteral("&Save"));
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"));
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+
+    auto* account = new QGroupBox(QStringLiteral("Account"));
+    auto* grid = new QGridLayout(account);
+    grid->addWidget(label(QStringLiteral("&UserName"), edtName), 0, 0);
+    grid->addWidget(edtName, 0, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("&Password"), edtPW), 1, 0);
+    grid->addWidget(edtPW, 1, 1, 1, 2);
+    grid->addWidget(cbSavePW, 2, 1, 1, 2);
+    grid->addWidget(label(QStringLiteral("&Time Zone"), ComboBox1), 3, 0);
+    grid->addWidget(ComboBox1, 3, 1);
+    grid->addWidget(new QLabel(QStringLiteral("hours from UTC")), 3, 2);
+    grid->setColumnStretch(2, 1);
+
+    auto* hotKeyBox = new QGroupBox(QStringLiteral("Hotkey"));
+    auto* hotKeyRow = new QGridLayout(hotKeyBox);
+    hotKeyRow->addWidget(label(QStringLiteral("Hot &Key"), HotKey1), 0, 0);
+    hotKeyRow->addWidget(HotKey1, 0, 1);
+    hotKeyRow->addWidget(BtnAdd, 0, 2);
+    auto* hint = new QLabel(QStringLiteral("Shows or hides the Tarnbox window from any program."));
+    hint->setWordWrap(true);
+    hotKeyRow->addWidget(hint, 1, 1, 1, 2);
+    hotKeyRow->setColumnStretch(1, 1);
+
+    // The two groups' edits start at one line.
+    int labelWidth = 0;
+    for (const QLabel* l : labels)
+        labelWidth = std::max(labelWidth, l->sizeHint().width());
+    for (QLabel* l : labels)
+        l->setMinimumWidth(labelWidth);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnSave);
+    buttons->addWidget(btnCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(account);
+    layout->addWidget(hotKeyBox);
+    layout->addStretch(1);
+    layout->addLayout(buttons);
+
+    setTabOrder(edtName, edtPW);
+    setTabOrder(edtPW, cbSavePW);
+    setTabOrder(cbSavePW, ComboBox1);
+    setTabOrder(ComboBox1, HotKey1);
+    setTabOrder(HotKey1, BtnAdd);
+    setTabOrder(BtnAdd, btnSave);
+    setTabOrder(btnSave, btnCancel);
+
+    connect(btnSave, &QPushButton::clicked, this, &TfmAccount::btnSaveClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfmAccount::btnCancelClick);
+    connect(BtnAdd, &QPushButton::clicked, this, &TfmAccount::BtnAddClick);
+    // Esc closes wherever the focus is (the hot-key edit leaves Esc alone).
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    connect(esc, &QShortcut::activated, this, &QWidget::close);
+}
+
+void TfmAccount::FormCreate()
+{
+    core::IniFile::Snapshot file;
+    try {
+        file = core::IniFile(settingsFile_).Read();
+    } catch (const core::SettingsError& e) {
+        // The fields stay empty; the box comes once the window is up.
+        QTimer::singleShot(0, this, [this, text = FromStd(e.what())] { MessageBox::warning(this, text); });
+    }
+    edtName->setText(FromStd(file.ReadString(core::LoginSection, "Username", "")));
+
+    const QString tz = FromStd(file.ReadString(core::LoginSection, "TZ", "+8"));
+    const int zone = ComboBox1->findText(tz, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ComboBox1->setCurrentIndex(zone);
+    if (zone < 0)
+        ComboBox1->setEditText(tz); // no item selected, but the stored value stays in sight
+
+    HotKey1->setHotKey(core::ParseHotKey(file.ReadString(core::LoginSection, "HotKey", "")));
+
+    const std::string stored = file.ReadString(core::LoginSection, "Password", "");
+    if (stored.empty())
+        return;
+    if (!core::PasswordStore::IsProtected(stored)) {
+        edtPW->setText(FromStd(stored)); // an old plain value; the next Save protects it
+        return;
+    }
+    setStoreBusy(true);
+    edtPW->setPlaceholderText(QStringLiteral("Reading the saved password..."));
+    RunOffGui<PasswordResult>(
+        this,
+        [stores = stores_, stored]() -> PasswordResult {
+            try {
+                return {stores()->Unprotect(stored), {}};
+            } catch (const std::exception& e) {
+                return {std::nullopt, FromStd(e.what())};
+            }
+        },
+        [this](const PasswordResult& result) { passwordRead(result.password, result.error); });
+}
+
+void TfmAccount::passwordRead(std::optional<std::string> password, const QString& error)
+{
+    setStoreBusy(false);
+    edtPW->setPlaceholderText(QString());
+    if (password) {
+        if (!edtPW->isModified())
+            edtPW->setText(FromStd(*password));
+        return;
+    }
+    // Save leaves the stored value alone unless a new password is typed.
+    passwordUnread_ = true;
+    edtPW->setPlaceholderText(QStringLiteral("Saved password unreadable here; type it again"));
+    if (!error.isEmpty())
+        MessageBox::warning(this, QStringLiteral("The saved password could not be read: ") + error);
+}
+
+void TfmAccount::btnSaveClick()
+{
+    if (storeBusy())
+        return;
+    const QString tz = ComboBox1->currentText();
+    if (ComboBox1->findText(tz, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+        // Nothing is written: a half-saved account would sign in with a zone the user never chose.
+        MessageBox::warning(this, tz.trimmed().isEmpty()
+                                      ? QStringLiteral("No time zone is selected. Choose one from the list.")
+                                      : QStringLiteral("'") + tz +
+                                            QStringLiteral("' is not a time zone. Choose one from the list "
+                                                           "(+11 to -11)."));
+        ComboBox1->setFocus();
+        return;
+    }
+    std::optional<std::string> password;
+    if (cbSavePW->isChecked() && !(passwordUnread_ && !edtPW->isModified()))
+        password = edtPW->text().toStdString();
+
+    setStoreBusy(true);
+    RunOffGui<QString>(
+        this,
+        [file = settingsFile_, stores = stores_, user = edtName->text().toStdString(), zone = tz.toStdString(),
+         password = std::move(password)]() -> QString {
+            std::unique_ptr<core::PasswordStore> store;
+            try {
+                store = stores();
+            } catch (const std::exception& e) {
+                return QStringLiteral("Nothing was saved: ") + FromStd(e.what());
+            }
+            try {
+                core::IniFile ini(file);
+                core::SaveLoginSettings(ini, *store, user, zone, password);
+                return {};
+            } catch (const core::PasswordStoreError& e) {
+                // Only the password step asks the store; the two values before it are written.
+                return QStringLiteral("The password was not saved: ") + FromStd(e.what()) +
+                       QStringLiteral("\n\nThe user name and time zone were saved; the password saved before "
+                                      "is kept.");
+            } catch (const std::exception& e) {
+                return FromStd(e.what());
+            }
+        },
+        [this](const QString& error) { saveFinished(error); });
+}
+
+void TfmAccount::saveFinished(const QString& error)
+{
+    setStoreBusy(false);
+    if (!error.isEmpty()) {
+        MessageBox::warning(this, error); // the window stays open with everything typed
+        return;
+    }
+    if (cbSavePW->isChecked() && edtPW->isModified())
+        passwordUnread_ = false;
+    emit saved();
+    close();
+}
+
+void TfmAccount::btnCancelClick()
+{
+    close();
+}
+
+void TfmAccount::BtnAddClick()
+{
+    const auto& hotKey = HotKey1->hotKey();
+    if (!hotKey) {
+        MessageBox::warning(this, QStringLiteral("No hotkey specified."));
+        return;
+    }
+    const QString text = FromStd(core::FormatHotKey(*hotKey));
+    if (!HotKeyManager1->Add(*hotKey)) {
+        MessageBox::warning(this, text + QStringLiteral(" couldn't be assigned to a hotkey."));
+        return;
+    }
+    try {
+        core::IniFile(settingsFile_).WriteString(core::LoginSection, "HotKey", text.toStdString());
+    } catch (const core::SettingsError& e) {
+        // Registered for this run, but the next start will not know it.
+        MessageBox::warning(this, FromStd(e.what()));
+    }
+}
+
+void TfmAccount::setStoreBusy(bool busy)
+{
+    storeCalls_ += busy ? 1 : -1;
+    btnSave->setEnabled(storeCalls_ == 0);
+}
+
+} // namespace tarnbox::ui

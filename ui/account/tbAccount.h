@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/PasswordStore.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace tarnbox::ui {
+
+class GlobalHotKey;
+class HotKeyEdit;
+
+// Makes the password store. It may wait on D-Bus for seconds, so it is only ever called off the
+// GUI thread.
+using PasswordStoreFactory = std::function<std::unique_ptr<core::PasswordStore>()>;
+// The store in the user's config folder (Secret Service when one answers, else the key file).
+PasswordStoreFactory DefaultPasswordStores();
+
+// The account window: user name, password, time zone and the global hotkey, read from and
+// written to setting.ini. Closing hides it; its registered hotkeys stay until it is destroyed.
+class TfmAccount : public QWidget
+{
+    Q_OBJECT
+public:
+    // The 23 time zones, in the list's order.
+    static const QStringList TimeZones;
+
+    TfmAccount(std::filesystem::path settingsFile, PasswordStoreFactory stores, QWidget* parent = nullptr);
+    ~TfmAccount() override;
+
+    GlobalHotKey& hotKeys() { return *HotKeyManager1; }
+    // True while the password store is asked (reading the saved password, or saving).
+    bool storeBusy() const { return storeCalls_ > 0; }
+
+signals:
+    // A hotkey this window registered was pressed.
+    void hotKeyPressed();
+    // Save wrote everything and the window closed.
+    void saved();
+
+private:
+    void buildWidgets();
+    void FormCreate();
+    void btnSaveClick();
+    void btnCancelClick();
+    void BtnAddClick();
+    void passwordRead(std::optional<std::string> password, const QString& error);
+    void saveFinished(const QString& error);
+    void setStoreBusy(bool busy);
+
+    std::filesystem::path settingsFile_;
+    PasswordStoreFactory stores_;
+    int storeCalls_ = 0;
+    bool passwordUnread_ = false; // a saved password exists but could not be read here
+
+    QLineEdit* edtName = nullptr;
+    QLineEdit* edtPW = nullptr;
+    QCheckBox* cbSavePW = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    HotKeyEdit* HotKey1 = nullptr;
+    QPushButton* BtnAdd = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnCancel = nullptr;
+    GlobalHotKey* HotKeyManager1 = nullptr;
+};
+
+} // namespace tarnbox::ui

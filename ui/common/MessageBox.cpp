@@ -1,0 +1,58 @@
+#include "MessageBox.h"
+
+namespace tarnbox::ui {
+
+namespace {
+
+// GUI thread only, like the boxes themselves.
+std::optional<QMessageBox::StandardButton> nextAnswer;
+QString lastAnsweredText;
+int answered = 0;
+
+} // namespace
+
+QMessageBox::StandardButton MessageBox::warning(QWidget* parent, const QString& text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    return show(QMessageBox::Warning, parent, QStringLiteral("Warning"), text, buttons);
+}
+
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& text,
+                                                    QMessageBox::StandardButtons buttons)
+{
+    return show(QMessageBox::Information, parent, QStringLiteral("Information"), text, buttons);
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer)
+{
+    if (answer == QMessageBox::NoButton)
+        nextAnswer.reset();
+    else
+        nextAnswer = answer;
+}
+
+QString MessageBox::lastText()
+{
+    return lastAnsweredText;
+}
+
+int MessageBox::answeredCount()
+{
+    return answered;
+}
+
+QMessageBox::StandardButton MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                             const QString& text, QMessageBox::StandardButtons buttons)
+{
+    if (nextAnswer) {
+        const QMessageBox::StandardButton answer = *nextAnswer;
+        nextAnswer.reset();
+        lastAnsweredText = text;
+        ++answered;
+        return answer;
+    }
+    QMessageBox box(icon, title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <optional>
+
+namespace tarnbox::ui {
+
+// The program's message boxes. Tests answer the next one with setNextAnswer instead of a
+// click: the box is then not shown at all, and its text is kept for the test to read.
+class MessageBox
+{
+public:
+    static QMessageBox::StandardButton warning(QWidget* parent, const QString& text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton information(QWidget* parent, const QString& text,
+                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+    // NoButton takes back an answer no box has used.
+    static void setNextAnswer(QMessageBox::StandardButton answer);
+    // The text of the last box that setNextAnswer answered; answeredCount counts those boxes.
+    static QString lastText();
+    static int answeredCount();
+
+private:
+    static QMessageBox::StandardButton show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons);
+};
+
+} // namespace tarnbox::ui
