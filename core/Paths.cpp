@@ -56,4 +56,9 @@ std::filesystem::path SettingsPath()
     return ProgramFolder() / "setting.ini";
 }
 
+std::filesystem::path AttachmentFolder()
+{
+    return ProgramFolder() / "temp";
+}
+
 } // namespace tarnbox::core

@@ -13,5 +13,7 @@ std::filesystem::path ProgramFolder();
 std::filesystem::path UserConfigFolder();
 // ProgramFolder() / "setting.ini"
 std::filesystem::path SettingsPath();
+// Where the compose window packs attachments; not created.
+std::filesystem::path AttachmentFolder();
 
 } // namespace tarnbox::core
