@@ -2,8 +2,10 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "HtmlEntities.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
+#include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -110,11 +112,36 @@ void TfmMain::timerTick()
     listOp_ = timerListOp_;
 }
 
-void TfmMain::Reply()
+TfmSendMsg* TfmMain::NewMail()
+{
+    auto* window = new TfmSendMsg(*bridge_, this);
+    window->show();
+    return window;
+}
+
+TfmSendMsg* TfmMain::Reply()
 {
     if (!focusedThread_)
-        return;
-    // The compose window arrives with its own work; Reply then opens it for this thread.
+        return nullptr;
+    const protocol::ThreadRow* thread = threads_->rowAt(threads_->rowOf(*focusedThread_));
+    if (thread == nullptr)
+        return nullptr;
+    ReplyTarget target;
+    target.to = QString::fromStdString(thread->ReplyTo);
+    target.subject = DecodeEntities(QString::fromStdString(thread->Subject));
+    target.threadId = thread->ThreadId;
+    // The message answered: the one focused in the conversation list, else the newest loaded.
+    if (currentThreadId_ == thread->ThreadId && messages_->rowCount() > 0) {
+        const QModelIndex current = ListConv->currentIndex();
+        const protocol::MessageRow* message =
+            messages_->rowAt(current.isValid() ? current.row() : messages_->rowCount() - 1);
+        if (message != nullptr)
+            target.messageId = message->MessageId;
+    }
+    auto* window = new TfmSendMsg(*bridge_, this);
+    window->PrepareReply(target);
+    window->show();
+    return window;
 }
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)

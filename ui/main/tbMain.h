@@ -23,6 +23,7 @@ namespace tarnbox::ui {
 
 class BodyView;
 class MessageListModel;
+class TfmSendMsg;
 class ThreadListModel;
 
 // The main window: folder tree, thread list, conversation list and body view, menus, tray and
@@ -51,7 +52,10 @@ public:
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
     void ToggleTimer();
-    void Reply();
+    // Each opens a new compose window, owned by this one, and returns it; Reply only for a focused
+    // thread (else none).
+    TfmSendMsg* NewMail();
+    TfmSendMsg* Reply();
     void ClearConversation();
 
     bool connected() const { return connected_; }
