@@ -72,14 +72,14 @@ private:
     QPointer<QLabel> label_;
 };
 
-QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, const char* name)
+QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, const char* name, int columns)
 {
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(name));
     auto* label = new QLabel(caption);
     label->setBuddy(edit); // screen readers name the edit after it
     grid->addWidget(label, row, 0);
-    grid->addWidget(edit, row, 1);
+    grid->addWidget(edit, row, 1, 1, columns);
     return edit;
 }
 
@@ -96,6 +96,8 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     setWindowTitle(QStringLiteral("Compose Message"));
     buildWidgets();
     resize(607, 499);
+    if (parent != nullptr) // over the main window rather than wherever the platform puts it
+        move(parent->geometry().center() - rect().center());
     connect(&bridge, &EngineBridge::operationFinished, this, &TfmSendMsg::onOperationFinished);
     // Esc closes from any control, as the window sees every key first.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -109,16 +111,18 @@ void TfmSendMsg::buildWidgets()
 {
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
-    edtTo = LabelledEdit(grid, 0, QStringLiteral("To"), "edtTo");
-    edtCC = LabelledEdit(grid, 1, QStringLiteral("CC:"), "edtCC");
-    edtSubject = LabelledEdit(grid, 2, QStringLiteral("Subject"), "edtSubject");
-    edtAttach1 = LabelledEdit(grid, 3, QStringLiteral("Attachment"), "edtAttach1");
+    edtTo = LabelledEdit(grid, 0, QStringLiteral("To"), "edtTo", 2);
+    edtCC = LabelledEdit(grid, 1, QStringLiteral("CC:"), "edtCC", 2);
+    edtSubject = LabelledEdit(grid, 2, QStringLiteral("Subject"), "edtSubject", 2);
+    edtAttach1 = LabelledEdit(grid, 3, QStringLiteral("Attachment"), "edtAttach1", 1);
     // It shows what is attached; only picking another file changes that.
     edtAttach1->setReadOnly(true);
     Button1 = new QPushButton(QStringLiteral(".."));
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setAccessibleName(QStringLiteral("Choose attachment"));
     Button1->setToolTip(QStringLiteral("Choose a file to attach"));
+    // As wide as its two dots, not as a full push button: the path beside it needs the room.
+    Button1->setFixedWidth(Button1->fontMetrics().horizontalAdvance(QStringLiteral("..")) + 24);
     grid->addWidget(Button1, 3, 2);
     connect(Button1, &QPushButton::clicked, this, &TfmSendMsg::PackAttachment);
 
@@ -147,6 +151,7 @@ void TfmSendMsg::buildWidgets()
     ProgressBar1->setAccessibleName(QStringLiteral("Send progress"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false); // the figures are Label4's
     Label4 = new QLabel;
     Label4->setObjectName(QStringLiteral("Label4"));
     Label4->setMinimumWidth(160);
