@@ -6,6 +6,7 @@
 #include "ui/common/FileDialog.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/main/EngineBridge.h"
+#include "ui/main/HtmlEntities.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
@@ -498,7 +499,7 @@ private slots:
     void replyJoinsTheThread()
     {
         // The friend writes first, so the thread tops the demo inbox.
-        const QString subject = QStringLiteral("Picknick am Sonntag? ✿");
+        const QString subject = QStringLiteral("Picknick & \"Grillen\" am Sonntag? ✿"); // the list shows it escaped
         {
             EngineBridge other(Config(ServiceProcess::kOtherUser));
             SignIn(other);
@@ -517,7 +518,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0, 10000);
         const auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
         int row = 0;
-        while (row < threads->rowCount() && QString::fromStdString(threads->rowAt(row)->Subject) != subject)
+        while (row < threads->rowCount() &&
+               tarnbox::ui::DecodeEntities(QString::fromStdString(threads->rowAt(row)->Subject)) != subject)
             ++row;
         QVERIFY(row < threads->rowCount());
         const std::string threadId = threads->rowAt(row)->ThreadId;

@@ -127,7 +127,7 @@ TfmSendMsg* TfmMain::Reply()
     if (thread == nullptr)
         return nullptr;
     ReplyTarget target;
-    target.to = QString::fromStdString(thread->ReplyTo);
+    target.to = DecodeEntities(QString::fromStdString(thread->ReplyTo));
     target.subject = DecodeEntities(QString::fromStdString(thread->Subject));
     target.threadId = thread->ThreadId;
     // The message answered: the one focused in the conversation list, else the newest loaded.
