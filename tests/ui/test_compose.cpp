@@ -375,6 +375,7 @@ private slots:
         QTest::mouseClick(send, Qt::LeftButton);
         QVERIFY(w->sending());
         QVERIFY(!send->isEnabled());
+        QVERIFY(!Find<QPushButton>(*w, "Button1")->isEnabled()); // nor is the file on its way swapped
         w->Send();
 
         QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
@@ -385,7 +386,7 @@ private slots:
             QTRY_VERIFY(w.isNull());
         } else {
             QVERIFY(w->isVisible());
-            QVERIFY(send->isEnabled());
+            QVERIFY(send->isEnabled() && Find<QPushButton>(*w, "Button1")->isEnabled());
             QCOMPARE(Find<QProgressBar>(*w, "ProgressBar1")->value(), 100);
             QVERIFY(!Find<QLabel>(*w, "Label4")->text().isEmpty());
             delete w;

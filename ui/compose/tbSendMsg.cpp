@@ -267,6 +267,7 @@ void TfmSendMsg::Send()
     message.MessageId = messageId_;
     sendOp_ = engine.send(std::move(message));
     btnSend->setEnabled(false);
+    Button1->setEnabled(false); // the packed file is the one on its way
 }
 
 void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
@@ -275,6 +276,7 @@ void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKi
         return;
     sendOp_ = 0;
     btnSend->setEnabled(true);
+    Button1->setEnabled(true);
     if (outcome.ok()) {
         const QString text = QString::fromStdString(outcome.message);
         const QString caption = QString::fromStdString(outcome.caption);
