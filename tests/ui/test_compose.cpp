@@ -375,7 +375,6 @@ private slots:
         QTest::mouseClick(send, Qt::LeftButton);
         QVERIFY(w->sending());
         QVERIFY(!send->isEnabled());
-        QVERIFY(!Find<QPushButton>(*w, "Button1")->isEnabled()); // nor is the file on its way swapped
         w->Send();
 
         QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
@@ -386,7 +385,7 @@ private slots:
             QTRY_VERIFY(w.isNull());
         } else {
             QVERIFY(w->isVisible());
-            QVERIFY(send->isEnabled() && Find<QPushButton>(*w, "Button1")->isEnabled());
+            QVERIFY(send->isEnabled());
             QCOMPARE(Find<QProgressBar>(*w, "ProgressBar1")->value(), 100);
             QVERIFY(!Find<QLabel>(*w, "Label4")->text().isEmpty());
             delete w;
@@ -475,6 +474,44 @@ private slots:
         QCOMPARE(got.back().files.size(), std::size_t(1));
         QCOMPARE(ZipEntriesOfBytes(got.back().files[0].second),
                  (std::vector<std::pair<std::string, std::string>>{{"kept.doc", "kept bytes"}}));
+    }
+
+    // Two windows attach files of the same name; each message carries its own window's file, even
+    // when a window packs again while the other's send waits in the engine's queue.
+    void windowsWithSameNamedFilesEachSendTheirOwn()
+    {
+        EngineBridge bridge(Config());
+        SignIn(bridge);
+        QPointer<TfmSendMsg> first = new TfmSendMsg(bridge);
+        QPointer<TfmSendMsg> second = new TfmSendMsg(bridge);
+        const QString to = QString::fromStdString(ServiceProcess::otherAddress());
+        Type(*first, {to, {}, QStringLiteral("Same name, first"), QStringLiteral("1")});
+        Type(*second, {to, {}, QStringLiteral("Same name, second"), QStringLiteral("2")});
+        Attach(*first, File("first", "report.pdf", "first report"));
+        Attach(*second, File("second", "report.pdf", "second report")); // packed over the first one's
+        first->show();
+        second->show();
+        first->Send();
+        Attach(*second, File("third", "report.pdf", "third report")); // while the first send is queued
+        second->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 15000);
+        CloseBoxes();
+
+        const Database db(service->dbPath());
+        const std::pair<const char*, const char*> expected[] = {{"Same name, first", "first report"},
+                                                                {"Same name, second", "third report"}};
+        for (const auto& [subject, content] : expected) {
+            const auto got = db.messages(ServiceProcess::kOtherUser, subject, false);
+            QCOMPARE(got.size(), std::size_t(1));
+            QCOMPARE(got[0].files.size(), std::size_t(1));
+            QCOMPARE(ZipEntriesOfBytes(got[0].files[0].second),
+                     (std::vector<std::pair<std::string, std::string>>{{"report.pdf", content}}));
+        }
+        // Nothing is left behind in the attachment folder: no packed file, no send's own copy.
+        for (const auto& entry : fs::directory_iterator(tarnbox::core::AttachmentFolder()))
+            QVERIFY2(entry.path().filename().string().find("report.pdf") == std::string::npos &&
+                         !entry.path().filename().string().starts_with(".send-"),
+                     entry.path().c_str());
     }
 
     void closedWhileSendingComesBackOnFailure()

@@ -21,7 +21,10 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 namespace tarnbox::ui {
@@ -83,6 +86,16 @@ QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, cons
     return edit;
 }
 
+template <typename Id> std::optional<Id> IdOf(const fs::path& path)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return Id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+              static_cast<unsigned long long>(st.st_size),
+              static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 fs::path PathOf(const QString& name)
 {
     return fs::path(name.toStdString());
@@ -105,7 +118,10 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
-TfmSendMsg::~TfmSendMsg() = default;
+TfmSendMsg::~TfmSendMsg()
+{
+    dropSendFolder(); // the engine, ended before its windows, has finished the send by now
+}
 
 void TfmSendMsg::buildWidgets()
 {
@@ -218,22 +234,35 @@ void TfmSendMsg::PackAttachment()
         return;
     }
     std::error_code ignored;
-    if (!attachmentPath_.empty() && attachmentPath_ != packed)
+    if (!attachmentPath_.empty() && attachmentPath_ != packed && packedIsOurs())
         fs::remove(attachmentPath_, ignored); // replaced: only one file goes with a message
     attachmentPath_ = packed;
     attachmentSource_ = source;
+    rememberPacked();
     edtAttach1->setText(chosen);
 }
 
-bool TfmSendMsg::repackIfGone(QString* reason)
+void TfmSendMsg::rememberPacked()
 {
-    std::error_code ec;
-    if (attachmentPath_.empty() || fs::exists(attachmentPath_, ec))
+    packedId_ = IdOf<FileId>(attachmentPath_);
+}
+
+bool TfmSendMsg::packedIsOurs() const
+{
+    return packedId_ && IdOf<FileId>(attachmentPath_) == packedId_;
+}
+
+bool TfmSendMsg::repackUnlessOurs(QString* reason)
+{
+    if (attachmentPath_.empty() || packedIsOurs())
         return true;
-    // A send removes the packed file, whatever its outcome; the next send packs the pick again.
+    // Every send takes the packed file away, and another window may have packed a file of the same
+    // name over it: the pick is packed again, so the file sent is always this window's.
     try {
+        std::error_code ec;
         fs::create_directories(attachmentPath_.parent_path(), ec);
         attachmentPath_ = protocol::PackAttachment(attachmentSource_, attachmentPath_.parent_path());
+        rememberPacked();
         return true;
     } catch (const std::exception& e) {
         *reason = QString::fromStdString(e.what());
@@ -246,10 +275,28 @@ void TfmSendMsg::Send()
     if (sendOp_ != 0 || !bridge_)
         return; // one send at a time from a window
     QString reason;
-    if (!repackIfGone(&reason)) {
-        showBox(this, true, QStringLiteral("Attachment"),
-                reason + QStringLiteral("\nPick the file again, or send without it after picking another."));
+    if (!repackUnlessOurs(&reason)) {
+        showBox(this, true, QStringLiteral("Attachment"), reason + QStringLiteral("\nPick the file again."));
         return;
+    }
+    fs::path sending;
+    if (!attachmentPath_.empty()) {
+        // The send gets the packed file to itself, out of reach of later picks and other windows.
+        std::string pattern = (attachmentPath_.parent_path() / ".send-XXXXXX").string();
+        std::error_code ec;
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            sending = fs::path(pattern) / attachmentPath_.filename();
+            fs::rename(attachmentPath_, sending, ec);
+        }
+        if (sending.empty() || ec) {
+            if (!sending.empty())
+                fs::remove(sending.parent_path(), ec);
+            showBox(this, true, QStringLiteral("Attachment"),
+                    QStringLiteral("Cannot set the packed file aside for sending in ") +
+                        QString::fromStdString(attachmentPath_.parent_path().string()) + QStringLiteral("."));
+            return;
+        }
+        sendFolder_ = sending.parent_path();
     }
     engine::Engine& engine = bridge_->engine();
     ProgressBar1->setValue(0);
@@ -261,13 +308,12 @@ void TfmSendMsg::Send()
     message.To = edtTo->text().toStdString();
     message.Subject = edtSubject->text().toStdU16String();
     message.Cc = edtCC->text().toStdString();
-    if (!attachmentPath_.empty())
-        message.Attachment = protocol::MailAttachment{attachmentPath_.string(), "image/png"};
+    if (!sending.empty())
+        message.Attachment = protocol::MailAttachment{sending.string(), "image/png"};
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
     sendOp_ = engine.send(std::move(message));
     btnSend->setEnabled(false);
-    Button1->setEnabled(false); // the packed file is the one on its way
 }
 
 void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
@@ -275,8 +321,8 @@ void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKi
     if (id != sendOp_ || id == 0)
         return;
     sendOp_ = 0;
+    dropSendFolder();
     btnSend->setEnabled(true);
-    Button1->setEnabled(true);
     if (outcome.ok()) {
         const QString text = QString::fromStdString(outcome.message);
         const QString caption = QString::fromStdString(outcome.caption);
@@ -328,9 +374,17 @@ void TfmSendMsg::closeEvent(QCloseEvent* event)
         return;
     }
     std::error_code ignored;
-    if (!attachmentPath_.empty())
+    if (!attachmentPath_.empty() && packedIsOurs())
         fs::remove(attachmentPath_, ignored);
     deleteLater();
+}
+
+void TfmSendMsg::dropSendFolder()
+{
+    std::error_code ignored;
+    if (!sendFolder_.empty())
+        fs::remove_all(sendFolder_, ignored);
+    sendFolder_.clear();
 }
 
 } // namespace tarnbox::ui

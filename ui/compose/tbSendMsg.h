@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -60,7 +61,10 @@ private:
     void buildWidgets();
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
-    bool repackIfGone(QString* reason);
+    bool packedIsOurs() const;
+    bool repackUnlessOurs(QString* reason);
+    void rememberPacked();
+    void dropSendFolder();
 
     QPointer<EngineBridge> bridge_;
     engine::OperationId sendOp_ = 0;
@@ -68,6 +72,15 @@ private:
     std::string threadId_, messageId_;
     std::filesystem::path attachmentPath_;
     std::filesystem::path attachmentSource_; // the file picked, packed again if its packed copy went
+    // Which file this window packed: another window may pack a file of the same name over it.
+    struct FileId
+    {
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modifiedNs = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    std::optional<FileId> packedId_;
+    std::filesystem::path sendFolder_; // the send's own copy of the packed file lives here
 
     QLineEdit* edtTo = nullptr;
     QLineEdit* edtCC = nullptr;
