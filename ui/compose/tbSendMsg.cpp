@@ -365,7 +365,7 @@ void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, 
 
 void TfmSendMsg::closeEvent(QCloseEvent* event)
 {
-    // Closing any compose window ends the progress display, as it always has.
+    // Closing any compose window ends the progress display, whichever window bound it.
     if (bridge_)
         bridge_->engine().unbindProgress();
     event->accept();
