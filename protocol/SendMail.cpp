@@ -85,6 +85,10 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
     text("cc", message.Cc);
     text("cmid", "1");
     text("at", std::string(token));
+    if (!message.ThreadId.empty())
+        text("th", message.ThreadId);
+    if (!message.MessageId.empty())
+        text("rm", message.MessageId);
     if (message.Attachment) {
         core::FormPart file;
         file.name = "file0";

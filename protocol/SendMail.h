@@ -19,7 +19,8 @@ struct MailAttachment
 };
 
 // The message as the compose window holds it. Body and Subject are UTF-16 (sent as UTF-8);
-// To and Cc are code-page text, sent byte for byte as typed.
+// To and Cc are code-page text, sent byte for byte as typed. A reply names its thread and the
+// message it answers, so the service files it with them.
 struct MailMessage
 {
     std::u16string Body;
@@ -27,6 +28,8 @@ struct MailMessage
     std::u16string Subject;
     std::string Cc;
     std::optional<MailAttachment> Attachment;
+    std::string ThreadId;  // "th"; empty for a new message
+    std::string MessageId; // "rm"; empty when no message is answered
 };
 
 struct SendMailOutcome
@@ -51,8 +54,8 @@ struct SendMailOutcome
 
 using core::Utf16ToUtf8;
 
-// The compose form's parts in order: view, msgbody, to, subject, cc, cmid, at, and file0 when
-// there is an attachment.
+// The compose form's parts in order: view, msgbody, to, subject, cc, cmid, at, then th and rm
+// when the message has them, and file0 when there is an attachment.
 std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::string_view token);
 
 // Posts the compose form to TDM::MailBaseURL with TDM::CookieString and its action token.

@@ -47,6 +47,40 @@ std::string senderIdOf(std::string_view html)
     return {};
 }
 
+// The address a reply goes to: the last author of the sender list whose name is not "me" (the
+// user), else the last author.
+std::string replyAddressOf(std::string_view html)
+{
+    std::string fallback;
+    std::string chosen;
+    std::size_t mark = html.find(kUserMark);
+    while (mark != std::string_view::npos) {
+        const std::size_t idStart = mark + kUserMark.size();
+        const std::size_t quote = html.find('\'', idStart);
+        if (quote == std::string_view::npos)
+            break;
+        const std::string address(html.substr(idStart, quote - idStart));
+        const std::size_t next = html.find(kUserMark, quote);
+        std::string_view name = html.substr(quote, next == std::string_view::npos ? next : next - quote);
+        const std::size_t open = name.find('>');
+        name = open == std::string_view::npos ? std::string_view() : name.substr(open + 1);
+        std::string text = StripTags(name);
+        if (const std::size_t count = text.find(" ("); count != std::string::npos)
+            text.erase(count); // " (3)": the message count after the last name
+        while (!text.empty() && (text.back() == ',' || text.back() == ' '))
+            text.pop_back();
+        while (!text.empty() && text.front() == ' ')
+            text.erase(0, 1);
+        if (!address.empty()) {
+            fallback = address;
+            if (text != "me")
+                chosen = address;
+        }
+        mark = next;
+    }
+    return chosen.empty() ? fallback : chosen;
+}
+
 // Where the first "]" stands (counted from 1; 0 when there is none) equals the length.
 bool firstCloseIsLast(std::string_view text)
 {
@@ -248,6 +282,7 @@ ThreadRow MakeThreadRow(const mailpreview& record, const core::CodePage& codePag
     ThreadRow row;
     row.ThreadId = StripTags(record.ThreadId);
     row.From = widen(StripTags(record.SenderHtml), codePage);
+    row.ReplyTo = replyAddressOf(record.SenderHtml);
     row.Subject = StripTags(record.Subject);
     row.Snippet = StripTags(record.Snippet);
     row.Date = StripTags(record.Date);
@@ -380,6 +415,7 @@ void PrintTo(const ThreadRow& r, std::ostream* os)
 {
     *os << "ThreadRow{";
     printField(os, "From", r.From);
+    printField(os, "ReplyTo", r.ReplyTo);
     printField(os, "Subject", r.Subject);
     printField(os, "Snippet", r.Snippet);
     printField(os, "ThreadId", r.ThreadId);

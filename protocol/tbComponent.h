@@ -36,6 +36,7 @@ void PrintTo(const mailpreview& record, std::ostream* os);
 struct ThreadRow
 {
     std::u16string From;
+    std::string ReplyTo; // the address a reply goes to: the last sender that is not the user
     std::string Subject;
     std::string Snippet;
     std::string ThreadId;

@@ -37,10 +37,13 @@ TEST(Listing, LoadsEveryThreadOfEveryThreadPackInPageOrder)
     EXPECT_EQ(request.userAgent, "");
 
     const std::vector<ThreadRow> expected = {
-        {u"Ann (2)", "Lunch?", "Still on for &hellip;", "fa01000000000001", "9:41am", true, true, true, false},
-        {u"Bob", "Re: notes", "Attached are &hellip;", "fa01000000000002", "Nov 2", true, false, false, true},
-        {u"Cy \"C\" D", "Cafu00e9 'menu'", "\\o/", "fa01000000000003", "Nov 1", true, false, false, false},
-        {u"D\u00e9e", "Plans", "Next week", "fa01000000000004", "Oct 30", true, true, false, true},
+        {u"Ann (2)", "ann@example.com", "Lunch?", "Still on for &hellip;", "fa01000000000001", "9:41am", true, true,
+         true, false},
+        {u"Bob", "bob@example.org", "Re: notes", "Attached are &hellip;", "fa01000000000002", "Nov 2", true, false,
+         false, true},
+        {u"Cy \"C\" D", "cy@example.net", "Cafu00e9 'menu'", "\\o/", "fa01000000000003", "Nov 1", true, false, false,
+         false},
+        {u"D\u00e9e", "dee@example.com", "Plans", "Next week", "fa01000000000004", "Oct 30", true, true, false, true},
     };
     EXPECT_EQ(sinks.threads, expected);
     EXPECT_TRUE(sinks.messages.empty());

@@ -167,9 +167,32 @@ TEST(AddThreadRowTest, RowHoldsStrippedTextsAndWideSender)
                                        {7, "Still on &hellip;"},
                                        {9, "menu.pdf"}}));
     AddThreadRow(list, &sinks, tarnbox::core::CodePage::system());
-    ThreadRow expected{u"Ann \u00e9 (2)", "Lunch?", "Still on &hellip;", "fa01", "9:41am", true, true, true, true};
+    ThreadRow expected{
+        u"Ann \u00e9 (2)", "ann@x", "Lunch?", "Still on &hellip;", "fa01", "9:41am", true, true, true, true};
     ASSERT_EQ(sinks.threads.size(), 1u);
     EXPECT_EQ(sinks.threads[0], expected);
+}
+
+// A reply goes to the last sender who is not the user ("me"), or to the last sender when every
+// message is the user's own.
+TEST(AddThreadRowTest, ReplyGoesToTheLastOtherSender)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"<span id='_user_ann@x'><b>Ann</b></span>", "ann@x"},
+        {"<span id='_user_ann@x'>Ann</span>, <span id='_user_me@y'>me</span> (2)", "ann@x"},
+        {"<span id='_user_me@y'>me</span>, <span id='_user_bo@x'><b>Bo</b></span> (2)", "bo@x"},
+        {"<span id='_user_ann@x'>Ann</span>, <span id='_user_bo@x'>Bo</span>, <span id='_user_me@y'>me</span> (5)",
+         "bo@x"},
+        {"<span id='_user_me@y'>me</span> (3)", "me@y"},
+        {"Nobody", ""},
+    };
+    for (const auto& [html, address] : cases) {
+        CollectingSinks sinks;
+        auto list = listOf(threadElements({{4, html}}));
+        AddThreadRow(list, &sinks, tarnbox::core::CodePage::system());
+        ASSERT_EQ(sinks.threads.size(), 1u);
+        EXPECT_EQ(sinks.threads[0].ReplyTo, address) << html;
+    }
 }
 
 // --- StripTags and CleanBody -------------------------------------------------------------------

@@ -60,6 +60,42 @@ TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
     EXPECT_EQ(ComposeFormParts(message, "").size(), 7u);
 }
 
+// A reply's thread and message ids go after the token, each only when known, and the file stays last.
+TEST(ComposeFormParts, ReplyIdsAreSentOnlyWhenKnown)
+{
+    struct Case
+    {
+        const char* name;
+        std::string threadId, messageId;
+        bool attached;
+        std::vector<std::pair<std::string, std::string>> tail; // the parts after "at"
+    };
+    const Case cases[] = {
+        {"new message", "", "", false, {}},
+        {"reply",
+         "00000000000000a1",
+         "00000000000000b2",
+         false,
+         {{"th", "00000000000000a1"}, {"rm", "00000000000000b2"}}},
+        {"reply with a file", "a1", "b2", true, {{"th", "a1"}, {"rm", "b2"}, {"file0", ""}}},
+        {"thread only", "a1", "", false, {{"th", "a1"}}},
+    };
+    for (const Case& c : cases) {
+        MailMessage message;
+        message.ThreadId = c.threadId;
+        message.MessageId = c.messageId;
+        if (c.attached)
+            message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+        const auto parts = ComposeFormParts(message, "tok");
+        ASSERT_EQ(parts.size(), 7 + c.tail.size()) << c.name;
+        EXPECT_EQ(parts[6].name, "at") << c.name;
+        for (std::size_t i = 0; i < c.tail.size(); ++i) {
+            EXPECT_EQ(parts[7 + i].name, c.tail[i].first) << c.name;
+            EXPECT_EQ(parts[7 + i].data, c.tail[i].second) << c.name;
+        }
+    }
+}
+
 class SendMailTest : public ::testing::Test
 {
 protected:

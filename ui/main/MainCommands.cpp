@@ -2,11 +2,13 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "HtmlEntities.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
 #include "core/Paths.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
+#include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -113,11 +115,36 @@ void TfmMain::timerTick()
     listOp_ = timerListOp_;
 }
 
-void TfmMain::Reply()
+TfmSendMsg* TfmMain::NewMail()
+{
+    auto* window = new TfmSendMsg(*bridge_, this);
+    window->show();
+    return window;
+}
+
+TfmSendMsg* TfmMain::Reply()
 {
     if (!focusedThread_)
-        return;
-    // The compose window arrives with its own work; Reply then opens it for this thread.
+        return nullptr;
+    const protocol::ThreadRow* thread = threads_->rowAt(threads_->rowOf(*focusedThread_));
+    if (thread == nullptr)
+        return nullptr;
+    ReplyTarget target;
+    target.to = DecodeEntities(QString::fromStdString(thread->ReplyTo));
+    target.subject = DecodeEntities(QString::fromStdString(thread->Subject));
+    target.threadId = thread->ThreadId;
+    // The message answered: the one focused in the conversation list, else the newest loaded.
+    if (currentThreadId_ == thread->ThreadId && messages_->rowCount() > 0) {
+        const QModelIndex current = ListConv->currentIndex();
+        const protocol::MessageRow* message =
+            messages_->rowAt(current.isValid() ? current.row() : messages_->rowCount() - 1);
+        if (message != nullptr)
+            target.messageId = message->MessageId;
+    }
+    auto* window = new TfmSendMsg(*bridge_, this);
+    window->PrepareReply(target);
+    window->show();
+    return window;
 }
 
 TfmAccount* TfmMain::Account()

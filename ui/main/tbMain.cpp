@@ -226,7 +226,7 @@ void TfmMain::buildMenus()
     file->addSeparator()->setObjectName(QStringLiteral("N1"));
     item(file, "GetNewAccount1", QStringLiteral("Get New Account"), {}, std::nullopt, true, nothing);
     NewMail1 = item(file, "NewMail1", QStringLiteral("New Mail "), QKeySequence(Qt::CTRL | Qt::Key_N),
-                    MenuImage::NewMail, false, nothing);
+                    MenuImage::NewMail, false, &TfmMain::NewMail);
     item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::close);
 
     QMenu* setting = bar->addMenu(QStringLiteral("Setting (&S)"));
@@ -266,7 +266,8 @@ void TfmMain::buildMenus()
     C1 = item(PopupMenu2, "C1", QStringLiteral("Connect"), {}, MenuImage::Connect, true, &TfmMain::Connect);
     Disconnect2 = item(PopupMenu2, "Disconnect2", QStringLiteral("Disconnect"), {}, MenuImage::Disconnect, false,
                        [this] { Disconnect(false); });
-    Newmail2 = item(PopupMenu2, "Newmail2", QStringLiteral("New mail"), {}, MenuImage::NewMail, false, nothing);
+    Newmail2 =
+        item(PopupMenu2, "Newmail2", QStringLiteral("New mail"), {}, MenuImage::NewMail, false, &TfmMain::NewMail);
     item(PopupMenu2, "Startsharing1", QStringLiteral("Start sharing"), {}, std::nullopt, false, nothing);
     ShowRestore1 = item(PopupMenu2, "ShowRestore1", QStringLiteral("&Minimize"), {}, std::nullopt, true, [this] {
         if (isMinimized() || isHidden())

@@ -26,6 +26,7 @@ namespace tarnbox::ui {
 class BodyView;
 class GlobalHotKey;
 class MessageListModel;
+class TfmSendMsg;
 class ThreadListModel;
 
 // The main window: folder tree, thread list, conversation list and body view, menus, tray and
@@ -54,7 +55,10 @@ public:
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
     void ToggleTimer();
-    void Reply();
+    // Each opens a new compose window, owned by this one, and returns it; Reply only for a focused
+    // thread (else none).
+    TfmSendMsg* NewMail();
+    TfmSendMsg* Reply();
     void ClearConversation();
     // Opens a new account window (Setting -> Account, or a sign-in without credentials).
     TfmAccount* Account();

@@ -1,0 +1,619 @@
+// The compose window against a real tarnbox-service: what it opens with, packing the attachment,
+// sends that reach the other demo account, sends that fail and keep everything typed, replies.
+#include "core/Paths.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
+#include "ui/common/FileDialog.h"
+#include "ui/compose/tbSendMsg.h"
+#include "ui/main/EngineBridge.h"
+#include "ui/main/HtmlEntities.h"
+#include "ui/main/ThreadListModel.h"
+#include "ui/main/tbMain.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using tarnbox::testing::ServiceProcess;
+using tarnbox::ui::EngineBridge;
+using tarnbox::ui::FileDialog;
+using tarnbox::ui::TfmSendMsg;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// One message as the service stored it, read from its database.
+struct Stored
+{
+    std::string body, threadId, inReplyTo;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+};
+
+class Database
+{
+public:
+    explicit Database(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", path.c_str());
+        sqlite3_busy_timeout(db_, 15000);
+    }
+    ~Database() { sqlite3_close(db_); }
+
+    // The messages of an account with this subject: received copies, or the account's own sent ones.
+    std::vector<Stored> messages(const std::string& account, const std::string& subject, bool sent) const
+    {
+        std::vector<Stored> out;
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db_,
+                           "SELECT m.id, m.body, t.public_id, m.in_reply_to FROM messages m JOIN threads t ON "
+                           "t.id=m.thread_id JOIN accounts a ON a.id=t.account_id WHERE a.name=?1 AND m.subject=?2 "
+                           "AND m.is_sent=?3 ORDER BY m.id",
+                           -1, &q, nullptr);
+        sqlite3_bind_text(q, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(q, 3, sent ? 1 : 0);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            Stored s{text(q, 1), text(q, 2), text(q, 3), {}};
+            sqlite3_stmt* a = nullptr;
+            sqlite3_prepare_v2(db_, "SELECT filename, data FROM attachments WHERE message_id=?1 ORDER BY id", -1, &a,
+                               nullptr);
+            sqlite3_bind_int64(a, 1, sqlite3_column_int64(q, 0));
+            while (sqlite3_step(a) == SQLITE_ROW)
+                s.files.emplace_back(text(a, 0), std::string(static_cast<const char*>(sqlite3_column_blob(a, 1)),
+                                                             static_cast<std::size_t>(sqlite3_column_bytes(a, 1))));
+            sqlite3_finalize(a);
+            out.push_back(std::move(s));
+        }
+        sqlite3_finalize(q);
+        return out;
+    }
+
+    void run(const char* sql) const { QCOMPARE(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+private:
+    static std::string text(sqlite3_stmt* q, int column)
+    {
+        const auto* p = sqlite3_column_text(q, column);
+        return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    }
+    sqlite3* db_ = nullptr;
+};
+
+// The entries of a ZIP archive held in memory or in a file: name and content.
+std::vector<std::pair<std::string, std::string>> ZipEntries(zip_t* archive)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (archive == nullptr)
+        return entries;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string content(static_cast<std::size_t>(st.size), '\0');
+        zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, content.data(), st.size);
+        zip_fclose(f);
+        entries.emplace_back(st.name, std::move(content));
+    }
+    zip_discard(archive);
+    return entries;
+}
+
+std::vector<std::pair<std::string, std::string>> ZipEntriesOfFile(const fs::path& path)
+{
+    return ZipEntries(zip_open(path.c_str(), ZIP_RDONLY, nullptr));
+}
+
+std::vector<std::pair<std::string, std::string>> ZipEntriesOfBytes(const std::string& bytes)
+{
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, nullptr);
+    if (archive == nullptr)
+        zip_source_free(source);
+    return ZipEntries(archive);
+}
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+template <typename T> T* Find(QWidget& w, const char* name)
+{
+    T* found = w.findChild<T*>(QLatin1String(name));
+    if (found == nullptr)
+        qFatal("no %s", name);
+    return found;
+}
+
+// The outcome box a send left open (on the window, or on its own once the window closed).
+QMessageBox* OutcomeBox()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+void CloseBoxes()
+{
+    while (QMessageBox* box = OutcomeBox())
+        box->close();
+}
+
+struct Typed
+{
+    QString to, cc, subject, body;
+};
+
+void Type(TfmSendMsg& w, const Typed& t)
+{
+    Find<QLineEdit>(w, "edtTo")->setText(t.to);
+    Find<QLineEdit>(w, "edtCC")->setText(t.cc);
+    Find<QLineEdit>(w, "edtSubject")->setText(t.subject);
+    Find<QPlainTextEdit>(w, "Memo1")->setPlainText(t.body);
+}
+
+Typed Shown(TfmSendMsg& w)
+{
+    return {Find<QLineEdit>(w, "edtTo")->text(), Find<QLineEdit>(w, "edtCC")->text(),
+            Find<QLineEdit>(w, "edtSubject")->text(), Find<QPlainTextEdit>(w, "Memo1")->toPlainText()};
+}
+
+} // namespace
+
+class TestCompose : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<tarnbox::testing::TempFolder> files;
+    tarnbox::core::CurlGlobal curl;
+
+    tarnbox::engine::EngineConfig Config(const char* user = ServiceProcess::kDemoUser)
+    {
+        tarnbox::engine::EngineConfig config;
+        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
+                                                      service->caBundle()};
+        const std::string name = user;
+        config.credentials = [name] {
+            return tarnbox::protocol::SignInCredentials{name, ServiceProcess::kDemoPassword, 8};
+        };
+        return config;
+    }
+
+    static void SignIn(EngineBridge& bridge)
+    {
+        bridge.engine().signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.engine().session().connected, 10000);
+    }
+
+    // A file to attach, in a folder of its own.
+    fs::path File(const std::string& folder, const std::string& name, const std::string& content)
+    {
+        const fs::path path = *files / folder / name;
+        WriteFile(path, content);
+        return path;
+    }
+
+    static void Attach(TfmSendMsg& w, const fs::path& path)
+    {
+        FileDialog::setNextFileName(QString::fromStdString(path.string()));
+        QTest::mouseClick(Find<QPushButton>(w, "Button1"), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        service = std::make_unique<ServiceProcess>();
+        files = std::make_unique<tarnbox::testing::TempFolder>("tarnbox-compose");
+    }
+    void init()
+    {
+        service->clearFaults();
+        CloseBoxes();
+    }
+    void cleanupTestCase() { service.reset(); }
+
+    void opensEmptyWithTheBoxCheckedAndEscCloses()
+    {
+        EngineBridge bridge(Config());
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Compose Message"));
+        QCOMPARE(w->size(), QSize(607, 499));
+        for (const char* name : {"edtTo", "edtCC", "edtSubject", "edtAttach1"})
+            QVERIFY2(Find<QLineEdit>(*w, name)->text().isEmpty(), name);
+        QVERIFY(Find<QPlainTextEdit>(*w, "Memo1")->toPlainText().isEmpty());
+        QVERIFY(Find<QCheckBox>(*w, "cbCloseOnFinish")->isChecked());
+        QCOMPARE(Find<QProgressBar>(*w, "ProgressBar1")->value(), 0);
+        QVERIFY(Find<QLabel>(*w, "Label4")->text().isEmpty());
+        QVERIFY(w->AttachmentPath().empty());
+
+        // Screen readers name each field after its label; Tab walks the window top to bottom.
+        const std::pair<const char*, const char*> names[] = {{"edtTo", "To"},
+                                                             {"edtCC", "CC:"},
+                                                             {"edtSubject", "Subject"},
+                                                             {"edtAttach1", "Attachment"},
+                                                             {"Memo1", "Message"}};
+        for (const auto& [name, accessible] : names)
+            QCOMPARE(QAccessible::queryAccessibleInterface(Find<QWidget>(*w, name))->text(QAccessible::Name),
+                     QString::fromLatin1(accessible));
+        QStringList order;
+        QWidget* at = Find<QWidget>(*w, "edtTo");
+        for (int i = 0; i < 9; ++i, at = at->nextInFocusChain()) {
+            while (at->focusPolicy() == Qt::NoFocus)
+                at = at->nextInFocusChain();
+            order << at->objectName();
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("edtTo"), QStringLiteral("edtCC"), QStringLiteral("edtSubject"),
+                                     QStringLiteral("edtAttach1"), QStringLiteral("Button1"), QStringLiteral("Memo1"),
+                                     QStringLiteral("cbCloseOnFinish"), QStringLiteral("btnSend"),
+                                     QStringLiteral("btnCancel")}));
+
+        // Esc from inside the body, which would otherwise keep the key.
+        Find<QPlainTextEdit>(*w, "Memo1")->setFocus();
+        QTest::keyClick(Find<QPlainTextEdit>(*w, "Memo1"), Qt::Key_Escape);
+        QTRY_VERIFY(w.isNull());
+    }
+
+    void packingLeavesOnePngArchiveOfTheLastPick()
+    {
+        const fs::path folder = tarnbox::core::AttachmentFolder();
+        std::error_code ec;
+        fs::remove_all(folder, ec); // a missing folder is made
+        EngineBridge bridge(Config());
+        TfmSendMsg w(bridge);
+        auto* field = Find<QLineEdit>(w, "edtAttach1");
+
+        const fs::path first = File("docs", "plan.doc", "first plan");
+        Attach(w, first);
+        QCOMPARE(w.AttachmentPath(), folder / "plan.doc.png");
+        QCOMPARE(field->text(), QString::fromStdString(first.string()));
+        using Entries = std::vector<std::pair<std::string, std::string>>;
+        QCOMPARE(ZipEntriesOfFile(folder / "plan.doc.png"), (Entries{{"plan.doc", "first plan"}}));
+        QVERIFY(!fs::exists(folder / "plan.doc.zip"));
+
+        // The same name from another folder replaces the earlier one: the last pick goes out.
+        const fs::path second = File("other", "plan.doc", "second plan");
+        Attach(w, second);
+        QCOMPARE(ZipEntriesOfFile(w.AttachmentPath()), (Entries{{"plan.doc", "second plan"}}));
+        QCOMPARE(field->text(), QString::fromStdString(second.string()));
+
+        // Cancel changes nothing.
+        Attach(w, {});
+        QCOMPARE(field->text(), QString::fromStdString(second.string()));
+        QCOMPARE(w.AttachmentPath(), folder / "plan.doc.png");
+
+        // Another name replaces it too, and the earlier packed file goes.
+        Attach(w, File("docs", "notes.txt", "notes"));
+        QCOMPARE(w.AttachmentPath(), folder / "notes.txt.png");
+        QVERIFY(!fs::exists(folder / "plan.doc.png"));
+    }
+
+    void failedPackSaysWhyAndKeepsTheEarlierAttachment()
+    {
+        EngineBridge bridge(Config());
+        TfmSendMsg w(bridge);
+        w.show();
+        const fs::path kept = File("docs", "kept.txt", "kept");
+        Attach(w, kept);
+        const fs::path packed = w.AttachmentPath();
+        QVERIFY(fs::exists(packed));
+
+        std::vector<fs::path> cases = {*files / "docs" / "missing.doc", *files / "docs"};
+        const fs::path unreadable = File("locked", "kept.txt", "secret");
+        fs::permissions(unreadable, fs::perms::none);
+        if (::geteuid() != 0) // root reads it all the same
+            cases.push_back(unreadable);
+        for (const fs::path& bad : cases) {
+            Attach(w, bad);
+            QMessageBox* box = OutcomeBox();
+            QVERIFY2(box != nullptr, bad.c_str());
+            QCOMPARE(box->windowTitle(), QStringLiteral("Attachment"));
+            QVERIFY2(box->text().contains(QString::fromStdString(bad.string())), qPrintable(box->text()));
+            box->close();
+            QCOMPARE(w.AttachmentPath(), packed);
+            QCOMPARE(Find<QLineEdit>(w, "edtAttach1")->text(), QString::fromStdString(kept.string()));
+            QCOMPARE(ZipEntriesOfFile(packed),
+                     (std::vector<std::pair<std::string, std::string>>{{"kept.txt", "kept"}}));
+        }
+        fs::permissions(unreadable, fs::perms::owner_all);
+    }
+
+    void sendReachesTheOtherAccount_data()
+    {
+        QTest::addColumn<bool>("attach");
+        QTest::addColumn<bool>("closeOnFinish");
+        QTest::newRow("text only, closes") << false << true;
+        QTest::newRow("with attachment, closes") << true << true;
+        QTest::newRow("with attachment, stays open") << true << false;
+    }
+
+    void sendReachesTheOtherAccount()
+    {
+        QFETCH(bool, attach);
+        QFETCH(bool, closeOnFinish);
+        EngineBridge bridge(Config());
+        SignIn(bridge);
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        const QString subject = QStringLiteral("Grüße aus Köln, 東京 ") + QString::fromLatin1(QTest::currentDataTag());
+        const QString body = QStringLiteral("Zeile eins — ü\nline two 😀\n\nthe end");
+        Type(*w, {QString::fromStdString(ServiceProcess::otherAddress()), {}, subject, body});
+        if (attach)
+            Attach(*w, File("send", "plan.doc", "the plan, bytes \x01\x02"));
+        const fs::path packed = w->AttachmentPath();
+        if (!closeOnFinish)
+            Find<QCheckBox>(*w, "cbCloseOnFinish")->setChecked(false);
+
+        // A second Send while the first is under way is refused: one copy arrives.
+        auto* send = Find<QPushButton>(*w, "btnSend");
+        QTest::mouseClick(send, Qt::LeftButton);
+        QVERIFY(w->sending());
+        QVERIFY(!send->isEnabled());
+        w->Send();
+
+        QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
+        QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));
+        QCOMPARE(OutcomeBox()->windowTitle(), QStringLiteral("Completed"));
+        CloseBoxes();
+        if (closeOnFinish) {
+            QTRY_VERIFY(w.isNull());
+        } else {
+            QVERIFY(w->isVisible());
+            QVERIFY(send->isEnabled());
+            QCOMPARE(Find<QProgressBar>(*w, "ProgressBar1")->value(), 100);
+            QVERIFY(!Find<QLabel>(*w, "Label4")->text().isEmpty());
+            delete w;
+        }
+
+        const Database db(service->dbPath());
+        const auto got = db.messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
+        QCOMPARE(got.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(got[0].body), QStringLiteral("Zeile eins — ü\r\nline two 😀\r\n\r\nthe end"));
+        if (attach) {
+            QCOMPARE(got[0].files.size(), std::size_t(1));
+            QCOMPARE(got[0].files[0].first, std::string("plan.doc.png"));
+            QCOMPARE(ZipEntriesOfBytes(got[0].files[0].second),
+                     (std::vector<std::pair<std::string, std::string>>{{"plan.doc", "the plan, bytes \x01\x02"}}));
+            QVERIFY(!fs::exists(packed)); // sent, so no longer kept
+        } else {
+            QVERIFY(got[0].files.empty());
+        }
+    }
+
+    void failedSendKeepsTheWindowAndItsText_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("disconnected") << QStringLiteral("disconnected") << QStringLiteral("Connect Required")
+                                      << QStringLiteral("Please connect to Gmail first.");
+        QTest::newRow("expired session") << QStringLiteral("expired") << QStringLiteral("Send Failed")
+                                         << QStringLiteral("Session expired. Please Connect again.");
+        QTest::newRow("refused: no recipient") << QStringLiteral("no recipient") << QStringLiteral("Send Failed")
+                                               << QStringLiteral("Please specify at least one recipient.");
+        QTest::newRow("server error") << QStringLiteral("http-500") << QStringLiteral("Send Failed")
+                                      << QStringLiteral("HTTP 500");
+    }
+
+    void failedSendKeepsTheWindowAndItsText()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        EngineBridge bridge(Config());
+        if (cause != QStringLiteral("disconnected"))
+            SignIn(bridge);
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        const QString subject = QStringLiteral("Kept ") + cause + QStringLiteral(" ✓");
+        const bool noRecipient = cause == QStringLiteral("no recipient");
+        const Typed typed{noRecipient ? QString() : QString::fromStdString(ServiceProcess::otherAddress()),
+                          noRecipient ? QString() : QStringLiteral("friend"), subject, QStringLiteral("Körper\nzwei")};
+        Type(*w, typed);
+        Attach(*w, File("kept", "kept.doc", "kept bytes"));
+        if (cause == QStringLiteral("expired"))
+            Database(service->dbPath()).run("DELETE FROM mail_sessions");
+        if (cause == QStringLiteral("http-500"))
+            service->setFault("http-500", 1, 0, "/gmail");
+
+        w->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
+        QCOMPARE(OutcomeBox()->windowTitle(), caption);
+        QVERIFY2(OutcomeBox()->text().contains(text), qPrintable(OutcomeBox()->text()));
+        QCOMPARE(OutcomeBox()->parentWidget(), w.data());
+        CloseBoxes();
+        QVERIFY(!w.isNull() && w->isVisible());
+        QVERIFY(!w->sending());
+        QVERIFY(Find<QPushButton>(*w, "btnSend")->isEnabled());
+        const Typed shown = Shown(*w);
+        QCOMPARE(shown.to, typed.to);
+        QCOMPARE(shown.cc, typed.cc);
+        QCOMPARE(shown.subject, typed.subject);
+        QCOMPARE(shown.body, typed.body);
+        QVERIFY(Find<QLineEdit>(*w, "edtAttach1")->text().endsWith(QStringLiteral("kept.doc")));
+
+        // Mended and sent again, the message goes out whole, attachment included.
+        if (cause == QStringLiteral("no recipient"))
+            Find<QLineEdit>(*w, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        if (cause == QStringLiteral("disconnected") || cause == QStringLiteral("expired"))
+            SignIn(bridge);
+        service->clearFaults();
+        w->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 15000);
+        QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));
+        CloseBoxes();
+        // A 500 that came after the service had stored the message: it may have been sent, and was.
+        const auto got = Database(service->dbPath()).messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
+        QCOMPARE(got.size(), std::size_t(cause == QStringLiteral("http-500") ? 2 : 1));
+        QCOMPARE(got.back().files.size(), std::size_t(1));
+        QCOMPARE(ZipEntriesOfBytes(got.back().files[0].second),
+                 (std::vector<std::pair<std::string, std::string>>{{"kept.doc", "kept bytes"}}));
+    }
+
+    // Two windows attach files of the same name; each message carries its own window's file, even
+    // when a window packs again while the other's send waits in the engine's queue.
+    void windowsWithSameNamedFilesEachSendTheirOwn()
+    {
+        EngineBridge bridge(Config());
+        SignIn(bridge);
+        QPointer<TfmSendMsg> first = new TfmSendMsg(bridge);
+        QPointer<TfmSendMsg> second = new TfmSendMsg(bridge);
+        const QString to = QString::fromStdString(ServiceProcess::otherAddress());
+        Type(*first, {to, {}, QStringLiteral("Same name, first"), QStringLiteral("1")});
+        Type(*second, {to, {}, QStringLiteral("Same name, second"), QStringLiteral("2")});
+        Attach(*first, File("first", "report.pdf", "first report"));
+        Attach(*second, File("second", "report.pdf", "second report")); // packed over the first one's
+        first->show();
+        second->show();
+        first->Send();
+        Attach(*second, File("third", "report.pdf", "third report")); // while the first send is queued
+        second->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 15000);
+        CloseBoxes();
+
+        const Database db(service->dbPath());
+        const std::pair<const char*, const char*> expected[] = {{"Same name, first", "first report"},
+                                                                {"Same name, second", "third report"}};
+        for (const auto& [subject, content] : expected) {
+            const auto got = db.messages(ServiceProcess::kOtherUser, subject, false);
+            QCOMPARE(got.size(), std::size_t(1));
+            QCOMPARE(got[0].files.size(), std::size_t(1));
+            QCOMPARE(ZipEntriesOfBytes(got[0].files[0].second),
+                     (std::vector<std::pair<std::string, std::string>>{{"report.pdf", content}}));
+        }
+        // Nothing is left behind in the attachment folder: no packed file, no send's own copy.
+        for (const auto& entry : fs::directory_iterator(tarnbox::core::AttachmentFolder()))
+            QVERIFY2(entry.path().filename().string().find("report.pdf") == std::string::npos &&
+                         !entry.path().filename().string().starts_with(".send-"),
+                     entry.path().c_str());
+    }
+
+    void closedWhileSendingComesBackOnFailure()
+    {
+        EngineBridge bridge(Config());
+        SignIn(bridge);
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        Type(*w, {QString::fromStdString(ServiceProcess::otherAddress()),
+                  {},
+                  QStringLiteral("Closed early"),
+                  QStringLiteral("body")});
+        service->setFault("http-500", 1, 0, "/gmail");
+        w->Send();
+        w->close(); // the send is under way until its answer comes back through the event loop
+        QVERIFY(!w.isNull() && w->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isNull() && w->isVisible() && OutcomeBox() != nullptr, 15000);
+        QCOMPARE(Shown(*w).subject, QStringLiteral("Closed early"));
+        CloseBoxes();
+        delete w;
+    }
+
+    void replyJoinsTheThread()
+    {
+        // The friend writes first, so the thread tops the demo inbox.
+        const QString subject = QStringLiteral("Picknick & \"Grillen\" am Sonntag? ✿"); // the list shows it escaped
+        {
+            EngineBridge other(Config(ServiceProcess::kOtherUser));
+            SignIn(other);
+            TfmSendMsg w(other);
+            Type(w, {QString::fromStdString(ServiceProcess::demoAddress()), {}, subject, QStringLiteral("Kommst du?")});
+            Find<QCheckBox>(w, "cbCloseOnFinish")->setChecked(false);
+            w.Send();
+            QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
+            QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));
+            CloseBoxes();
+        }
+
+        tarnbox::ui::TfmMain main(Config());
+        main.Connect();
+        auto* list = Find<QTreeView>(main, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0, 10000);
+        const auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        int row = 0;
+        while (row < threads->rowCount() &&
+               tarnbox::ui::DecodeEntities(QString::fromStdString(threads->rowAt(row)->Subject)) != subject)
+            ++row;
+        QVERIFY(row < threads->rowCount());
+        const std::string threadId = threads->rowAt(row)->ThreadId;
+
+        // New Mail and the tray's New mail each open a window of their own.
+        Find<QAction>(main, "NewMail1")->trigger();
+        Find<QAction>(main, "Newmail2")->trigger();
+        QCOMPARE(main.findChildren<TfmSendMsg*>().size(), 2);
+        qDeleteAll(main.findChildren<TfmSendMsg*>());
+
+        list->setCurrentIndex(list->model()->index(row, 3));
+        auto* conv = Find<QTreeView>(main, "ListConv");
+        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() > 0, 10000);
+        Find<QAction>(main, "Reply1")->trigger();
+        const auto windows = main.findChildren<TfmSendMsg*>();
+        QCOMPARE(windows.size(), 1);
+        QPointer<TfmSendMsg> reply = windows.first();
+        QCOMPARE(Shown(*reply).to, QString::fromStdString(ServiceProcess::otherAddress()));
+        QCOMPARE(Shown(*reply).subject, QStringLiteral("Re: ") + subject);
+        Find<QPlainTextEdit>(*reply, "Memo1")->setPlainText(QStringLiteral("Ja, gern."));
+        reply->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 15000);
+        CloseBoxes();
+
+        const Database db(service->dbPath());
+        const std::string replySubject = "Re: " + subject.toStdString();
+        const auto mine = db.messages(ServiceProcess::kDemoUser, replySubject, true);
+        QCOMPARE(mine.size(), std::size_t(1));
+        QCOMPARE(mine[0].threadId, threadId); // in the thread replied to, not a new one
+        QVERIFY(!mine[0].inReplyTo.empty());
+        // The friend's copy joins the friend's own thread of the first message.
+        const auto theirs = db.messages(ServiceProcess::kOtherUser, replySubject, false);
+        QCOMPARE(theirs.size(), std::size_t(1));
+        const auto original = db.messages(ServiceProcess::kOtherUser, subject.toStdString(), true);
+        QCOMPARE(original.size(), std::size_t(1));
+        QCOMPARE(theirs[0].threadId, original[0].threadId);
+    }
+
+    void replySubjectGetsOneRe_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QStringLiteral("Lunch") << QStringLiteral("Re: Lunch");
+        QTest::newRow("already a reply") << QStringLiteral("Re: Lunch") << QStringLiteral("Re: Lunch");
+        QTest::newRow("upper case") << QStringLiteral("RE: Lunch") << QStringLiteral("RE: Lunch");
+        QTest::newRow("empty") << QString() << QStringLiteral("Re: ");
+        QTest::newRow("Re inside a word") << QStringLiteral("Rebooking") << QStringLiteral("Re: Rebooking");
+    }
+
+    void replySubjectGetsOneRe()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, expected);
+        QCOMPARE(TfmSendMsg::ReplySubject(subject), expected);
+    }
+};
+
+QTEST_MAIN(TestCompose)
+#include "test_compose.moc"

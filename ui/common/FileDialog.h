@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace tarnbox::ui {
+
+// The file-open dialog, with a seam for tests: a name set by setNextFileName is answered by the
+// next call instead of showing the dialog (an empty name stands for Cancel).
+class FileDialog
+{
+public:
+    // The chosen file, or empty when the user cancelled.
+    static QString getOpenFileName(QWidget* parent, const QString& caption);
+    static void setNextFileName(const QString& fileName);
+
+private:
+    static std::optional<QString> next_;
+};
+
+} // namespace tarnbox::ui

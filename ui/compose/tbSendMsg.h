@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/Engine.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tarnbox::ui {
+
+class EngineBridge;
+
+// What a reply starts with: the thread it joins and the message it answers.
+struct ReplyTarget
+{
+    QString to;
+    QString subject;       // the thread's subject; "Re: " is put in front unless it is there
+    std::string threadId;  // th
+    std::string messageId; // rm; empty when no message of the thread was loaded
+};
+
+// The compose window: recipients, subject, body and one packed attachment, sent through the engine.
+// It stays open with everything typed until the service says the message was sent.
+class TfmSendMsg : public QWidget
+{
+    Q_OBJECT
+public:
+    // The window is owned by `parent` (the main window) and shares its engine.
+    TfmSendMsg(EngineBridge& bridge, QWidget* parent = nullptr);
+    ~TfmSendMsg() override;
+
+    void PrepareReply(const ReplyTarget& target);
+
+    // The commands, as the buttons run them.
+    void PackAttachment();
+    void Send();
+
+    // Full path of the packed attachment; empty until a file was packed.
+    const std::filesystem::path& AttachmentPath() const { return attachmentPath_; }
+    bool sending() const { return sendOp_ != 0; }
+
+    // "Re: " + subject, unless the subject already starts with a "Re:" of any case.
+    static QString ReplySubject(const QString& subject);
+    // The body as sent: the lines joined by CR LF.
+    static std::u16string BodyText(const QString& plainText);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWidgets();
+    void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
+    bool packedIsOurs() const;
+    bool repackUnlessOurs(QString* reason);
+    void rememberPacked();
+    void dropSendFolder();
+
+    QPointer<EngineBridge> bridge_;
+    engine::OperationId sendOp_ = 0;
+    bool closedWhileSending_ = false;
+    std::string threadId_, messageId_;
+    std::filesystem::path attachmentPath_;
+    std::filesystem::path attachmentSource_; // the file picked, packed again if its packed copy went
+    // Which file this window packed: another window may pack a file of the same name over it.
+    struct FileId
+    {
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modifiedNs = 0;
+        bool operator==(const FileId&) const = default;
+    };
+    std::optional<FileId> packedId_;
+    std::filesystem::path sendFolder_; // the send's own copy of the packed file lives here
+
+    QLineEdit* edtTo = nullptr;
+    QLineEdit* edtCC = nullptr;
+    QLineEdit* edtSubject = nullptr;
+    QLineEdit* edtAttach1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPushButton* btnSend = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QCheckBox* cbCloseOnFinish = nullptr;
+};
+
+} // namespace tarnbox::ui
