@@ -98,7 +98,7 @@ TEST_F(Site, HistoryPageStartsWithTheBannerAndArchiveIsReal)
         }
         const HttpResult page = http.get(url("/history.htm"));
         ASSERT_EQ(page.status, 200);
-        EXPECT_EQ(page.body.substr(0, page.body.find('\n')), banner);
+        EXPECT_EQ(page.body.substr(0, page.body.find('\n')), banner + "<br>"); // no blank between them
         EXPECT_NE(page.body.find("Change log"), std::string::npos);
 
         const HttpResult zipFile = http.get(url("/Tarnbox.zip"));
