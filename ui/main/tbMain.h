@@ -3,6 +3,7 @@
 #include "EngineBridge.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@ namespace tarnbox::ui {
 
 class BodyView;
 class MessageListModel;
+class TfmAutoUpdate;
 class ThreadListModel;
 
 // The main window: folder tree, thread list, conversation list and body view, menus, tray and
@@ -53,6 +55,12 @@ public:
     void ToggleTimer();
     void Reply();
     void ClearConversation();
+    // Each opens a new window of its own.
+    void GetNewAccount();
+    void About();
+    void CheckforUpdate();
+    // The start-up update check's window while the check runs, and after it if it was shown.
+    TfmAutoUpdate* startupCheck() const;
 
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
@@ -83,6 +91,7 @@ private:
     void folderSelectionSettled();
     void threadAction(ThreadChange change);
     void timerTick();
+    void startUpdateCheck();
 
     void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
@@ -141,6 +150,7 @@ private:
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
     std::optional<int> settledFolderTag_;
+    QPointer<TfmAutoUpdate> startupCheck_;
 };
 
 } // namespace tarnbox::ui
