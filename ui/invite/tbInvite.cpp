@@ -141,6 +141,7 @@ void TfmInvite::Start()
     Timer1->start();
     btnStart->setEnabled(false);
     btnStop->setEnabled(true);
+    btnStop->setFocus(); // not the read-only count, where it would fall otherwise
     setStatus(QStringLiteral("Start trying to query for invite."));
 }
 
@@ -152,6 +153,7 @@ void TfmInvite::Stop()
     resumeAfterCookie_ = pollAfterCookie_ = false;
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);
+    btnStart->setFocus();
     setStatus(QStringLiteral("Stop trying to query for invite."));
 }
 
