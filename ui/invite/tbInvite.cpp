@@ -252,6 +252,7 @@ void TfmInvite::answerArrived(const engine::Outcome& outcome)
         setStatus(QStringLiteral("Please input another e-mail address, this email address is already used to apply."));
         btnStart->setEnabled(true);
         btnStop->setEnabled(false);
+        btnStart->setFocus();
         break;
     case InviteAnswer::Error:
         setStatus(QStringLiteral("Some Error Exist, Please try again later"));
