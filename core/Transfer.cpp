@@ -223,6 +223,7 @@ struct Receiver
     // Per hop: whether this hop's body is the answer (a redirect's body is dropped).
     bool bodyDecided = false;
     bool keepBody = true;
+    bool followRedirects = true;
     bool cancelled = false;
     std::exception_ptr error;
 };
@@ -253,7 +254,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
             char* location = nullptr;
             curl_easy_getinfo(r->handle, CURLINFO_RESPONSE_CODE, &status);
             curl_easy_getinfo(r->handle, CURLINFO_REDIRECT_URL, &location);
-            r->keepBody = !(status >= 300 && status < 400 && location != nullptr && *location != '\0');
+            r->keepBody =
+                !r->followRedirects || !(status >= 300 && status < 400 && location != nullptr && *location != '\0');
             // Grow once to the announced size instead of doubling through a large page.
             curl_off_t announced = -1;
             curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -423,6 +425,7 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     receiver.keepHeaders = request.includeHeaders;
     receiver.progress = request.reportProgress ? &progress : nullptr;
     receiver.stop = stop;
+    receiver.followRedirects = request.followRedirects;
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -520,7 +523,7 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-        if (status >= 300 && status < 400 && location != nullptr && *location != '\0') {
+        if (request.followRedirects && status >= 300 && status < 400 && location != nullptr && *location != '\0') {
             const std::string next = location;
             if (hop + 1 > kMaxRedirects)
                 throw TransferError(hopHost, "more than " + std::to_string(kMaxRedirects) + " redirects",

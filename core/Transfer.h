@@ -66,7 +66,8 @@ struct TransferRequest
     std::string cookie;              // sent verbatim as the Cookie header; empty: none
     std::string userAgent;           // empty: no User-Agent header at all
     bool reportProgress = true;
-    long timeoutSeconds = 0; // whole-transfer cap; 0: none (the low-speed abort still applies)
+    bool followRedirects = true; // false: a redirect is the answer, its headers and body kept
+    long timeoutSeconds = 0;     // whole-transfer cap; 0: none (the low-speed abort still applies)
 };
 
 struct TransferProgress

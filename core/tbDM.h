@@ -26,6 +26,12 @@ struct ServiceConfig
     // The build's hosts and CA bundle; a build configured without a CA bundle takes the installed
     // tarnbox-service's (ServiceDataFolder()/ca.pem) when that file exists.
     static ServiceConfig buildDefaults();
+
+    // The invitation service, the maker's history page and its program archive, on the site host.
+    std::string inviteServiceUrl() const { return "http://" + siteHost + "/gmailomatic.php"; }
+    std::string historyPageUrl() const { return "http://" + siteHost + "/history.htm"; }
+    std::string downloadUrl() const { return "http://" + siteHost + "/Tarnbox.zip"; }
+
     // The build's defaults, overridden by the non-empty keys of the optional "Service" section
     // ("AccountHost", "MailHost", "SiteHost", "CABundle").
     static ServiceConfig load(const IniFile& ini);

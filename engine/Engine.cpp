@@ -213,6 +213,28 @@ OperationId Engine::disconnect()
     });
 }
 
+OperationId Engine::fetchInvitePage()
+{
+    return state_->enqueue(OperationKind::InvitePage, [state = state_.get()](detail::Run& run) {
+        return detail::RunInvitePage(run, state->session);
+    });
+}
+
+OperationId Engine::pollInvite(std::string cookie, std::string address)
+{
+    return state_->enqueue(OperationKind::InvitePoll, [state = state_.get(), cookie = std::move(cookie),
+                                                       address = std::move(address)](detail::Run& run) {
+        return detail::RunInvitePoll(run, state->session, cookie, address);
+    });
+}
+
+OperationId Engine::fetchHistoryPage()
+{
+    return state_->enqueue(OperationKind::HistoryPage, [state = state_.get()](detail::Run& run) {
+        return detail::RunHistoryPage(run, state->session);
+    });
+}
+
 void Engine::bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label)
 {
     state_->session.dm.BindProgress(std::move(bar), std::move(label)); // the binding has a lock of its own

@@ -60,6 +60,19 @@ public:
     // The cookie buffer of the listings stays, as the window's refreshes rely on it.
     OperationId disconnect();
 
+    // The outside sites run beside the session: they neither read nor change it, nothing supersedes
+    // them, and their answers come as pageText. A transfer error ends them Failed, Unreachable.
+    //
+    // The invitation service's page, headers and all, redirects not followed: its cookies start a
+    // round of polls.
+    OperationId fetchInvitePage();
+    // One request for an invitation: posts the address, percent-encoded, with the service's cookies.
+    // Any answer that arrives is the page, headers included, whatever its status.
+    OperationId pollInvite(std::string cookie, std::string address);
+    // The maker's history page as HTML (lines joined by LF), within a few seconds; an error status
+    // ends it Failed, HttpStatus.
+    OperationId fetchHistoryPage();
+
     // Every transfer's progress also goes to this display (a sending compose window binds it).
     void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);
     void unbindProgress();

@@ -34,6 +34,9 @@ public:
     virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
     // Lines of the body page (code-page text), in page order, in batches.
     virtual void bodyLines(OperationId, std::vector<std::string>) {}
+    // The answer of a page fetched for a window of its own (the invitation service, the maker's
+    // site): code-page text, once, before the operation's end.
+    virtual void pageText(OperationId, const std::string&) {}
     // The status bar's text as an operation reaches it.
     virtual void statusText(OperationId, const std::string&) {}
     // Transfer progress (the figures of the progress label), a few dozen times a second at most.

@@ -194,6 +194,12 @@ void Run::bodyLines(std::vector<std::string> lines)
         listener_.bodyLines(id_, std::move(lines));
 }
 
+void Run::pageText(const std::string& text)
+{
+    if (!cancelled())
+        listener_.pageText(id_, text);
+}
+
 void Run::accountWindowRequested()
 {
     if (!cancelled())

@@ -21,6 +21,12 @@ std::string_view OperationName(OperationKind kind)
         return "send";
     case OperationKind::Disconnect:
         return "disconnect";
+    case OperationKind::InvitePage:
+        return "invitation page";
+    case OperationKind::InvitePoll:
+        return "invitation poll";
+    case OperationKind::HistoryPage:
+        return "history page";
     }
     return "operation";
 }

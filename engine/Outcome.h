@@ -10,7 +10,18 @@ namespace tarnbox::engine {
 // Every queued operation has one; ids grow, so a caller can tell the newest load it asked for.
 using OperationId = std::uint64_t;
 
-enum class OperationKind { SignIn, List, OpenConversation, OpenMessage, ThreadAction, Send, Disconnect };
+enum class OperationKind {
+    SignIn,
+    List,
+    OpenConversation,
+    OpenMessage,
+    ThreadAction,
+    Send,
+    Disconnect,
+    InvitePage,  // the invitation service's page, for its cookies
+    InvitePoll,  // one request for an invitation
+    HistoryPage, // the maker's history page
+};
 std::string_view OperationName(OperationKind kind);
 
 // How one operation ended, in terms a window can show.

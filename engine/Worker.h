@@ -40,6 +40,7 @@ public:
     void messageRows(std::vector<protocol::MessageRow> rows);
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
+    void pageText(const std::string& text);
 
 private:
     Listener& listener_;
@@ -55,6 +56,9 @@ Outcome RunMessage(Run& run, Session& session, const std::string& threadId, cons
 Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
 Outcome RunDisconnect(Run& run, Session& session);
+Outcome RunInvitePage(Run& run, Session& session);
+Outcome RunInvitePoll(Run& run, Session& session, const std::string& cookie, const std::string& address);
+Outcome RunHistoryPage(Run& run, Session& session);
 
 // "Session expired. Please Connect again."
 extern const std::string kSessionExpired;

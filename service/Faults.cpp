@@ -7,6 +7,7 @@ const std::pair<Fault, const char*> kNames[] = {
     {Fault::RefuseSignIn, "refuse-signin"}, {Fault::Http500, "http-500"},     {Fault::DropBody, "drop-body"},
     {Fault::BadUtf8, "bad-utf8"},           {Fault::ShortPack, "short-pack"}, {Fault::HugeList, "huge-list"},
     {Fault::Slow, "slow"},
+    {Fault::InviteFlood, "invite-flood"},   {Fault::InviteQuote, "invite-apostrophe"},
 };
 } // namespace
 

@@ -17,6 +17,8 @@ enum class Fault {
     ShortPack,    // a data pack too short for its reader
     HugeList,     // listings carry `value` generated threads (default 100000)
     Slow,         // wait `value` milliseconds (default 3000) before answering
+    InviteFlood,  // invitation polls are answered with the flood warning
+    InviteQuote,  // the already-sent answer spells its apostrophe as `value`: 1 U+2019, 2 &#39;, 3 &rsquo;
 };
 
 std::optional<Fault> faultByName(const std::string& name);

@@ -42,6 +42,22 @@ std::string postedAddress(const std::string& body)
     return "";
 }
 
+// Pages of the time wrote the apostrophe every way; a fault picks the spelling.
+std::string apostrophe(Context& ctx)
+{
+    const auto quote = ctx.options.enableFaults ? ctx.faults.take(Fault::InviteQuote, "/gmailomatic.php") : std::nullopt;
+    switch (quote.value_or(0)) {
+    case 1:
+        return "\u2019";
+    case 2:
+        return "&#39;";
+    case 3:
+        return "&rsquo;";
+    default:
+        return "'";
+    }
+}
+
 // The answer texts never repeat the posted address: a word in it must not change the answer.
 std::string answer(Context& ctx, const std::string& cookie, const std::string& address)
 {
@@ -63,7 +79,7 @@ std::string answer(Context& ctx, const std::string& cookie, const std::string& a
     if (store.settingInt("invites-free", 0) <= 0) {
         return "Sorry, there are not enough invites available right now. Please try again later.";
     }
-    if (flooding) {
+    if (flooding || (ctx.options.enableFaults && ctx.faults.take(Fault::InviteFlood, "/gmailomatic.php"))) {
         return "You are asking too often, or with a cookie we do not know: flood protection is on. Please wait "
                "and reload the page.";
     }
@@ -72,7 +88,8 @@ std::string answer(Context& ctx, const std::string& cookie, const std::string& a
         Query q(*conn, "SELECT 1 FROM invite_served WHERE address=?1");
         q.with(key);
         if (q.next()) {
-            return "Our records show that we've already sent you an invite. Please use another address.";
+            return "Our records show that we" + apostrophe(ctx) +
+                   "ve already sent you an invite. Please use another address.";
         }
     }
     if (!isPlausibleAddress(address)) {

@@ -114,10 +114,11 @@ void registerSiteRoutes(httplib::Server& server, Context& ctx)
                                       "<p><a href=\"/history.htm\">History</a> | <a href=\"/Tarnbox.zip\">Download"
                                       "</a> | <a href=\"/gmailomatic.php\">Invite sharing</a></p></body></html>");
                }));
-    // The banner stands alone on the first line, so both a raw reading and a rendering see it,
-    // final blank included.
+    // The banner opens the first line and the <br> follows it at once: a line break between the
+    // two would render as a blank, and a banner without its final blank would then read as one
+    // with it.
     server.Get("/history.htm", guarded(ctx, [&ctx](const httplib::Request&, httplib::Response& res) {
-                   sendHtml(res, 200, banner(ctx) + "\n<br>\n" + kChangeLog);
+                   sendHtml(res, 200, banner(ctx) + "<br>\n" + kChangeLog);
                }));
     server.Get("/Tarnbox.zip", guarded(ctx, [&ctx](const httplib::Request&, httplib::Response& res) {
                    const std::string line = banner(ctx);

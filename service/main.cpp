@@ -61,6 +61,9 @@ Commands:
         short-pack      a data pack too short for its reader (listings and conversations)
         huge-list       listings carry `value` generated threads (default 100000)
         slow            wait `value` milliseconds (default 3000) before answering
+        invite-flood    invitation polls get the flood warning
+        invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
+                        1 a typographic one, 2 &#39;, 3 &rsquo;
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"

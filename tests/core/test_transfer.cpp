@@ -223,6 +223,21 @@ TEST_F(Transfer, RedirectWithHeaderCaptureKeepsBothResponsesInOrder)
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+TEST_F(Transfer, RedirectNotFollowedWhenAskedIsTheAnswer)
+{
+    TDM dm = makeDM();
+    TransferRequest r;
+    r.url = server_->url("/redirect");
+    r.includeHeaders = true;
+    r.followRedirects = false;
+    const FetchedPage page = dm.Fetch(r);
+    EXPECT_EQ(page.status, 302);
+    EXPECT_EQ(page.finalUrl, r.url);
+    EXPECT_EQ(page.text.find("HTTP/1.1 302"), 0u);
+    EXPECT_NE(page.text.find("Set-Cookie: first=1"), std::string::npos);
+    EXPECT_EQ(page.text.find("second=2"), std::string::npos);
+}
+
 TEST_F(Transfer, RequestCarriesExactlyWhatWasAsked)
 {
     TDM dm = makeDM();

@@ -21,7 +21,7 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Event
     {
-        enum class Kind { Started, Finished, Threads, Messages, Body, Status, Progress, Session, AccountWindow };
+        enum class Kind { Started, Finished, Threads, Messages, Body, Status, Progress, Session, AccountWindow, Page };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
         {}
@@ -65,6 +65,12 @@ public:
     {
         add({Event::Kind::Status, id, 0, text});
     }
+    void pageText(engine::OperationId id, const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Page, id, 1, text});
+        pages_[id] += text;
+    }
     void progress(engine::OperationId id, std::int64_t, std::int64_t) override { add({Event::Kind::Progress, id}); }
     void sessionChanged(const engine::SessionView& view) override
     {
@@ -89,6 +95,7 @@ public:
     std::vector<protocol::ThreadRow> threads(engine::OperationId id) const { return get(threads_, id); }
     std::vector<protocol::MessageRow> messages(engine::OperationId id) const { return get(messages_, id); }
     std::vector<std::string> body(engine::OperationId id) const { return get(body_, id); }
+    std::string page(engine::OperationId id) const { return get(pages_, id); }
     std::vector<std::string> statusTexts(engine::OperationId id) const
     {
         std::lock_guard lock(mutex_);
@@ -127,6 +134,7 @@ private:
     std::map<engine::OperationId, std::vector<protocol::ThreadRow>> threads_;
     std::map<engine::OperationId, std::vector<protocol::MessageRow>> messages_;
     std::map<engine::OperationId, std::vector<std::string>> body_;
+    std::map<engine::OperationId, std::string> pages_;
 };
 
 } // namespace tarnbox::testing

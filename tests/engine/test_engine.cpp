@@ -3,6 +3,7 @@
 
 #include "RecordingListener.h"
 #include "engine/Engine.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -470,6 +471,71 @@ TEST_F(Engine, ShutdownReportsEveryOperation)
     EXPECT_TRUE(sl.wait(sending, 1s).ok());
     EXPECT_EQ(sl.wait(queued, 1s).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(sl.count(Event::Kind::Started, queued), 0u);
+}
+
+// The invitation service and the maker's site: their answers come as page text, they leave the
+// session alone, and nothing in the session's queue drops them or is dropped by them.
+TEST_F(Engine, OutsideSitesRunBesideTheSession)
+{
+    ASSERT_EQ(service->runTool({"set", "invite-interval", "0"}), 0);
+    ASSERT_EQ(service->runTool({"invites", "--free", "1"}), 0);
+    testing::RecordingListener l;
+    engine::Engine e(Config(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+
+    const auto page = e.fetchInvitePage();
+    const auto conversation = e.openConversation("0123456789abcdef");
+    const auto history = e.fetchHistoryPage();
+    const auto disconnect = e.disconnect(); // drops the conversation load, never the sites' requests
+    ASSERT_TRUE(l.wait(page).ok());
+    EXPECT_TRUE(l.wait(history).ok());
+    EXPECT_TRUE(l.wait(disconnect).ok());
+    l.wait(conversation);
+
+    // Headers first, nothing followed, no line breaks left.
+    const std::string invitePage = l.page(page);
+    EXPECT_EQ(invitePage.rfind("HTTP/1.1 200", 0), 0u) << invitePage;
+    const std::string cookie = protocol::CollectCookies(invitePage);
+    EXPECT_EQ(cookie.rfind("gmo=", 0), 0u) << invitePage;
+    EXPECT_EQ(invitePage.find('\n'), std::string::npos);
+    EXPECT_EQ(l.page(history).rfind("Brisklet 0.5 Build 22, Released: 11.25.2004 <br>\n", 0), 0u) << l.page(history);
+
+    // "+" and "&" arrive as typed.
+    const auto poll = e.pollInvite(cookie, "ann+tag&co@example.com");
+    ASSERT_TRUE(l.wait(poll).ok());
+    EXPECT_NE(l.page(poll).find("Invitation sent"), std::string::npos) << l.page(poll);
+    std::string served;
+    ASSERT_EQ(service->runTool({"invites", "--list"}, &served), 0);
+    EXPECT_NE(served.find("served ann+tag&co@example.com"), std::string::npos) << served;
+    EXPECT_EQ(l.count(Event::Kind::Session, 0), 2u); // the sign-in and the disconnect, nothing else
+    ExpectDataOnlyWhileRunning(l.events());
+}
+
+TEST_F(Engine, OutsideSitesThatGiveNoAnswerFail)
+{
+    testing::RecordingListener l;
+    {
+        engine::EngineConfig config = Config();
+        config.service.siteHost = "localhost:" + std::to_string(testing::ClosedLoopbackPort());
+        engine::Engine e(config, l);
+        for (const auto id : {e.fetchInvitePage(), e.pollInvite("gmo=1", "a@example.com"), e.fetchHistoryPage()}) {
+            const Outcome failed = l.wait(id);
+            EXPECT_EQ(failed.kind, Outcome::Kind::Failed) << failed.message;
+            EXPECT_EQ(failed.reason, Outcome::Reason::Unreachable);
+            EXPECT_FALSE(failed.message.empty());
+            EXPECT_TRUE(l.page(id).empty());
+        }
+    }
+    // An error page of the maker's site is no history page; an invitation answer is read whatever its status.
+    service->setFault("http-500", 2);
+    testing::RecordingListener sl; // ids start again with a new engine
+    engine::Engine e(Config(), sl);
+    const Outcome history = sl.wait(e.fetchHistoryPage());
+    EXPECT_EQ(history.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(history.reason, Outcome::Reason::HttpStatus);
+    const auto poll = e.pollInvite("gmo=1", "a@example.com");
+    EXPECT_TRUE(sl.wait(poll).ok());
+    EXPECT_EQ(sl.page(poll).rfind("HTTP/1.1 500", 0), 0u) << sl.page(poll);
 }
 
 } // namespace

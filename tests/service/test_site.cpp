@@ -66,6 +66,30 @@ TEST_F(Site, InvitationAnswersFollowTheirRules)
     EXPECT_NE(poll(cookie, "Flood.Error+x@example.com").find("Our records show that we"), std::string::npos);
 }
 
+TEST_F(Site, InvitationFaultsSpoilOnlyTheAnswersAskedFor)
+{
+    ASSERT_EQ(service.runTool({"set", "invite-interval", "0"}), 0);
+    ASSERT_EQ(service.runTool({"invites", "--free", "5", "--served", "taken@example.com"}), 0);
+    const std::string cookie = "gmo=" + http.get(url("/gmailomatic.php")).cookie("gmo");
+
+    // The flood warning for as many polls as asked, then the rules again.
+    service.setFault("invite-flood", 2);
+    EXPECT_NE(poll(cookie, "taken@example.com").find("flood"), std::string::npos);
+    EXPECT_NE(poll(cookie, "taken@example.com").find("flood"), std::string::npos);
+    EXPECT_NE(poll(cookie, "taken@example.com").find("Our records show that we'"), std::string::npos);
+
+    const struct
+    {
+        int value;
+        const char* spelt;
+    } quotes[] = {{1, "we\u2019ve"}, {2, "we&#39;ve"}, {3, "we&rsquo;ve"}};
+    for (const auto& q : quotes) {
+        service.setFault("invite-apostrophe", 1, q.value);
+        EXPECT_NE(poll(cookie, "taken@example.com").find(q.spelt), std::string::npos) << q.value;
+    }
+    EXPECT_NE(poll(cookie, "taken@example.com").find("we've"), std::string::npos);
+}
+
 TEST_F(Site, HistoryPageStartsWithTheBannerAndArchiveIsReal)
 {
     for (const std::string banner : {"Brisklet 0.5 Build 22, Released: 11.25.2004 ", "Brisklet 0.6 Build 30"}) {
@@ -74,7 +98,7 @@ TEST_F(Site, HistoryPageStartsWithTheBannerAndArchiveIsReal)
         }
         const HttpResult page = http.get(url("/history.htm"));
         ASSERT_EQ(page.status, 200);
-        EXPECT_EQ(page.body.substr(0, page.body.find('\n')), banner);
+        EXPECT_EQ(page.body.substr(0, page.body.find('\n')), banner + "<br>"); // no blank between them
         EXPECT_NE(page.body.find("Change log"), std::string::npos);
 
         const HttpResult zipFile = http.get(url("/Tarnbox.zip"));

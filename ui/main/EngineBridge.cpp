@@ -32,6 +32,10 @@ public:
     {
         post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->statusText(id, text); });
     }
+    void pageText(engine::OperationId id, const std::string& text) override
+    {
+        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->pageText(id, text); });
+    }
     void progress(engine::OperationId id, std::int64_t total, std::int64_t now) override
     {
         post([b = bridge_, id, total, now] { emit b->progress(id, total, now); });

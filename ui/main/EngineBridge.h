@@ -28,6 +28,7 @@ signals:
     void messageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
     void bodyLines(engine::OperationId id, const std::vector<std::string>& lines);
     void statusText(engine::OperationId id, const QString& text);
+    void pageText(engine::OperationId id, const QString& text);
     void progress(engine::OperationId id, qint64 total, qint64 now);
     void sessionChanged(bool connected);
     void accountWindowRequested(engine::OperationId id);

@@ -371,6 +371,10 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     case engine::OperationKind::Send:
     case engine::OperationKind::Disconnect:
         break;
+    case engine::OperationKind::InvitePage:
+    case engine::OperationKind::InvitePoll:
+    case engine::OperationKind::HistoryPage:
+        break; // the windows that asked take these
     }
 }
 

@@ -122,7 +122,8 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     hotKey_->setYielding(true);
     connect(hotKey_, &GlobalHotKey::pressed, this, &TfmMain::HotKeyPressed);
 
-    // Start-up: the update check comes here, once it exists, and never holds up the window.
+    // The window shows at once; the check's answer comes later, and shows its window only for news.
+    startUpdateCheck();
 }
 
 TfmMain::~TfmMain() = default;
@@ -224,7 +225,7 @@ void TfmMain::buildMenus()
     GetNewMessage1 = item(file, "GetNewMessage1", QStringLiteral("Get New Message"), QKeySequence(Qt::CTRL | Qt::Key_G),
                           MenuImage::GetNewMessage, false, &TfmMain::GetNewMessage);
     file->addSeparator()->setObjectName(QStringLiteral("N1"));
-    item(file, "GetNewAccount1", QStringLiteral("Get New Account"), {}, std::nullopt, true, nothing);
+    item(file, "GetNewAccount1", QStringLiteral("Get New Account"), {}, std::nullopt, true, &TfmMain::GetNewAccount);
     NewMail1 = item(file, "NewMail1", QStringLiteral("New Mail "), QKeySequence(Qt::CTRL | Qt::Key_N),
                     MenuImage::NewMail, false, &TfmMain::NewMail);
     item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::close);
@@ -236,8 +237,9 @@ void TfmMain::buildMenus()
 
     QMenu* help = bar->addMenu(QStringLiteral("Help (&H)"));
     help->menuAction()->setObjectName(QStringLiteral("Help1"));
-    item(help, "About1", QStringLiteral("About (&A)"), {}, MenuImage::About, true, nothing);
-    item(help, "CheckforUpdate1", QStringLiteral("Check for Update (&C)"), {}, std::nullopt, true, nothing);
+    item(help, "About1", QStringLiteral("About (&A)"), {}, MenuImage::About, true, &TfmMain::About);
+    item(help, "CheckforUpdate1", QStringLiteral("Check for Update (&C)"), {}, std::nullopt, true,
+         &TfmMain::CheckforUpdate);
 
     // The lists' menu: the disabled items never become enabled.
     PopupMenu1 = new QMenu(this);

@@ -4,6 +4,7 @@
 #include "ui/account/tbAccount.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <filesystem>
 #include <map>
@@ -27,6 +28,7 @@ class BodyView;
 class GlobalHotKey;
 class MessageListModel;
 class TfmSendMsg;
+class TfmAutoUpdate;
 class ThreadListModel;
 
 // The main window: folder tree, thread list, conversation list and body view, menus, tray and
@@ -70,6 +72,12 @@ public:
 
     // Where account windows read and write; by default setting.ini in the program's folder.
     void setAccountSettings(std::filesystem::path settingsFile, PasswordStoreFactory stores);
+    // Each opens a new window of its own.
+    void GetNewAccount();
+    void About();
+    void CheckforUpdate();
+    // The start-up update check's window while the check runs, and after it if it was shown.
+    TfmAutoUpdate* startupCheck() const;
 
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
@@ -100,6 +108,7 @@ private:
     void folderSelectionSettled();
     void threadAction(ThreadChange change);
     void timerTick();
+    void startUpdateCheck();
 
     void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
@@ -161,6 +170,7 @@ private:
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
     std::optional<int> settledFolderTag_;
+    QPointer<TfmAutoUpdate> startupCheck_;
 };
 
 } // namespace tarnbox::ui
