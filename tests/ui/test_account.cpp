@@ -7,6 +7,7 @@
 #include "engine/Engine.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/FindChild.h"
 #include "ui/account/HotKeyEdit.h"
 #include "ui/account/tbAccount.h"
 #include "ui/common/MessageBox.h"
@@ -33,6 +34,7 @@
 namespace fs = std::filesystem;
 using tarnbox::core::IniFile;
 using tarnbox::core::PasswordStore;
+using tarnbox::testing::Find;
 using tarnbox::testing::ScopedEnv;
 using tarnbox::testing::TempFolder;
 using tarnbox::ui::MessageBox;
@@ -53,14 +55,6 @@ std::string ReadText(const fs::path& file)
 void WriteText(const fs::path& file, const std::string& text)
 {
     std::ofstream(file, std::ios::binary) << text;
-}
-
-template <typename T> T* Find(QWidget& w, const char* name)
-{
-    T* found = w.findChild<T*>(QLatin1String(name));
-    if (found == nullptr)
-        qFatal("no %s", name);
-    return found;
 }
 
 // A key storage that holds every caller until the test lets it go, and notes the thread that

@@ -3,6 +3,7 @@
 #include "core/Paths.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/FindChild.h"
 #include "ui/common/FileDialog.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/main/EngineBridge.h"
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+using tarnbox::testing::Find;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::EngineBridge;
 using tarnbox::ui::FileDialog;
@@ -138,14 +140,6 @@ void WriteFile(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-template <typename T> T* Find(QWidget& w, const char* name)
-{
-    T* found = w.findChild<T*>(QLatin1String(name));
-    if (found == nullptr)
-        qFatal("no %s", name);
-    return found;
 }
 
 // The outcome box a send left open (on the window, or on its own once the window closed).

@@ -1,6 +1,8 @@
 // The invite requester against a real tarnbox-service: what Start refuses, the five answers, the
 // flood warning, answers that never came, and what closing the window does.
+#include "tests/support/RecordingTransport.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/ui/FindChild.h"
 #include "ui/about/tbAlert.h"
 #include "ui/invite/InviteAnswer.h"
 #include "ui/invite/tbInvite.h"
@@ -19,36 +21,12 @@
 #include <memory>
 #include <mutex>
 
+using tarnbox::testing::Find;
+using tarnbox::testing::RecordingTransport;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmInvite;
 
 namespace {
-
-// Keeps every request on its way to the real transport.
-class RecordingTransport : public tarnbox::core::HttpTransport
-{
-public:
-    explicit RecordingTransport(std::shared_ptr<tarnbox::core::HttpTransport> real) : real_(std::move(real)) {}
-    tarnbox::core::RawResponse perform(const tarnbox::core::TransferRequest& request,
-                                       const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        return real_->perform(request, progress, std::move(stop));
-    }
-    std::vector<tarnbox::core::TransferRequest> requests() const
-    {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::shared_ptr<tarnbox::core::HttpTransport> real_;
-    mutable std::mutex mutex_;
-    std::vector<tarnbox::core::TransferRequest> requests_;
-};
 
 const QString kNotEnough = QStringLiteral("Not enough invites available. Please Wait...");
 const QString kFlood = QStringLiteral("Flooding detection is actived by server, Cookie will regen.");
@@ -75,14 +53,6 @@ class TestInvite : public QObject
         w->setPollInterval(20);
         w->show();
         return w;
-    }
-
-    template <typename T> static T* Find(QWidget& w, const char* name)
-    {
-        T* found = w.findChild<T*>(QLatin1String(name));
-        if (found == nullptr)
-            qFatal("no %s", name);
-        return found;
     }
 
     static void StartWith(TfmInvite& w, const QString& address)

@@ -1,6 +1,8 @@
 // The main window against a real tarnbox-service: connect, folders, conversations, thread
 // actions, disconnect and the menus that follow the connection.
+#include "tests/support/RecordingTransport.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/ui/FindChild.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -23,6 +25,8 @@
 
 #include <memory>
 
+using tarnbox::testing::Find;
+using tarnbox::testing::RecordingTransport;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
 
@@ -35,32 +39,6 @@ QTreeWidgetItem* FolderNode(QTreeWidget* tree, const QString& caption)
 }
 
 } // namespace
-
-// Keeps the address of every request, on the way to the real transport.
-class RecordingTransport : public tarnbox::core::HttpTransport
-{
-public:
-    explicit RecordingTransport(std::shared_ptr<tarnbox::core::HttpTransport> real) : real_(std::move(real)) {}
-    tarnbox::core::RawResponse perform(const tarnbox::core::TransferRequest& request,
-                                       const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            urls_.push_back(request.url);
-        }
-        return real_->perform(request, progress, std::move(stop));
-    }
-    std::vector<std::string> urls() const
-    {
-        std::lock_guard lock(mutex_);
-        return urls_;
-    }
-
-private:
-    std::shared_ptr<tarnbox::core::HttpTransport> real_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> urls_;
-};
 
 class TestMainWindow : public QObject
 {
@@ -77,14 +55,6 @@ class TestMainWindow : public QObject
         const std::string pw = password;
         config.credentials = [pw] { return tarnbox::protocol::SignInCredentials{ServiceProcess::kDemoUser, pw, 8}; };
         return config;
-    }
-
-    template <typename T> static T* Find(TfmMain& w, const char* name)
-    {
-        T* found = w.findChild<T*>(QLatin1String(name));
-        if (found == nullptr)
-            qFatal("no %s", name);
-        return found;
     }
 
     static QString Status(TfmMain& w) { return w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }

@@ -2,6 +2,7 @@
 // for a differing banner, never a wait) and from the Help menu (always a window).
 #include "tests/support/ClosedPort.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/ui/FindChild.h"
 #include "ui/about/tbAbout.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/tbMain.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 
+using tarnbox::testing::Find;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmAutoUpdate;
 using tarnbox::ui::TfmMain;
@@ -21,14 +23,6 @@ using tarnbox::ui::TfmMain;
 namespace {
 
 const QString kBanner = QStringLiteral("Brisklet 0.5 Build 22, Released: 11.25.2004 ");
-
-template <typename T> T* Find(QWidget& w, const char* name)
-{
-    T* found = w.findChild<T*>(QLatin1String(name));
-    if (found == nullptr)
-        qFatal("no %s", name);
-    return found;
-}
 
 // The update windows the main window has opened and shows.
 QList<TfmAutoUpdate*> Shown(TfmMain& w)
