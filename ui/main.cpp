@@ -12,6 +12,7 @@
 #include "core/Transfer.h"
 #include "core/tbDM.h"
 #include "engine/Engine.h"
+#include "ui/common/Icons.h"
 #include "ui/main/tbMain.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tarnbox"));
     // Lets the desktop match the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.tarnbox"));
+    QApplication::setWindowIcon(tarnbox::ui::AppIcon()); // every window without one of its own
 
     tarnbox::engine::EngineConfig config;
     std::string hotKey;

@@ -229,6 +229,11 @@ QIcon TrayIcon(bool connected)
                      : themedOr({"tarnbox-disconnected"}, Drawing::TrayOff);
 }
 
+QIcon AppIcon()
+{
+    return themedOr({"tarnbox"}, Drawing::TrayOn);
+}
+
 QIcon MenuIcon(MenuImage which)
 {
     switch (which) {

@@ -12,6 +12,8 @@ enum class MenuImage { Connect, Disconnect, GetNewMessage, NewMail, Exit, About 
 QIcon StarIcon();
 QIcon ClipIcon();
 QIcon TrayIcon(bool connected);
+// The program's own icon (windows, the desktop entry): the installed drawing, else the tray's.
+QIcon AppIcon();
 QIcon MenuIcon(MenuImage which);
 
 } // namespace tarnbox::ui

@@ -103,7 +103,7 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     buildTray();
     setConnectedLook(false);
     setWindowTitle(QStringLiteral("Tarnbox Beta ") + ProgramVersion);
-    setWindowIcon(TrayIcon(true));
+    setWindowIcon(AppIcon());
     resize(943, 596);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
