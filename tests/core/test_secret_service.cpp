@@ -2,6 +2,7 @@
 // own home, data and runtime folders, so nothing of the developer's own keyring is touched.
 #include "core/PasswordStore.h"
 
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -30,6 +31,7 @@
 
 extern char** environ;
 
+using tarnbox::testing::ReadFileBytes;
 using namespace tarnbox::core;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -166,14 +168,6 @@ std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds limit)
         }
         line += c;
     }
-}
-
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Connection Connect(const std::string& address)
@@ -316,7 +310,7 @@ public:
         busOut.CloseWrite();
         const auto printed = ReadLine(busOut.read(), 5s);
         if (!printed || printed->empty()) {
-            throw std::runtime_error("dbus-daemon gave no address: " + ReadAll(log));
+            throw std::runtime_error("dbus-daemon gave no address: " + ReadFileBytes(log));
         }
         address = *printed;
         env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address.c_str());
@@ -333,7 +327,7 @@ public:
         }
         password.CloseWrite();
         if (!WaitForDefaultCollection()) {
-            throw std::runtime_error("gnome-keyring did not answer: " + ReadAll(log));
+            throw std::runtime_error("gnome-keyring did not answer: " + ReadFileBytes(log));
         }
 
         // Keep the shared connection libsecret will use from ending this process when the bus

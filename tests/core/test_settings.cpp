@@ -1,6 +1,7 @@
 #include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
 #include "core/Settings.h"
+#include "tests/support/Files.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -13,25 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+using tarnbox::testing::ReadFileBytes;
+using tarnbox::testing::WriteFileBytes;
 using namespace tarnbox::core;
 namespace fs = std::filesystem;
 
 namespace {
 
 using tarnbox::testing::TempFolder;
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 unsigned Mode(const fs::path& path)
 {
@@ -101,7 +91,7 @@ TEST(SettingsFile, MissingFileOrSectionReadsDefaults)
         EXPECT_EQ(s.HotKey, "");
         EXPECT_FALSE(fs::exists(path));
     }
-    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Other]\nTZ=+1\n");
+    WriteFileBytes(dir / "setting.ini", "\xEF\xBB\xBF[Other]\nTZ=+1\n");
     EXPECT_EQ(ReadLoginSettings(IniFile(dir / "setting.ini"), store).TZ, "+8");
     EXPECT_FALSE(fs::exists(dir / "password.key")) << "reading must not make a key";
 }
@@ -109,7 +99,7 @@ TEST(SettingsFile, MissingFileOrSectionReadsDefaults)
 TEST(SettingsFile, ReadsFileWithByteOrderMark)
 {
     TempFolder dir;
-    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Login]\r\nUsername = 'ann' \r\nHotKey=Ctrl+Alt+G\r\n");
+    WriteFileBytes(dir / "setting.ini", "\xEF\xBB\xBF[Login]\r\nUsername = 'ann' \r\nHotKey=Ctrl+Alt+G\r\n");
     const IniFile ini(dir / "setting.ini");
     EXPECT_EQ(ini.ReadString("login", "USERNAME", "none"), "ann");
     EXPECT_EQ(ini.ReadString("Login", "HotKey", ""), "Ctrl+Alt+G");
@@ -164,13 +154,14 @@ TEST(SettingsFile, WritesAtomicallyAndKeepsPermissions)
     TempFolder dir;
     IniFile ini(dir / "setting.ini");
     ini.WriteString("Login", "Username", "bob");
-    EXPECT_EQ(ReadText(dir / "setting.ini"), "[Login]\nUsername=bob\n");
+    EXPECT_EQ(ReadFileBytes(dir / "setting.ini"), "[Login]\nUsername=bob\n");
     EXPECT_EQ(Mode(dir / "setting.ini"), 0600U) << "a new file is private";
 
-    WriteText(dir / "setting.ini", "\xEF\xBB\xBF[Login]\nUsername=bob\n");
+    WriteFileBytes(dir / "setting.ini", "\xEF\xBB\xBF[Login]\nUsername=bob\n");
     fs::permissions(dir / "setting.ini", static_cast<fs::perms>(0640));
     ini.WriteString("LOGIN", "TZ", "-5");
-    EXPECT_EQ(ReadText(dir / "setting.ini"), "\xEF\xBB\xBF[Login]\nUsername=bob\nTZ=-5\n") << "mark and lines kept";
+    EXPECT_EQ(ReadFileBytes(dir / "setting.ini"), "\xEF\xBB\xBF[Login]\nUsername=bob\nTZ=-5\n")
+        << "mark and lines kept";
     EXPECT_EQ(Mode(dir / "setting.ini"), 0640U);
     if (::geteuid() == 0) {
         // Root editing a user's file leaves it the user's.
@@ -207,12 +198,12 @@ TEST(SettingsFile, ValueWithLineBreakIsRefusedAndFileKept)
     }
     EXPECT_THROW(ini.WriteString("Login", "A=B", "x"), SettingsError);
     EXPECT_THROW(ini.WriteString("Log]in", "A", "x"), SettingsError);
-    EXPECT_EQ(ReadText(dir / "setting.ini"), "[Login]\nUsername=bob\n");
+    EXPECT_EQ(ReadFileBytes(dir / "setting.ini"), "[Login]\nUsername=bob\n");
 }
 
 void ExpectRefused(const fs::path& path)
 {
-    const std::string before = fs::exists(path) ? ReadText(path) : "";
+    const std::string before = fs::exists(path) ? ReadFileBytes(path) : "";
     try {
         IniFile(path).WriteString("Login", "Username", "bob");
         FAIL() << "write to " << path << " was not refused";
@@ -220,7 +211,7 @@ void ExpectRefused(const fs::path& path)
         EXPECT_EQ(std::string(e.what()), "Unable to write to " + fs::absolute(path).lexically_normal().string());
     }
     if (fs::exists(path)) {
-        EXPECT_EQ(ReadText(path), before);
+        EXPECT_EQ(ReadFileBytes(path), before);
     }
 }
 
@@ -228,7 +219,7 @@ TEST(SettingsFile, RefusedWriteNamesTheFile)
 {
     TempFolder dir;
     // Refused whoever runs the test: the folder is a regular file, or a file system that takes no files.
-    WriteText(dir / "plain", "x");
+    WriteFileBytes(dir / "plain", "x");
     ExpectRefused(dir / "plain" / "setting.ini");
     ExpectRefused("/proc/setting.ini");
     fs::create_directory(dir / "setting.ini");
@@ -242,7 +233,7 @@ TEST(SettingsFile, RefusedWriteToReadOnlyFolderOrFile)
     }
     TempFolder dir;
     fs::create_directory(dir / "ro");
-    WriteText(dir / "ro" / "setting.ini", "[Login]\nUsername=old\n");
+    WriteFileBytes(dir / "ro" / "setting.ini", "[Login]\nUsername=old\n");
     fs::permissions(dir / "ro", static_cast<fs::perms>(0555));
     ExpectRefused(dir / "ro" / "setting.ini");
     fs::permissions(dir / "ro", static_cast<fs::perms>(0755));
@@ -271,7 +262,7 @@ TEST_F(LoginSettingsTest, PasswordNeverOnDiskInPlainText)
 {
     IniFile file(ini);
     SaveLoginSettings(file, *store, "ann", "-5", std::string("s3cret pass"));
-    const std::string text = ReadText(ini);
+    const std::string text = ReadFileBytes(ini);
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_EQ(text.rfind("[Login]\nUsername=ann\nTZ=-5\nPassword=" + std::string(PasswordStore::Prefix), 0), 0U)
         << text;
@@ -287,12 +278,12 @@ TEST_F(LoginSettingsTest, PasswordNeverOnDiskInPlainText)
 
 TEST_F(LoginSettingsTest, PlainPasswordReadThenReplacedOnSave)
 {
-    WriteText(ini, "[Login]\r\nUsername=ann\r\nPassword=  legacy&pw%  \r\nTZ=+8\r\nHotKey=Ctrl+Alt+G\r\n");
+    WriteFileBytes(ini, "[Login]\r\nUsername=ann\r\nPassword=  legacy&pw%  \r\nTZ=+8\r\nHotKey=Ctrl+Alt+G\r\n");
     IniFile file(ini);
     EXPECT_EQ(ReadLoginSettings(file, *store).Password, "legacy&pw%");
 
     SaveLoginSettings(file, *store, "ann", "+8", std::string("legacy&pw%"));
-    const std::string text = ReadText(ini);
+    const std::string text = ReadFileBytes(ini);
     EXPECT_EQ(text.find("legacy"), std::string::npos) << text;
     EXPECT_NE(text.find("HotKey=Ctrl+Alt+G\r\n"), std::string::npos) << "other keys kept";
     EXPECT_EQ(ReadLoginSettings(file, *store).Password, "legacy&pw%");

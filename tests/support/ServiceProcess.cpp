@@ -1,4 +1,5 @@
 #include "tests/support/ServiceProcess.h"
+#include "tests/support/Files.h"
 
 #include "tests/support/TestHttp.h"
 
@@ -10,8 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -22,14 +23,6 @@ extern char** environ;
 namespace tarnbox::testing {
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Spawns argv with stdout and stderr sent to files; returns the child's PID. stdinFd, when
 // given, becomes the child's standard input.
@@ -173,7 +166,7 @@ void ServiceProcess::start(int httpsPort, int httpPort)
     lifeline_ = fds[1];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string log = readFile(logPath());
+        const std::string log = ReadFileBytes(logPath());
         const auto line = log.find("https-port=");
         if (line != std::string::npos && log.find('\n', line) != std::string::npos) {
             if (std::sscanf(log.c_str() + line, "https-port=%d http-port=%d", &httpsPort_, &httpPort_) == 2) {
@@ -183,7 +176,7 @@ void ServiceProcess::start(int httpsPort, int httpPort)
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("tarnbox-service serve ended early: " + readFile(errPath));
+            throw std::runtime_error("tarnbox-service serve ended early: " + ReadFileBytes(errPath));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -230,7 +223,7 @@ int ServiceProcess::runTool(const std::vector<std::string>& args, std::string* o
     const std::string outPath = folder_ + "/tool.out";
     const int rc = waitFor(spawn(argv, outPath, outPath));
     if (output) {
-        *output = readFile(outPath);
+        *output = ReadFileBytes(outPath);
     }
     return rc;
 }

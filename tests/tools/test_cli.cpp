@@ -2,6 +2,7 @@
 // tarnbox-service, judged by its exit status, its JSON lines and its one line on stderr.
 
 #include "tests/support/ClosedPort.h"
+#include "tests/support/Files.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -29,6 +30,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tarnbox::testing::ReadFileBytes;
+using tarnbox::testing::WriteFileBytes;
 using json = nlohmann::json;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::testing::TempFolder;
@@ -37,19 +40,6 @@ const std::set<std::string> kThreadFields = {"kind", "threadId", "from",    "sub
                                              "date", "unread",   "starred", "hasAttachments"};
 const std::set<std::string> kMessageFields = {"kind",    "messageId", "sender",  "receiver",       "subject",
                                               "snippet", "date",      "starred", "hasAttachments", "unread"};
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::set<std::string> keysOf(const json& object)
 {
@@ -105,7 +95,7 @@ protected:
         text += "TZ=+8\n[Service]\nAccountHost=" + service->accountHost() +
                 "\nMailHost=" + (mailHost.empty() ? service->mailHost() : mailHost) +
                 "\nSiteHost=" + service->siteHost() + "\nCABundle=" + service->caBundle() + "\n";
-        writeFile(path, text);
+        WriteFileBytes(path, text);
         return path;
     }
 
@@ -114,7 +104,7 @@ protected:
     CliRun run(std::vector<std::string> args, const std::string& input = {})
     {
         const fs::path in = home / "stdin", out = home / "stdout", err = home / "stderr";
-        writeFile(in, input);
+        WriteFileBytes(in, input);
         args.insert(args.begin(), TARNBOX_CLI_EXE);
         std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=disabled:", "HOME=" + home.path().string(),
                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -148,8 +138,8 @@ protected:
         }
         CliRun result;
         result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
+        result.out = ReadFileBytes(out);
+        result.err = ReadFileBytes(err);
         return result;
     }
 
@@ -267,7 +257,7 @@ TEST_F(Cli, StarIsConfirmedAndShowsInStarred)
 TEST_F(Cli, SendWithAttachmentArrivesAndLeavesNoZip)
 {
     const fs::path picture = home / "holiday.jpg";
-    writeFile(picture, std::string(3000, 'x'));
+    WriteFileBytes(picture, std::string(3000, 'x'));
     const std::string subject =
         "Pictures \xC3\xA9t\xC3\xA9 " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     // The password line first, then the body.
@@ -334,12 +324,12 @@ TEST_F(Cli, FailuresExitOneWithOneLineSayingWhy)
 TEST_F(Cli, RefusedSignInPostsNoAction)
 {
     const fs::path ini = settings("demo", "not-the-password");
-    const std::size_t logged = readFile(service->logPath()).size();
+    const std::size_t logged = ReadFileBytes(service->logPath()).size();
     for (int i = 0; i < 4; ++i) { // a race: one run alone would let an early action pass now and then
         const CliRun star = run({"--settings", ini.string(), "star", "0123456789abcdef"});
         EXPECT_EQ(star.rc, 1) << star.err;
     }
-    const std::string log = readFile(service->logPath()).substr(logged);
+    const std::string log = ReadFileBytes(service->logPath()).substr(logged);
     EXPECT_EQ(log.find("POST /gmail"), std::string::npos) << log;
 }
 

@@ -5,6 +5,7 @@
 #include "core/PasswordStore.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
@@ -35,27 +36,16 @@ namespace fs = std::filesystem;
 using tarnbox::core::IniFile;
 using tarnbox::core::PasswordStore;
 using tarnbox::testing::Find;
+using tarnbox::testing::ReadFileBytes;
 using tarnbox::testing::ScopedEnv;
 using tarnbox::testing::TempFolder;
+using tarnbox::testing::WriteFileBytes;
 using tarnbox::ui::MessageBox;
 using tarnbox::ui::PasswordStoreFactory;
 using tarnbox::ui::TfmAccount;
 using tarnbox::ui::TfmMain;
 
 namespace {
-
-std::string ReadText(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const fs::path& file, const std::string& text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // A key storage that holds every caller until the test lets it go, and notes the thread that
 // called: a store that waits on D-Bus, without the bus.
@@ -228,7 +218,7 @@ private slots:
             Store("ann", "-5", std::string("s3cret &%"));
             IniFile(Ini()).WriteString("Login", "HotKey", "ctrl+ALT+g");
         } else {
-            WriteText(Ini(), file.toStdString());
+            WriteFileBytes(Ini(), file.toStdString());
         }
         TfmAccount w(Ini(), Stores());
         Open(w);
@@ -272,7 +262,7 @@ private slots:
         QFETCH(QString, tz);
         QFETCH(QString, password);
         Store("old", "+3", std::string("first"));
-        const std::string before = ReadText(Ini());
+        const std::string before = ReadFileBytes(Ini());
 
         TfmAccount w(Ini(), Stores());
         Open(w);
@@ -305,8 +295,8 @@ private slots:
         QCOMPARE(Value("TZ"), tz.toStdString());
         QCOMPARE(StoredPassword(), password.toStdString());
         if (button != QLatin1String("save"))
-            QCOMPARE(ReadText(Ini()), before);
-        const std::string text = ReadText(Ini());
+            QCOMPARE(ReadFileBytes(Ini()), before);
+        const std::string text = ReadFileBytes(Ini());
         QVERIFY2(text.find("second") == std::string::npos, "never in the clear");
     }
 
@@ -334,8 +324,8 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, typed);
         QFETCH(QString, message);
-        WriteText(Ini(), "[Login]\r\nUsername=old\r\nTZ=" + stored.toStdString() + "\r\n");
-        const std::string before = ReadText(Ini());
+        WriteFileBytes(Ini(), "[Login]\r\nUsername=old\r\nTZ=" + stored.toStdString() + "\r\n");
+        const std::string before = ReadFileBytes(Ini());
         TfmAccount w(Ini(), Stores());
         Open(w);
         auto* zones = Find<QComboBox>(w, "ComboBox1");
@@ -353,7 +343,7 @@ private slots:
         QVERIFY2(box.startsWith(message), qPrintable(box));
         QVERIFY(w.isVisible());
         QVERIFY(!w.storeBusy());
-        QCOMPARE(ReadText(Ini()), before);
+        QCOMPARE(ReadFileBytes(Ini()), before);
         QCOMPARE(Find<QLineEdit>(w, "edtName")->text(), QStringLiteral("oldx"));
 
         // Choosing a zone then saves everything.
@@ -367,13 +357,13 @@ private slots:
 
     void oldPlainPasswordIsSealedByTheNextSave()
     {
-        WriteText(Ini(), "[Login]\r\nUsername=bob\r\nPassword=legacy&pw\r\nTZ=+8\r\n");
+        WriteFileBytes(Ini(), "[Login]\r\nUsername=bob\r\nPassword=legacy&pw\r\nTZ=+8\r\n");
         TfmAccount w(Ini(), Stores());
         Open(w);
         QSignalSpy saved(&w, &TfmAccount::saved);
         QTest::mouseClick(Find<QPushButton>(w, "btnSave"), Qt::LeftButton);
         QVERIFY(saved.wait(10000));
-        QVERIFY(ReadText(Ini()).find("legacy") == std::string::npos);
+        QVERIFY(ReadFileBytes(Ini()).find("legacy") == std::string::npos);
         QCOMPARE(StoredPassword(), std::string("legacy&pw"));
     }
 
@@ -556,7 +546,7 @@ private slots:
         }
         {
             // A sealed password whose key now refuses: the sign-in asks for the account again.
-            WriteText(Ini(), "");
+            WriteFileBytes(Ini(), "");
             IniFile ini(Ini());
             tarnbox::core::SaveLoginSettings(ini, *PasswordStore::Create(), "demo", "+8", std::string("tarnbox"));
             fs::permissions(dir->path() / "tarnbox" / "password.key", static_cast<fs::perms>(0644));
