@@ -1,21 +1,20 @@
 #pragma once
 // What the engine benchmarks share: the demo account's engine settings, a listener that counts a
-// listing's rows, and the figures a measuring child process prints.
+// listing's rows, the figures a measuring child process prints, and how it reads its own memory.
 #include "engine/Engine.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace tarnbox::bench {
 
-inline core::ServiceConfig ServiceConfigOf(const testing::ServiceProcess& s)
-{
-    return core::ServiceConfig{s.accountHost(), s.mailHost(), s.siteHost(), s.caBundle()};
-}
+using testing::ServiceConfigOf;
 
 // Signs in as the demo account.
 inline engine::EngineConfig DemoEngineConfig(const core::ServiceConfig& service)
@@ -84,6 +83,16 @@ inline std::map<std::string, double> FiguresOfChild(const std::string& command)
     if (pclose(out) != 0)
         figures.clear();
     return figures;
+}
+
+// A field of /proc/self/status (VmRSS, VmHWM, ...), in bytes; 0 when it is missing.
+inline double StatusBytes(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) * 1024.0;
+    return 0;
 }
 
 } // namespace tarnbox::bench

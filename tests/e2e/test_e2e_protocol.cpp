@@ -10,6 +10,7 @@
 #include "protocol/Sinks.h"
 #include "protocol/ThreadActions.h"
 #include "protocol/ZipAttachment.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,7 @@ protected:
         std::vector<std::string> statuses;
     };
 
-    static core::ServiceConfig Config()
-    {
-        return core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
-                                   service->caBundle()};
-    }
+    static core::ServiceConfig Config() { return testing::ServiceConfigOf(*service); }
 
     static Session SignInAs(const std::string& user, const std::string& password, core::ServiceConfig config = Config())
     {

@@ -4,6 +4,7 @@
 #include "RecordingListener.h"
 #include "engine/Engine.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +77,7 @@ protected:
 
     static engine::EngineConfig Config(std::size_t batchRows = 500)
     {
-        engine::EngineConfig config;
-        config.service =
-            core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(), service->caBundle()};
-        config.credentials = [] {
-            return protocol::SignInCredentials{ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword, 8};
-        };
+        engine::EngineConfig config = testing::EngineConfigFor(*service);
         config.batchRows = batchRows;
         return config;
     }

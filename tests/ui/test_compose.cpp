@@ -1,6 +1,7 @@
 // The compose window against a real tarnbox-service: what it opens with, packing the attachment,
 // sends that reach the other demo account, sends that fail and keep everything typed, replies.
 #include "core/Paths.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
@@ -188,14 +189,7 @@ class TestCompose : public QObject
 
     tarnbox::engine::EngineConfig Config(const char* user = ServiceProcess::kDemoUser)
     {
-        tarnbox::engine::EngineConfig config;
-        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
-                                                      service->caBundle()};
-        const std::string name = user;
-        config.credentials = [name] {
-            return tarnbox::protocol::SignInCredentials{name, ServiceProcess::kDemoPassword, 8};
-        };
-        return config;
+        return tarnbox::testing::EngineConfigFor(*service, user);
     }
 
     static void SignIn(EngineBridge& bridge)

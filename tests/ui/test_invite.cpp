@@ -1,6 +1,7 @@
 // The invite requester against a real tarnbox-service: what Start refuses, the five answers, the
 // flood warning, answers that never came, and what closing the window does.
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "ui/about/tbAlert.h"
@@ -109,8 +110,7 @@ private slots:
         service->clearFaults();
         transport = std::make_shared<RecordingTransport>(std::make_shared<tarnbox::core::CurlTransport>());
         tarnbox::engine::EngineConfig config;
-        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
-                                                      service->caBundle()};
+        config.service = tarnbox::testing::ServiceConfigOf(*service);
         config.transport = transport;
         bridge = std::make_unique<tarnbox::ui::EngineBridge>(std::move(config));
     }

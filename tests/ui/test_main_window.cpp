@@ -1,6 +1,7 @@
 // The main window against a real tarnbox-service: connect, folders, conversations, thread
 // actions, disconnect and the menus that follow the connection.
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "ui/main/BodyView.h"
@@ -49,12 +50,7 @@ class TestMainWindow : public QObject
 
     tarnbox::engine::EngineConfig Config(const char* password = ServiceProcess::kDemoPassword)
     {
-        tarnbox::engine::EngineConfig config;
-        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
-                                                      service->caBundle()};
-        const std::string pw = password;
-        config.credentials = [pw] { return tarnbox::protocol::SignInCredentials{ServiceProcess::kDemoUser, pw, 8}; };
-        return config;
+        return tarnbox::testing::EngineConfigFor(*service, ServiceProcess::kDemoUser, password);
     }
 
     static QString Status(TfmMain& w) { return w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }

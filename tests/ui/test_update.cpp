@@ -1,6 +1,7 @@
 // The update check against the maker's site of a real tarnbox-service: at start-up (a window only
 // for a differing banner, never a wait) and from the Help menu (always a window).
 #include "tests/support/ClosedPort.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "ui/about/tbAbout.h"
@@ -46,8 +47,7 @@ class TestUpdate : public QObject
     tarnbox::engine::EngineConfig Config(bool reachable = true)
     {
         tarnbox::engine::EngineConfig config;
-        config.service = tarnbox::core::ServiceConfig{service->accountHost(), service->mailHost(), service->siteHost(),
-                                                      service->caBundle()};
+        config.service = tarnbox::testing::ServiceConfigOf(*service);
         if (!reachable)
             config.service.siteHost = "localhost:" + std::to_string(tarnbox::testing::ClosedLoopbackPort());
         return config;
