@@ -28,16 +28,6 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 // ---- the child: one measurement ----
 
-// A field of /proc/self/status, in bytes.
-double statusBytes(const std::string& field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) * 1024.0;
-    return 0;
-}
-
 // Sets the peak (VmHWM) back to the current resident size.
 void resetPeak()
 {
@@ -95,14 +85,14 @@ int measureRows(const core::ServiceConfig& service)
     if (!collector.waitFor(1))
         return 1;
     resetPeak();
-    const double peak0 = statusBytes("VmHWM"), rss0 = statusBytes("VmRSS"), heap0 = heapInUse();
+    const double peak0 = bench::StatusBytes("VmHWM"), rss0 = bench::StatusBytes("VmRSS"), heap0 = heapInUse();
     engine.list("inbox");
     if (!collector.waitFor(2) || collector.rows.size() != kThreads) {
         std::fprintf(stderr, "%zu rows\n", collector.rows.size());
         return 1;
     }
-    std::printf("peak %.0f\nrows_heap %.0f\nrss_held %.0f\npage %lld\n", statusBytes("VmHWM") - peak0,
-                heapInUse() - heap0, statusBytes("VmRSS") - rss0, static_cast<long long>(collector.pageBytes));
+    std::printf("peak %.0f\nrows_heap %.0f\nrss_held %.0f\npage %lld\n", bench::StatusBytes("VmHWM") - peak0,
+                heapInUse() - heap0, bench::StatusBytes("VmRSS") - rss0, static_cast<long long>(collector.pageBytes));
     return 0;
 }
 
@@ -117,9 +107,9 @@ int measurePage(const core::ServiceConfig& service)
     request.url = "https://" + service.mailHost + "/gmail?search=inbox&view=tl&start=0&zx=5000000";
     request.cookie = login.cookie;
     resetPeak();
-    const double peak0 = statusBytes("VmHWM");
+    const double peak0 = bench::StatusBytes("VmHWM");
     const core::FetchedPage page = dm.Fetch(request);
-    std::printf("peak %.0f\npage %zu\n", statusBytes("VmHWM") - peak0, page.text.size());
+    std::printf("peak %.0f\npage %zu\n", bench::StatusBytes("VmHWM") - peak0, page.text.size());
     return page.status == 200 ? 0 : 1;
 }
 

@@ -341,16 +341,6 @@ BENCHMARK(BM_AppendBatches)
 
 // ---- 3. Memory for 100,000 rows above an idle window (the child) ----
 
-// A field of /proc/self/status, in bytes.
-double statusBytes(const std::string& field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) * 1024.0;
-    return 0;
-}
-
 // Shows the window, waits until it is idle, then connects to the inbox that the parent set up.
 int measureWindow(const core::ServiceConfig& config, int threads)
 {
@@ -358,13 +348,13 @@ int measureWindow(const core::ServiceConfig& config, int threads)
     window.show();
     idle(500);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak (VmHWM) restarts from here
-    const double idleRss = statusBytes("VmRSS");
+    const double idleRss = bench::StatusBytes("VmRSS");
     if (!runUntilListed(window, threads, [&] { window.Connect(); }))
         return 1;
-    const double peak = statusBytes("VmHWM"), held = statusBytes("VmRSS");
+    const double peak = bench::StatusBytes("VmHWM"), held = bench::StatusBytes("VmRSS");
     malloc_trim(0);
     std::printf("idle_rss %.0f\npeak_growth %.0f\nheld_growth %.0f\ntrimmed_growth %.0f\n", idleRss, peak - idleRss,
-                held - idleRss, statusBytes("VmRSS") - idleRss);
+                held - idleRss, bench::StatusBytes("VmRSS") - idleRss);
     return 0;
 }
 
