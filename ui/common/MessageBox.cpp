@@ -23,6 +23,14 @@ QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QStri
     return show(QMessageBox::Information, parent, QStringLiteral("Information"), text, buttons);
 }
 
+QMessageBox* MessageBox::open(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
 void MessageBox::setNextAnswer(QMessageBox::StandardButton answer)
 {
     if (answer == QMessageBox::NoButton)

@@ -17,6 +17,10 @@ public:
     static QMessageBox::StandardButton information(QWidget* parent, const QString& text,
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+    // A box shown without waiting for it (the window behind it carries on); it deletes itself when
+    // closed. Tests find it as a child of parent.
+    static QMessageBox* open(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
+
     // NoButton takes back an answer no box has used.
     static void setNextAnswer(QMessageBox::StandardButton answer);
     // The text of the last box that setNextAnswer answered; answeredCount counts those boxes.

@@ -5,6 +5,7 @@
 #include "core/Transfer.h"
 #include "protocol/ZipAttachment.h"
 #include "ui/common/FileDialog.h"
+#include "ui/common/MessageBox.h"
 #include "ui/main/EngineBridge.h"
 
 #include <QApplication>
@@ -356,11 +357,8 @@ void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKi
 void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, const QString& text)
 {
     // Shown without waiting: the window, and the sends of other windows, carry on behind it.
-    auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, caption, text,
-                                QMessageBox::Ok, parent);
-    box->setObjectName(QStringLiteral("OutcomeBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    MessageBox::open(parent, warning ? QMessageBox::Warning : QMessageBox::Information, caption, text)
+        ->setObjectName(QStringLiteral("OutcomeBox"));
 }
 
 void TfmSendMsg::closeEvent(QCloseEvent* event)
