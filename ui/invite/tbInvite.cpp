@@ -147,10 +147,7 @@ void TfmInvite::Start()
 
 void TfmInvite::Stop()
 {
-    Timer1->stop();
-    // What is still on its way is of no use now.
-    cookieOp_ = pollOp_ = 0;
-    resumeAfterCookie_ = pollAfterCookie_ = false;
+    forgetRequests();
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);
     btnStart->setFocus();
@@ -159,10 +156,16 @@ void TfmInvite::Stop()
 
 void TfmInvite::closeEvent(QCloseEvent* event)
 {
+    forgetRequests();
+    QWidget::closeEvent(event);
+}
+
+void TfmInvite::forgetRequests()
+{
     Timer1->stop();
+    // What is still on its way is of no use now: its answer is dropped when it comes.
     cookieOp_ = pollOp_ = 0;
     resumeAfterCookie_ = pollAfterCookie_ = false;
-    QWidget::closeEvent(event);
 }
 
 void TfmInvite::FetchInviteCookie()

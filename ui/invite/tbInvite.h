@@ -51,6 +51,8 @@ protected:
 private:
     void FetchInviteCookie();
     void Poll();
+    // Stops the timer and drops the answers of requests on their way.
+    void forgetRequests();
     void setStatus(const QString& text);
     void onPageText(engine::OperationId id, const QString& text);
     void onFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
