@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     // Rows in page order, in batches.
     virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
     virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
+    // The conversation's message cards (a fuller reading of the same page), in page order, in
+    // batches, once the page has been read; a message load gives the cards of its page too.
+    virtual void messageCards(OperationId, std::vector<protocol::MessageCard>) {}
     // Lines of the body page (code-page text), in page order, in batches.
     virtual void bodyLines(OperationId, std::vector<std::string>) {}
     // The answer of a page fetched for a window of its own (the invitation service, the maker's

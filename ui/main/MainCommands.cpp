@@ -374,6 +374,8 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     case engine::OperationKind::InvitePage:
     case engine::OperationKind::InvitePoll:
     case engine::OperationKind::HistoryPage:
+    case engine::OperationKind::Download:
+    case engine::OperationKind::Original:
         break; // the windows that asked take these
     }
 }
