@@ -48,8 +48,8 @@ Outcome RunDownload(Run& run, Session& session, const std::string& messageId, co
                     const std::filesystem::path& target)
 {
     core::RawResponse response;
-    if (auto failed = FetchRaw(run, session, protocol::AttachmentAddress(session.dm.MailBaseURL, messageId, attachmentId),
-                               response))
+    if (auto failed = FetchRaw(run, session,
+                               protocol::AttachmentAddress(session.dm.MailBaseURL, messageId, attachmentId), response))
         return *failed;
     try {
         core::SaveFileAtomically(target, response.bytes);

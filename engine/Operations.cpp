@@ -102,8 +102,8 @@ void DeliverCards(Run& run, const Session& session, const core::FetchedPage& pag
     std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
     for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
         const auto end = cards.begin() + static_cast<std::ptrdiff_t>(std::min(cards.size(), at + run.batchRows()));
-        run.messageCards({std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)),
-                          std::make_move_iterator(end)});
+        run.messageCards(
+            {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
     }
 }
 

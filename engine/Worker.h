@@ -63,7 +63,8 @@ Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
 
 // A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
 // no page to read.
-std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page);
+std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request,
+                                     core::FetchedPage& page);
 // The service answered with its sign-in box: the session is over.
 Outcome SignedOut(Run& run, Session& session);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);

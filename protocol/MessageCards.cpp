@@ -29,8 +29,8 @@ bool DecodeReference(std::string_view text, std::size_t& i, std::string& out, co
         cp = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
     } else {
         static const std::pair<std::string_view, char32_t> kNamed[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0},
-            {"hellip", 0x2026}, {"raquo", 0xBB}, {"laquo", 0xAB}};
+            {"amp", '&'},   {"lt", '<'},        {"gt", '>'},     {"quot", '"'},  {"apos", '\''},
+            {"nbsp", 0xA0}, {"hellip", 0x2026}, {"raquo", 0xBB}, {"laquo", 0xAB}};
         for (const auto& [n, c] : kNamed)
             if (name == n)
                 cp = c;

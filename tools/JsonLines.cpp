@@ -105,15 +105,15 @@ std::string CardJsonLine(const protocol::MessageCard& card, const core::CodePage
     }
     return std::string(R"({"kind":"card","messageId":)") + text(card.messageId, codePage) + R"(,"from":)" +
            text(card.fromName, codePage) + R"(,"address":)" + text(card.fromAddress, codePage) + R"(,"to":)" +
-           text(card.to, codePage) + R"(,"cc":)" + text(card.cc, codePage) + R"(,"date":)" +
-           text(card.date, codePage) + R"(,"attachments":[)" + attachments + "]}\n";
+           text(card.to, codePage) + R"(,"cc":)" + text(card.cc, codePage) + R"(,"date":)" + text(card.date, codePage) +
+           R"(,"attachments":[)" + attachments + "]}\n";
 }
 
 std::string ActionJsonLine(std::string_view threadId, bool done, std::string_view message,
                            const core::CodePage& codePage)
 {
-    return std::string(R"({"kind":"action","threadId":)") + text(threadId, codePage) + R"(,"done":)" +
-           jsonBool(done) + R"(,"message":)" + text(message, codePage) + "}\n";
+    return std::string(R"({"kind":"action","threadId":)") + text(threadId, codePage) + R"(,"done":)" + jsonBool(done) +
+           R"(,"message":)" + text(message, codePage) + "}\n";
 }
 
 } // namespace tarnbox::tools

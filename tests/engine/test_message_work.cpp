@@ -112,9 +112,8 @@ TEST_F(MessageWork, CardsComeWithTheRowsAndOpeningReadsTheThread)
         const auto one = e.openMessage(unread[0], collapsed->messageId);
         ASSERT_TRUE(l.wait(one).ok());
         const auto again = l.cards(one);
-        EXPECT_TRUE(std::any_of(again.begin(), again.end(), [&](const auto& c) {
-            return c.messageId == collapsed->messageId && !c.collapsed();
-        }));
+        EXPECT_TRUE(std::any_of(again.begin(), again.end(),
+                                [&](const auto& c) { return c.messageId == collapsed->messageId && !c.collapsed(); }));
     }
 }
 
@@ -138,8 +137,7 @@ TEST_F(MessageWork, AttachmentIsSavedWholeOrNotAtAll)
     const fs::path other = folder / "other.bin";
     service->setFault("drop-body", 1);
     EXPECT_EQ(l.wait(e.saveAttachment(card.messageId, a.id, other)).reason, Outcome::Reason::Unreachable);
-    EXPECT_EQ(l.wait(e.saveAttachment(card.messageId, "ffffffffffffffff", other)).reason,
-              Outcome::Reason::HttpStatus);
+    EXPECT_EQ(l.wait(e.saveAttachment(card.messageId, "ffffffffffffffff", other)).reason, Outcome::Reason::HttpStatus);
     service->setFault("slow", 1, 3000);
     const auto slow = e.saveAttachment(card.messageId, a.id, other);
     e.cancel(slow);

@@ -62,13 +62,14 @@ TEST(MessageCards, OneCardPerMessageWithItsOwnBody)
 
 TEST(MessageCards, UnreadableMessagePackGivesNoCardAndOwnsNoBody)
 {
-    const std::string page = R"(D(["mi",1,0,"m1","0","","Ann &amp; Co","a@x","","d","to","cc","","","long","S","",[["z","..\/x","t","1k"]],1,0]);)"
-                             "\n"
-                             R"(D(["mb","one",0]);)"
-                             "\n"
-                             R"(D(["mi",0,1,"m2",[1]);)"
-                             "\n"
-                             R"(D(["mb","lost",0]);)";
+    const std::string page =
+        R"(D(["mi",1,0,"m1","0","","Ann &amp; Co","a@x","","d","to","cc","","","long","S","",[["z","..\/x","t","1k"]],1,0]);)"
+        "\n"
+        R"(D(["mb","one",0]);)"
+        "\n"
+        R"(D(["mi",0,1,"m2",[1]);)"
+        "\n"
+        R"(D(["mb","lost",0]);)";
     const auto cards = ReadMessageCards(page);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(cards[0].unread);
@@ -96,7 +97,8 @@ TEST(MessageCards, PlainTextDecodesKnownReferencesOnly)
 
 TEST(MessageSource, AddressesEncodeTheirIds)
 {
-    EXPECT_EQ(AttachmentAddress("https://m/gmail", "m 1", "a&b"), "https://m/gmail?view=att&attid=a%26b&th=m%201&disp=attd");
+    EXPECT_EQ(AttachmentAddress("https://m/gmail", "m 1", "a&b"),
+              "https://m/gmail?view=att&attid=a%26b&th=m%201&disp=attd");
     EXPECT_EQ(OriginalAddress("https://m/gmail", "0123abcd"), "https://m/gmail?view=om&th=0123abcd");
 }
 
