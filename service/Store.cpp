@@ -1,5 +1,7 @@
 #include "service/Store.h"
 
+#include "service/SearchIndex.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -215,6 +217,7 @@ void Store::createSchema(Connection& conn)
                   "COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments a WHERE a.message_id=m.id)), 0) "
                   "FROM messages m WHERE m.thread_id=threads.id)");
     }
+    ensureSearchIndex(conn);
     tx.commit();
 }
 
