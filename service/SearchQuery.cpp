@@ -304,7 +304,11 @@ private:
     {
         const std::size_t close = text_.find('"', at_ + 1);
         if (close == std::string_view::npos) {
-            const std::string_view rest = text_.substr(at_ + 1, 40);
+            std::string_view rest = text_.substr(at_ + 1, 40);
+            while (rest.size() < text_.size() - at_ - 1 && !rest.empty() &&
+                   (static_cast<unsigned char>(text_[at_ + 1 + rest.size()]) & 0xC0) == 0x80) {
+                rest.remove_suffix(1); // never half a character
+            }
             problem_ = "the quote before " + quoted(rest) + " is never closed.";
             return std::nullopt;
         }
