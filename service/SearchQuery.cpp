@@ -84,8 +84,9 @@ bool hasWords(std::string_view text)
     return false;
 }
 
-// Bytes that are not text: malformed UTF-8, or control characters other than the tab.
-std::optional<std::string> notText(std::string_view text)
+} // namespace
+
+std::optional<std::string> textProblem(std::string_view text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -99,6 +100,8 @@ std::optional<std::string> notText(std::string_view text)
     }
     return std::nullopt;
 }
+
+namespace {
 
 bool isBlank(char ch)
 {
@@ -336,7 +339,7 @@ std::string searchRefusal(const std::string& problem)
 
 SearchParse parseSearch(std::string_view text)
 {
-    if (auto bad = notText(text)) {
+    if (auto bad = textProblem(text)) {
         return refuse(*bad);
     }
     if (text.size() > kSearchMaxBytes) {

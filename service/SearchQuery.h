@@ -59,6 +59,9 @@ constexpr std::size_t kSearchMaxTerms = 32;
 
 SearchParse parseSearch(std::string_view text);
 
+// Why the bytes are not text (malformed UTF-8, control characters other than tab), or nullopt.
+std::optional<std::string> textProblem(std::string_view text);
+
 // The text a reader sees for a refused search.
 std::string searchRefusal(const std::string& problem);
 
