@@ -1,5 +1,7 @@
 #include "service/SearchQuery.h"
 
+#include "service/Text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -108,17 +110,6 @@ bool isBlank(char ch)
     return ch == ' ' || ch == '\t';
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch + 32);
-        }
-    }
-    return out;
-}
-
 struct OperatorName
 {
     const char* name;
@@ -179,7 +170,7 @@ std::optional<std::string> completeOperator(SearchTerm& term, std::string_view n
 {
     const std::string whole = std::string(name) + ":" + std::string(value);
     auto oneOf = [&](std::initializer_list<const char*> allowed) -> std::optional<std::string> {
-        term.text = lower(value);
+        term.text = toLower(value);
         if (std::find(allowed.begin(), allowed.end(), term.text) != allowed.end()) {
             return std::nullopt;
         }
@@ -264,7 +255,7 @@ public:
             ++colon;
         }
         if (colon < text_.size() && text_[colon] == ':' && colon > start) {
-            const std::string name = lower(text_.substr(start, colon - start));
+            const std::string name = toLower(text_.substr(start, colon - start));
             const auto op = std::find_if(std::begin(kOperators), std::end(kOperators),
                                          [&](const OperatorName& o) { return name == o.name; });
             if (op != std::end(kOperators)) {

@@ -54,6 +54,20 @@ const Spec kThreads[] = {
      "Here is the budget \u2014 see you at lunch", "", false, false, false, false, false, true, false, ""},
 };
 
+Message mail(const std::string& key, const std::string& fromName, const std::string& fromAddress,
+             const std::string& to, const std::string& subject, const std::string& body, std::int64_t date)
+{
+    Message m;
+    m.messageKey = "<" + key + "@test>";
+    m.fromName = fromName;
+    m.fromAddress = fromAddress;
+    m.to = to;
+    m.subject = subject;
+    m.body = body;
+    m.date = date;
+    return m;
+}
+
 class Search : public ::testing::Test
 {
 protected:
@@ -78,15 +92,9 @@ protected:
     std::int64_t addThread(std::int64_t account, const Spec& s, std::int64_t date)
     {
         const std::int64_t thread = store_.createThread(account, s.subject, date, s.inbox);
-        Message m;
-        m.messageKey = std::string("<") + s.key + "@test>";
-        m.fromName = s.fromName;
-        m.fromAddress = s.fromAddress;
-        m.to = s.to;
+        const bool report = std::string(s.key) == "report";
+        Message m = mail(s.key, s.fromName, s.fromAddress, s.to, s.subject, s.body, date - (report ? 3600 : 0));
         m.cc = s.cc;
-        m.subject = s.subject;
-        m.body = s.body;
-        m.date = date - (std::string(s.key) == "report" ? 3600 : 0);
         m.unread = s.unread;
         m.starred = s.starred;
         m.sent = s.sent;
@@ -95,15 +103,9 @@ protected:
         if (*s.attachment) {
             store_.addAttachment(id, s.attachment, "application/octet-stream", "bytes");
         }
-        if (std::string(s.key) == "report") {
-            Message reply;
-            reply.messageKey = "<report-reply@test>";
-            reply.fromName = "Demo User";
-            reply.fromAddress = "demo@mail.localhost";
-            reply.to = "bob@example.org";
-            reply.subject = std::string("Re: ") + s.subject;
-            reply.body = "Thanks Bob, the numbers look good.";
-            reply.date = date;
+        if (report) {
+            Message reply = mail("report-reply", "Demo User", "demo@mail.localhost", "bob@example.org",
+                                 std::string("Re: ") + s.subject, "Thanks Bob, the numbers look good.", date);
             reply.sent = true;
             store_.addMessage(thread, reply);
         }
@@ -357,14 +359,8 @@ TEST_F(Search, IndexFollowsTheMail)
     Transaction tx(conn_);
     auto thread = store_.threadOfMessageKey(demo_, "<photos@test>");
     ASSERT_TRUE(thread.has_value());
-    Message m;
-    m.messageKey = "<photos-2@test>";
-    m.fromName = "Ann Lee";
-    m.fromAddress = "ann@example.com";
-    m.to = "demo@mail.localhost";
-    m.subject = "Re: Weekend photos";
-    m.body = "One more from the mountains.";
-    m.date = kNewest + 60;
+    const Message m = mail("photos-2", "Ann Lee", "ann@example.com", "demo@mail.localhost", "Re: Weekend photos",
+                           "One more from the mountains.", kNewest + 60);
     const std::int64_t reply = store_.addMessage(*thread, m);
     store_.touchThread(*thread, m.date, true);
     store_.addAttachment(reply, "summit.jpg", "image/jpeg", "jpeg");
