@@ -109,7 +109,8 @@ std::string longThread()
             "SELECT m.thread_id, lower(hex(randomblob(8))), m.msg_key || '.' || n.i, m.from_name, m.from_addr, "
             "m.to_line, m.cc_line, m.bcc_line, m.reply_to, m.subject, m.body, m.is_html, m.date - n.i, 1, 0, 0, 0 "
             "FROM messages m, n WHERE m.id = (SELECT min(id) FROM messages WHERE thread_id = "
-            "(SELECT id FROM threads WHERE public_id = '" + thread + "'))");
+            "(SELECT id FROM threads WHERE public_id = '" +
+            thread + "'))");
         return thread;
     }();
     return id;

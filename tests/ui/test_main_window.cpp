@@ -110,8 +110,8 @@ private slots:
                               QStringLiteral("Label"), QStringLiteral("-"), QStringLiteral("More Detail"),
                               QStringLiteral("Mark as Read"), QStringLiteral("Mark as Unread"), QStringLiteral("Trash"),
                               QStringLiteral("Del Forever/off"), QStringLiteral("-"), QStringLiteral("Reply all"),
-                              QStringLiteral("Archive"), QStringLiteral("Move to Inbox"), QStringLiteral("Mark as spam"),
-                              QStringLiteral("Not spam")}));
+                              QStringLiteral("Archive"), QStringLiteral("Move to Inbox"),
+                              QStringLiteral("Mark as spam"), QStringLiteral("Not spam")}));
 
         w.GetNewMessage();
         QCOMPARE(Status(w), QStringLiteral("Please Login First"));

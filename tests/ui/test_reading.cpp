@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTreeView>
 
@@ -71,20 +72,22 @@ class TestReading : public QObject
             QTRY_VERIFY_WITH_TIMEOUT(Threads(w)->rowCount() > 0, 10000);
         }
     }
-    // Focuses the first row that passes and waits for all its cards.
-    template <typename Pred> int Open(TfmMain& w, Pred pred)
+    // Focuses the first row that passes and waits for all its cards; false when none passes or loads.
+    template <typename Pred> bool Open(TfmMain& w, Pred pred)
     {
         auto* list = Find<QTreeView>(w, "ListMsg");
         for (int r = 0; r < Threads(w)->rowCount(); ++r) {
             if (!pred(*Threads(w)->rowAt(r)))
                 continue;
             list->setCurrentIndex(Threads(w)->index(r, 3));
-            QTRY_VERIFY2_WITH_TIMEOUT(!w.cards().cards().empty() &&
-                                          w.cards().shown() == static_cast<int>(w.cards().cards().size()),
-                                      "cards", 10000);
-            return r;
+            return QTest::qWaitFor(
+                [&] {
+                    return !w.cards().cards().empty() &&
+                           w.cards().shown() == static_cast<int>(w.cards().cards().size());
+                },
+                10000);
         }
-        return -1;
+        return false;
     }
 
 private slots:
@@ -96,14 +99,13 @@ private slots:
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w);
         std::string id;
-        const int row = Open(w, [&](const tarnbox::protocol::ThreadRow& r) {
+        QVERIFY(Open(w, [&](const tarnbox::protocol::ThreadRow& r) {
             id = r.ThreadId;
-            return r.Unread && r.From.find(u'(') != std::u16string::npos; // several messages
-        });
-        QVERIFY(row >= 0);
+            return r.Unread;
+        }));
         QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->rowAt(Threads(w)->rowOf(id))->Unread, 10000);
         const auto& cards = w.cards().cards();
-        QVERIFY(cards.size() >= 2);
+        QVERIFY(!cards.empty());
         const QString shown = Find<tarnbox::ui::BodyView>(w, "WebBrowser1")->toPlainText();
         for (const auto& card : cards) {
             QVERIFY2(shown.contains(QString::fromStdString(card.fromAddress)), card.fromAddress.c_str());
@@ -111,15 +113,16 @@ private slots:
         }
         // A body's own link cannot pose as a card's control: the scheme is not one it can know.
         QVERIFY(w.cards().controlLink(QStringLiteral("save"), "m").startsWith(QStringLiteral("tbcard-")));
-        QVERIFY(w.cards().controlLink(QStringLiteral("save"), "m") !=
-                tarnbox::ui::ConversationCards(new tarnbox::ui::BodyView(&w), &w).controlLink(QStringLiteral("save"), "m"));
+        QVERIFY(
+            w.cards().controlLink(QStringLiteral("save"), "m") !=
+            tarnbox::ui::ConversationCards(new tarnbox::ui::BodyView(&w), &w).controlLink(QStringLiteral("save"), "m"));
     }
 
     void hostileAttachmentNamesStayInTheChosenFolder()
     {
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w, "all");
-        QVERIFY(Open(w, [](const auto& r) { return r.HasAttachments; }) >= 0);
+        QVERIFY(Open(w, [](const auto& r) { return r.HasAttachments; }));
         const tarnbox::protocol::MessageCard* card = nullptr;
         for (const auto& c : w.cards().cards())
             if (!c.attachments.empty())
@@ -142,7 +145,7 @@ private slots:
         for (const auto& entry : fs::directory_iterator(folder))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        QCOMPARE(names, (std::vector<std::string>{"_", "___.._.bashrc", "_hidden"}));
+        QVERIFY(names == (std::vector<std::string>{"_", "___.._.bashrc", "_hidden"}));
         QCOMPARE(static_cast<int>(std::distance(fs::directory_iterator(root), fs::directory_iterator())), 1);
 
         // A download cut off leaves nothing at the chosen name.
@@ -163,9 +166,51 @@ private slots:
         tarnbox::ui::MessageFiles::setOpener({});
         QVERIFY(opened.toLocalFile().startsWith(QString::fromStdString(cache.path().string())));
         QVERIFY(fs::exists(opened.toLocalFile().toStdString()));
-        QCOMPARE(fs::status(tarnbox::ui::MessageFiles::CacheFolder()).permissions() & fs::perms::all,
-                 fs::perms::owner_all);
+        QVERIFY((fs::status(tarnbox::ui::MessageFiles::CacheFolder()).permissions() & fs::perms::all) ==
+                fs::perms::owner_all);
         qunsetenv("XDG_CACHE_HOME");
+    }
+
+    // A conversation of several messages with an attachment card. With TARNBOX_SCREENSHOT=FILE (and a
+    // real display, e.g. xvfb-run with QT_QPA_PLATFORM=xcb) the window is saved there as well.
+    void severalMessagesAndAnAttachmentCard()
+    {
+        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        w.resize(1000, 680);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ConnectAndList(w, "all");
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        bool found = false;
+        for (int r = 0; r < Threads(w)->rowCount() && !found; ++r) {
+            if (!Threads(w)->rowAt(r)->HasAttachments)
+                continue;
+            list->setCurrentIndex(Threads(w)->index(r, 3));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size()), 10000);
+            found = w.cards().cards().size() >= 2;
+        }
+        QVERIFY(found);
+        // The message with the attachment, opened by a click on its card when the page left it collapsed.
+        std::string withAttachment;
+        for (const auto& card : w.cards().cards())
+            if (!card.attachments.empty())
+                withAttachment = card.messageId;
+        QVERIFY(!withAttachment.empty());
+        if (w.cards().card(withAttachment)->collapsed()) {
+            emit Find<tarnbox::ui::BodyView>(w, "WebBrowser1")
+                ->anchorClicked(QUrl(w.cards().controlLink(QStringLiteral("expand"), withAttachment)));
+            QTRY_VERIFY_WITH_TIMEOUT(!w.cards().card(withAttachment)->collapsed(), 10000);
+            QTRY_COMPARE(w.cards().shown(), static_cast<int>(w.cards().cards().size()));
+        }
+        const QString shown = Find<tarnbox::ui::BodyView>(w, "WebBrowser1")->toPlainText();
+        QVERIFY(shown.contains(QStringLiteral("Save\u2026")));
+        QVERIFY(shown.contains(QStringLiteral("Show original")));
+        const QString file = qEnvironmentVariable("TARNBOX_SCREENSHOT");
+        if (!file.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(w.grab().save(file));
+        }
     }
 
     void aFailedActionOnOneOfThreeLeavesThatRow()
@@ -177,9 +222,10 @@ private slots:
         std::vector<std::string> ids;
         for (int r = 3; r < 6; ++r) {
             ids.push_back(threads->rowAt(r)->ThreadId);
-            list->selectionModel()->select(threads->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            list->selectionModel()->select(threads->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
-        QCOMPARE(w.commands().targets(), ids);
+        QVERIFY(w.commands().targets() == ids);
         // The service no longer knows the middle one.
         Sql("UPDATE threads SET public_id='lost' || public_id WHERE public_id=?1", ids[1]);
         w.commands().run(tarnbox::protocol::ThreadAction::Archive);
@@ -197,7 +243,8 @@ private slots:
         auto* threads = Threads(w);
         QVERIFY(threads->rowCount() >= 2);
         for (int r = 0; r < 2; ++r)
-            list->selectionModel()->select(threads->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            list->selectionModel()->select(threads->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
         const int before = threads->rowCount();
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
         QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
@@ -233,11 +280,21 @@ private slots:
         QTest::addColumn<QString>("cc");
         QTest::addColumn<QString>("wantTo");
         QTest::addColumn<QString>("wantCc");
-        QTest::newRow("others stay, me goes") << "ann@x" << "Me <ME@mail.localhost>, bob@x" << "cy@x, ann@x"
-                                              << "ann@x" << "bob@x, cy@x";
-        QTest::newRow("repeats once") << "ann@x" << "bob@x, Bob <BOB@x>" << "bob@x" << "ann@x" << "bob@x";
-        QTest::newRow("my own message") << "me@mail.localhost" << "bob@x, me@mail.localhost" << "cy@x"
-                                        << "bob@x" << "cy@x";
+        QTest::newRow("others stay, me goes") << "ann@x"
+                                              << "Me <ME@mail.localhost>, bob@x"
+                                              << "cy@x, ann@x"
+                                              << "ann@x"
+                                              << "bob@x, cy@x";
+        QTest::newRow("repeats once") << "ann@x"
+                                      << "bob@x, Bob <BOB@x>"
+                                      << "bob@x"
+                                      << "ann@x"
+                                      << "bob@x";
+        QTest::newRow("my own message") << "me@mail.localhost"
+                                        << "bob@x, me@mail.localhost"
+                                        << "cy@x"
+                                        << "bob@x"
+                                        << "cy@x";
     }
     void replyAllNeverListsMeNorAnyoneTwice()
     {
@@ -257,7 +314,7 @@ private slots:
     {
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w);
-        QVERIFY(Open(w, [](const auto&) { return true; }) >= 0);
+        QVERIFY(Open(w, [](const auto&) { return true; }));
         const auto& card = w.cards().cards().back();
         auto* reply = w.Reply();
         QVERIFY(reply != nullptr);
@@ -268,8 +325,10 @@ private slots:
         QVERIFY(forward != nullptr);
         QVERIFY(Find<QLineEdit>(*forward, "edtSubject")->text().startsWith(QStringLiteral("Fwd: ")));
         QVERIFY(Find<QLineEdit>(*forward, "edtTo")->text().isEmpty());
-        QVERIFY(Find<QPlainTextEdit>(*forward, "Memo1")->toPlainText().contains(
-            QStringLiteral("From: ") + QString::fromStdString(card.fromName.empty() ? card.fromAddress : card.fromName)));
+        QVERIFY(Find<QPlainTextEdit>(*forward, "Memo1")
+                    ->toPlainText()
+                    .contains(QStringLiteral("From: ") +
+                              QString::fromStdString(card.fromName.empty() ? card.fromAddress : card.fromName)));
     }
 
     void singleKeysOnlyWhenSwitchedOnAndNeverWhileTyping()

@@ -10,6 +10,7 @@
 #include "ReplyText.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
+#include "core/Options.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "ui/common/MessageBox.h"
@@ -24,13 +25,15 @@
 #include <QStatusBar>
 #include <QTreeView>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tarnbox::ui {
 
 namespace {
 
 using protocol::ThreadAction;
 
-constexpr std::string_view kOptions = "Options";
 constexpr std::string_view kKeyboardShortcuts = "KeyboardShortcuts";
 
 struct SingleKey
@@ -152,7 +155,7 @@ void TfmMain::buildActionMenus()
         setSingleKeys(on);
         try {
             const auto file = settingsFile_.empty() ? core::SettingsPath() : settingsFile_;
-            core::IniFile(file).WriteString(kOptions, kKeyboardShortcuts, on ? "1" : "0");
+            core::IniFile(file).WriteString(core::OptionsSection, kKeyboardShortcuts, on ? "1" : "0");
         } catch (const std::exception& e) {
             setStatus(QString::fromStdString(e.what()));
         }
@@ -204,7 +207,8 @@ void TfmMain::buildActionMenus()
             threadFocusChanged(ListMsg->currentIndex());
     }));
     try {
-        setSingleKeys(core::IniFile(core::SettingsPath()).ReadString(kOptions, kKeyboardShortcuts, "0") == "1");
+        setSingleKeys(core::IniFile(core::SettingsPath()).ReadString(core::OptionsSection, kKeyboardShortcuts, "0") ==
+                      "1");
     } catch (const std::exception&) {
         setSingleKeys(false);
     }

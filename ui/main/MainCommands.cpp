@@ -8,6 +8,7 @@
 #include "ReplyText.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
+#include "core/Options.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "ui/account/GlobalHotKey.h"
@@ -203,7 +204,7 @@ void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordSto
     settingsFile_ = std::move(settingsFile);
     passwordStores_ = std::move(stores);
     try {
-        setSingleKeys(core::IniFile(settingsFile_).ReadString("Options", "KeyboardShortcuts", "0") == "1");
+        setSingleKeys(core::IniFile(settingsFile_).ReadString(core::OptionsSection, "KeyboardShortcuts", "0") == "1");
     } catch (const std::exception&) {
         setSingleKeys(false);
     }
