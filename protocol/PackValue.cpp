@@ -35,6 +35,26 @@ public:
         }
     }
 
+    // Elements each after a comma, up to the closing "]".
+    std::optional<std::vector<PackValue>> tail()
+    {
+        std::vector<PackValue> out;
+        for (;;) {
+            skipBlanks();
+            if (at_ >= text_.size())
+                return std::nullopt;
+            if (text_[at_] == ']')
+                return out;
+            if (text_[at_] != ',')
+                return std::nullopt;
+            ++at_;
+            auto value = read();
+            if (!value)
+                return std::nullopt;
+            out.push_back(std::move(*value));
+        }
+    }
+
 private:
     static constexpr int kMaxDepth = 32; // a page cannot make the reader recurse without end
 
@@ -144,6 +164,11 @@ const PackValue& PackValue::at(std::size_t i) const
 std::optional<std::vector<PackValue>> ReadPackElements(std::string_view payload)
 {
     return LiteralReader(payload).elements();
+}
+
+std::optional<std::vector<PackValue>> ReadPackTail(std::string_view text)
+{
+    return LiteralReader(text).tail();
 }
 
 } // namespace tarnbox::protocol

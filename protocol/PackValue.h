@@ -28,4 +28,8 @@ struct PackValue
 // "elem,elem,..." without the closing bracket). None when the payload is not well formed.
 std::optional<std::vector<PackValue>> ReadPackElements(std::string_view payload);
 
+// The elements as they follow the type name in a page (",elem,elem]..."), up to the pack's closing
+// bracket. None when they are not well formed.
+std::optional<std::vector<PackValue>> ReadPackTail(std::string_view text);
+
 } // namespace tarnbox::protocol
