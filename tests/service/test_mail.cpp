@@ -160,7 +160,7 @@ TEST_F(Mail, SentMessageReachesTheRecipientAndTheReplyItsThread)
     const auto mi = packsOf(readPacks(demo->conversation(mine->items[0].text).body), "mi");
     ASSERT_EQ(mi.size(), 2u);
     EXPECT_EQ(parsePack(mi[1]).items[7].text, "friend@mail.localhost");
-    EXPECT_EQ(parsePack(mi[1]).items[0].text, "1");
+    EXPECT_EQ(parsePack(mi[1]).items[1].text, "1"); // element 0 follows the type name
     const Literal* read = Mailbox::findBySubject(demo->threads("inbox"), "Picnic on Saturday");
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->items[1].text, "0");

@@ -265,7 +265,7 @@ private slots:
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w);
         Find<QTreeView>(w, "ListMsg")->setCurrentIndex(Threads(w)->index(0, 3));
-        for (const std::string bad : {std::string(41, 'x'), std::string("^t")}) {
+        for (const std::string& bad : {std::string(41, 'x'), std::string("^t")}) {
             tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Ok);
             QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::AddLabel, bad));
         }
@@ -340,8 +340,7 @@ private slots:
         auto* list = Find<QTreeView>(w, "ListMsg");
         list->setCurrentIndex(Threads(w)->index(0, 3));
         list->setFocus();
-        QTest::keyClick(list, Qt::Key_J);
-        QCOMPARE(list->currentIndex().row(), 0); // off by default
+        QVERIFY(!Find<QAction>(w, "Key_J")->isEnabled()); // off by default (a J then only searches the list)
         w.setSingleKeys(true);
         QVERIFY(Find<QAction>(w, "KeyboardShortcuts1")->isChecked());
         QTest::keyClick(list, Qt::Key_J);
