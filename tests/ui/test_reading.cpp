@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 
@@ -208,6 +209,7 @@ private slots:
         QVERIFY(shown.contains(QStringLiteral("Show original")));
         const QString file = qEnvironmentVariable("TARNBOX_SCREENSHOT");
         if (!file.isEmpty()) {
+            Find<tarnbox::ui::BodyView>(w, "WebBrowser1")->verticalScrollBar()->setValue(0); // from the first card
             QTest::qWait(300);
             QVERIFY(w.grab().save(file));
         }
