@@ -1,6 +1,8 @@
 // The database's tables and indexes, made on first use and brought up to date on an old file.
 #include "service/Store.h"
 
+#include "service/SearchIndex.h"
+
 namespace tarnbox::service {
 
 namespace {
@@ -66,6 +68,7 @@ void Store::createSchema(Connection& conn)
                   "COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments a WHERE a.message_id=m.id)), 0) "
                   "FROM messages m WHERE m.thread_id=threads.id)");
     }
+    ensureSearchIndex(conn);
     tx.commit();
 }
 
