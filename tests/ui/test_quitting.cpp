@@ -41,6 +41,22 @@ class TestQuitting : public QObject
         return w;
     }
 
+    // A connected main window whose compose window is sending to the other account, slowly.
+    QPointer<TfmSendMsg> Sending(TfmMain& w, const QString& subject, const QString& body)
+    {
+        w.show();
+        w.Connect();
+        if (!QTest::qWaitFor([&w] { return w.connected(); }, 10000))
+            return nullptr;
+        QPointer<TfmSendMsg> compose = w.NewMail();
+        Find<QLineEdit>(*compose, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        Find<QLineEdit>(*compose, "edtSubject")->setText(subject);
+        Find<QPlainTextEdit>(*compose, "Memo1")->setPlainText(body);
+        service->setFault("slow", 1, 4000, "/gmail");
+        compose->Send();
+        return compose;
+    }
+
     // Runs the event loop as the program does, with `action` as its first step; the exit status,
     // or 2 when the program did not end within ten seconds.
     template <typename F> static int RunProgram(F action)
@@ -90,15 +106,8 @@ private slots:
     void quittingWhileAMessageIsSentAsksAndKeepsIt()
     {
         const auto w = Window();
-        w->show();
-        w->Connect();
-        QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
-        QPointer<TfmSendMsg> compose = w->NewMail();
-        Find<QLineEdit>(*compose, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
-        Find<QLineEdit>(*compose, "edtSubject")->setText(QStringLiteral("Unterwegs"));
-        Find<QPlainTextEdit>(*compose, "Memo1")->setPlainText(QStringLiteral("Noch nicht da — ü"));
-        service->setFault("slow", 1, 4000, "/gmail");
-        compose->Send();
+        QPointer<TfmSendMsg> compose = Sending(*w, QStringLiteral("Unterwegs"), QStringLiteral("Noch nicht da — ü"));
+        QVERIFY(compose);
         QVERIFY(compose->sending());
         compose->close(); // hidden while its send goes on
         QVERIFY(compose->isHidden());
@@ -137,14 +146,8 @@ private slots:
     void closingTheWindowWhileSendingAsksToo()
     {
         const auto w = Window();
-        w->show();
-        w->Connect();
-        QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
-        QPointer<TfmSendMsg> compose = w->NewMail();
-        Find<QPlainTextEdit>(*compose, "Memo1")->setPlainText(QStringLiteral("x"));
-        Find<QLineEdit>(*compose, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
-        service->setFault("slow", 1, 3000, "/gmail");
-        compose->Send();
+        QPointer<TfmSendMsg> compose = Sending(*w, QStringLiteral("x"), QStringLiteral("x"));
+        QVERIFY(compose);
         const int asked = MessageBox::answeredCount();
         MessageBox::setNextAnswer(QMessageBox::Cancel); // Wait
         QVERIFY(!w->close());
