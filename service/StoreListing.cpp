@@ -38,7 +38,7 @@ std::string folderCondition(const Folder& f, std::vector<std::string>& binds)
                       "WHERE tl.thread_id=t.id AND l.name=?2)";
     case Folder::Kind::Query: {
         const auto query = f.query ? f.query : parseSearch(f.argument).query;
-        return query ? searchCondition(*query, f.minutesWest, binds) : "0";
+        return query ? searchCondition(*query, f.minutesWest, binds, f.query && f.hitsFilled) : "0";
     }
     }
     return live;

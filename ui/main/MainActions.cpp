@@ -93,10 +93,7 @@ void TfmMain::buildActionMenus()
         bodyOp_ = bridge_->engine().openMessage(currentThreadId_, messageId);
         cards_->expectMessage(bodyOp_);
     });
-    connect(commands_, &ThreadCommands::focusedRowRemoved, this, [this] {
-        focusedThread_.reset();
-        ClearConversation();
-    });
+    connect(commands_, &ThreadCommands::rowRemoved, this, &TfmMain::removeThreadRow);
 
     auto add = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key, auto slot) {
         QAction* action = menu->addAction(caption);

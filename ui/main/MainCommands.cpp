@@ -27,8 +27,9 @@ namespace {
 
 constexpr int kTagRole = Qt::UserRole + 1;
 
-// What the status bar says when a load did not give its page.
-QString FailureText(const engine::Outcome& outcome)
+} // namespace
+
+QString TfmMain::FailureText(const engine::Outcome& outcome)
 {
     const QString message = QString::fromStdString(outcome.message);
     switch (outcome.kind) {
@@ -42,8 +43,6 @@ QString FailureText(const engine::Outcome& outcome)
         return message;
     }
 }
-
-} // namespace
 
 void TfmMain::Connect()
 {
@@ -60,16 +59,10 @@ void TfmMain::GetNewMessage()
 
 void TfmMain::Disconnect(bool blankBody)
 {
-    threads_->clear();
-    ++listGeneration_;
-    listOp_ = 0;
-    messages_->clear();
-    convOp_ = 0;
-    bodyOp_ = 0;
+    showNoThreads();
     cards_->clear();
     if (blankBody)
         WebBrowser1->clearBody();
-    focusedThread_.reset();
     bridge_->engine().disconnect();
     connected_ = false;
     setConnectedLook(false);
@@ -78,20 +71,6 @@ void TfmMain::Disconnect(bool blankBody)
 void TfmMain::RefreshInbox()
 {
     OpenSearch("inbox");
-}
-
-void TfmMain::OpenSearch(const std::string& folder)
-{
-    ClearConversation();
-    WebBrowser1->clearBody();
-    loadThreadList(folder);
-}
-
-void TfmMain::loadThreadList(const std::string& folder)
-{
-    // The thread list is emptied when this listing starts, so two listings never mix their rows.
-    listOp_ = bridge_->engine().list(folder);
-    commands_->setFolder(folder);
 }
 
 void TfmMain::ClearConversation()
@@ -112,17 +91,6 @@ void TfmMain::ToggleTimer()
         Timer1->start();
     else
         Timer1->stop();
-}
-
-void TfmMain::timerTick()
-{
-    // Off while its steps run: the next tick comes 30 s after this one's refresh has ended.
-    Timer1->stop();
-    ClearConversation();
-    WebBrowser1->clearBody();
-    timerListOp_ = bridge_->engine().list("inbox");
-    listOp_ = timerListOp_;
-    commands_->setFolder("inbox");
 }
 
 TfmSendMsg* TfmMain::NewMail()
@@ -212,10 +180,11 @@ void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordSto
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)
 {
-    ClearConversation();
-    if (!current.isValid())
-        return;
     const protocol::ThreadRow* row = threads_->rowAt(current.row());
+    // The same thread, moved by a refresh: its open conversation stays.
+    if (row != nullptr && focusedThread_ == row->ThreadId && currentThreadId_ == row->ThreadId && convOp_ != 0)
+        return;
+    ClearConversation();
     if (row == nullptr)
         return;
     focusedThread_ = row->ThreadId;
@@ -245,6 +214,15 @@ void TfmMain::runFolderCommand(QTreeWidgetItem* node)
         return;
     if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
         OpenSearch(*folder);
+    else
+        clearForNode();
+}
+
+void TfmMain::clearForNode()
+{
+    // A node with nothing to list: the previous folder's threads do not stay under its highlight.
+    showNoThreads();
+    WebBrowser1->clearBody();
 }
 
 void TfmMain::folderSelectionSettled()
@@ -254,6 +232,8 @@ void TfmMain::folderSelectionSettled()
         runFolderCommand(node);
         return;
     }
+    if (node != nullptr && !FolderOfTag(node->data(0, kTagRole).toInt()))
+        clearForNode();
     // Sign in first; the node's command runs once that has connected.
     settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
     folderSignInOp_ = bridge_->engine().signIn();
@@ -262,22 +242,6 @@ void TfmMain::folderSelectionSettled()
 void TfmMain::threadAction(protocol::ThreadAction action, const std::string& label)
 {
     commands_->run(action, label);
-}
-
-void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind kind)
-{
-    if (kind == engine::OperationKind::List && id == listOp_) {
-        commands_->listEmptied();
-        threads_->clear();
-        ++listGeneration_;
-        focusedThread_.reset();
-    }
-}
-
-void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
-{
-    if (id == listOp_)
-        threads_->appendRows(std::move(rows));
 }
 
 void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
@@ -320,21 +284,7 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         break;
     case engine::OperationKind::List:
-        if (id == listOp_) {
-            if (outcome.ok())
-                WebBrowser1->showBody(bodyLines_);
-            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
-                setStatus(FailureText(outcome));
-        }
-        if (id == timerListOp_) {
-            // The rest of the tick's steps: a pause, then the conversation goes, then the timer again.
-            timerListOp_ = 0;
-            QTimer::singleShot(200, this, [this] {
-                ClearConversation();
-                if (timerWanted_)
-                    Timer1->start();
-            });
-        }
+        listFinished(id, outcome);
         break;
     case engine::OperationKind::OpenConversation:
     case engine::OperationKind::OpenMessage:

@@ -119,23 +119,6 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     return true;
 }
 
-void ThreadCommands::removeRow(int row)
-{
-    const bool focused = list_->currentIndex().isValid() && list_->currentIndex().row() == row;
-    if (!focused) {
-        threads_->removeRowAt(row);
-        return;
-    }
-    emit focusedRowRemoved();
-    // Focus moves to the row that takes this one's place (the one before it at the end of the list),
-    // which opens that thread.
-    threads_->removeRowAt(row);
-    const int next = std::min(row, threads_->rowCount() - 1);
-    if (next >= 0)
-        list_->selectionModel()->setCurrentIndex(threads_->index(next, 0),
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-}
-
 void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
 {
     const auto it = pending_.find(id);
@@ -151,7 +134,7 @@ void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, con
         const int row = threads_->rowOf(p.threadId);
         if (p.generation == generation_ && row >= 0) {
             if (Removes(batch.action, folder_))
-                removeRow(row);
+                emit rowRemoved(row);
             else if (batch.action == ThreadAction::MarkRead || batch.action == ThreadAction::MarkUnread)
                 threads_->setUnread(row, batch.action == ThreadAction::MarkUnread);
             else if (batch.action == ThreadAction::Star || batch.action == ThreadAction::Unstar)

@@ -46,8 +46,8 @@ public:
     static QString DoneText(protocol::ThreadAction action, const std::string& label);
 
 signals:
-    // The focused row went away: the conversation it showed is emptied before focus moves on.
-    void focusedRowRemoved();
+    // A confirmed action took this row out of the list shown (the window moves the focus on).
+    void rowRemoved(int row);
 
 private:
     struct Batch
@@ -65,7 +65,6 @@ private:
         std::uint64_t generation;
     };
     void finished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
-    void removeRow(int row);
 
     EngineBridge& bridge_;
     ThreadListModel* threads_;
