@@ -35,7 +35,8 @@ void TfmMain::showNoThreads()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
-    commands_->listEmptied();
+    if (commands_ != nullptr)
+        commands_->listEmptied();
     listOp_ = 0;
     awaitingRows_ = false;
     shownFolder_.reset();
@@ -48,8 +49,10 @@ void TfmMain::replaceThreadRows()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
-    commands_->listEmptied();
-    commands_->setFolder(listFolder_);
+    if (commands_ != nullptr)
+        commands_->listEmptied();
+    if (commands_ != nullptr)
+        commands_->setFolder(listFolder_);
     awaitingRows_ = false;
     shownFolder_ = listFolder_;
     focusedThread_.reset();
