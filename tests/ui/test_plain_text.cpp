@@ -65,7 +65,7 @@ private slots:
     {
         QMessageBox* shown = MessageBox::open(nullptr, QMessageBox::Warning, QStringLiteral("Send Failed"), kHostile);
         QCOMPARE(shown->textFormat(), Qt::PlainText);
-        shown->close();
+        delete shown;
 
         Qt::TextFormat format = Qt::AutoText;
         QTimer::singleShot(0, [&format] {
