@@ -3,6 +3,7 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ThreadCommands.h"
 #include "ThreadListModel.h"
 
 #include <QScrollBar>
@@ -49,10 +50,10 @@ void TfmMain::replaceThreadRows()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
-    if (commands_ != nullptr)
+    if (commands_ != nullptr) {
         commands_->listEmptied();
-    if (commands_ != nullptr)
         commands_->setFolder(listFolder_);
+    }
     awaitingRows_ = false;
     shownFolder_ = listFolder_;
     focusedThread_.reset();
