@@ -3,6 +3,7 @@
 
 #include "BodyView.h"
 #include "HtmlEntities.h"
+#include "ListPaging.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
 #include "core/Paths.h"
@@ -19,8 +20,6 @@
 namespace tarnbox::ui {
 
 namespace {
-
-constexpr int kTagRole = Qt::UserRole + 1;
 
 // What the status bar says when a load did not give its page.
 QString FailureText(const engine::Outcome& outcome)
@@ -58,6 +57,7 @@ void TfmMain::Disconnect(bool blankBody)
     threads_->clear();
     ++listGeneration_;
     listOp_ = 0;
+    paging_->reset();
     messages_->clear();
     convOp_ = 0;
     bodyOp_ = 0;
@@ -76,15 +76,7 @@ void TfmMain::RefreshInbox()
 
 void TfmMain::OpenSearch(const std::string& folder)
 {
-    ClearConversation();
-    WebBrowser1->clearBody();
-    loadThreadList(folder);
-}
-
-void TfmMain::loadThreadList(const std::string& folder)
-{
-    // The thread list is emptied when this listing starts, so two listings never mix their rows.
-    listOp_ = bridge_->engine().list(folder);
+    OpenList(protocol::ListTarget{protocol::ListTarget::Kind::Folder, folder});
 }
 
 void TfmMain::ClearConversation()
@@ -111,8 +103,8 @@ void TfmMain::timerTick()
     Timer1->stop();
     ClearConversation();
     WebBrowser1->clearBody();
-    timerListOp_ = bridge_->engine().list("inbox");
-    listOp_ = timerListOp_;
+    loadThreadList(protocol::ListTarget{protocol::ListTarget::Kind::Folder, "inbox"});
+    timerListOp_ = listOp_;
 }
 
 TfmSendMsg* TfmMain::NewMail()
@@ -223,8 +215,8 @@ void TfmMain::runFolderCommand(QTreeWidgetItem* node)
 {
     if (node == nullptr)
         return;
-    if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
-        OpenSearch(*folder);
+    if (const auto target = targetOfNode(node))
+        OpenList(*target);
 }
 
 void TfmMain::folderSelectionSettled()
@@ -235,7 +227,7 @@ void TfmMain::folderSelectionSettled()
         return;
     }
     // Sign in first; the node's command runs once that has connected.
-    settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
+    settledTarget_ = targetOfNode(node);
     folderSignInOp_ = bridge_->engine().signIn();
 }
 
@@ -262,8 +254,8 @@ void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind k
 
 void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
 {
-    if (id == listOp_)
-        threads_->appendRows(std::move(rows));
+    if (id == listOp_ || paging_->isNextPage(id))
+        threads_->appendRows(paging_->take(id, rows));
 }
 
 void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
@@ -300,17 +292,19 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         if (id == connectOp_ && outcome.ok())
             RefreshInbox();
-        if (id == folderSignInOp_ && outcome.ok() && settledFolderTag_) {
-            if (const auto folder = FolderOfTag(*settledFolderTag_))
-                OpenSearch(*folder);
-        }
+        if (id == folderSignInOp_ && outcome.ok() && settledTarget_)
+            OpenList(*settledTarget_);
         break;
     case engine::OperationKind::List:
-        if (id == listOp_) {
-            if (outcome.ok())
+        if (id == listOp_ || paging_->isNextPage(id)) {
+            if (outcome.ok() && id == listOp_)
                 WebBrowser1->showBody(bodyLines_);
-            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
+            else if (outcome.kind == Kind::Refused && paging_->target() &&
+                     paging_->target()->kind == protocol::ListTarget::Kind::Search)
+                setStatus(QString::fromStdString(outcome.message)); // "Search could not be understood: ..."
+            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut && !outcome.ok())
                 setStatus(FailureText(outcome));
+            paging_->finished(id, outcome.ok());
         }
         if (id == timerListOp_) {
             // The rest of the tick's steps: a pause, then the conversation goes, then the timer again.

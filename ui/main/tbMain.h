@@ -25,7 +25,10 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class FolderFacts;
 class GlobalHotKey;
+class ListPaging;
+class SearchField;
 class MessageListModel;
 class TfmSendMsg;
 class TfmAutoUpdate;
@@ -56,6 +59,12 @@ public:
     void Disconnect(bool blankBody);
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
+    // Lists a folder, a label or a search's results from their first page.
+    void OpenList(const protocol::ListTarget& target);
+    // Lists what the query finds under the "Search results" node.
+    void RunSearch(const QString& query);
+    // Back to the folder that was on screen before the search.
+    void EndSearch();
     void ToggleTimer();
     // Each opens a new compose window, owned by this one, and returns it; Reply only for a focused
     // thread (else none).
@@ -97,11 +106,19 @@ private:
     void buildFolderTree();
     void buildTray();
     void setConnectedLook(bool connected);
+    // The thread list under the search field, and the status bar's page and quota lines.
+    QWidget* buildThreadPane();
+    void buildListingFacts();
+    void showTrayToolTip();
+    // The target of a folder, label or search node; none for other nodes.
+    std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* searchNode();
+    void selectNodeQuietly(QTreeWidgetItem* node);
     void setStatus(const QString& text);
     void minimizeToTray();
     void restoreFromTray();
 
-    void loadThreadList(const std::string& folder);
+    void loadThreadList(const protocol::ListTarget& target);
     void threadFocusChanged(const QModelIndex& current);
     void messageFocusChanged(const QModelIndex& current);
     void runFolderCommand(QTreeWidgetItem* node);
@@ -129,6 +146,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* pageLine_ = nullptr;  // "1–50 of 237"
+    QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
+    SearchField* searchField_ = nullptr;
+    FolderFacts* facts_ = nullptr;
+    ListPaging* paging_ = nullptr;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -169,7 +191,9 @@ private:
         std::uint64_t generation;
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
-    std::optional<int> settledFolderTag_;
+    std::optional<protocol::ListTarget> settledTarget_;
+    // What was on screen when a search began: where Esc goes back to.
+    std::optional<protocol::ListTarget> beforeSearch_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };
 
