@@ -163,6 +163,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=cat&cat=work&view=tl&start=0&"), 2, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(ThreadIds(list), labelled, 10000);
 
+        // A query the service cannot understand says why, and lists nothing.
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("\"lunch"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(*w, "StatusText")
+                                     ->text()
+                                     .startsWith(QStringLiteral("Search could not be understood: ")),
+                                 10000);
+        QCOMPARE(list->model()->rowCount(), 0);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadIds(list), labelled, 10000);
+
         // "/" outside a text field goes to the search field; inside one it is a character.
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Slash);
