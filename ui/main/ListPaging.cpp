@@ -91,6 +91,17 @@ void ListPaging::finished(engine::OperationId id, bool ok)
     nearEnd(); // a short page may leave the list within a screen of its end
 }
 
+void ListPaging::rowsReplaced()
+{
+    shown_.clear();
+    for (int row = 0; row < model_->rowCount(); ++row)
+        shown_.insert(model_->rowAt(row)->ThreadId);
+    nextStart_ = model_->rowCount();
+    pageOp_ = 0; // a page on its way would land after the fresh rows out of place
+    toEnd_ = false;
+    updateLine();
+}
+
 void ListPaging::fetchMore()
 {
     if (!target_ || pageOp_ != 0 || !nextStart_ || !total_ || *nextStart_ >= *total_)

@@ -42,6 +42,9 @@ public:
     // A page's end; a failed later page is not asked for again until the list is scrolled.
     void finished(engine::OperationId id, bool ok);
 
+    // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
+    void rowsReplaced();
+
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
 

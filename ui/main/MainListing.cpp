@@ -113,13 +113,6 @@ void TfmMain::OpenList(const protocol::ListTarget& target)
     loadThreadList(target);
 }
 
-void TfmMain::loadThreadList(const protocol::ListTarget& target)
-{
-    // The thread list is emptied when this listing starts, so two listings never mix their rows.
-    listOp_ = bridge_->engine().list(target);
-    paging_->begin(target, listOp_);
-}
-
 void TfmMain::RunSearch(const QString& query)
 {
     if (!connected_) {
@@ -148,11 +141,7 @@ void TfmMain::EndSearch()
     if (back && connected_) {
         OpenList(*back);
     } else {
-        threads_->clear();
-        ++listGeneration_;
-        listOp_ = 0;
-        paging_->reset();
-        ClearConversation();
+        showNoThreads();
     }
 }
 
