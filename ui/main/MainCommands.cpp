@@ -4,6 +4,7 @@
 #include "BodyView.h"
 #include "ConversationCards.h"
 #include "HtmlEntities.h"
+#include "ListPaging.h"
 #include "MessageListModel.h"
 #include "ReplyText.h"
 #include "ThreadCommands.h"
@@ -22,12 +23,6 @@
 #include <QTreeWidget>
 
 namespace tarnbox::ui {
-
-namespace {
-
-constexpr int kTagRole = Qt::UserRole + 1;
-
-} // namespace
 
 QString TfmMain::FailureText(const engine::Outcome& outcome)
 {
@@ -212,8 +207,8 @@ void TfmMain::runFolderCommand(QTreeWidgetItem* node)
 {
     if (node == nullptr)
         return;
-    if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
-        OpenSearch(*folder);
+    if (const auto target = targetOfNode(node))
+        OpenList(*target);
     else
         clearForNode();
 }
@@ -232,10 +227,10 @@ void TfmMain::folderSelectionSettled()
         runFolderCommand(node);
         return;
     }
-    if (node != nullptr && !FolderOfTag(node->data(0, kTagRole).toInt()))
+    if (node != nullptr && !targetOfNode(node))
         clearForNode();
     // Sign in first; the node's command runs once that has connected.
-    settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
+    settledTarget_ = targetOfNode(node);
     folderSignInOp_ = bridge_->engine().signIn();
 }
 
@@ -278,10 +273,8 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         if (id == connectOp_ && outcome.ok())
             RefreshInbox();
-        if (id == folderSignInOp_ && outcome.ok() && settledFolderTag_) {
-            if (const auto folder = FolderOfTag(*settledFolderTag_))
-                OpenSearch(*folder);
-        }
+        if (id == folderSignInOp_ && outcome.ok() && settledTarget_)
+            OpenList(*settledTarget_);
         break;
     case engine::OperationKind::List:
         listFinished(id, outcome);
