@@ -3,6 +3,7 @@
 #include "InviteAnswer.h"
 #include "protocol/SignIn.h"
 #include "ui/about/tbAlert.h"
+#include "ui/common/Windows.h"
 #include "ui/main/EngineBridge.h"
 
 #include <QCloseEvent>
@@ -282,7 +283,7 @@ void TfmInvite::answerArrived(const engine::Outcome& outcome)
         backToIdle(); // nothing more to ask for
         alert_ = new TfmAlert(parentWidget());
         alert_->setAttribute(Qt::WA_DeleteOnClose);
-        alert_->show();
+        ShowCentred(alert_);
         break;
     }
 }

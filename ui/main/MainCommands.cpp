@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/Windows.h"
 #include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
@@ -118,7 +119,7 @@ void TfmMain::timerTick()
 TfmSendMsg* TfmMain::NewMail()
 {
     auto* window = new TfmSendMsg(*bridge_, this);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -143,7 +144,7 @@ TfmSendMsg* TfmMain::Reply()
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -161,7 +162,7 @@ TfmAccount* TfmMain::Account()
     // One new window per command; it lives, hidden when closed, as long as this window.
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
-    window->show();
+    ShowCentred(window);
     window->raise();
     window->activateWindow();
     return window;
