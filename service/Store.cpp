@@ -1,8 +1,10 @@
 #include "service/Store.h"
 
+#include "service/SearchIndex.h"
+#include "service/SearchSql.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <unordered_map>
 
 namespace tarnbox::service {
@@ -93,29 +95,17 @@ std::string folderCondition(const Folder& f, std::vector<std::string>& binds)
         return live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
                       "WHERE tl.thread_id=t.id AND l.name=?2)";
     case Folder::Kind::Query: {
-        std::string sql = live;
-        std::istringstream words(f.argument);
-        std::string word;
-        while (words >> word && binds.size() < 8) {
-            std::string pattern = "%";
-            for (char ch : word) {
-                if (ch == '%' || ch == '_' || ch == '\\') {
-                    pattern += '\\';
-                }
-                pattern += ch;
-            }
-            pattern += '%';
-            binds.push_back(pattern);
-            const std::string p = "?" + std::to_string(binds.size() + 1);
-            const std::string like = " LIKE " + p + " ESCAPE '\\'";
-            sql += " AND EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND (m.subject" + like +
-                   " OR m.body" + like + " OR m.from_name" + like + " OR m.from_addr" + like + " OR m.to_line" +
-                   like + "))";
-        }
-        return sql;
+        const auto query = f.query ? f.query : parseSearch(f.argument).query;
+        return query ? searchCondition(*query, f.minutesWest, binds) : "0";
     }
     }
     return live;
+}
+
+// A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
+Reuse reuseFor(const Folder& f)
+{
+    return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
 }
 
 void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
@@ -215,6 +205,7 @@ void Store::createSchema(Connection& conn)
                   "COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments a WHERE a.message_id=m.id)), 0) "
                   "FROM messages m WHERE m.thread_id=threads.id)");
     }
+    ensureSearchIndex(conn);
     tx.commit();
 }
 
@@ -295,7 +286,7 @@ std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
     std::vector<std::string> binds;
     const std::string sql =
         "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds);
-    Query q(c_, sql);
+    Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
     return q.next() ? q.integer(0) : 0;
 }
@@ -335,7 +326,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     std::unordered_map<std::int64_t, std::size_t> index;
     std::string ids = "[";
     {
-        Query q(c_, page);
+        Query q(c_, page, reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, start);
         while (q.next()) {

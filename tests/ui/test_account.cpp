@@ -21,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QThread>
 
@@ -90,6 +92,7 @@ class TestAccount : public QObject
     Q_OBJECT
 
     std::unique_ptr<TempFolder> dir;
+    std::unique_ptr<ScopedEnv> config; // the autostart entry goes to the test's own folder
     tarnbox::core::CurlGlobal curl;
 
     fs::path Ini() const { return dir->path() / "setting.ini"; }
@@ -131,16 +134,23 @@ private slots:
     void init()
     {
         dir = std::make_unique<TempFolder>("tarnbox-account");
+        config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (dir->path() / "xdg").c_str());
         MessageBox::setNextAnswer(QMessageBox::NoButton);
     }
-    void cleanup() { dir.reset(); }
+    void cleanup()
+    {
+        config.reset();
+        dir.reset();
+    }
 
     void freshFolderShowsEmptyFieldsPlusEightAndNoHotKey()
     {
         TfmAccount w(Ini(), Stores());
         Open(w);
         QCOMPARE(w.windowTitle(), QStringLiteral("Account Setup"));
-        QCOMPARE(w.size(), QSize(458, 290));
+        // 458 by 290 as designed, taller by what the new-mail group needs.
+        QCOMPARE(w.width(), 458);
+        QVERIFY(w.height() >= 290 && w.height() == w.minimumSizeHint().height());
         QCOMPARE(Find<QLineEdit>(w, "edtName")->text(), QString());
         QCOMPARE(Find<QLineEdit>(w, "edtPW")->text(), QString());
         QCOMPARE(Find<QLineEdit>(w, "edtPW")->echoMode(), QLineEdit::Password);
@@ -154,6 +164,12 @@ private slots:
                             .split(QLatin1Char(' ')));
         QVERIFY(!Find<tarnbox::ui::HotKeyEdit>(w, "HotKey1")->hotKey());
         QCOMPARE(Find<QLineEdit>(w, "HotKey1")->text(), QString());
+        // The new-mail options start off; the interval offered is 5 minutes.
+        QVERIFY(!Find<QCheckBox>(w, "cbCheckMail")->isChecked());
+        QVERIFY(!Find<QSpinBox>(w, "seCheckMinutes")->isEnabled());
+        QCOMPARE(Find<QSpinBox>(w, "seCheckMinutes")->value(), 5);
+        QVERIFY(!Find<QCheckBox>(w, "cbConnectAtStart")->isChecked());
+        QVERIFY(!Find<QCheckBox>(w, "cbAutostart")->isChecked());
         QVERIFY2(!fs::exists(Ini()), "opening writes nothing");
 
         // Screen readers name each edit by its label (the label relation; on Linux a combo box's
@@ -169,8 +185,9 @@ private slots:
             if (qstrcmp(name, "ComboBox1") != 0)
                 QCOMPARE(a->text(QAccessible::Name), QLatin1String(label));
         }
-        const char* order[] = {"edtName", "edtPW",  "cbSavePW", "ComboBox1",
-                               "HotKey1", "BtnAdd", "btnSave",  "btnCancel"};
+        const char* order[] = {"edtName",        "edtPW",     "cbSavePW",         "ComboBox1",
+                               "HotKey1",        "BtnAdd",    "cbCheckMail",      "seCheckMinutes",
+                               "cbConnectAtStart", "cbAutostart", "btnSave", "btnCancel"};
         QWidget* at = Find<QWidget>(w, order[0]);
         for (std::size_t i = 1; i < std::size(order); ++i) {
             at = at->nextInFocusChain();
@@ -353,6 +370,57 @@ private slots:
         QVERIFY(saved.wait(10000));
         QCOMPARE(Value("TZ"), std::string("+11"));
         QCOMPARE(Value("Username"), std::string("oldx"));
+    }
+
+    // The three new-mail choices: Save writes them ([Options], the autostart entry), a new window
+    // reads them back, and unchecking removes them again.
+    void newMailOptionsSavedAndReadBack()
+    {
+        Store("bob", "+1", "pw");
+        const fs::path entry = dir->path() / "xdg" / "autostart" / "org.example.tarnbox.desktop";
+        const auto save = [](TfmAccount& w) {
+            QSignalSpy saved(&w, &TfmAccount::saved);
+            QTest::mouseClick(Find<QPushButton>(w, "btnSave"), Qt::LeftButton);
+            QVERIFY(saved.wait(10000));
+        };
+        {
+            TfmAccount w(Ini(), Stores());
+            Open(w);
+            Find<QCheckBox>(w, "cbCheckMail")->setChecked(true);
+            QVERIFY(Find<QSpinBox>(w, "seCheckMinutes")->isEnabled());
+            Find<QSpinBox>(w, "seCheckMinutes")->setValue(12);
+            Find<QCheckBox>(w, "cbConnectAtStart")->setChecked(true);
+            Find<QCheckBox>(w, "cbAutostart")->setChecked(true);
+            save(w);
+        }
+        const IniFile ini(Ini());
+        QCOMPARE(ini.ReadString("Options", "CheckMinutes", ""), std::string("12"));
+        QCOMPARE(ini.ReadString("Options", "ConnectAtStart", ""), std::string("1"));
+        QCOMPARE(Value("Username"), std::string("bob"));
+        QCOMPARE(StoredPassword(), std::string("pw"));
+        QVERIFY(fs::exists(entry));
+        const std::string text = ReadFileBytes(entry);
+        QVERIFY2(text.find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + " --minimized\n") !=
+                     std::string::npos,
+                 text.c_str());
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {QString::fromStdString(entry.string())});
+        QVERIFY(validate.waitForFinished(10000));
+        QVERIFY2(validate.exitCode() == 0 && validate.readAll().isEmpty(), text.c_str());
+        {
+            TfmAccount w(Ini(), Stores());
+            Open(w);
+            QVERIFY(Find<QCheckBox>(w, "cbCheckMail")->isChecked());
+            QCOMPARE(Find<QSpinBox>(w, "seCheckMinutes")->value(), 12);
+            QVERIFY(Find<QCheckBox>(w, "cbConnectAtStart")->isChecked());
+            QVERIFY(Find<QCheckBox>(w, "cbAutostart")->isChecked());
+            for (const char* box : {"cbCheckMail", "cbConnectAtStart", "cbAutostart"})
+                Find<QCheckBox>(w, box)->setChecked(false);
+            save(w);
+        }
+        QCOMPARE(ini.ReadString("Options", "CheckMinutes", ""), std::string("0"));
+        QCOMPARE(ini.ReadString("Options", "ConnectAtStart", ""), std::string("0"));
+        QVERIFY(!fs::exists(entry));
     }
 
     void oldPlainPasswordIsSealedByTheNextSave()

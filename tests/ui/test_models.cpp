@@ -327,6 +327,7 @@ void TestModels::icons()
                               tarnbox::ui::ClipIcon(),
                               tarnbox::ui::TrayIcon(true),
                               tarnbox::ui::TrayIcon(false),
+                              tarnbox::ui::TrayIcon(tarnbox::ui::TrayState::NewMail),
                               tarnbox::ui::MenuIcon(MenuImage::Connect),
                               tarnbox::ui::MenuIcon(MenuImage::Disconnect),
                               tarnbox::ui::MenuIcon(MenuImage::GetNewMessage),
@@ -335,9 +336,13 @@ void TestModels::icons()
                               tarnbox::ui::MenuIcon(MenuImage::About)};
     for (const QIcon& icon : all)
         QVERIFY(!icon.pixmap(16, 16).isNull());
-    // The tray must tell "connected" from "not connected" at a glance.
-    QVERIFY(tarnbox::ui::TrayIcon(true).pixmap(16, 16).toImage() !=
-            tarnbox::ui::TrayIcon(false).pixmap(16, 16).toImage());
+    // The tray's three states must differ at a glance.
+    using tarnbox::ui::TrayState;
+    const auto tray = [](TrayState state) { return tarnbox::ui::TrayIcon(state).pixmap(16, 16).toImage(); };
+    QVERIFY(tray(TrayState::Connected) != tray(TrayState::NotConnected));
+    QVERIFY(tray(TrayState::NewMail) != tray(TrayState::Connected));
+    QVERIFY(tray(TrayState::NewMail) != tray(TrayState::NotConnected));
+    QCOMPARE(tarnbox::ui::TrayIcon(true).pixmap(16, 16).toImage(), tray(TrayState::Connected));
 }
 
 QTEST_MAIN(TestModels)

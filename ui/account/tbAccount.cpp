@@ -5,11 +5,14 @@
 #include "GlobalHotKey.h"
 #include "HotKeyEdit.h"
 #include "core/LoginSettings.h"
+#include "core/Options.h"
 #include "core/Settings.h"
 #include "ui/common/MessageBox.h"
+#include "ui/notify/Autostart.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -76,7 +80,7 @@ TfmAccount::TfmAccount(std::filesystem::path settingsFile, PasswordStoreFactory 
     HotKeyManager1->setObjectName(QStringLiteral("HotKeyManager1"));
     connect(HotKeyManager1, &GlobalHotKey::pressed, this, &TfmAccount::hotKeyPressed);
     buildWidgets();
-    resize(458, 290);
+    resize(458, std::max(290, minimumSizeHint().height())); // as designed, with room for the new-mail group
     if (parent != nullptr)
         move(parent->geometry().center() - rect().center());
     FormCreate();
@@ -146,6 +150,28 @@ void TfmAccount::buildWidgets()
     for (QLabel* l : labels)
         l->setMinimumWidth(labelWidth);
 
+    cbCheckMail = new QCheckBox(QStringLiteral("Check for new mail &every"));
+    cbCheckMail->setObjectName(QStringLiteral("cbCheckMail"));
+    seCheckMinutes = new QSpinBox;
+    seCheckMinutes->setObjectName(QStringLiteral("seCheckMinutes"));
+    seCheckMinutes->setRange(core::Options::kMinCheckMinutes, core::Options::kMaxCheckMinutes);
+    seCheckMinutes->setValue(5);
+    seCheckMinutes->setSuffix(QStringLiteral(" minutes"));
+    seCheckMinutes->setAccessibleName(QStringLiteral("Minutes between checks"));
+    seCheckMinutes->setEnabled(false);
+    connect(cbCheckMail, &QCheckBox::toggled, seCheckMinutes, &QWidget::setEnabled);
+    cbConnectAtStart = new QCheckBox(QStringLiteral("C&onnect when Tarnbox starts"));
+    cbConnectAtStart->setObjectName(QStringLiteral("cbConnectAtStart"));
+    cbAutostart = new QCheckBox(QStringLiteral("Start Tarnbox when I &log in"));
+    cbAutostart->setObjectName(QStringLiteral("cbAutostart"));
+    auto* newMail = new QGroupBox(QStringLiteral("New mail"));
+    auto* newMailRows = new QGridLayout(newMail);
+    newMailRows->addWidget(cbCheckMail, 0, 0);
+    newMailRows->addWidget(seCheckMinutes, 0, 1);
+    newMailRows->addWidget(cbConnectAtStart, 1, 0, 1, 3);
+    newMailRows->addWidget(cbAutostart, 2, 0, 1, 3);
+    newMailRows->setColumnStretch(2, 1);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnSave);
@@ -154,6 +180,7 @@ void TfmAccount::buildWidgets()
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(account);
     layout->addWidget(hotKeyBox);
+    layout->addWidget(newMail);
     layout->addStretch(1);
     layout->addLayout(buttons);
 
@@ -162,7 +189,11 @@ void TfmAccount::buildWidgets()
     setTabOrder(cbSavePW, ComboBox1);
     setTabOrder(ComboBox1, HotKey1);
     setTabOrder(HotKey1, BtnAdd);
-    setTabOrder(BtnAdd, btnSave);
+    setTabOrder(BtnAdd, cbCheckMail);
+    setTabOrder(cbCheckMail, seCheckMinutes);
+    setTabOrder(seCheckMinutes, cbConnectAtStart);
+    setTabOrder(cbConnectAtStart, cbAutostart);
+    setTabOrder(cbAutostart, btnSave);
     setTabOrder(btnSave, btnCancel);
 
     connect(btnSave, &QPushButton::clicked, this, &TfmAccount::btnSaveClick);
@@ -192,6 +223,13 @@ void TfmAccount::FormCreate()
         ComboBox1->setEditText(tz); // no item selected, but the stored value stays in sight
 
     HotKey1->setHotKey(core::ParseHotKey(file.ReadString(core::LoginSection, "HotKey", "")));
+
+    const core::Options options = core::ReadOptions(file);
+    cbCheckMail->setChecked(options.CheckMinutes > 0);
+    if (options.CheckMinutes > 0)
+        seCheckMinutes->setValue(options.CheckMinutes);
+    cbConnectAtStart->setChecked(options.ConnectAtStart);
+    cbAutostart->setChecked(Autostart::IsOn());
 
     const std::string stored = file.ReadString(core::LoginSection, "Password", "");
     if (stored.empty())
@@ -253,7 +291,8 @@ void TfmAccount::btnSaveClick()
     RunOffGui<QString>(
         this,
         [file = settingsFile_, stores = stores_, user = edtName->text().toStdString(), zone = tz.toStdString(),
-         password = std::move(password)]() -> QString {
+         password = std::move(password), options = chosenOptions(), autostart = cbAutostart->isChecked(),
+         program = QCoreApplication::applicationFilePath()]() -> QString {
             std::unique_ptr<core::PasswordStore> store;
             try {
                 store = stores();
@@ -262,7 +301,10 @@ void TfmAccount::btnSaveClick()
             }
             try {
                 core::IniFile ini(file);
+                core::SaveOptions(ini, options);
                 core::SaveLoginSettings(ini, *store, user, zone, password);
+                if (autostart != Autostart::IsOn())
+                    return Autostart::Set(autostart, program);
                 return {};
             } catch (const core::PasswordStoreError& e) {
                 // Only the password step asks the store; the two values before it are written.
@@ -274,6 +316,14 @@ void TfmAccount::btnSaveClick()
             }
         },
         [this](const QString& error) { saveFinished(error); });
+}
+
+core::Options TfmAccount::chosenOptions() const
+{
+    core::Options options;
+    options.CheckMinutes = cbCheckMail->isChecked() ? seCheckMinutes->value() : 0;
+    options.ConnectAtStart = cbConnectAtStart->isChecked();
+    return options;
 }
 
 void TfmAccount::saveFinished(const QString& error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Options.h"
 #include "core/PasswordStore.h"
 
 #include <QWidget>
@@ -14,6 +15,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace tarnbox::ui {
 
@@ -26,8 +28,8 @@ using PasswordStoreFactory = std::function<std::unique_ptr<core::PasswordStore>(
 // The store in the user's config folder (Secret Service when one answers, else the key file).
 PasswordStoreFactory DefaultPasswordStores();
 
-// The account window: user name, password, time zone and the global hotkey, read from and
-// written to setting.ini. Closing hides it; its registered hotkeys stay until it is destroyed.
+// The account window: user name, password, time zone, the global hotkey and the new-mail
+// options, read from and written to setting.ini (and the autostart entry). Closing hides it; its registered hotkeys stay until it is destroyed.
 class TfmAccount : public QWidget
 {
     Q_OBJECT
@@ -56,6 +58,7 @@ private:
     void BtnAddClick();
     void passwordRead(std::optional<std::string> password, const QString& error);
     void saveFinished(const QString& error);
+    core::Options chosenOptions() const;
     void setStoreBusy(bool busy);
 
     std::filesystem::path settingsFile_;
@@ -69,6 +72,10 @@ private:
     QComboBox* ComboBox1 = nullptr;
     HotKeyEdit* HotKey1 = nullptr;
     QPushButton* BtnAdd = nullptr;
+    QCheckBox* cbCheckMail = nullptr;      // "Check for new mail every" ...
+    QSpinBox* seCheckMinutes = nullptr;    // ... minutes
+    QCheckBox* cbConnectAtStart = nullptr; // "Connect when Tarnbox starts"
+    QCheckBox* cbAutostart = nullptr;      // "Start Tarnbox when I log in"
     QPushButton* btnSave = nullptr;
     QPushButton* btnCancel = nullptr;
     GlobalHotKey* HotKeyManager1 = nullptr;

@@ -13,7 +13,7 @@
 namespace tarnbox::ui {
 namespace {
 
-enum class Drawing { Star, Clip, TrayOn, TrayOff, Connect, Disconnect, Receive, Compose, Exit, About };
+enum class Drawing { Star, Clip, TrayOn, TrayOff, TrayNew, Connect, Disconnect, Receive, Compose, Exit, About };
 
 using Painter = void (*)(QPainter&);
 
@@ -71,6 +71,15 @@ void drawTrayOff(QPainter& p)
     p.setPen(QPen(QColor(0xD0, 0x20, 0x20), 2.0, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(9.5, 9.5), QPointF(14.5, 14.5));
     p.drawLine(QPointF(14.5, 9.5), QPointF(9.5, 14.5));
+}
+
+// The connected envelope with an orange badge in its corner.
+void drawTrayNew(QPainter& p)
+{
+    drawTrayOn(p);
+    p.setPen(QPen(QColor(0xA8, 0x3C, 0x00), 1.0));
+    p.setBrush(QColor(0xFF, 0x8C, 0x1A));
+    p.drawEllipse(QRectF(9.5, 0.5, 6, 6));
 }
 
 // A plug on its cable and a socket, joined or pulled apart.
@@ -147,6 +156,8 @@ Painter painterFor(Drawing d)
         return drawTrayOn;
     case Drawing::TrayOff:
         return drawTrayOff;
+    case Drawing::TrayNew:
+        return drawTrayNew;
     case Drawing::Connect:
         return drawConnect;
     case Drawing::Disconnect:
@@ -223,10 +234,22 @@ QIcon ClipIcon()
 
 QIcon TrayIcon(bool connected)
 {
-    // Always our own: the themes have no pair of icons for "connected" and "not connected". Once
-    // installed, the hicolor theme holds the same drawings at more sizes.
-    return connected ? themedOr({"tarnbox-connected"}, Drawing::TrayOn)
-                     : themedOr({"tarnbox-disconnected"}, Drawing::TrayOff);
+    return TrayIcon(connected ? TrayState::Connected : TrayState::NotConnected);
+}
+
+QIcon TrayIcon(TrayState state)
+{
+    // Always our own: the themes have no set of icons for these states. Once installed, the
+    // hicolor theme holds the same drawings at more sizes.
+    switch (state) {
+    case TrayState::Connected:
+        return themedOr({"tarnbox-connected"}, Drawing::TrayOn);
+    case TrayState::NewMail:
+        return themedOr({"tarnbox-new-mail"}, Drawing::TrayNew);
+    case TrayState::NotConnected:
+        break;
+    }
+    return themedOr({"tarnbox-disconnected"}, Drawing::TrayOff);
 }
 
 QIcon AppIcon()

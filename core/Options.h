@@ -1,0 +1,28 @@
+#pragma once
+
+// The "Options" section of setting.ini: the program's own choices beyond the sign-in. Every one
+// is off when missing or damaged, so a file without them behaves as before.
+#include "Settings.h"
+
+#include <string_view>
+
+namespace tarnbox::core {
+
+inline constexpr std::string_view OptionsSection = "Options";
+
+struct Options
+{
+    static constexpr int kMinCheckMinutes = 1;
+    static constexpr int kMaxCheckMinutes = 60;
+
+    int CheckMinutes = 0; // minutes between background checks of the inbox; 0: no checks
+    bool ConnectAtStart = false;
+
+    friend bool operator==(const Options&, const Options&) = default;
+};
+
+Options ReadOptions(const IniFile::Snapshot& file);
+// Writes "CheckMinutes" and "ConnectAtStart"; each value is in the file as soon as it is written.
+void SaveOptions(IniFile& ini, const Options& options);
+
+} // namespace tarnbox::core
