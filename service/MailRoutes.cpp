@@ -3,6 +3,7 @@
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
+#include "service/SearchSql.h"
 #include "service/Text.h"
 
 #include <algorithm>
@@ -81,8 +82,9 @@ void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httpl
              "<a href=\"/gmail?search=inbox&amp;view=tl&amp;start=0\">Open the Inbox</a></p></body></html>");
 }
 
-// Reads a search's query into the folder; the reader's message when it cannot be understood.
-std::string understand(Folder& folder, int minutesWest)
+// Reads a search's query into the folder and searches its text once; the reader's message when
+// it cannot be understood.
+std::string understand(Connection& conn, Folder& folder, int minutesWest)
 {
     if (folder.kind == Folder::Kind::Label) {
         const auto bad = textProblem(folder.argument);
@@ -97,6 +99,7 @@ std::string understand(Folder& folder, int minutesWest)
     }
     folder.query = std::move(parsed.query);
     folder.minutesWest = minutesWest;
+    folder.hitsFilled = fillSearchHits(conn, *folder.query, minutesWest);
     return "";
 }
 
@@ -111,7 +114,7 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     ListPage page;
     page.folder = *folder;
     page.pageSize = std::clamp<std::int64_t>(store.settingInt("page-size", 50), 1, 100000);
-    page.refusal = understand(page.folder, v.minutesWest);
+    page.refusal = understand(store.connection(), page.folder, v.minutesWest);
     if (page.refusal.empty()) {
         page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
         page.total = store.countThreads(v.accountId, page.folder);

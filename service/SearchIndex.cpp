@@ -60,6 +60,8 @@ void ensureSearchIndex(Connection& conn)
         trigger("attachment_search_update_out", "BEFORE UPDATE OF filename, message_id ON attachments", false, both) +
         trigger("attachment_search_update_in", "AFTER UPDATE OF filename, message_id ON attachments", true, both);
     conn.exec(triggers.c_str());
+    // What a search reads of every message it finds, without the row that holds the body.
+    conn.exec("CREATE INDEX IF NOT EXISTS messages_thread_of ON messages(id, thread_id, date)");
     if (!present) {
         // A database from before the index: index what it already holds.
         conn.exec("INSERT INTO message_search(message_search) VALUES('rebuild')");

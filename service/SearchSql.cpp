@@ -56,12 +56,17 @@ public:
         return "?" + std::to_string(binds_.size() + 1);
     }
 
-    // The threads with a message the expression finds, also meeting the message condition.
-    std::string threadsMatching(const std::string& expression, const std::string& messageCondition)
+    // The threads (thread_id of each row) with a message the expression finds within the date
+    // bounds. The messages are reached through a narrow index, not their rows with the bodies.
+    std::string threadsMatching(const std::string& expression, const std::vector<const SearchTerm*>& dates)
     {
-        return "t.id IN (SELECT m.thread_id FROM messages m WHERE m.id IN (SELECT rowid FROM message_search "
-               "WHERE message_search MATCH " +
-               bind(expression) + ")" + messageCondition + ")";
+        std::string sql = "SELECT m.thread_id FROM message_search s JOIN messages m INDEXED BY messages_thread_of "
+                          "ON m.id=s.rowid WHERE message_search MATCH " +
+                          bind(expression);
+        for (const SearchTerm* d : dates) {
+            sql += " AND " + dateBound(*d, "m");
+        }
+        return sql;
     }
 
     // A message of the day or later (after:), or before it (before:).
@@ -95,7 +100,7 @@ public:
         case K::After:
             return anyMessage(dateBound(term, "x").c_str());
         default:
-            return threadsMatching(matchExpression({term}, false), "");
+            return "t.id IN (" + threadsMatching(matchExpression({term}, false), {}) + ")";
         }
     }
 
@@ -137,44 +142,90 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
 
-std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds)
+namespace {
+
+// The clauses of a query by where they are checked.
+struct Split
 {
-    Builder b(minutesWest, binds);
-    std::vector<std::string> parts;
-    // What one message must hold by itself: the text clauses and the date bounds.
-    std::vector<std::string> texts;
-    std::string dates;
-    bool scoped = false;
+    std::vector<std::string> texts;          // one message must hold them all (full-text expressions)
+    std::vector<const SearchTerm*> dates;    // and be dated within these bounds
+    std::vector<const SearchClause*> thread; // conditions on the whole thread
+    bool scoped = false;                     // a positive in: term chose the folders
+};
+
+Split split(const SearchQuery& query)
+{
+    Split out;
     for (const SearchClause& clause : query.clauses) {
         const auto& terms = clause.anyOf;
+        const auto is = [&](auto test) { return std::all_of(terms.begin(), terms.end(), test); };
         if (clause.negated) {
-            parts.push_back("NOT (" + b.threadTerm(terms.front()) + ")");
+            out.thread.push_back(&clause);
             continue;
         }
-        scoped = scoped || std::any_of(terms.begin(), terms.end(),
-                                       [](const SearchTerm& t) { return t.kind == SearchTerm::Kind::In; });
-        if (std::all_of(terms.begin(), terms.end(), [](const SearchTerm& t) { return t.isText(); })) {
-            texts.push_back(matchExpression(terms, true));
+        out.scoped = out.scoped || !is([](const SearchTerm& t) { return t.kind != SearchTerm::Kind::In; });
+        if (is([](const SearchTerm& t) { return t.isText(); })) {
+            out.texts.push_back(matchExpression(terms, true));
         } else if (terms.size() == 1 &&
                    (terms.front().kind == SearchTerm::Kind::Before || terms.front().kind == SearchTerm::Kind::After)) {
-            dates += " AND " + b.dateBound(terms.front(), "m");
+            out.dates.push_back(&terms.front());
         } else {
-            std::vector<std::string> any;
-            for (const SearchTerm& t : terms) {
-                any.push_back(b.threadTerm(t));
-            }
-            parts.push_back("(" + join(any, " OR ") + ")");
+            out.thread.push_back(&clause);
         }
     }
-    if (!texts.empty()) {
-        parts.push_back(b.threadsMatching(join(texts, " AND "), dates));
-    } else if (!dates.empty()) {
-        parts.push_back("EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id" + dates + ")");
+    return out;
+}
+
+} // namespace
+
+std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds,
+                            bool hitsFilled)
+{
+    Builder b(minutesWest, binds);
+    const Split s = split(query);
+    std::vector<std::string> parts;
+    if (!s.scoped) {
+        parts.push_back(kLive);
     }
-    if (!scoped) {
-        parts.insert(parts.begin(), kLive);
+    for (const SearchClause* clause : s.thread) {
+        std::vector<std::string> any;
+        for (const SearchTerm& t : clause->anyOf) {
+            any.push_back(b.threadTerm(t));
+        }
+        parts.push_back((clause->negated ? "NOT (" : "(") + join(any, " OR ") + ")");
+    }
+    if (!s.texts.empty()) {
+        parts.push_back(hitsFilled ? "t.id IN (SELECT thread_id FROM temp.search_hits)"
+                                   : "t.id IN (" + b.threadsMatching(join(s.texts, " AND "), s.dates) + ")");
+    } else if (!s.dates.empty()) {
+        std::string sql = "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id";
+        for (const SearchTerm* d : s.dates) {
+            sql += " AND " + b.dateBound(*d, "m");
+        }
+        parts.push_back(sql + ")");
     }
     return parts.empty() ? "1" : join(parts, " AND ");
+}
+
+bool fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest)
+{
+    const Split s = split(query);
+    if (s.texts.empty()) {
+        return false;
+    }
+    conn.exec("CREATE TEMP TABLE IF NOT EXISTS search_hits(thread_id INTEGER PRIMARY KEY)");
+    Query(conn, "DELETE FROM temp.search_hits").run();
+    // ?1 stands for the account in the conditions; here every account's hits are kept, and the
+    // listing picks its own.
+    std::vector<std::string> binds;
+    Builder b(minutesWest, binds);
+    const std::string select = b.threadsMatching(join(s.texts, " AND "), s.dates);
+    Query q(conn, "INSERT OR IGNORE INTO temp.search_hits(thread_id) " + select, Reuse::Once);
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        q.bind(static_cast<int>(i) + 2, binds[i]);
+    }
+    q.run();
+    return true;
 }
 
 } // namespace tarnbox::service

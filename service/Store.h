@@ -77,6 +77,7 @@ struct Folder
     std::string argument; // the words of a query, the name of a label
     std::optional<SearchQuery> query; // a query as understood; read from argument when missing
     int minutesWest = 0;              // the reader's zone, for a query's days
+    bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
     std::string title() const;
 };
 

@@ -125,11 +125,20 @@ protected:
         if (!parsed.query) {
             throw std::runtime_error("refused: " + parsed.problem);
         }
+        // Searched within the condition, and searched first into the hits the condition reads.
+        const auto direct = run(*parsed.query, minutesWest, false);
+        const bool filled = fillSearchHits(conn_, *parsed.query, minutesWest);
+        EXPECT_EQ(run(*parsed.query, minutesWest, filled), direct);
+        return direct;
+    }
+
+    std::vector<std::string> run(const SearchQuery& query, int minutesWest, bool hitsFilled)
+    {
         std::vector<std::string> binds;
         const std::string sql = "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " +
-                                searchCondition(*parsed.query, minutesWest, binds) +
+                                searchCondition(query, minutesWest, binds, hitsFilled) +
                                 " ORDER BY t.last_date DESC, t.id DESC";
-        Query q(conn_, sql);
+        Query q(conn_, sql, Reuse::Once);
         q.bind(1, demo_);
         for (std::size_t i = 0; i < binds.size(); ++i) {
             q.bind(static_cast<int>(i) + 2, binds[i]);
