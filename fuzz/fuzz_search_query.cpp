@@ -1,6 +1,6 @@
 // Search queries are outside input: any bytes are either refused with a reason, or become a
 // condition that SQLite prepares and runs without error, with no quote of any kind in its SQL
-// (every typed value is bound).
+// (every typed value is bound), and that finds the same threads searched once into the hits.
 
 #include "service/Db.h"
 #include "service/SearchQuery.h"
@@ -35,21 +35,13 @@ Connection& database()
     return *conn;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The threads the query finds in the one-thread mailbox; aborts on any SQL it makes that
+// SQLite refuses, or that holds a quote (every typed value is bound).
+std::int64_t count(const SearchQuery& query, bool hitsFilled)
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const SearchParse parsed = parseSearch(text);
-    if (!parsed.query) {
-        if (parsed.problem.empty()) {
-            std::abort();
-        }
-        return 0;
-    }
     std::vector<std::string> binds;
-    const std::string sql =
-        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + searchCondition(*parsed.query, 0, binds);
+    const std::string sql = "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " +
+                            searchCondition(query, 0, binds, hitsFilled);
     if (sql.find_first_of("'\"") != std::string::npos || binds.size() > 80) {
         std::abort();
     }
@@ -67,6 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sqlite3_step(stmt) != SQLITE_ROW) {
         std::abort();
     }
+    const std::int64_t n = sqlite3_column_int64(stmt, 0);
     sqlite3_finalize(stmt);
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const SearchParse parsed = parseSearch(text);
+    if (!parsed.query) {
+        if (parsed.problem.empty()) {
+            std::abort();
+        }
+        return 0;
+    }
+    // Searched once into the hits (a database error throws), then counted both ways.
+    const bool filled = fillSearchHits(database(), *parsed.query, 0);
+    if (count(*parsed.query, false) != count(*parsed.query, filled)) {
+        std::abort();
+    }
     return 0;
 }

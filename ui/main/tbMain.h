@@ -25,7 +25,10 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class FolderFacts;
 class GlobalHotKey;
+class ListPaging;
+class SearchField;
 class MessageListModel;
 class TfmSendMsg;
 class TfmAutoUpdate;
@@ -56,7 +59,17 @@ public:
     void Disconnect(bool blankBody);
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
+    // Lists a folder, a label or a search's results from their first page.
+    void OpenList(const protocol::ListTarget& target);
+    // Lists what the query finds under the "Search results" node.
+    void RunSearch(const QString& query);
+    // Back to the folder that was on screen before the search.
+    void EndSearch();
     void ToggleTimer();
+    // File -> Exit and the tray's Exit: ends the program, whatever state the window is in.
+    void ExitProgram();
+    // Opens each unsent message kept from an earlier run in a compose window of its own.
+    std::vector<TfmSendMsg*> OpenUnsentMessages();
     // Each opens a new compose window, owned by this one, and returns it; Reply only for a focused
     // thread (else none).
     TfmSendMsg* NewMail();
@@ -79,6 +92,9 @@ public:
     // The start-up update check's window while the check runs, and after it if it was shown.
     TfmAutoUpdate* startupCheck() const;
 
+    // The first showing puts the window where it was when the program last ended.
+    void setVisible(bool visible) override;
+
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
     const std::optional<std::string>& focusedThread() const { return focusedThread_; }
@@ -86,8 +102,13 @@ public:
     const std::vector<std::string>& bodyLines() const { return bodyLines_; }
     EngineBridge& bridge() { return *bridge_; }
 
+signals:
+    // Each inbox listing of the refresh timer, whatever the view shows.
+    void inboxListed(const std::vector<protocol::ThreadRow>& rows);
+
 protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     enum class ThreadChange { Trash, Read, Unread, Star };
@@ -97,11 +118,28 @@ private:
     void buildFolderTree();
     void buildTray();
     void setConnectedLook(bool connected);
+    // The thread list under the search field, and the status bar's page and quota lines.
+    QWidget* buildThreadPane();
+    void buildListingFacts();
+    void showTrayToolTip();
+    // The target of a folder, label or search node; none for other nodes.
+    std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* searchNode();
+    void selectNodeQuietly(QTreeWidgetItem* node);
     void setStatus(const QString& text);
     void minimizeToTray();
     void restoreFromTray();
 
-    void loadThreadList(const std::string& folder);
+    static QString FailureText(const engine::Outcome& outcome);
+
+    // The thread list (ThreadListing.cpp).
+    void loadThreadList(const protocol::ListTarget& target);
+    void showNoThreads();
+    void replaceThreadRows();
+    void listFinished(engine::OperationId id, const engine::Outcome& outcome);
+    void refreshInPlace(std::vector<protocol::ThreadRow> fresh);
+    void removeThreadRow(int row);
+    void clearForNode();
     void threadFocusChanged(const QModelIndex& current);
     void messageFocusChanged(const QModelIndex& current);
     void runFolderCommand(QTreeWidgetItem* node);
@@ -109,8 +147,12 @@ private:
     void threadAction(ThreadChange change);
     void timerTick();
     void startUpdateCheck();
+    void offerUnsentMessages();
+    // The window's size, place, splitters and columns in the [Window] section (WindowLayout.cpp).
+    std::filesystem::path settingsPath() const;
+    void restoreLayout();
+    void saveLayout();
 
-    void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
@@ -129,6 +171,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* pageLine_ = nullptr;  // "1–50 of 237"
+    QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
+    SearchField* searchField_ = nullptr;
+    FolderFacts* facts_ = nullptr;
+    ListPaging* paging_ = nullptr;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -146,6 +193,8 @@ private:
     QAction* Disconnect2 = nullptr;
     QAction* Newmail2 = nullptr;
     QAction* ShowRestore1 = nullptr;
+    QAction* UnsentMessages1 = nullptr; // shown while drafts of an earlier run wait
+    bool layoutRestored_ = false;
 
     // What the window shows, and which operation each part waits for.
     bool connected_ = false;
@@ -155,9 +204,13 @@ private:
     std::vector<std::string> bodyLines_;
     std::uint64_t listGeneration_ = 0; // raised each time the thread list is emptied
     engine::OperationId listOp_ = 0;   // the listing whose rows the thread list shows
+    std::string listFolder_;           // what listOp_ lists
+    std::optional<std::string> shownFolder_; // what the rows on screen are
+    bool awaitingRows_ = false;        // listOp_ has not delivered yet: the rows on screen are the old ones
+    engine::OperationId refreshOp_ = 0; // the refresh timer's inbox listing
+    std::vector<protocol::ThreadRow> refreshRows_;
     engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
     engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
-    engine::OperationId timerListOp_ = 0;
     // Commands waiting for an operation's end: Connect's inbox, a folder node selected while
     // disconnected, a thread action's row change.
     engine::OperationId connectOp_ = 0;
@@ -169,7 +222,9 @@ private:
         std::uint64_t generation;
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
-    std::optional<int> settledFolderTag_;
+    std::optional<protocol::ListTarget> settledTarget_;
+    // What was on screen when a search began: where Esc goes back to.
+    std::optional<protocol::ListTarget> beforeSearch_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };
 
