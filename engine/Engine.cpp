@@ -19,6 +19,7 @@ struct Operation
     OperationKind kind;
     std::function<Outcome(detail::Run&)> body;
     std::stop_source stop; // requested: superseded, disconnected or shut down
+    bool finding = false;  // a label or search listing
 };
 
 bool IsOneOf(OperationKind kind, std::initializer_list<OperationKind> kinds)
@@ -125,10 +126,12 @@ struct Engine::State
             l.worker = std::jthread([this, &l](std::stop_token stop) { run(l, std::move(stop)); });
     }
 
-    OperationId enqueue(OperationKind kind, std::function<Outcome(detail::Run&)> body)
+    OperationId enqueue(OperationKind kind, std::function<Outcome(detail::Run&)> body, bool finding = false)
     {
         std::lock_guard lock(mutex);
-        auto op = std::make_shared<Operation>(Operation{++lastId, kind, std::move(body), {}});
+        auto op = std::make_shared<Operation>(Operation{++lastId, kind, std::move(body), {}, finding});
+        if (finding)
+            supersedeFinding();
         switch (kind) {
         case OperationKind::OpenConversation:
         case OperationKind::Disconnect:
@@ -155,6 +158,17 @@ struct Engine::State
             if (IsOneOf(op->kind, kinds))
                 op->stop.request_stop();
         if (l.current && IsOneOf(l.current->kind, kinds))
+            l.current->stop.request_stop();
+    }
+
+    // A newer label or search listing: the older ones' rows would only be dropped. Mutex held.
+    void supersedeFinding()
+    {
+        Lane& l = lane(LaneName::Session);
+        for (const auto& op : l.pending)
+            if (op->finding)
+                op->stop.request_stop();
+        if (l.current && l.current->finding)
             l.current->stop.request_stop();
     }
 
@@ -266,11 +280,30 @@ OperationId Engine::signIn()
     });
 }
 
-OperationId Engine::list(std::string folder)
+OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
 {
-    return state_->enqueue(OperationKind::List, [state = state_.get(), folder = std::move(folder)](detail::Run& run) {
-        return detail::RunList(run, state->session, folder);
-    });
+    const bool finding = target.kind != protocol::ListTarget::Kind::Folder;
+    return state_->enqueue(
+        OperationKind::List,
+        [state = state_.get(), target = std::move(target), start](detail::Run& run) {
+            return detail::RunList(run, state->session, target, start);
+        },
+        finding);
+}
+
+OperationId Engine::list(std::string folder, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Folder, std::move(folder)}, start);
+}
+
+OperationId Engine::listLabel(std::string label, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Label, std::move(label)}, start);
+}
+
+OperationId Engine::search(std::string query, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Search, std::move(query)}, start);
 }
 
 OperationId Engine::openConversation(std::string threadId)

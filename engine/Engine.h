@@ -3,6 +3,7 @@
 #include "Listener.h"
 #include "Outcome.h"
 #include "core/tbDM.h"
+#include "protocol/Listing.h"
 #include "protocol/SendMail.h"
 #include "protocol/SignIn.h"
 #include "protocol/ThreadActions.h"
@@ -34,8 +35,9 @@ struct EngineConfig
 //
 // Supersession: a newer conversation load drops any pending conversation or message load and
 // cancels the one in flight; a newer message load does the same to message loads only (the
-// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. Sign-ins,
-// listings, thread actions and sends are never dropped, and a send that has begun is never cut.
+// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. A newer
+// label or search listing drops and cancels the label and search listings before it. Sign-ins,
+// folder listings, thread actions and sends are never dropped, and a send that has begun is never cut.
 class Engine
 {
 public:
@@ -49,8 +51,13 @@ public:
 
     // Reads the credentials, posts the sign-in form, follows to the mail service, keeps the cookies.
     OperationId signIn();
-    // The thread list of a folder: "inbox", "starred", "sent", "drafts", "all", "spam", "trash".
-    OperationId list(std::string folder);
+    // One page of the thread list of a folder ("inbox", "starred", "sent", "drafts", "all", "spam",
+    // "trash"), a label or a search, from start on. A search the service cannot understand ends
+    // Refused with its message. Every listing reports its page facts (Listener::listPage ...).
+    OperationId list(protocol::ListTarget target, std::int64_t start = 0);
+    OperationId list(std::string folder, std::int64_t start = 0);
+    OperationId listLabel(std::string label, std::int64_t start = 0);
+    OperationId search(std::string query, std::int64_t start = 0);
     // A conversation's message rows and body lines.
     OperationId openConversation(std::string threadId);
     // One message's body lines.

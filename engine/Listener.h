@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/ListFacts.h"
 #include "protocol/tbComponent.h"
 
 #include <cstdint>
@@ -33,6 +34,13 @@ public:
     // Rows in page order, in batches.
     virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
     virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
+    // What a thread-list page says beside its rows, after them and before the operation ends, each
+    // only when the page holds its pack (a value the pack lacks stays not known): the page's place
+    // in the list, the unread counts, the labels with their unread counts, the quota line.
+    virtual void listPage(OperationId, const protocol::ListSummary&) {}
+    virtual void unreadCounts(OperationId, const protocol::UnreadCounts&) {}
+    virtual void labels(OperationId, const std::vector<protocol::LabelCount>&) {}
+    virtual void quota(OperationId, const protocol::Quota&) {}
     // Lines of the body page (code-page text), in page order, in batches.
     virtual void bodyLines(OperationId, std::vector<std::string>) {}
     // The answer of a page fetched for a window of its own (the invitation service, the maker's

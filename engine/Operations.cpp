@@ -200,6 +200,20 @@ void Run::pageText(const std::string& text)
         listener_.pageText(id_, text);
 }
 
+void Run::listFacts(const protocol::ListFacts& facts)
+{
+    if (cancelled())
+        return;
+    if (facts.summary)
+        listener_.listPage(id_, *facts.summary);
+    if (facts.counts)
+        listener_.unreadCounts(id_, *facts.counts);
+    if (facts.labels)
+        listener_.labels(id_, *facts.labels);
+    if (facts.quota)
+        listener_.quota(id_, *facts.quota);
+}
+
 void Run::accountWindowRequested()
 {
     if (!cancelled())
@@ -235,18 +249,24 @@ Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credential
     return Failed(ReasonOf(out.failure), out.status, out.httpStatus);
 }
 
-Outcome RunList(Run& run, Session& session, const std::string& folder)
+Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start)
 {
     const core::TDM& dm = session.dm;
     core::TransferRequest request;
-    request.url = folder == "inbox" ? protocol::InboxListAddress(dm.MailBaseURL)
-                                    : protocol::FolderListAddress(dm.MailBaseURL, folder);
+    request.url = protocol::ListAddress(dm.MailBaseURL, target, start);
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
-        return protocol::LoadThreadListPage(page.text, batches.sinks(), dm.codePage(), run.stop());
+    protocol::ListFacts facts;
+    const Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
+        return protocol::LoadThreadListPage(page.text, batches.sinks(), dm.codePage(), run.stop(), &facts);
     });
+    if (!outcome.ok())
+        return outcome; // a page read only in part says nothing for certain
+    run.listFacts(facts);
+    if (facts.searchRefusal)
+        return Outcome{Kind::Refused, Reason::None, 0, *facts.searchRefusal, {}};
+    return outcome;
 }
 
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId)

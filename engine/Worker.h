@@ -41,6 +41,8 @@ public:
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
     void pageText(const std::string& text);
+    // What a thread-list page says beside its rows: one call per pack the page holds.
+    void listFacts(const protocol::ListFacts& facts);
 
 private:
     Listener& listener_;
@@ -50,7 +52,7 @@ private:
 };
 
 Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials);
-Outcome RunList(Run& run, Session& session, const std::string& folder);
+Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start);
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId);
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
 Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId);

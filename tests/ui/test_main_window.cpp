@@ -4,6 +4,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/FolderNode.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -27,19 +28,10 @@
 #include <memory>
 
 using tarnbox::testing::Find;
+using tarnbox::testing::FolderNode;
 using tarnbox::testing::RecordingTransport;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
-
-namespace {
-
-QTreeWidgetItem* FolderNode(QTreeWidget* tree, const QString& caption)
-{
-    const auto found = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-} // namespace
 
 class TestMainWindow : public QObject
 {

@@ -28,6 +28,22 @@ public:
     {
         post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });
     }
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
+    {
+        post([b = bridge_, id, summary] { emit b->listPage(id, summary); });
+    }
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        post([b = bridge_, id, counts] { emit b->unreadCounts(id, counts); });
+    }
+    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        post([b = bridge_, id, labels] { emit b->labels(id, labels); });
+    }
+    void quota(engine::OperationId id, const protocol::Quota& quota) override
+    {
+        post([b = bridge_, id, quota] { emit b->quota(id, quota); });
+    }
     void statusText(engine::OperationId id, const std::string& text) override
     {
         post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->statusText(id, text); });

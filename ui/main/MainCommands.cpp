@@ -3,6 +3,7 @@
 
 #include "BodyView.h"
 #include "HtmlEntities.h"
+#include "ListPaging.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
 #include "core/Paths.h"
@@ -18,12 +19,6 @@
 #include <QTreeWidget>
 
 namespace tarnbox::ui {
-
-namespace {
-
-constexpr int kTagRole = Qt::UserRole + 1;
-
-} // namespace
 
 QString TfmMain::FailureText(const engine::Outcome& outcome)
 {
@@ -195,8 +190,8 @@ void TfmMain::runFolderCommand(QTreeWidgetItem* node)
 {
     if (node == nullptr)
         return;
-    if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
-        OpenSearch(*folder);
+    if (const auto target = targetOfNode(node))
+        OpenList(*target);
     else
         clearForNode();
 }
@@ -215,10 +210,10 @@ void TfmMain::folderSelectionSettled()
         runFolderCommand(node);
         return;
     }
-    if (node != nullptr && !FolderOfTag(node->data(0, kTagRole).toInt()))
+    if (node != nullptr && !targetOfNode(node))
         clearForNode();
     // Sign in first; the node's command runs once that has connected.
-    settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
+    settledTarget_ = targetOfNode(node);
     folderSignInOp_ = bridge_->engine().signIn();
 }
 
@@ -268,10 +263,8 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         if (id == connectOp_ && outcome.ok())
             RefreshInbox();
-        if (id == folderSignInOp_ && outcome.ok() && settledFolderTag_) {
-            if (const auto folder = FolderOfTag(*settledFolderTag_))
-                OpenSearch(*folder);
-        }
+        if (id == folderSignInOp_ && outcome.ok() && settledTarget_)
+            OpenList(*settledTarget_);
         break;
     case engine::OperationKind::List:
         listFinished(id, outcome);

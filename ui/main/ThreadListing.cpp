@@ -3,6 +3,7 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ListPaging.h"
 #include "ThreadListModel.h"
 
 #include <QScrollBar>
@@ -15,19 +16,19 @@ namespace tarnbox::ui {
 
 void TfmMain::OpenSearch(const std::string& folder)
 {
-    ClearConversation();
-    WebBrowser1->clearBody();
-    loadThreadList(folder);
+    OpenList(protocol::ListTarget{protocol::ListTarget::Kind::Folder, folder});
 }
 
-void TfmMain::loadThreadList(const std::string& folder)
+void TfmMain::loadThreadList(const protocol::ListTarget& target)
 {
     // The rows on screen stay, greyed, until the new ones arrive: a failure leaves them, and two
     // listings never mix their rows.
-    listOp_ = bridge_->engine().list(folder);
-    listFolder_ = folder;
+    listOp_ = bridge_->engine().list(target);
+    // Only a folder's name stands here: a label or a search is never taken for the inbox.
+    listFolder_ = target.kind == protocol::ListTarget::Kind::Folder ? target.name : std::string();
     awaitingRows_ = true;
     threads_->setWaiting(true);
+    paging_->begin(target, listOp_);
 }
 
 void TfmMain::showNoThreads()
@@ -40,6 +41,7 @@ void TfmMain::showNoThreads()
     shownFolder_.reset();
     focusedThread_.reset();
     ClearConversation();
+    paging_->reset();
 }
 
 void TfmMain::replaceThreadRows()
@@ -68,17 +70,32 @@ void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadR
                             std::make_move_iterator(rows.end()));
         return;
     }
+    if (paging_->isNextPage(id)) {
+        threads_->appendRows(paging_->take(id, rows));
+        return;
+    }
     if (id != listOp_)
         return;
     if (awaitingRows_)
         replaceThreadRows();
-    threads_->appendRows(std::move(rows));
+    threads_->appendRows(paging_->take(id, rows));
 }
 
 void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcome)
 {
     using Kind = engine::Outcome::Kind;
     const bool tell = !outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut;
+    if (paging_->isNextPage(id) || id == listOp_) {
+        if (tell && outcome.kind == Kind::Refused && paging_->target() &&
+            paging_->target()->kind == protocol::ListTarget::Kind::Search) {
+            // The search found nothing to show: no rows of the folder before it under its node.
+            if (id == listOp_ && awaitingRows_)
+                replaceThreadRows();
+            setStatus(QString::fromStdString(outcome.message)); // "Search could not be understood: ..."
+        } else if (tell && id != listOp_)
+            setStatus(FailureText(outcome));
+        paging_->finished(id, outcome.ok());
+    }
     if (id == listOp_) {
         if (outcome.ok()) {
             if (awaitingRows_)
@@ -88,7 +105,7 @@ void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcom
             // The rows on screen stay, and take clicks again.
             awaitingRows_ = false;
             threads_->setWaiting(false);
-            if (tell)
+            if (tell && outcome.kind != Kind::Refused)
                 setStatus(FailureText(outcome));
         }
     }
@@ -126,6 +143,7 @@ void TfmMain::refreshInPlace(std::vector<protocol::ThreadRow> fresh)
     const protocol::ThreadRow* top = threads_->rowAt(ListMsg->indexAt(QPoint(0, 0)).row());
     const std::string topId = top != nullptr ? top->ThreadId : std::string();
     threads_->refreshRows(std::move(fresh));
+    paging_->rowsReplaced();
     if (atTop) {
         scroll->setValue(scroll->minimum());
     } else if (const int row = threads_->rowOf(topId); row >= 0) {

@@ -159,7 +159,7 @@ void TfmMain::buildWidgets()
 
     auto* right = new QSplitter(Qt::Vertical);
     right->setObjectName(QStringLiteral("RightSplitter"));
-    right->addWidget(ListMsg);
+    right->addWidget(buildThreadPane());
     right->addWidget(ListConv);
     right->addWidget(WebBrowser1);
     // Extra height goes to the thread list and the body alike.
@@ -185,6 +185,7 @@ void TfmMain::buildWidgets()
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
     statusBar()->addWidget(statusLabel_, 1);
+    buildListingFacts();
 
     connect(ListMsg->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { threadFocusChanged(current); });
@@ -352,8 +353,7 @@ void TfmMain::setConnectedLook(bool connected)
     NewMail1->setEnabled(connected);
     Newmail2->setEnabled(connected);
     CoolTrayIcon1->setIcon(TrayIcon(connected));
-    CoolTrayIcon1->setToolTip(connected ? QStringLiteral("Tarnbox is connected")
-                                        : QStringLiteral("Tarnbox not connected"));
+    showTrayToolTip();
 }
 
 void TfmMain::setStatus(const QString& text)

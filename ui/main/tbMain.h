@@ -25,7 +25,10 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class FolderFacts;
 class GlobalHotKey;
+class ListPaging;
+class SearchField;
 class MessageListModel;
 class TfmSendMsg;
 class TfmAutoUpdate;
@@ -56,6 +59,12 @@ public:
     void Disconnect(bool blankBody);
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
+    // Lists a folder, a label or a search's results from their first page.
+    void OpenList(const protocol::ListTarget& target);
+    // Lists what the query finds under the "Search results" node.
+    void RunSearch(const QString& query);
+    // Back to the folder that was on screen before the search.
+    void EndSearch();
     void ToggleTimer();
     // File -> Exit and the tray's Exit: ends the program, whatever state the window is in.
     void ExitProgram();
@@ -109,6 +118,14 @@ private:
     void buildFolderTree();
     void buildTray();
     void setConnectedLook(bool connected);
+    // The thread list under the search field, and the status bar's page and quota lines.
+    QWidget* buildThreadPane();
+    void buildListingFacts();
+    void showTrayToolTip();
+    // The target of a folder, label or search node; none for other nodes.
+    std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* searchNode();
+    void selectNodeQuietly(QTreeWidgetItem* node);
     void setStatus(const QString& text);
     void minimizeToTray();
     void restoreFromTray();
@@ -116,7 +133,7 @@ private:
     static QString FailureText(const engine::Outcome& outcome);
 
     // The thread list (ThreadListing.cpp).
-    void loadThreadList(const std::string& folder);
+    void loadThreadList(const protocol::ListTarget& target);
     void showNoThreads();
     void replaceThreadRows();
     void listFinished(engine::OperationId id, const engine::Outcome& outcome);
@@ -154,6 +171,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* pageLine_ = nullptr;  // "1–50 of 237"
+    QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
+    SearchField* searchField_ = nullptr;
+    FolderFacts* facts_ = nullptr;
+    ListPaging* paging_ = nullptr;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -200,7 +222,9 @@ private:
         std::uint64_t generation;
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
-    std::optional<int> settledFolderTag_;
+    std::optional<protocol::ListTarget> settledTarget_;
+    // What was on screen when a search began: where Esc goes back to.
+    std::optional<protocol::ListTarget> beforeSearch_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };
 
