@@ -48,6 +48,16 @@ public:
     {
         call(&Listener::messageRows, id, std::move(rows));
     }
+    void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
+    void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        call(&Listener::unreadCounts, id, counts);
+    }
+    void labels(OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        call(&Listener::labels, id, labels);
+    }
+    void quota(OperationId id, const protocol::Quota& quota) override { call(&Listener::quota, id, quota); }
     void bodyLines(OperationId id, std::vector<std::string> lines) override
     {
         call(&Listener::bodyLines, id, std::move(lines));
