@@ -18,9 +18,10 @@ struct SessionView
     friend bool operator==(const SessionView&, const SessionView&) = default;
 };
 
-// Everything the engine tells its caller. Every call comes on the engine's worker thread, one at a
-// time and in order; an implementation hands the data on (a GUI with a queued call) and returns
-// at once. It must never wait for the thread that calls the engine, or the two can deadlock.
+// Everything the engine tells its caller. Every call comes on one of the engine's workers (the
+// session's or an outside site's), one call at a time, each lane's in order; an implementation
+// hands the data on (a GUI with a queued call) and returns at once. It must never wait for the
+// thread that calls the engine, or the two can deadlock.
 //
 // Each operation that runs reports operationStarted first and operationFinished last, with data
 // only in between; an operation dropped before it ran (superseded, disconnected, shut down) reports

@@ -8,7 +8,7 @@
 
 namespace tarnbox::engine::detail {
 
-// The session: touched by the worker thread only.
+// The session: touched by the session lane's worker only.
 struct Session
 {
     Session(core::ServiceConfig config, std::shared_ptr<core::HttpTransport> transport, core::CodePage codePage)
@@ -71,9 +71,10 @@ std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferR
 Outcome SignedOut(Run& run, Session& session);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
 Outcome RunDisconnect(Run& run, Session& session);
-Outcome RunInvitePage(Run& run, Session& session);
-Outcome RunInvitePoll(Run& run, Session& session, const std::string& cookie, const std::string& address);
-Outcome RunHistoryPage(Run& run, Session& session);
+// The outside sites: the service addresses, the user agent and the transport of `sites`, never the session.
+Outcome RunInvitePage(Run& run, core::TDM& sites);
+Outcome RunInvitePoll(Run& run, core::TDM& sites, const std::string& cookie, const std::string& address);
+Outcome RunHistoryPage(Run& run, core::TDM& sites);
 
 // "Session expired. Please Connect again."
 extern const std::string kSessionExpired;

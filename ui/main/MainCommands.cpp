@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/Windows.h"
 #include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
@@ -91,7 +92,7 @@ void TfmMain::ToggleTimer()
 TfmSendMsg* TfmMain::NewMail()
 {
     auto* window = new TfmSendMsg(*bridge_, this);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -118,7 +119,7 @@ TfmSendMsg* TfmMain::Reply()
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -136,7 +137,7 @@ TfmAccount* TfmMain::Account()
     // One new window per command; it lives, hidden when closed, as long as this window.
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
-    window->show();
+    ShowCentred(window);
     window->raise();
     window->activateWindow();
     return window;
