@@ -48,6 +48,10 @@ public:
     {
         call(&Listener::messageRows, id, std::move(rows));
     }
+    void messageCards(OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        call(&Listener::messageCards, id, std::move(cards));
+    }
     void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
     void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
     {
@@ -360,12 +364,14 @@ OperationId Engine::fetchOriginal(std::string messageId)
 void Engine::cancel(OperationId id)
 {
     std::lock_guard lock(state_->mutex);
-    for (const auto& op : state_->pending)
-        if (op->id == id)
-            op->stop.request_stop();
-    const auto& current = state_->current;
-    if (current && current->id == id && !IsOneOf(current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
-        current->stop.request_stop();
+    for (const Lane& l : state_->lanes) {
+        for (const auto& op : l.pending)
+            if (op->id == id)
+                op->stop.request_stop();
+        const auto& current = l.current;
+        if (current && current->id == id && !IsOneOf(current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
+            current->stop.request_stop();
+    }
 }
 
 OperationId Engine::send(protocol::MailMessage message)
