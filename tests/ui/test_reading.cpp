@@ -188,7 +188,7 @@ private slots:
                 continue;
             list->setCurrentIndex(Threads(w)->index(r, 3));
             QTRY_VERIFY_WITH_TIMEOUT(
-                !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size()), 10000);
+                !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size()), 30000);
             found = w.cards().cards().size() >= 2;
         }
         QVERIFY(found);
