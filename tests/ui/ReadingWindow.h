@@ -51,7 +51,7 @@ template <typename Pred> bool OpenThread(ui::TfmMain& w, Pred pred)
         list->setCurrentIndex(Threads(w)->index(r, 3));
         return QTest::qWaitFor(
             [&] { return !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size()); },
-            10000);
+            30000); // ASan on a loaded machine draws slowly
     }
     return false;
 }

@@ -303,6 +303,12 @@ private slots:
         QTRY_COMPARE(list->currentIndex().row(), 1);
         QTest::keyClick(list, Qt::Key_K);
         QTRY_COMPARE(list->currentIndex().row(), 0);
+        QTest::keyClick(list, Qt::Key_Slash);
+        QTRY_VERIFY(Find<QLineEdit>(w, "SearchField")->hasFocus());
+        QTest::keyClicks(Find<QLineEdit>(w, "SearchField"), QStringLiteral("jk/"));
+        QCOMPARE(Find<QLineEdit>(w, "SearchField")->text(), QStringLiteral("jk/"));
+        QCOMPARE(list->currentIndex().row(), 0);
+        list->setFocus();
 
         // A text field of the window takes the key as text.
         auto* field = new QLineEdit(&w);

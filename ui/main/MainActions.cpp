@@ -239,7 +239,7 @@ void TfmMain::showShortcutHelp()
     QString text =
         QStringLiteral("Always:\nDelete\ttrash the selected threads\nCtrl+R\treply\nCtrl+Shift+R\treply all\n"
                        "Ctrl+L\tforward\nCtrl+U\tshow original\nEnter\topen the focused thread\n"
-                       "Ctrl+A\tselect every thread\nCtrl+Enter\tsend (compose window)\n\n"
+                       "Ctrl+A\tselect every thread\nCtrl+K or /\tsearch\nCtrl+Enter\tsend (compose window)\n\n"
                        "With Setting \u2192 Keyboard Shortcuts (%1):\n")
             .arg(singleKeys_ ? QStringLiteral("on") : QStringLiteral("off"));
     for (const SingleKey& key : kSingleKeys)
