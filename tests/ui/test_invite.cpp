@@ -396,22 +396,20 @@ private slots:
         Invites("0");
         auto w = Window();
         auto* timer = Find<QTimer>(*w, "Timer1");
-        QList<tarnbox::engine::OperationId> polls;
-        QList<tarnbox::engine::OperationId> cancelled;
-        connect(bridge.get(), &tarnbox::ui::EngineBridge::operationStarted, this,
-                [&](tarnbox::engine::OperationId id, tarnbox::engine::OperationKind kind) {
-                    if (kind == tarnbox::engine::OperationKind::InvitePoll)
-                        polls << id;
-                });
+        int cancelledPolls = 0;
         connect(bridge.get(), &tarnbox::ui::EngineBridge::operationFinished, this,
-                [&](tarnbox::engine::OperationId id, auto, const tarnbox::engine::Outcome& outcome) {
-                    if (outcome.kind == tarnbox::engine::Outcome::Kind::Cancelled)
-                        cancelled << id;
+                [&](tarnbox::engine::OperationId, tarnbox::engine::OperationKind kind,
+                    const tarnbox::engine::Outcome& outcome) {
+                    cancelledPolls += kind == tarnbox::engine::OperationKind::InvitePoll &&
+                                      outcome.kind == tarnbox::engine::Outcome::Kind::Cancelled;
                 });
         StartWith(*w, QStringLiteral("ann@example.com"));
         QTRY_VERIFY_WITH_TIMEOUT(w->WaitCount() >= 1, 10000);
-        service->setFault("slow", 0, 30000, "/gmailomatic.php"); // the next poll hangs
-        QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 2 && !timer->isActive(), 10000);
+        service->setFault("slow", 0, 30000, "/gmailomatic.php");
+        // A poll sent from now on hangs. Polls never overlap, so once one has been sent, every
+        // earlier one has been answered, and the one on its way is a hanging one.
+        const auto before = InviteRequests().size();
+        QTRY_VERIFY_WITH_TIMEOUT(InviteRequests().size() > before && w->polling() && !timer->isActive(), 10000);
         const int count = w->WaitCount();
         if (close)
             w->close();
@@ -419,7 +417,7 @@ private slots:
             w->Stop();
         QVERIFY(!timer->isActive());
         QVERIFY(!w->polling());
-        QTRY_VERIFY_WITH_TIMEOUT(cancelled.contains(polls.back()), 5000); // the service would answer in 30 s
+        QTRY_COMPARE_WITH_TIMEOUT(cancelledPolls, 1, 5000); // the service would answer in 30 s
         service->clearFaults();
         const auto sent = InviteRequests().size();
         Drain(); // the lane is free again, and no poll follows
