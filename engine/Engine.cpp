@@ -48,6 +48,10 @@ public:
     {
         call(&Listener::messageRows, id, std::move(rows));
     }
+    void messageCards(OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        call(&Listener::messageCards, id, std::move(cards));
+    }
     void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
     void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
     {
@@ -332,12 +336,42 @@ OperationId Engine::openMessage(std::string threadId, std::string messageId)
     });
 }
 
-OperationId Engine::threadAction(protocol::ThreadAction action, std::string threadId)
+OperationId Engine::threadAction(protocol::ThreadAction action, std::string threadId, std::string label)
 {
-    return state_->enqueue(OperationKind::ThreadAction,
-                           [state = state_.get(), action, threadId = std::move(threadId)](detail::Run& run) {
-                               return detail::RunThreadAction(run, state->session, action, threadId);
+    return state_->enqueue(OperationKind::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
+                                                         label = std::move(label)](detail::Run& run) {
+        return detail::RunThreadAction(run, state->session, action, threadId, label);
+    });
+}
+
+OperationId Engine::saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target)
+{
+    return state_->enqueue(OperationKind::Download,
+                           [state = state_.get(), messageId = std::move(messageId),
+                            attachmentId = std::move(attachmentId), target = std::move(target)](detail::Run& run) {
+                               return detail::RunDownload(run, state->session, messageId, attachmentId, target);
                            });
+}
+
+OperationId Engine::fetchOriginal(std::string messageId)
+{
+    return state_->enqueue(OperationKind::Original,
+                           [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
+                               return detail::RunOriginal(run, state->session, messageId);
+                           });
+}
+
+void Engine::cancel(OperationId id)
+{
+    std::lock_guard lock(state_->mutex);
+    for (const Lane& l : state_->lanes) {
+        for (const auto& op : l.pending)
+            if (op->id == id)
+                op->stop.request_stop();
+        const auto& current = l.current;
+        if (current && current->id == id && !IsOneOf(current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
+            current->stop.request_stop();
+    }
 }
 
 OperationId Engine::send(protocol::MailMessage message)

@@ -9,6 +9,7 @@
 #include "protocol/ThreadActions.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,7 +63,17 @@ public:
     OperationId openConversation(std::string threadId);
     // One message's body lines.
     OperationId openMessage(std::string threadId, std::string messageId);
-    OperationId threadAction(protocol::ThreadAction action, std::string threadId);
+    // label: the label of AddLabel and RemoveLabel.
+    OperationId threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
+    // Saves one attachment of a message to target (a file path): written to a temporary name beside
+    // it and renamed once whole, so a cancelled or failed download leaves nothing at target. Progress
+    // comes as progress(); cancel() stops it.
+    OperationId saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
+    // One message's source, as pageText.
+    OperationId fetchOriginal(std::string messageId);
+    // Stops one operation: dropped when it has not started, cut off when it is a load or a download in
+    // flight. Thread actions and sends that have begun run to their end.
+    void cancel(OperationId id);
     OperationId send(protocol::MailMessage message);
     // Ends the session here (the service is not told): Connected false, the cookie string emptied.
     // The cookie buffer of the listings stays, as the window's refreshes rely on it.

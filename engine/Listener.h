@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/MessageCards.h"
 #include "protocol/ListFacts.h"
 #include "protocol/tbComponent.h"
 
@@ -34,6 +35,9 @@ public:
     // Rows in page order, in batches.
     virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
     virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
+    // The conversation's message cards (a fuller reading of the same page), in page order, in
+    // batches, once the page has been read; a message load gives the cards of its page too.
+    virtual void messageCards(OperationId, std::vector<protocol::MessageCard>) {}
     // What a thread-list page says beside its rows, after them and before the operation ends, each
     // only when the page holds its pack (a value the pack lacks stays not known): the page's place
     // in the list, the unread counts, the labels with their unread counts, the quota line.

@@ -48,14 +48,6 @@ Reason ReasonOf(protocol::Failure failure)
     return Reason::None;
 }
 
-// The service answered with its sign-in box: the session is over.
-Outcome SignedOut(Run& run, Session& session)
-{
-    session.dm.Connected = false;
-    run.status(kSessionExpired);
-    return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
-}
-
 // Collects what a page load delivers and hands it on in batches.
 class Batches final : public protocol::ThreadRowSink,
                       public protocol::MessageRowSink,
@@ -104,8 +96,26 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
-// no page to read.
+// The cards of a conversation page, in batches.
+void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page)
+{
+    std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
+    for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
+        const auto end = cards.begin() + static_cast<std::ptrdiff_t>(std::min(cards.size(), at + run.batchRows()));
+        run.messageCards(
+            {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
+    }
+}
+
+} // namespace
+
+Outcome SignedOut(Run& run, Session& session)
+{
+    session.dm.Connected = false;
+    run.status(kSessionExpired);
+    return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
+}
+
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
 {
     request.cookie = session.cookieBuffer;
@@ -125,6 +135,8 @@ std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferR
         return Failed(Reason::HttpStatus, host + " answered HTTP " + std::to_string(page.status) + ".", page.status);
     return std::nullopt;
 }
+
+namespace {
 
 // Parses a fetched page into batches; a page without a single data pack is not a page of the
 // mail service, so it never passes for an empty folder.
@@ -186,6 +198,12 @@ void Run::messageRows(std::vector<protocol::MessageRow> rows)
 {
     if (!cancelled())
         listener_.messageRows(id_, std::move(rows));
+}
+
+void Run::messageCards(std::vector<protocol::MessageCard> cards)
+{
+    if (!cancelled())
+        listener_.messageCards(id_, std::move(cards));
 }
 
 void Run::bodyLines(std::vector<std::string> lines)
@@ -277,9 +295,12 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
+    Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
     });
+    if (outcome.ok())
+        DeliverCards(run, session, page);
+    return outcome;
 }
 
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId)
@@ -292,15 +313,19 @@ Outcome RunMessage(Run& run, Session& session, const std::string& threadId, cons
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
+    Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationBodyPage(page.text, &batches, &batches, run.stop());
     });
+    if (outcome.ok())
+        DeliverCards(run, session, page);
+    return outcome;
 }
 
-Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId)
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
+                        const std::string& label)
 {
     const protocol::ThreadActionOutcome out =
-        protocol::PostThreadAction(session.dm, action, threadId, run.unstoppable());
+        protocol::PostThreadAction(session.dm, action, threadId, run.unstoppable(), label);
     switch (out.kind) {
     case protocol::ThreadActionOutcome::Kind::Applied:
         return Done(out.message);

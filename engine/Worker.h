@@ -3,6 +3,7 @@
 
 #include "Engine.h"
 
+#include <optional>
 #include <stop_token>
 
 namespace tarnbox::engine::detail {
@@ -38,6 +39,7 @@ public:
     void status(const std::string& text);
     void threadRows(std::vector<protocol::ThreadRow> rows);
     void messageRows(std::vector<protocol::MessageRow> rows);
+    void messageCards(std::vector<protocol::MessageCard> cards);
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
     void pageText(const std::string& text);
@@ -55,7 +57,18 @@ Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credential
 Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start);
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId);
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
-Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId);
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
+                        const std::string& label);
+Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
+                    const std::filesystem::path& target);
+Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
+
+// A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
+// no page to read.
+std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request,
+                                     core::FetchedPage& page);
+// The service answered with its sign-in box: the session is over.
+Outcome SignedOut(Run& run, Session& session);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
 Outcome RunDisconnect(Run& run, Session& session);
 // The outside sites: the service addresses, the user agent and the transport of `sites`, never the session.

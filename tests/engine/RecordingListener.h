@@ -21,7 +21,20 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Event
     {
-        enum class Kind { Started, Finished, Threads, Messages, Body, Status, Progress, Session, AccountWindow, Page, Facts };
+        enum class Kind {
+            Started,
+            Finished,
+            Threads,
+            Messages,
+            Body,
+            Status,
+            Progress,
+            Session,
+            AccountWindow,
+            Page,
+            Cards,
+            Facts,
+        };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
         {}
@@ -53,6 +66,13 @@ public:
         events_.push_back({Event::Kind::Messages, id, rows.size()});
         auto& all = messages_[id];
         all.insert(all.end(), rows.begin(), rows.end());
+    }
+    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Cards, id, cards.size()});
+        auto& all = cards_[id];
+        all.insert(all.end(), cards.begin(), cards.end());
     }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {
@@ -119,6 +139,7 @@ public:
     std::vector<protocol::ThreadRow> threads(engine::OperationId id) const { return get(threads_, id); }
     std::vector<protocol::MessageRow> messages(engine::OperationId id) const { return get(messages_, id); }
     std::vector<std::string> body(engine::OperationId id) const { return get(body_, id); }
+    std::vector<protocol::MessageCard> cards(engine::OperationId id) const { return get(cards_, id); }
     std::string page(engine::OperationId id) const { return get(pages_, id); }
     // The page facts an operation reported (none of them: all empty).
     protocol::ListFacts facts(engine::OperationId id) const { return get(facts_, id); }
@@ -160,6 +181,7 @@ private:
     std::map<engine::OperationId, std::vector<protocol::ThreadRow>> threads_;
     std::map<engine::OperationId, std::vector<protocol::MessageRow>> messages_;
     std::map<engine::OperationId, std::vector<std::string>> body_;
+    std::map<engine::OperationId, std::vector<protocol::MessageCard>> cards_;
     std::map<engine::OperationId, std::string> pages_;
     std::map<engine::OperationId, protocol::ListFacts> facts_;
 };

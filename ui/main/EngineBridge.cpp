@@ -24,6 +24,10 @@ public:
     {
         post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->messageRows(id, rows); });
     }
+    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        post([b = bridge_, id, cards = std::move(cards)]() mutable { emit b->messageCards(id, cards); });
+    }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {
         post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });

@@ -2,11 +2,16 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ConversationCards.h"
 #include "HtmlEntities.h"
 #include "ListPaging.h"
 #include "MessageListModel.h"
+#include "ReplyText.h"
+#include "ThreadCommands.h"
 #include "ThreadListModel.h"
+#include "core/Options.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/Windows.h"
@@ -51,6 +56,7 @@ void TfmMain::GetNewMessage()
 void TfmMain::Disconnect(bool blankBody)
 {
     showNoThreads();
+    cards_->clear();
     if (blankBody)
         WebBrowser1->clearBody();
     bridge_->engine().disconnect();
@@ -69,6 +75,8 @@ void TfmMain::ClearConversation()
     convOp_ = 0;
     bodyLines_.clear();
     bodyOp_ = 0;
+    if (cards_ != nullptr)
+        cards_->clear();
 }
 
 void TfmMain::ToggleTimer()
@@ -106,6 +114,8 @@ TfmSendMsg* TfmMain::Reply()
             messages_->rowAt(current.isValid() ? current.row() : messages_->rowCount() - 1);
         if (message != nullptr)
             target.messageId = message->MessageId;
+        if (const protocol::MessageCard* card = cards_->card(target.messageId))
+            target.quote = QuotedReply(*card);
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
@@ -157,6 +167,11 @@ void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordSto
 {
     settingsFile_ = std::move(settingsFile);
     passwordStores_ = std::move(stores);
+    try {
+        setSingleKeys(core::IniFile(settingsFile_).ReadString(core::OptionsSection, "KeyboardShortcuts", "0") == "1");
+    } catch (const std::exception&) {
+        setSingleKeys(false);
+    }
 }
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)
@@ -172,6 +187,7 @@ void TfmMain::threadFocusChanged(const QModelIndex& current)
     currentThreadId_ = row->ThreadId;
     convOp_ = bridge_->engine().openConversation(row->ThreadId);
     bodyOp_ = convOp_;
+    cards_->expect(convOp_);
 }
 
 void TfmMain::messageFocusChanged(const QModelIndex& current)
@@ -184,6 +200,8 @@ void TfmMain::messageFocusChanged(const QModelIndex& current)
     if (row == nullptr)
         return;
     bodyOp_ = bridge_->engine().openMessage(currentThreadId_, row->MessageId);
+    cards_->expectMessage(bodyOp_);
+    cards_->showCard(row->MessageId);
 }
 
 void TfmMain::runFolderCommand(QTreeWidgetItem* node)
@@ -217,16 +235,9 @@ void TfmMain::folderSelectionSettled()
     folderSignInOp_ = bridge_->engine().signIn();
 }
 
-void TfmMain::threadAction(ThreadChange change)
+void TfmMain::threadAction(protocol::ThreadAction action, const std::string& label)
 {
-    if (!focusedThread_)
-        return;
-    static constexpr protocol::ThreadAction kActions[] = {
-        protocol::ThreadAction::Trash, protocol::ThreadAction::MarkRead, protocol::ThreadAction::MarkUnread,
-        protocol::ThreadAction::Star};
-    const auto id = bridge_->engine().threadAction(kActions[static_cast<int>(change)], *focusedThread_);
-    // The command keeps its own row: the one focused now, in the list as it is now.
-    pendingActions_[id] = PendingAction{change, *focusedThread_, listGeneration_};
+    commands_->run(action, label);
 }
 
 void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
@@ -272,49 +283,25 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     case engine::OperationKind::OpenConversation:
     case engine::OperationKind::OpenMessage:
         if (id == bodyOp_) {
-            if (outcome.ok())
-                WebBrowser1->showBody(bodyLines_);
-            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
+            if (outcome.ok() && cards_->cards().empty())
+                WebBrowser1->showBody(bodyLines_); // a page without cards: its body lines as they are
+            else if (!outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
                 setStatus(FailureText(outcome)); // the body keeps what it showed
         }
+        if (id == convOp_ && outcome.ok() && kind == engine::OperationKind::OpenConversation)
+            if (const protocol::ThreadRow* row = threads_->rowAt(threads_->rowOf(currentThreadId_)))
+                conversationLoaded(*row);
         break;
-    case engine::OperationKind::ThreadAction: {
-        const auto it = pendingActions_.find(id);
-        if (it == pendingActions_.end())
-            break;
-        const PendingAction action = it->second;
-        pendingActions_.erase(it);
-        ListMsg->setFocus();
-        if (!outcome.ok()) {
-            if (outcome.kind != Kind::SignedOut)
-                setStatus(FailureText(outcome));
-            break;
-        }
-        const int row = threads_->rowOf(action.threadId);
-        if (action.generation != listGeneration_ || row < 0)
-            break; // the row went away while the request ran
-        switch (action.change) {
-        case ThreadChange::Trash:
-            removeThreadRow(row);
-            break;
-        case ThreadChange::Read:
-            threads_->setUnread(row, false);
-            break;
-        case ThreadChange::Unread:
-            threads_->setUnread(row, true);
-            break;
-        case ThreadChange::Star:
-            threads_->setStarred(row, true);
-            break;
-        }
-        break;
-    }
+    case engine::OperationKind::ThreadAction:
+        break; // the thread commands take these
     case engine::OperationKind::Send:
     case engine::OperationKind::Disconnect:
         break;
     case engine::OperationKind::InvitePage:
     case engine::OperationKind::InvitePoll:
     case engine::OperationKind::HistoryPage:
+    case engine::OperationKind::Download:
+    case engine::OperationKind::Original:
         break; // the windows that asked take these
     }
 }

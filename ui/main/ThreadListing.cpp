@@ -3,6 +3,7 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ThreadCommands.h"
 #include "ListPaging.h"
 #include "ThreadListModel.h"
 
@@ -36,6 +37,8 @@ void TfmMain::showNoThreads()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
+    if (commands_ != nullptr)
+        commands_->listEmptied();
     listOp_ = 0;
     awaitingRows_ = false;
     shownFolder_.reset();
@@ -49,6 +52,10 @@ void TfmMain::replaceThreadRows()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
+    if (commands_ != nullptr) {
+        commands_->listEmptied();
+        commands_->setFolder(listFolder_);
+    }
     awaitingRows_ = false;
     shownFolder_ = listFolder_;
     focusedThread_.reset();

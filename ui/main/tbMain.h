@@ -25,10 +25,14 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class BodyView;
+class ConversationCards;
 class FolderFacts;
 class GlobalHotKey;
 class ListPaging;
+class MessageFiles;
 class SearchField;
+class ThreadCommands;
 class MessageListModel;
 class TfmSendMsg;
 class TfmAutoUpdate;
@@ -74,6 +78,15 @@ public:
     // thread (else none).
     TfmSendMsg* NewMail();
     TfmSendMsg* Reply();
+    // Reply to everyone of the message (To: its sender, CC: the other recipients but me) and Forward,
+    // both of the message focused in the conversation list, else the newest.
+    TfmSendMsg* ReplyAll();
+    TfmSendMsg* Forward();
+    // The source of that message in a window of its own.
+    void ShowOriginal();
+    // The single-key shortcuts (Setting -> Keyboard Shortcuts, kept in setting.ini).
+    bool singleKeys() const { return singleKeys_; }
+    void setSingleKeys(bool on);
     void ClearConversation();
     // Opens a new account window (Setting -> Account, or a sign-in without credentials).
     TfmAccount* Account();
@@ -101,6 +114,9 @@ public:
     const std::string& currentThreadId() const { return currentThreadId_; }
     const std::vector<std::string>& bodyLines() const { return bodyLines_; }
     EngineBridge& bridge() { return *bridge_; }
+    ConversationCards& cards() { return *cards_; }
+    ThreadCommands& commands() { return *commands_; }
+    MessageFiles& files() { return *files_; }
 
 signals:
     // Each inbox listing of the refresh timer, whatever the view shows.
@@ -111,8 +127,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    enum class ThreadChange { Trash, Read, Unread, Star };
-
     void buildWidgets();
     void buildMenus();
     void buildFolderTree();
@@ -144,9 +158,20 @@ private:
     void messageFocusChanged(const QModelIndex& current);
     void runFolderCommand(QTreeWidgetItem* node);
     void folderSelectionSettled();
-    void threadAction(ThreadChange change);
+    // On every selected thread (the focused one when none is selected).
+    void threadAction(protocol::ThreadAction action, const std::string& label = {});
     void timerTick();
     void startUpdateCheck();
+    // The actions beyond the first four: the lists' menu, the Message menu and the keyboard.
+    void buildActionMenus();
+    void updateActionItems();
+    void newLabel();
+    void fillLabelMenu();
+    void showShortcutHelp();
+    void moveFocus(int delta);
+    const protocol::MessageCard* answeredCard() const;
+    TfmSendMsg* composeFrom(const protocol::MessageCard& card, bool all, bool forward);
+    void conversationLoaded(const protocol::ThreadRow& row);
     void offerUnsentMessages();
     // The window's size, place, splitters and columns in the [Window] section (WindowLayout.cpp).
     std::filesystem::path settingsPath() const;
@@ -193,6 +218,16 @@ private:
     QAction* Disconnect2 = nullptr;
     QAction* Newmail2 = nullptr;
     QAction* ShowRestore1 = nullptr;
+    QAction* Star1 = nullptr;
+    QAction* Delforever1 = nullptr;
+    QMenu* labelMenu_ = nullptr;
+    QAction* keyboardItem_ = nullptr;
+    std::vector<QAction*> singleKeyActions_;
+    bool singleKeys_ = false;
+    std::vector<std::string> knownLabels_; // labels seen on threads or made here, for the Labels menu
+    ConversationCards* cards_ = nullptr;
+    MessageFiles* files_ = nullptr;
+    ThreadCommands* commands_ = nullptr;
     QAction* UnsentMessages1 = nullptr; // shown while drafts of an earlier run wait
     bool layoutRestored_ = false;
 
@@ -215,13 +250,6 @@ private:
     // disconnected, a thread action's row change.
     engine::OperationId connectOp_ = 0;
     engine::OperationId folderSignInOp_ = 0;
-    struct PendingAction
-    {
-        ThreadChange change;
-        std::string threadId;
-        std::uint64_t generation;
-    };
-    std::map<engine::OperationId, PendingAction> pendingActions_;
     std::optional<protocol::ListTarget> settledTarget_;
     // What was on screen when a search began: where Esc goes back to.
     std::optional<protocol::ListTarget> beforeSearch_;
