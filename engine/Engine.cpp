@@ -2,6 +2,7 @@
 
 #include "Worker.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -51,6 +52,10 @@ public:
     void messageCards(OperationId id, std::vector<protocol::MessageCard> cards) override
     {
         call(&Listener::messageCards, id, std::move(cards));
+    }
+    void conversationLabels(OperationId id, const std::string& threadId, const std::vector<std::string>& labels) override
+    {
+        call(&Listener::conversationLabels, id, threadId, labels);
     }
     void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
     void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
@@ -161,6 +166,18 @@ struct Engine::State
         l.pending.push_back(op);
         l.wake.notify_one();
         return op->id;
+    }
+
+    // Whether an operation waiting on the session lane brings fresh counts: a listing, or a thread
+    // action that reads them after itself.
+    bool countsComing()
+    {
+        std::lock_guard lock(mutex);
+        const Lane& l = lane(LaneName::Session);
+        return std::any_of(l.pending.begin(), l.pending.end(), [](const auto& op) {
+            return !op->stop.stop_requested() &&
+                   (op->kind == OperationKind::List || op->kind == OperationKind::ThreadAction);
+        });
     }
 
     // Pending ones are dropped when the worker reaches them; the one in flight stops at its next
@@ -340,7 +357,12 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
 {
     return state_->enqueue(OperationKind::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
                                                          label = std::move(label)](detail::Run& run) {
-        return detail::RunThreadAction(run, state->session, action, threadId, label);
+        Outcome outcome = detail::RunThreadAction(run, state->session, action, threadId, label);
+        state->session.countsStale = state->session.countsStale || outcome.ok();
+        // The answer holds no counts: read them once after the last of a run of actions.
+        if (state->session.countsStale && state->session.dm.Connected && !state->countsComing())
+            detail::RefreshListFacts(run, state->session);
+        return outcome;
     });
 }
 
