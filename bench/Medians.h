@@ -34,6 +34,25 @@ public:
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
+    // "min-median-max" of a figure's runs, e.g. "0.91-1.02-1.30"; "-" when it has none.
+    std::string spread(const std::string& name, const char* format = "%.2f") const
+    {
+        std::vector<double> v;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = runs_.find(name);
+            if (found != runs_.end())
+                v = found->second;
+        }
+        if (v.empty())
+            return "-";
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        char text[96];
+        const std::string f = std::string(format) + "-" + format + "-" + format;
+        std::snprintf(text, sizeof text, f.c_str(), *low, median(name), *high);
+        return text;
+    }
+
     // "what: a 123.4 ms, b 100.0 ms, ratio 1.23 (median of N runs each)"
     void printRatio(const char* what, const std::string& a, const std::string& b) const
     {

@@ -1,7 +1,8 @@
 // Reading and acting in the main window against the engine alone, on the same service:
 // 1. a 200-message conversation: the first card shown, against the engine's delivery of the page;
 // 2. archiving 100 selected threads, against 100 archive requests of one engine session (what
-//    `tarnbox-cli archive` with 100 threads sends);
+//    `tarnbox-cli archive` with 100 threads sends), and against that command itself (its start and
+//    sign-in included);
 // and the longest GUI stall during each.
 #include "EngineRuns.h"
 #include "Medians.h"
@@ -15,7 +16,10 @@
 #include "ui/main/tbMain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +30,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 using namespace tarnbox;
 using tarnbox::testing::ServiceProcess;
@@ -182,6 +187,43 @@ std::vector<std::string> inboxThreads()
     return ids;
 }
 
+// `tarnbox-cli archive` over the threads: one process, one session; its wall time, or none when it
+// did not confirm every thread.
+std::optional<double> cliArchiveMs(const std::vector<std::string>& ids)
+{
+    QTemporaryDir home;
+    const QString ini = home.filePath(QStringLiteral("setting.ini"));
+    {
+        QFile file(ini);
+        if (!file.open(QIODevice::WriteOnly))
+            return std::nullopt;
+        file.write(QByteArray::fromStdString(
+            "[Login]\nUsername=" + std::string(ServiceProcess::kDemoUser) + "\n[Service]\nAccountHost=" +
+            service().accountHost() + "\nMailHost=" + service().mailHost() + "\nSiteHost=" + service().siteHost() +
+            "\nCABundle=" + service().caBundle() + "\n"));
+    }
+    QStringList args = {QStringLiteral("--settings"), ini, QStringLiteral("--password-stdin"), QStringLiteral("archive")};
+    for (const std::string& id : ids)
+        args << QString::fromStdString(id);
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    cli.setProcessEnvironment(env);
+    const auto start = Clock::now();
+    cli.start(QStringLiteral(TARNBOX_CLI_EXE), args);
+    cli.write(QByteArray(ServiceProcess::kDemoPassword) + '\n');
+    cli.closeWriteChannel();
+    cli.waitForFinished(-1);
+    const double ms = millisecondsSince(start);
+    if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+        std::fprintf(stderr, "tarnbox-cli archive: %s\n", cli.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return ms;
+}
+
 void BM_ArchiveHundredSelected(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -195,6 +237,7 @@ void BM_ArchiveHundredSelected(benchmark::State& state)
             last = e.threadAction(protocol::ThreadAction::Archive, id); // one after another on the worker
         waiter.wait(last);
         const double engineMs = millisecondsSince(start);
+        const std::optional<double> cliMs = cliArchiveMs(inboxThreads());
 
         inboxThreads();
         ui::TfmMain window(config());
@@ -220,6 +263,10 @@ void BM_ArchiveHundredSelected(benchmark::State& state)
             state.SkipWithError("not every thread was archived");
             break;
         }
+        if (cliMs) {
+            bench::medians().record("archive cli", *cliMs);
+            bench::medians().record("archive cli ratio", windowMs / *cliMs);
+        }
         bench::medians().record("archive engine", engineMs);
         bench::medians().record("archive window", windowMs);
         bench::medians().record("archive ratio", windowMs / engineMs);
@@ -236,15 +283,21 @@ void printSummary()
 {
     const bench::Medians& m = bench::medians();
     if (m.median("card engine") > 0)
-        std::printf("First card of a %d-message conversation: window %.1f ms, engine's whole page %.1f ms, ratio %.2f "
-                    "(aim <= 1.2); longest GUI stall %.1f ms (busy %.1f) (aim < 50 ms; medians)\n",
-                    kMessages, m.median("card window"), m.median("card engine"), m.median("card ratio"),
-                    m.median("card stall"), m.median("card busy"));
+        std::printf("First card of a %d-message conversation (min-median-max of the runs): window %s ms, engine's whole "
+                    "page %s ms, ratio %s (aim <= 1.2); longest GUI stall %s ms, busy %s ms (aim < 50 ms)\n",
+                    kMessages, m.spread("card window", "%.1f").c_str(), m.spread("card engine", "%.1f").c_str(),
+                    m.spread("card ratio").c_str(), m.spread("card stall", "%.1f").c_str(),
+                    m.spread("card busy", "%.1f").c_str());
     if (m.median("archive engine") > 0)
-        std::printf("Archiving %d selected threads: window %.1f ms, %d archive requests of one engine session %.1f ms, "
-                    "ratio %.2f (aim <= 1.2); longest GUI stall %.1f ms (busy %.1f) (aim < 50 ms; medians)\n",
-                    kArchived, m.median("archive window"), kArchived, m.median("archive engine"),
-                    m.median("archive ratio"), m.median("archive stall"), m.median("archive busy"));
+        std::printf("Archiving %d selected threads (min-median-max): window %s ms, %d archive requests of one engine "
+                    "session %s ms, ratio %s (aim <= 1.2); longest GUI stall %s ms, busy %s ms (aim < 50 ms)\n",
+                    kArchived, m.spread("archive window", "%.1f").c_str(), kArchived,
+                    m.spread("archive engine", "%.1f").c_str(), m.spread("archive ratio").c_str(),
+                    m.spread("archive stall", "%.1f").c_str(), m.spread("archive busy", "%.1f").c_str());
+    if (m.median("archive cli") > 0)
+        std::printf("  the same against one `tarnbox-cli archive` of %d threads (its start and sign-in included): "
+                    "%s ms, ratio %s\n",
+                    kArchived, m.spread("archive cli", "%.1f").c_str(), m.spread("archive cli ratio").c_str());
 }
 
 } // namespace
