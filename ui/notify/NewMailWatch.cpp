@@ -8,10 +8,22 @@
 namespace tarnbox::ui {
 
 NewMailWatch::NewMailWatch(QObject* parent, QDBusConnection bus)
-    : QObject(parent), notifier_(new DesktopNotifier(this, std::move(bus))), timer_(new QTimer(this))
+    : QObject(parent), timer_(new QTimer(this))
 {
     timer_->setObjectName(QStringLiteral("CheckTimer"));
     connect(timer_, &QTimer::timeout, this, &NewMailWatch::checkDue);
+    makeNotifier(std::move(bus));
+}
+
+void NewMailWatch::setBus(QDBusConnection bus)
+{
+    delete notifier_;
+    makeNotifier(std::move(bus));
+}
+
+void NewMailWatch::makeNotifier(QDBusConnection bus)
+{
+    notifier_ = new DesktopNotifier(this, std::move(bus));
     connect(notifier_, &DesktopNotifier::activated, this, [this] {
         if (const auto& newest = tracker_.newestUnseen())
             emit showThread(QString::fromStdString(newest->threadId));

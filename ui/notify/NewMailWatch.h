@@ -28,6 +28,8 @@ public:
 
     NewMailTracker& tracker() { return tracker_; }
     DesktopNotifier& notifier() { return *notifier_; }
+    // Notifications go to this bus from now on (tests use a private one).
+    void setBus(QDBusConnection bus);
 
     // Background checks: at this interval (zero: none) while connected. A new interval or a new
     // connection waits one whole interval before the first check.
@@ -67,9 +69,10 @@ signals:
 
 private:
     void restartTimer();
+    void makeNotifier(QDBusConnection bus);
 
     NewMailTracker tracker_;
-    DesktopNotifier* notifier_;
+    DesktopNotifier* notifier_ = nullptr;
     QTimer* timer_;
     std::chrono::milliseconds interval_{0};
     bool connected_ = false;
