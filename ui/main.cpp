@@ -5,6 +5,8 @@
 //   tarnbox --save-login USER        stores USER and the password read from standard input in
 //                                    setting.ini, protected, as the account window does; for
 //                                    scripts that set up a demo account
+//   tarnbox --minimized              starts hidden in the tray (minimised without one); the
+//                                    autostart entry uses it
 #include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
 #include "core/Paths.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -73,6 +76,14 @@ int main(int argc, char** argv)
     // The stored hotkey works from the start; one held by another program is simply not ours.
     if (!hotKey.empty())
         window.RegisterHotKey(hotKey);
-    window.show();
-    return QApplication::exec();
+    window.applyOptions(true);
+    const bool minimized =
+        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--minimized") == 0; });
+    if (minimized)
+        window.StartMinimized();
+    else
+        window.show();
+    const int status = QApplication::exec();
+    window.saveNewMailState();
+    return status;
 }

@@ -239,8 +239,8 @@ void TestNewMail::notifierWithoutService()
     // A bus without a notification service, and no bus at all (the ctest environment).
     PrivateBus bus;
     for (const QDBusConnection& connection :
-         {bus.connect(QStringLiteral("client")), QDBusConnection::connectToBus(QStringLiteral("disabled:"),
-                                                                               QStringLiteral("none"))}) {
+         {bus.connect(QStringLiteral("client")),
+          QDBusConnection::connectToBus(QStringLiteral("disabled:"), QStringLiteral("none"))}) {
         DesktopNotifier notifier(nullptr, connection);
         notifier.show(QStringLiteral("1 new message"), QStringLiteral("Ann: Lunch?"));
         notifier.show(QStringLiteral("2 new messages"), QStringLiteral("Bob: Notes"));

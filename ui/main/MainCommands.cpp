@@ -22,8 +22,9 @@ namespace {
 
 constexpr int kTagRole = Qt::UserRole + 1;
 
-// What the status bar says when a load did not give its page.
-QString FailureText(const engine::Outcome& outcome)
+} // namespace
+
+QString TfmMain::FailureText(const engine::Outcome& outcome)
 {
     const QString message = QString::fromStdString(outcome.message);
     switch (outcome.kind) {
@@ -37,8 +38,6 @@ QString FailureText(const engine::Outcome& outcome)
         return message;
     }
 }
-
-} // namespace
 
 void TfmMain::Connect()
 {
@@ -79,6 +78,8 @@ void TfmMain::OpenSearch(const std::string& folder)
     ClearConversation();
     WebBrowser1->clearBody();
     loadThreadList(folder);
+    if (folder == "inbox")
+        inboxListOp_ = listOp_;
 }
 
 void TfmMain::loadThreadList(const std::string& folder)
@@ -262,6 +263,8 @@ void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind k
 
 void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
 {
+    if (takeCheckRows(id, rows))
+        return;
     if (id == listOp_)
         threads_->appendRows(std::move(rows));
 }
@@ -306,6 +309,7 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         break;
     case engine::OperationKind::List:
+        listingFinished(id, outcome);
         if (id == listOp_) {
             if (outcome.ok())
                 WebBrowser1->showBody(bodyLines_);

@@ -27,6 +27,7 @@ namespace tarnbox::ui {
 class BodyView;
 class GlobalHotKey;
 class MessageListModel;
+class NewMailWatch;
 class TfmSendMsg;
 class TfmAutoUpdate;
 class ThreadListModel;
@@ -79,6 +80,14 @@ public:
     // The start-up update check's window while the check runs, and after it if it was shown.
     TfmAutoUpdate* startupCheck() const;
 
+    // New mail (MainNewMail.cpp): applies the [Options] section (at start also what the last run
+    // saw of the inbox, and connecting when asked to); saveNewMailState() keeps what this run saw.
+    void applyOptions(bool atStart);
+    void saveNewMailState();
+    NewMailWatch& newMail();
+    // --minimized: hidden in the tray when there is one, else minimised.
+    void StartMinimized();
+
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
     const std::optional<std::string>& focusedThread() const { return focusedThread_; }
@@ -101,6 +110,8 @@ private:
     void minimizeToTray();
     void restoreFromTray();
 
+    static QString FailureText(const engine::Outcome& outcome);
+
     void loadThreadList(const std::string& folder);
     void threadFocusChanged(const QModelIndex& current);
     void messageFocusChanged(const QModelIndex& current);
@@ -109,6 +120,20 @@ private:
     void threadAction(ThreadChange change);
     void timerTick();
     void startUpdateCheck();
+
+    // New mail (MainNewMail.cpp).
+    void buildNewMail();
+    std::filesystem::path newMailSettings() const;
+    void checkInbox();
+    bool takeCheckRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    void listingFinished(engine::OperationId id, const engine::Outcome& outcome);
+    void inboxShown();
+    void inboxSeen(const std::vector<protocol::ThreadRow>& rows);
+    bool inboxOnScreen() const;
+    bool userSeesInbox() const;
+    void windowLookChanged();
+    void openNewThread(const QString& threadId);
+    void showTrayState();
 
     void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
@@ -170,6 +195,15 @@ private:
     };
     std::map<engine::OperationId, PendingAction> pendingActions_;
     std::optional<int> settledFolderTag_;
+    // New mail: the background check on its way and its rows, the inbox's unread threads, and the
+    // thread a notification asked to open once the inbox is listed.
+    NewMailWatch* newMail_ = nullptr;
+    engine::OperationId checkOp_ = 0;
+    engine::OperationId inboxListOp_ = 0; // the last listing of the inbox asked for the view
+    bool inboxOnScreen_ = false;          // the rows on screen are the inbox's
+    std::vector<protocol::ThreadRow> checkRows_;
+    int inboxUnread_ = 0;
+    std::optional<std::string> pendingOpen_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };
 

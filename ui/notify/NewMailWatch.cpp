@@ -7,8 +7,7 @@
 
 namespace tarnbox::ui {
 
-NewMailWatch::NewMailWatch(QObject* parent, QDBusConnection bus)
-    : QObject(parent), timer_(new QTimer(this))
+NewMailWatch::NewMailWatch(QObject* parent, QDBusConnection bus) : QObject(parent), timer_(new QTimer(this))
 {
     timer_->setObjectName(QStringLiteral("CheckTimer"));
     connect(timer_, &QTimer::timeout, this, &NewMailWatch::checkDue);
