@@ -48,6 +48,15 @@ std::int64_t Connection::lastInsertId() const
     return sqlite3_last_insert_rowid(db_);
 }
 
+sqlite3_stmt* Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        fail("cannot prepare statement");
+    }
+    return stmt;
+}
+
 sqlite3_stmt* Connection::statement(std::string_view sql)
 {
     std::string key(sql);
@@ -55,15 +64,13 @@ sqlite3_stmt* Connection::statement(std::string_view sql)
     if (found != cache_.end()) {
         return found->second;
     }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, key.c_str(), static_cast<int>(key.size()), &stmt, nullptr) != SQLITE_OK) {
-        fail("cannot prepare statement");
-    }
+    sqlite3_stmt* stmt = prepare(key);
     cache_.emplace(std::move(key), stmt);
     return stmt;
 }
 
-Query::Query(Connection& conn, std::string_view sql) : conn_(conn), stmt_(conn.statement(sql))
+Query::Query(Connection& conn, std::string_view sql, Reuse reuse)
+    : conn_(conn), stmt_(reuse == Reuse::Once ? conn.prepare(sql) : conn.statement(sql)), owned_(reuse == Reuse::Once)
 {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -71,6 +78,10 @@ Query::Query(Connection& conn, std::string_view sql) : conn_(conn), stmt_(conn.s
 
 Query::~Query()
 {
+    if (owned_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }

@@ -22,11 +22,15 @@ public:
 
 class Connection;
 
-// One use of a cached prepared statement; resets it when done so no read stays open.
+// How long a prepared statement is kept: for the connection's life, or for one use (SQL whose
+// shape follows its input, such as a search, which would otherwise fill the cache).
+enum class Reuse { Cached, Once };
+
+// One use of a prepared statement; resets a cached one when done so no read stays open.
 class Query
 {
 public:
-    Query(Connection& conn, std::string_view sql);
+    Query(Connection& conn, std::string_view sql, Reuse reuse = Reuse::Cached);
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -58,6 +62,7 @@ public:
 private:
     Connection& conn_;
     sqlite3_stmt* stmt_;
+    bool owned_; // prepared for this use alone, finalized with it
 };
 
 class Connection
@@ -72,6 +77,7 @@ public:
     std::int64_t lastInsertId() const;
     sqlite3* handle() const { return db_; }
     sqlite3_stmt* statement(std::string_view sql);
+    sqlite3_stmt* prepare(std::string_view sql); // not cached: the caller finalizes it
     [[noreturn]] void fail(const char* what) const;
 
 private:

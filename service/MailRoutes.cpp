@@ -3,6 +3,7 @@
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
+#include "service/SearchSql.h"
 #include "service/Text.h"
 
 #include <algorithm>
@@ -81,6 +82,27 @@ void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httpl
              "<a href=\"/gmail?search=inbox&amp;view=tl&amp;start=0\">Open the Inbox</a></p></body></html>");
 }
 
+// Reads a search's query into the folder and searches its text once; the reader's message when
+// it cannot be understood.
+std::string understand(Connection& conn, Folder& folder, int minutesWest)
+{
+    if (folder.kind == Folder::Kind::Label) {
+        const auto bad = textProblem(folder.argument);
+        return bad ? searchRefusal("the label name: " + *bad) : "";
+    }
+    if (folder.kind != Folder::Kind::Query) {
+        return "";
+    }
+    SearchParse parsed = parseSearch(folder.argument);
+    if (!parsed.query) {
+        return searchRefusal(parsed.problem);
+    }
+    folder.query = std::move(parsed.query);
+    folder.minutesWest = minutesWest;
+    folder.hitsFilled = fillSearchHits(conn, *folder.query, minutesWest);
+    return "";
+}
+
 void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
 {
     auto folder = parseFolder(req.get_param_value("search"), req.get_param_value("q"), req.get_param_value("cat"));
@@ -92,9 +114,12 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     ListPage page;
     page.folder = *folder;
     page.pageSize = std::clamp<std::int64_t>(store.settingInt("page-size", 50), 1, 100000);
-    page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
-    page.total = store.countThreads(v.accountId, *folder);
-    page.threads = store.listThreads(v.accountId, *folder, page.start, page.pageSize);
+    page.refusal = understand(store.connection(), page.folder, v.minutesWest);
+    if (page.refusal.empty()) {
+        page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
+        page.total = store.countThreads(v.accountId, page.folder);
+        page.threads = store.listThreads(v.accountId, page.folder, page.start, page.pageSize);
+    }
     page.inboxUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Inbox, {}});
     page.spamUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Spam, {}});
     page.drafts = store.countThreads(v.accountId, Folder{Folder::Kind::Drafts, {}});

@@ -52,6 +52,7 @@ struct ListPage
     std::int64_t drafts = 0;
     std::int64_t storedBytes = 0;
     std::vector<std::pair<std::string, std::int64_t>> labels;
+    std::string refusal;            // a search not understood: the reader's message, in an "se" pack
     bool shortPack = false;         // fault: an entry too short for its reader
     std::int64_t syntheticRows = 0; // fault: this many generated threads instead of the real ones
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The service's data: accounts, sessions, threads, messages, labels, attachments, invitations.
 #include "service/Db.h"
+#include "service/SearchQuery.h"
 
 #include <cstdint>
 #include <optional>
@@ -69,8 +70,14 @@ struct Thread
 struct Folder
 {
     enum class Kind { Inbox, Starred, Sent, Drafts, All, Spam, Trash, Query, Label };
+    Folder() = default;
+    Folder(Kind k, std::string arg) : kind(k), argument(std::move(arg)) {}
+
     Kind kind = Kind::Inbox;
     std::string argument; // the words of a query, the name of a label
+    std::optional<SearchQuery> query; // a query as understood; read from argument when missing
+    int minutesWest = 0;              // the reader's zone, for a query's days
+    bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
     std::string title() const;
 };
 

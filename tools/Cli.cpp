@@ -1,6 +1,8 @@
+// tarnbox-cli's run: sign in, one command, its output, and a clean stop on a signal.
 #include "Cli.h"
 
-#include "JsonLines.h"
+#include "CliArgs.h"
+#include "CliListener.h"
 
 #include "core/CodePage.h"
 #include "core/Paths.h"
@@ -12,15 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -30,21 +29,11 @@ namespace tarnbox::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::CliListener;
+using cli::Invocation;
+using cli::UsageError;
 using engine::OperationId;
 using engine::Outcome;
-
-constexpr const char* kUsage =
-    "usage: tarnbox-cli [--settings FILE] [--password-stdin] COMMAND [ARGS]\n"
-    "  signin\n"
-    "  list [FOLDER]                     inbox (default), starred, sent, drafts, all, spam, trash\n"
-    "  show THREAD [MESSAGE]\n"
-    "  star|read|unread|trash THREAD\n"
-    "  send --to ADDRESS [--cc ADDRESS] --subject TEXT [--attach FILE]     (body on standard input)\n"
-    "Every command signs in first. list and show print JSON lines.\n"
-    "  --settings FILE    the setting.ini to use (default: the program's own)\n"
-    "  --password-stdin   the password is the first line of standard input\n";
-
-constexpr const char* kFolders[] = {"inbox", "starred", "sent", "drafts", "all", "spam", "trash"};
 
 volatile std::sig_atomic_t g_armed = 0;
 volatile std::sig_atomic_t g_caught = 0;
@@ -68,120 +57,6 @@ public:
     ArmSignals(const ArmSignals&) = delete;
     ArmSignals& operator=(const ArmSignals&) = delete;
 };
-
-class UsageError : public std::runtime_error
-{
-    using runtime_error::runtime_error;
-};
-
-struct Invocation
-{
-    bool help = false;
-    std::optional<fs::path> settings;
-    bool passwordStdin = false;
-    std::string command;
-    std::string folder = "inbox";
-    std::string threadId;
-    std::optional<std::string> messageId;
-    protocol::ThreadAction action = protocol::ThreadAction::Star;
-    std::optional<std::string> to, cc, subject, attach;
-};
-
-std::optional<protocol::ThreadAction> ActionNamed(const std::string& name)
-{
-    if (name == "star")
-        return protocol::ThreadAction::Star;
-    if (name == "read")
-        return protocol::ThreadAction::MarkRead;
-    if (name == "unread")
-        return protocol::ThreadAction::MarkUnread;
-    if (name == "trash")
-        return protocol::ThreadAction::Trash;
-    return std::nullopt;
-}
-
-void ParseSendOptions(const std::vector<std::string>& rest, Invocation& inv)
-{
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        const std::string& option = rest[i];
-        std::optional<std::string>* slot = option == "--to"        ? &inv.to
-                                           : option == "--cc"      ? &inv.cc
-                                           : option == "--subject" ? &inv.subject
-                                           : option == "--attach"  ? &inv.attach
-                                                                   : nullptr;
-        if (slot == nullptr)
-            throw UsageError(option.starts_with("-") ? "unknown option " + option : "unexpected argument " + option);
-        if (*slot)
-            throw UsageError(option + " given twice");
-        if (++i == rest.size())
-            throw UsageError(option + " needs a value");
-        *slot = rest[i];
-    }
-    if (!inv.to)
-        throw UsageError("send needs --to ADDRESS");
-    if (!inv.subject)
-        throw UsageError("send needs --subject TEXT");
-}
-
-Invocation ParseArgs(const std::vector<std::string>& args)
-{
-    Invocation inv;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].starts_with("-"); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            inv.help = true;
-            return inv;
-        }
-        if (args[i] == "--password-stdin") {
-            inv.passwordStdin = true;
-        } else if (args[i] == "--settings") {
-            if (++i == args.size())
-                throw UsageError("--settings needs a FILE");
-            inv.settings = args[i];
-        } else {
-            throw UsageError("unknown option " + args[i]);
-        }
-    }
-    if (i == args.size())
-        throw UsageError("no command");
-    inv.command = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-    if (inv.command == "send") {
-        ParseSendOptions(rest, inv);
-        return inv;
-    }
-    for (const auto& arg : rest)
-        if (arg.starts_with("-"))
-            throw UsageError("unknown option " + arg);
-    auto count = [&](std::size_t least, std::size_t most) {
-        if (rest.size() < least)
-            throw UsageError(inv.command + " needs a THREAD");
-        if (rest.size() > most)
-            throw UsageError("unexpected argument " + rest[most]);
-    };
-    if (inv.command == "signin") {
-        count(0, 0);
-    } else if (inv.command == "list") {
-        count(0, 1);
-        if (!rest.empty()) {
-            inv.folder = rest[0];
-            if (std::find(std::begin(kFolders), std::end(kFolders), inv.folder) == std::end(kFolders))
-                throw UsageError("unknown folder " + inv.folder);
-        }
-    } else if (inv.command == "show") {
-        count(1, 2);
-        inv.threadId = rest[0];
-        if (rest.size() > 1)
-            inv.messageId = rest[1];
-    } else if (const auto action = ActionNamed(inv.command)) {
-        count(1, 1);
-        inv.action = *action;
-        inv.threadId = rest[0];
-    } else {
-        throw UsageError("unknown command " + inv.command);
-    }
-    return inv;
-}
 
 // Strict UTF-8 to UTF-16, as the compose window holds its text.
 std::u16string Utf16Of(std::string_view utf8, const std::string& what)
@@ -278,90 +153,6 @@ private:
     std::ostream& err_;
     bool enabled_;
     std::size_t shown_ = 0;
-};
-
-// Runs on the engine's worker: formats what arrives and hands it to the waiting thread, never
-// waiting itself. Body lines are held until their operation ends, so they follow its rows.
-class CliListener final : public engine::Listener
-{
-public:
-    explicit CliListener(const core::CodePage& codePage) : codePage_(codePage) {}
-
-    struct News
-    {
-        std::string output;
-        std::optional<std::pair<std::int64_t, std::int64_t>> progress;
-        std::optional<Outcome> signIn;
-        std::optional<Outcome> command;
-    };
-
-    // What arrived since the last call, once something did or the timeout passed.
-    News wait(OperationId signIn, OperationId command, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, timeout, [&] { return std::exchange(changed_, false); });
-        News news{std::exchange(output_, {}), std::exchange(progress_, {}), {}, {}};
-        if (const auto it = finished_.find(signIn); it != finished_.end())
-            news.signIn = it->second;
-        if (const auto it = finished_.find(command); it != finished_.end())
-            news.command = it->second;
-        return news;
-    }
-
-    void operationFinished(OperationId id, engine::OperationKind, const Outcome& outcome) override
-    {
-        std::lock_guard lock(mutex_);
-        output_ += std::exchange(heldBody_, {});
-        finished_.emplace(id, outcome);
-        changed_ = true;
-        wake_.notify_one();
-    }
-    void threadRows(OperationId, std::vector<protocol::ThreadRow> rows) override
-    {
-        std::string text;
-        for (const auto& row : rows)
-            text += ThreadJsonLine(row, codePage_);
-        append(output_, text);
-    }
-    void messageRows(OperationId, std::vector<protocol::MessageRow> rows) override
-    {
-        std::string text;
-        for (const auto& row : rows)
-            text += MessageJsonLine(row, codePage_);
-        append(output_, text);
-    }
-    void bodyLines(OperationId, std::vector<std::string> lines) override
-    {
-        std::string text;
-        for (const auto& line : lines)
-            text += BodyJsonLine(line, codePage_);
-        append(heldBody_, text);
-    }
-    void progress(OperationId, std::int64_t total, std::int64_t now) override
-    {
-        std::lock_guard lock(mutex_);
-        progress_.emplace(total, now);
-        changed_ = true;
-        wake_.notify_one();
-    }
-
-private:
-    void append(std::string& to, const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        to += text;
-        changed_ = true;
-        wake_.notify_one();
-    }
-
-    const core::CodePage& codePage_;
-    std::mutex mutex_; // guards everything below
-    std::condition_variable wake_;
-    std::string output_;
-    std::string heldBody_;
-    std::optional<std::pair<std::int64_t, std::int64_t>> progress_;
-    std::map<OperationId, Outcome> finished_;
-    bool changed_ = false; // something arrived since the last wait
 };
 
 // The failure line's text on one line, even when a service's message has line breaks.
@@ -516,13 +307,13 @@ int RunCli(const std::vector<std::string>& args, CliIo io)
 {
     Invocation inv;
     try {
-        inv = ParseArgs(args);
+        inv = cli::ParseArgs(args);
     } catch (const UsageError& e) {
-        io.err << "tarnbox-cli: " << e.what() << '\n' << kUsage;
+        io.err << "tarnbox-cli: " << e.what() << '\n' << cli::kUsage;
         return 2;
     }
     if (inv.help) {
-        io.out << kUsage;
+        io.out << cli::kUsage;
         io.out.flush();
         return io.out ? 0 : 1;
     }

@@ -217,6 +217,8 @@ private slots:
     {
         service = std::make_unique<ServiceProcess>();
         files = std::make_unique<tarnbox::testing::TempFolder>("tarnbox-compose");
+        // Windows deleted with text in them keep it as a draft: in this run's own folder.
+        ::setenv("XDG_DATA_HOME", (*files / "data").c_str(), 1);
     }
     void init()
     {

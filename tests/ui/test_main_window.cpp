@@ -193,20 +193,23 @@ private slots:
         w.GetNewMessage();
         QTRY_VERIFY_WITH_TIMEOUT(Status(w).contains(QStringLiteral("HTTP 500")), 10000);
         auto* list = Find<QTreeView>(w, "ListMsg");
-        QCOMPARE(list->model()->rowCount(), 0);
+        QVERIFY(list->model()->rowCount() >= 50); // the rows on screen stay
         w.GetNewMessage();
-        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() >= 50, 10000);
+        auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        QTRY_VERIFY_WITH_TIMEOUT(!threads->waiting() && threads->rowCount() >= 50, 10000);
 
-        // The refresh timer: off while its refresh runs, the conversation cleared after it, on again.
+        // The refresh timer: off while its refresh runs, on again after it; the conversation stays.
         auto* timer = Find<QTimer>(w, "Timer1");
         QCOMPARE(timer->interval(), 30000);
         timer->setInterval(50);
         list->setCurrentIndex(list->model()->index(0, 3));
         auto* conv = Find<QTreeView>(w, "ListConv");
         QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() > 0, 10000);
+        QSignalSpy listed(&w, &TfmMain::inboxListed);
         w.ToggleTimer();
-        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() == 0 && list->model()->rowCount() >= 50, 10000);
+        QVERIFY(listed.wait(10000));
         QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+        QVERIFY(conv->model()->rowCount() > 0 && list->model()->rowCount() >= 50);
         w.ToggleTimer();
         QVERIFY(!timer->isActive());
     }
@@ -286,11 +289,7 @@ private slots:
         Find<QAction>(w, "trash1")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(threads->rowCount(), before - 1, 10000);
         QCOMPARE(threads->rowOf(id), -1);
-        QVERIFY(!w.focusedThread());
-        QCOMPARE(Find<QTreeView>(w, "ListConv")->model()->rowCount(), 0);
-        Find<QAction>(w, "trash1")->trigger(); // no focused row: nothing
-        QTest::qWait(200);
-        QCOMPARE(threads->rowCount(), before - 1);
+        QVERIFY(w.focusedThread() && *w.focusedThread() != id); // the next row has the focus
     }
 
     void bothDisconnectVariants()

@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include <QPushButton>
+
 namespace tarnbox::ui {
 
 namespace {
@@ -26,6 +28,7 @@ QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QStri
 QMessageBox* MessageBox::open(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)
 {
     auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
@@ -49,17 +52,40 @@ int MessageBox::answeredCount()
     return answered;
 }
 
+std::optional<QMessageBox::StandardButton> MessageBox::takeAnswer(const QString& text)
+{
+    if (!nextAnswer)
+        return std::nullopt;
+    const QMessageBox::StandardButton answer = *nextAnswer;
+    nextAnswer.reset();
+    lastAnsweredText = text;
+    ++answered;
+    return answer;
+}
+
 QMessageBox::StandardButton MessageBox::show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                                              const QString& text, QMessageBox::StandardButtons buttons)
 {
-    if (nextAnswer) {
-        const QMessageBox::StandardButton answer = *nextAnswer;
-        nextAnswer.reset();
-        lastAnsweredText = text;
-        ++answered;
-        return answer;
-    }
+    if (const auto answer = takeAnswer(text))
+        return *answer;
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton MessageBox::ask(QWidget* parent, const QString& title, const QString& text,
+                                            const std::vector<Choice>& choices,
+                                            QMessageBox::StandardButton defaultButton,
+                                            QMessageBox::StandardButton escapeButton)
+{
+    if (const auto answer = takeAnswer(text))
+        return *answer;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    for (const Choice& choice : choices)
+        box.addButton(choice.button)->setText(choice.caption);
+    box.setDefaultButton(defaultButton);
+    box.setEscapeButton(escapeButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

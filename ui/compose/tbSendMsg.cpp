@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -117,10 +118,20 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    draftTimer_ = new QTimer(this);
+    draftTimer_->setSingleShot(true);
+    draftTimer_->setInterval(1500);
+    connect(draftTimer_, &QTimer::timeout, this, &TfmSendMsg::keepDraft);
+    for (QLineEdit* edit : {edtTo, edtCC, edtSubject, edtAttach1})
+        connect(edit, &QLineEdit::textChanged, this, &TfmSendMsg::contentChanged);
+    connect(Memo1, &QPlainTextEdit::textChanged, this, &TfmSendMsg::contentChanged);
 }
 
 TfmSendMsg::~TfmSendMsg()
 {
+    // The program ends with the window open: what was typed is kept, not dropped.
+    if (!settled_ && touched())
+        keepDraft();
     dropSendFolder(); // the engine, ended before its windows, has finished the send by now
 }
 
@@ -171,6 +182,7 @@ void TfmSendMsg::buildWidgets()
     ProgressBar1->setTextVisible(false); // the figures are Label4's
     Label4 = new QLabel;
     Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setTextFormat(Qt::PlainText); // the engine's progress and status words, never markup
     Label4->setMinimumWidth(160);
     auto* progress = new QHBoxLayout;
     progress->addWidget(ProgressBar1, 1);
@@ -208,6 +220,7 @@ void TfmSendMsg::PrepareReply(const ReplyTarget& target)
     edtSubject->setText(ReplySubject(target.subject));
     threadId_ = target.threadId;
     messageId_ = target.messageId;
+    start_ = shown(); // what a reply fills in by itself is not the user's
     Memo1->setFocus();
 }
 
@@ -299,6 +312,7 @@ void TfmSendMsg::Send()
         }
         sendFolder_ = sending.parent_path();
     }
+    keepDraft(); // kept until the service confirms, whatever happens to the program meanwhile
     engine::Engine& engine = bridge_->engine();
     ProgressBar1->setValue(0);
     Label4->clear();
@@ -325,6 +339,7 @@ void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKi
     dropSendFolder();
     btnSend->setEnabled(true);
     if (outcome.ok()) {
+        dropDraft();
         const QString text = QString::fromStdString(outcome.message);
         const QString caption = QString::fromStdString(outcome.caption);
         if (closedWhileSending_) {
@@ -363,6 +378,10 @@ void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, 
 
 void TfmSendMsg::closeEvent(QCloseEvent* event)
 {
+    if (sendOp_ == 0 && !mayClose()) {
+        event->ignore();
+        return;
+    }
     // Closing any compose window ends the progress display, whichever window bound it.
     if (bridge_)
         bridge_->engine().unbindProgress();

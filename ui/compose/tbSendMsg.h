@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DraftStore.h"
 #include "engine/Engine.h"
 
 #include <QPointer>
@@ -15,6 +16,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace tarnbox::ui {
 
@@ -40,6 +42,17 @@ public:
     ~TfmSendMsg() override;
 
     void PrepareReply(const ReplyTarget& target);
+    // Opens a kept draft: its fields, its attachment packed again, and the same file kept up to date.
+    void RestoreDraft(const std::filesystem::path& file, const Draft& draft);
+
+    // What the user typed or attached beyond what the window opened with (a reply's own fields).
+    bool touched() const;
+    // Writes the draft now; a timer writes it a moment after each change anyway.
+    void keepDraft();
+    // The file the message is kept in on this computer; empty while none was written.
+    const std::filesystem::path& draftFile() const { return draftFile_; }
+    // Brings back a window hidden while its send goes on, so its progress shows.
+    void showSending();
 
     // The commands, as the buttons run them.
     void PackAttachment();
@@ -65,6 +78,11 @@ private:
     bool repackUnlessOurs(QString* reason);
     void rememberPacked();
     void dropSendFolder();
+    // Drafts (ComposeDraft.cpp).
+    Draft shown() const;
+    void contentChanged();
+    void dropDraft();
+    bool mayClose(); // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
     engine::OperationId sendOp_ = 0;
@@ -81,6 +99,11 @@ private:
     };
     std::optional<FileId> packedId_;
     std::filesystem::path sendFolder_; // the send's own copy of the packed file lives here
+
+    QTimer* draftTimer_ = nullptr;
+    Draft start_;                      // what the window held when it opened
+    std::filesystem::path draftFile_;
+    bool settled_ = false;             // sent, discarded or kept on closing: nothing more to keep
 
     QLineEdit* edtTo = nullptr;
     QLineEdit* edtCC = nullptr;

@@ -68,6 +68,7 @@ TfmInvite::TfmInvite(EngineBridge& bridge, QWidget* parent) : QWidget(parent, Qt
     StatusBar1->setSizeGripEnabled(false);
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("StatusText"));
+    status_->setTextFormat(Qt::PlainText); // the invitation service's words, never markup
     status_->setAccessibleName(QStringLiteral("Status"));
     StatusBar1->addWidget(status_, 1);
 

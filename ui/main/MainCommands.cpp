@@ -54,15 +54,9 @@ void TfmMain::GetNewMessage()
 
 void TfmMain::Disconnect(bool blankBody)
 {
-    threads_->clear();
-    ++listGeneration_;
-    listOp_ = 0;
-    messages_->clear();
-    convOp_ = 0;
-    bodyOp_ = 0;
+    showNoThreads();
     if (blankBody)
         WebBrowser1->clearBody();
-    focusedThread_.reset();
     bridge_->engine().disconnect();
     connected_ = false;
     setConnectedLook(false);
@@ -71,21 +65,6 @@ void TfmMain::Disconnect(bool blankBody)
 void TfmMain::RefreshInbox()
 {
     OpenSearch("inbox");
-}
-
-void TfmMain::OpenSearch(const std::string& folder)
-{
-    ClearConversation();
-    WebBrowser1->clearBody();
-    loadThreadList(folder);
-    if (folder == "inbox")
-        inboxListOp_ = listOp_;
-}
-
-void TfmMain::loadThreadList(const std::string& folder)
-{
-    // The thread list is emptied when this listing starts, so two listings never mix their rows.
-    listOp_ = bridge_->engine().list(folder);
 }
 
 void TfmMain::ClearConversation()
@@ -104,16 +83,6 @@ void TfmMain::ToggleTimer()
         Timer1->start();
     else
         Timer1->stop();
-}
-
-void TfmMain::timerTick()
-{
-    // Off while its steps run: the next tick comes 30 s after this one's refresh has ended.
-    Timer1->stop();
-    ClearConversation();
-    WebBrowser1->clearBody();
-    timerListOp_ = bridge_->engine().list("inbox");
-    listOp_ = timerListOp_;
 }
 
 TfmSendMsg* TfmMain::NewMail()
@@ -196,10 +165,11 @@ void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordSto
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)
 {
-    ClearConversation();
-    if (!current.isValid())
-        return;
     const protocol::ThreadRow* row = threads_->rowAt(current.row());
+    // The same thread, moved by a refresh: its open conversation stays.
+    if (row != nullptr && focusedThread_ == row->ThreadId && currentThreadId_ == row->ThreadId && convOp_ != 0)
+        return;
+    ClearConversation();
     if (row == nullptr)
         return;
     focusedThread_ = row->ThreadId;
@@ -226,6 +196,15 @@ void TfmMain::runFolderCommand(QTreeWidgetItem* node)
         return;
     if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
         OpenSearch(*folder);
+    else
+        clearForNode();
+}
+
+void TfmMain::clearForNode()
+{
+    // A node with nothing to list: the previous folder's threads do not stay under its highlight.
+    showNoThreads();
+    WebBrowser1->clearBody();
 }
 
 void TfmMain::folderSelectionSettled()
@@ -235,6 +214,8 @@ void TfmMain::folderSelectionSettled()
         runFolderCommand(node);
         return;
     }
+    if (node != nullptr && !FolderOfTag(node->data(0, kTagRole).toInt()))
+        clearForNode();
     // Sign in first; the node's command runs once that has connected.
     settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
     folderSignInOp_ = bridge_->engine().signIn();
@@ -250,23 +231,6 @@ void TfmMain::threadAction(ThreadChange change)
     const auto id = bridge_->engine().threadAction(kActions[static_cast<int>(change)], *focusedThread_);
     // The command keeps its own row: the one focused now, in the list as it is now.
     pendingActions_[id] = PendingAction{change, *focusedThread_, listGeneration_};
-}
-
-void TfmMain::onOperationStarted(engine::OperationId id, engine::OperationKind kind)
-{
-    if (kind == engine::OperationKind::List && id == listOp_) {
-        threads_->clear();
-        ++listGeneration_;
-        focusedThread_.reset();
-    }
-}
-
-void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
-{
-    if (takeCheckRows(id, rows))
-        return;
-    if (id == listOp_)
-        threads_->appendRows(std::move(rows));
 }
 
 void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
@@ -309,22 +273,7 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         break;
     case engine::OperationKind::List:
-        listingFinished(id, outcome);
-        if (id == listOp_) {
-            if (outcome.ok())
-                WebBrowser1->showBody(bodyLines_);
-            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
-                setStatus(FailureText(outcome));
-        }
-        if (id == timerListOp_) {
-            // The rest of the tick's steps: a pause, then the conversation goes, then the timer again.
-            timerListOp_ = 0;
-            QTimer::singleShot(200, this, [this] {
-                ClearConversation();
-                if (timerWanted_)
-                    Timer1->start();
-            });
-        }
+        listFinished(id, outcome);
         break;
     case engine::OperationKind::OpenConversation:
     case engine::OperationKind::OpenMessage:
@@ -352,13 +301,7 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
             break; // the row went away while the request ran
         switch (action.change) {
         case ThreadChange::Trash:
-            if (focusedThread_ == action.threadId) {
-                // The focus goes to no row, not to the next one: nothing else opens.
-                ListMsg->selectionModel()->clear();
-                focusedThread_.reset();
-                ClearConversation();
-            }
-            threads_->removeRowAt(row);
+            removeThreadRow(row);
             break;
         case ThreadChange::Read:
             threads_->setUnread(row, false);

@@ -36,13 +36,15 @@ void TfmMain::buildNewMail()
     connect(newMail_, &NewMailWatch::checkDue, this, &TfmMain::checkInbox);
     connect(newMail_, &NewMailWatch::changed, this, &TfmMain::showTrayState);
     connect(newMail_, &NewMailWatch::showThread, this, &TfmMain::openNewThread);
+    // The refresh timer's listings count as checks that went well.
+    connect(this, &TfmMain::inboxListed, this, &TfmMain::inboxSeen);
 }
 
 void TfmMain::applyOptions(bool atStart)
 {
     core::IniFile::Snapshot file;
     try {
-        file = core::IniFile(newMailSettings()).Read();
+        file = core::IniFile(settingsPath()).Read();
     } catch (const std::exception&) {
         return; // every option off, as before
     }
@@ -61,18 +63,13 @@ void TfmMain::applyOptions(bool atStart)
         });
 }
 
-std::filesystem::path TfmMain::newMailSettings() const
-{
-    return settingsFile_.empty() ? core::SettingsPath() : settingsFile_;
-}
-
 void TfmMain::saveNewMailState()
 {
     const std::string seen = newMail_->tracker().saved();
     if (seen.empty())
         return;
     try {
-        core::IniFile(newMailSettings()).WriteString(kWindowSection, kSeenKey, seen);
+        core::IniFile(settingsPath()).WriteString(kWindowSection, kSeenKey, seen);
     } catch (const std::exception&) {
         // The next start compares with nothing: it only misses what came meanwhile.
     }
@@ -103,15 +100,18 @@ void TfmMain::listingFinished(engine::OperationId id, const engine::Outcome& out
 {
     if (id == checkOp_ && id != 0) {
         checkOp_ = 0;
-        if (outcome.ok())
-            inboxSeen(std::exchange(checkRows_, {}));
-        else if (outcome.kind != engine::Outcome::Kind::Cancelled)
+        std::vector<protocol::ThreadRow> fresh = std::exchange(checkRows_, {});
+        if (outcome.ok()) {
+            inboxSeen(fresh);
+            // The inbox on screen is refreshed in place; any other folder is left alone.
+            if (inboxOnScreen() && !awaitingRows_)
+                refreshInPlace(std::move(fresh));
+        } else if (outcome.kind != engine::Outcome::Kind::Cancelled) {
             setStatus(FailureText(outcome));
+        }
         newMail_->checkFinished(outcome.ok(), FailureText(outcome));
-    } else if (id == listOp_ && outcome.ok()) {
-        inboxOnScreen_ = id == inboxListOp_;
-        if (inboxOnScreen_)
-            inboxShown();
+    } else if (id == listOp_ && outcome.ok() && listFolder_ == "inbox") {
+        inboxShown();
     }
 }
 
@@ -135,7 +135,7 @@ bool TfmMain::userSeesInbox() const
 
 bool TfmMain::inboxOnScreen() const
 {
-    return inboxOnScreen_ && listOp_ == inboxListOp_;
+    return shownFolder_ == "inbox";
 }
 
 void TfmMain::windowLookChanged()

@@ -44,6 +44,22 @@ QVariant ThreadListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+Qt::ItemFlags ThreadListModel::flags(const QModelIndex& index) const
+{
+    if (waiting_)
+        return Qt::NoItemFlags;
+    return RowTableModel::flags(index);
+}
+
+void ThreadListModel::setWaiting(bool waiting)
+{
+    if (waiting_ == waiting)
+        return;
+    waiting_ = waiting;
+    if (!rows_.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+}
+
 void ThreadListModel::removeRowAt(int row)
 {
     const protocol::ThreadRow* removed = rowAt(row);

@@ -20,6 +20,17 @@ public:
     explicit ThreadListModel(QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // While another listing is on its way the rows are greyed and take no clicks: they belong to a
+    // list about to be replaced.
+    void setWaiting(bool waiting);
+    bool waiting() const { return waiting_; }
+
+    // Applies a fresh listing of the same folder in place: rows gone are removed, new ones inserted
+    // where the listing has them, moved rows moved, changed rows updated. Rows (and so the view's
+    // selection and current row) that are in both stay the same rows.
+    void refreshRows(std::vector<protocol::ThreadRow> fresh);
 
     void removeRowAt(int row);
 
@@ -32,6 +43,8 @@ public:
 
 private:
     void emitRowChanged(int row, const QList<int>& roles);
+
+    bool waiting_ = false;
 };
 
 } // namespace tarnbox::ui

@@ -110,7 +110,6 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    connect(bridge_, &EngineBridge::operationStarted, this, &TfmMain::onOperationStarted);
     connect(bridge_, &EngineBridge::operationFinished, this, &TfmMain::onOperationFinished);
     connect(bridge_, &EngineBridge::threadRows, this, &TfmMain::onThreadRows);
     connect(bridge_, &EngineBridge::messageRows, this, &TfmMain::onMessageRows);
@@ -124,6 +123,7 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     hotKey_->setYielding(true);
     connect(hotKey_, &GlobalHotKey::pressed, this, &TfmMain::HotKeyPressed);
 
+    offerUnsentMessages();
     // The window shows at once; the check's answer comes later, and shows its window only for news.
     startUpdateCheck();
 }
@@ -164,6 +164,9 @@ void TfmMain::buildWidgets()
     right->addWidget(ListMsg);
     right->addWidget(ListConv);
     right->addWidget(WebBrowser1);
+    // Extra height goes to the thread list and the body alike.
+    right->setStretchFactor(0, 1);
+    right->setStretchFactor(1, 0);
     right->setStretchFactor(2, 1);
     right->setSizes({208, 121, 240});
     right->setChildrenCollapsible(false);
@@ -181,6 +184,7 @@ void TfmMain::buildWidgets()
     statusBar()->setSizeGripEnabled(true);
     statusLabel_ = new QLabel;
     statusLabel_->setObjectName(QStringLiteral("StatusText"));
+    statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
     statusBar()->addWidget(statusLabel_, 1);
 
@@ -230,7 +234,10 @@ void TfmMain::buildMenus()
     item(file, "GetNewAccount1", QStringLiteral("Get New Account"), {}, std::nullopt, true, &TfmMain::GetNewAccount);
     NewMail1 = item(file, "NewMail1", QStringLiteral("New Mail "), QKeySequence(Qt::CTRL | Qt::Key_N),
                     MenuImage::NewMail, false, &TfmMain::NewMail);
-    item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::close);
+    UnsentMessages1 = item(file, "UnsentMessages1", QStringLiteral("Unsent Messages"), {}, std::nullopt, true,
+                           &TfmMain::OpenUnsentMessages);
+    UnsentMessages1->setVisible(false);
+    item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::ExitProgram);
 
     QMenu* setting = bar->addMenu(QStringLiteral("Setting (&S)"));
     setting->menuAction()->setObjectName(QStringLiteral("Setting1"));
@@ -279,7 +286,7 @@ void TfmMain::buildMenus()
         else
             minimizeToTray();
     });
-    item(PopupMenu2, "Exit2", QStringLiteral("Exit"), {}, MenuImage::Exit, true, &TfmMain::close);
+    item(PopupMenu2, "Exit2", QStringLiteral("Exit"), {}, MenuImage::Exit, true, &TfmMain::ExitProgram);
     connect(Explorer, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(Explorer->viewport()->mapToGlobal(at)); });
 }

@@ -58,6 +58,10 @@ public:
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
     void ToggleTimer();
+    // File -> Exit and the tray's Exit: ends the program, whatever state the window is in.
+    void ExitProgram();
+    // Opens each unsent message kept from an earlier run in a compose window of its own.
+    std::vector<TfmSendMsg*> OpenUnsentMessages();
     // Each opens a new compose window, owned by this one, and returns it; Reply only for a focused
     // thread (else none).
     TfmSendMsg* NewMail();
@@ -87,6 +91,8 @@ public:
     NewMailWatch& newMail();
     // --minimized: hidden in the tray when there is one, else minimised.
     void StartMinimized();
+    // The first showing puts the window where it was when the program last ended.
+    void setVisible(bool visible) override;
 
     bool connected() const { return connected_; }
     // The thread row last focused in the thread list, by id; none after it went away.
@@ -95,8 +101,13 @@ public:
     const std::vector<std::string>& bodyLines() const { return bodyLines_; }
     EngineBridge& bridge() { return *bridge_; }
 
+signals:
+    // Each inbox listing of the refresh timer, whatever the view shows.
+    void inboxListed(const std::vector<protocol::ThreadRow>& rows);
+
 protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     enum class ThreadChange { Trash, Read, Unread, Star };
@@ -112,7 +123,14 @@ private:
 
     static QString FailureText(const engine::Outcome& outcome);
 
+    // The thread list (ThreadListing.cpp).
     void loadThreadList(const std::string& folder);
+    void showNoThreads();
+    void replaceThreadRows();
+    void listFinished(engine::OperationId id, const engine::Outcome& outcome);
+    void refreshInPlace(std::vector<protocol::ThreadRow> fresh);
+    void removeThreadRow(int row);
+    void clearForNode();
     void threadFocusChanged(const QModelIndex& current);
     void messageFocusChanged(const QModelIndex& current);
     void runFolderCommand(QTreeWidgetItem* node);
@@ -120,10 +138,14 @@ private:
     void threadAction(ThreadChange change);
     void timerTick();
     void startUpdateCheck();
+    void offerUnsentMessages();
+    // The window's size, place, splitters and columns in the [Window] section (WindowLayout.cpp).
+    std::filesystem::path settingsPath() const;
+    void restoreLayout();
+    void saveLayout();
 
     // New mail (MainNewMail.cpp).
     void buildNewMail();
-    std::filesystem::path newMailSettings() const;
     void checkInbox();
     bool takeCheckRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void listingFinished(engine::OperationId id, const engine::Outcome& outcome);
@@ -135,7 +157,6 @@ private:
     void openNewThread(const QString& threadId);
     void showTrayState();
 
-    void onOperationStarted(engine::OperationId id, engine::OperationKind kind);
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
@@ -171,6 +192,8 @@ private:
     QAction* Disconnect2 = nullptr;
     QAction* Newmail2 = nullptr;
     QAction* ShowRestore1 = nullptr;
+    QAction* UnsentMessages1 = nullptr; // shown while drafts of an earlier run wait
+    bool layoutRestored_ = false;
 
     // What the window shows, and which operation each part waits for.
     bool connected_ = false;
@@ -180,9 +203,13 @@ private:
     std::vector<std::string> bodyLines_;
     std::uint64_t listGeneration_ = 0; // raised each time the thread list is emptied
     engine::OperationId listOp_ = 0;   // the listing whose rows the thread list shows
+    std::string listFolder_;           // what listOp_ lists
+    std::optional<std::string> shownFolder_; // what the rows on screen are
+    bool awaitingRows_ = false;        // listOp_ has not delivered yet: the rows on screen are the old ones
+    engine::OperationId refreshOp_ = 0; // the refresh timer's inbox listing
+    std::vector<protocol::ThreadRow> refreshRows_;
     engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
     engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
-    engine::OperationId timerListOp_ = 0;
     // Commands waiting for an operation's end: Connect's inbox, a folder node selected while
     // disconnected, a thread action's row change.
     engine::OperationId connectOp_ = 0;
@@ -199,8 +226,6 @@ private:
     // thread a notification asked to open once the inbox is listed.
     NewMailWatch* newMail_ = nullptr;
     engine::OperationId checkOp_ = 0;
-    engine::OperationId inboxListOp_ = 0; // the last listing of the inbox asked for the view
-    bool inboxOnScreen_ = false;          // the rows on screen are the inbox's
     std::vector<protocol::ThreadRow> checkRows_;
     int inboxUnread_ = 0;
     std::optional<std::string> pendingOpen_;

@@ -103,7 +103,10 @@ def main():
             fail('the folder tree shows neither "Inbox" nor "Messages"')
         click(parent)
         subprocess.run(["xdotool", "key", "Right"], check=True)
-    poll('"Inbox" in the folder tree', lambda: named(named(app, "Folders", lists), "Inbox", cells), 5)
+    inbox = poll('"Inbox" in the folder tree', lambda: named(named(app, "Folders", lists), "Inbox", cells), 5)
+    # "Messages" lists nothing, so selecting it emptied the thread list: Inbox lists again.
+    click(inbox)
+    poll("50 threads in the Inbox", enough_rows, 15)
 
     def status_text():
         for a in pyatspi.findAllDescendants(app, lambda a: a is not None and a.name == "Status"):

@@ -1,0 +1,235 @@
+// Folders and their listings: which threads a folder holds, how many, and a page of them.
+#include "service/Store.h"
+
+#include "service/SearchSql.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tarnbox::service {
+
+namespace {
+
+// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
+std::string folderCondition(const Folder& f, std::vector<std::string>& binds)
+{
+    const std::string live = "t.in_spam=0 AND t.in_trash=0";
+    auto hasMessage = [](const char* column) {
+        return std::string(" AND EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND m.") + column + "=1)";
+    };
+    switch (f.kind) {
+    case Folder::Kind::Inbox:
+        return "t.in_inbox=1 AND " + live;
+    case Folder::Kind::Starred:
+        return live + hasMessage("starred");
+    case Folder::Kind::Sent:
+        return live + hasMessage("is_sent");
+    case Folder::Kind::Drafts:
+        return "t.in_trash=0" + hasMessage("is_draft");
+    case Folder::Kind::All:
+        return live;
+    case Folder::Kind::Spam:
+        return "t.in_spam=1 AND t.in_trash=0";
+    case Folder::Kind::Trash:
+        return "t.in_trash=1";
+    case Folder::Kind::Label:
+        binds.push_back(f.argument);
+        return live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
+                      "WHERE tl.thread_id=t.id AND l.name=?2)";
+    case Folder::Kind::Query: {
+        const auto query = f.query ? f.query : parseSearch(f.argument).query;
+        return query ? searchCondition(*query, f.minutesWest, binds, f.query && f.hitsFilled) : "0";
+    }
+    }
+    return live;
+}
+
+// A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
+Reuse reuseFor(const Folder& f)
+{
+    return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
+}
+
+void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
+{
+    q.bind(1, accountId);
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        q.bind(static_cast<int>(i) + 2, binds[i]);
+    }
+}
+
+} // namespace
+
+std::string Folder::title() const
+{
+    switch (kind) {
+    case Kind::Inbox:
+        return "Inbox";
+    case Kind::Starred:
+        return "Starred";
+    case Kind::Sent:
+        return "Sent Mail";
+    case Kind::Drafts:
+        return "Drafts";
+    case Kind::All:
+        return "All Mail";
+    case Kind::Spam:
+        return "Spam";
+    case Kind::Trash:
+        return "Trash";
+    case Kind::Query:
+        return "Search results";
+    case Kind::Label:
+        return argument;
+    }
+    return "";
+}
+
+std::optional<Folder> parseFolder(const std::string& search, const std::string& q, const std::string& cat)
+{
+    static const std::pair<const char*, Folder::Kind> names[] = {
+        {"inbox", Folder::Kind::Inbox},   {"starred", Folder::Kind::Starred}, {"sent", Folder::Kind::Sent},
+        {"drafts", Folder::Kind::Drafts}, {"all", Folder::Kind::All},         {"spam", Folder::Kind::Spam},
+        {"trash", Folder::Kind::Trash},
+    };
+    for (const auto& [name, kind] : names) {
+        if (search == name) {
+            return Folder{kind, {}};
+        }
+    }
+    if (search == "query") {
+        return Folder{Folder::Kind::Query, q};
+    }
+    if (search == "cat" && !cat.empty()) {
+        return Folder{Folder::Kind::Label, cat};
+    }
+    return std::nullopt;
+}
+
+std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
+{
+    std::vector<std::string> binds;
+    const std::string sql =
+        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds);
+    Query q(c_, sql, reuseFor(folder));
+    bindAll(q, accountId, binds);
+    return q.next() ? q.integer(0) : 0;
+}
+
+std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
+{
+    std::vector<std::string> binds;
+    const std::string sql = "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " +
+                            folderCondition(folder, binds) +
+                            " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)";
+    Query q(c_, sql);
+    bindAll(q, accountId, binds);
+    return q.next() ? q.integer(0) : 0;
+}
+
+std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                       std::int64_t limit)
+{
+    std::vector<std::string> binds;
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+                             "lm.public_id, lm.to_line, lm.is_html, substr(lm.body, 1, 600) FROM threads t "
+                             "LEFT JOIN messages lm ON lm.id=(SELECT n.id FROM messages n WHERE n.thread_id=t.id "
+                             "ORDER BY n.date DESC, n.id DESC LIMIT 1) WHERE t.account_id=?1 AND " +
+                             folderCondition(folder, binds) +
+                             " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
+    // Four queries for the whole page, whatever its size, all reading the same snapshot: the
+    // page's threads with their newest message, then the other messages, attachments and
+    // labels of exactly those threads (their ids passed as one JSON array).
+    ReadSnapshot snapshot(c_);
+    std::vector<Thread> threads;
+    struct Newest
+    {
+        std::string publicId, to, body;
+        bool html = false;
+    };
+    std::vector<Newest> newest;
+    std::unordered_map<std::int64_t, std::size_t> index;
+    std::string ids = "[";
+    {
+        Query q(c_, page, reuseFor(folder));
+        bindAll(q, accountId, binds);
+        q.bind(90, limit).bind(91, start);
+        while (q.next()) {
+            Thread t;
+            t.id = q.integer(0);
+            t.publicId = q.text(1);
+            t.subject = q.text(2);
+            t.lastDate = q.integer(3);
+            t.inInbox = q.integer(4) != 0;
+            t.inSpam = q.integer(5) != 0;
+            t.inTrash = q.integer(6) != 0;
+            newest.push_back(Newest{q.text(7), q.text(8), q.text(10), q.integer(9) != 0});
+            ids += (threads.empty() ? "" : ",") + std::to_string(t.id);
+            index.emplace(t.id, threads.size());
+            threads.push_back(std::move(t));
+        }
+    }
+    ids += ']';
+    auto run = [&](const char* sql, auto&& row) {
+        Query q(c_, sql);
+        q.bind(1, ids);
+        while (q.next()) {
+            row(q);
+        }
+    };
+    // Older messages only show their sender, flags and attachments.
+    run("SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_draft FROM messages m "
+        "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY m.thread_id, m.date, m.id",
+        [&](Query& q) {
+            Thread& t = threads[index.at(q.integer(0))];
+            Message& m = t.messages.emplace_back();
+            m.id = q.integer(1);
+            m.fromName = q.text(2);
+            m.fromAddress = q.text(3);
+            m.unread = q.integer(4) != 0;
+            m.starred = q.integer(5) != 0;
+            m.draft = q.integer(6) != 0;
+        });
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (!threads[i].messages.empty()) {
+            Message& last = threads[i].messages.back();
+            last.publicId = std::move(newest[i].publicId);
+            last.to = std::move(newest[i].to);
+            last.body = std::move(newest[i].body);
+            last.html = newest[i].html;
+        }
+    }
+    run("SELECT m.thread_id, a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) "
+        "FROM attachments a JOIN messages m ON m.id=a.message_id "
+        "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY a.id",
+        [&](Query& q) {
+            Thread& t = threads[index.at(q.integer(0))];
+            const std::int64_t owner = q.integer(1);
+            auto m =
+                std::find_if(t.messages.begin(), t.messages.end(), [&](const Message& x) { return x.id == owner; });
+            if (m == t.messages.end()) {
+                throw DbError("an attachment of the listing has no message");
+            }
+            m->attachments.push_back(Attachment{q.integer(2), q.text(3), q.text(4), q.text(5), q.integer(6)});
+        });
+    run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
+        "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
+        [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
+    return threads;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> Store::labelCounts(std::int64_t accountId)
+{
+    Query q(c_, "SELECT l.name, (SELECT COUNT(*) FROM thread_labels tl JOIN threads t ON t.id=tl.thread_id "
+                "WHERE tl.label_id=l.id AND t.in_spam=0 AND t.in_trash=0 AND "
+                "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND m.unread=1)) "
+                "FROM labels l WHERE l.account_id=?1 ORDER BY l.name");
+    q.with(accountId);
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    while (q.next()) {
+        out.emplace_back(q.text(0), q.integer(1));
+    }
+    return out;
+}
+
+} // namespace tarnbox::service

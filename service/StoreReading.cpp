@@ -1,0 +1,163 @@
+// Reading one thread, message or attachment, and finding where a message lives.
+#include "service/Store.h"
+
+#include <algorithm>
+
+namespace tarnbox::service {
+
+bool Thread::unread() const
+{
+    return std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.unread; });
+}
+
+bool Thread::starred() const
+{
+    return std::any_of(messages.begin(), messages.end(), [](const Message& m) { return m.starred; });
+}
+
+std::vector<Message> Store::messageHeads(std::int64_t threadId, bool withBodies)
+{
+    std::vector<Message> out;
+    {
+        Query q(c_, "SELECT id, public_id, msg_key, in_reply_to, refers_to, from_name, from_addr, to_line, cc_line, "
+                    "bcc_line, reply_to, subject, CASE WHEN ?2 THEN body ELSE substr(body, 1, 600) END, is_html, "
+                    "unread, starred, is_sent, is_draft, date FROM messages WHERE thread_id=?1 ORDER BY date, id");
+        q.with(threadId, withBodies ? 1 : 0);
+        while (q.next()) {
+            Message m;
+            m.id = q.integer(0);
+            m.publicId = q.text(1);
+            m.messageKey = q.text(2);
+            m.inReplyTo = q.text(3);
+            m.refersTo = q.text(4);
+            m.fromName = q.text(5);
+            m.fromAddress = q.text(6);
+            m.to = q.text(7);
+            m.cc = q.text(8);
+            m.bcc = q.text(9);
+            m.replyTo = q.text(10);
+            m.subject = q.text(11);
+            m.body = q.text(12);
+            m.html = q.integer(13) != 0;
+            m.unread = q.integer(14) != 0;
+            m.starred = q.integer(15) != 0;
+            m.sent = q.integer(16) != 0;
+            m.draft = q.integer(17) != 0;
+            m.date = q.integer(18);
+            out.push_back(std::move(m));
+        }
+    }
+    Query q(c_, "SELECT a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) FROM attachments a "
+                "JOIN messages m ON m.id=a.message_id WHERE m.thread_id=?1 ORDER BY a.id");
+    q.with(threadId);
+    while (q.next()) {
+        const std::int64_t owner = q.integer(0);
+        for (Message& m : out) {
+            if (m.id == owner) {
+                m.attachments.push_back(Attachment{q.integer(1), q.text(2), q.text(3), q.text(4), q.integer(5)});
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<Thread> Store::loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies)
+{
+    ReadSnapshot snapshot(c_);
+    Thread t;
+    {
+        Query q(c_, "SELECT id, public_id, subject, last_date, in_inbox, in_spam, in_trash FROM threads "
+                    "WHERE account_id=?1 AND public_id=?2");
+        q.with(accountId, publicId);
+        if (!q.next()) {
+            return std::nullopt;
+        }
+        t.id = q.integer(0);
+        t.publicId = q.text(1);
+        t.subject = q.text(2);
+        t.lastDate = q.integer(3);
+        t.inInbox = q.integer(4) != 0;
+        t.inSpam = q.integer(5) != 0;
+        t.inTrash = q.integer(6) != 0;
+    }
+    t.messages = messageHeads(t.id, withBodies);
+    Query q(c_, "SELECT l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id WHERE tl.thread_id=?1 "
+                "ORDER BY l.name");
+    q.with(t.id);
+    while (q.next()) {
+        t.labels.push_back(q.text(0));
+    }
+    return t;
+}
+
+std::optional<Message> Store::loadMessage(std::int64_t accountId, const std::string& publicId)
+{
+    ReadSnapshot snapshot(c_);
+    auto threadId = threadOfMessage(accountId, publicId);
+    if (!threadId) {
+        return std::nullopt;
+    }
+    for (Message& m : messageHeads(*threadId, true)) {
+        if (m.publicId == publicId) {
+            return std::move(m);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<Attachment, std::string>>
+Store::loadAttachment(std::int64_t accountId, const std::string& messageId, const std::string& attachmentId)
+{
+    Query q(c_, "SELECT a.id, a.public_id, a.filename, a.content_type, a.data FROM attachments a "
+                "JOIN messages m ON m.id=a.message_id JOIN threads t ON t.id=m.thread_id "
+                "WHERE t.account_id=?1 AND m.public_id=?2 AND a.public_id=?3");
+    q.with(accountId, messageId, attachmentId);
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    std::string data = q.text(4);
+    Attachment a{q.integer(0), q.text(1), q.text(2), q.text(3), static_cast<std::int64_t>(data.size())};
+    return std::make_pair(std::move(a), std::move(data));
+}
+
+std::int64_t Store::storedBytes(std::int64_t accountId)
+{
+    // Each thread keeps the running total of its bodies and attachments, so the quota never
+    // reads the mail itself.
+    Query q(c_, "SELECT COALESCE(SUM(stored_bytes), 0) FROM threads WHERE account_id=?1");
+    q.with(accountId);
+    return q.next() ? q.integer(0) : 0;
+}
+
+std::optional<std::int64_t> Store::threadRowId(std::int64_t accountId, const std::string& publicId)
+{
+    Query q(c_, "SELECT id FROM threads WHERE account_id=?1 AND public_id=?2");
+    q.with(accountId, publicId);
+    return q.next() ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+}
+
+std::optional<std::int64_t> Store::threadOfMessageKey(std::int64_t accountId, const std::string& messageKey)
+{
+    Query q(c_, "SELECT t.id FROM messages m JOIN threads t ON t.id=m.thread_id WHERE t.account_id=?1 AND "
+                "m.msg_key=?2 ORDER BY m.id LIMIT 1");
+    q.with(accountId, messageKey);
+    return q.next() ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+}
+
+std::optional<std::int64_t> Store::threadOfMessage(std::int64_t accountId, const std::string& publicId)
+{
+    Query q(c_, "SELECT t.id FROM messages m JOIN threads t ON t.id=m.thread_id WHERE t.account_id=?1 AND "
+                "m.public_id=?2");
+    q.with(accountId, publicId);
+    return q.next() ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+}
+
+std::string Store::messageKeyOf(std::int64_t accountId, const std::string& publicId)
+{
+    Query q(c_, "SELECT m.msg_key FROM messages m JOIN threads t ON t.id=m.thread_id WHERE t.account_id=?1 AND "
+                "m.public_id=?2");
+    q.with(accountId, publicId);
+    return q.next() ? q.text(0) : std::string();
+}
+
+} // namespace tarnbox::service

@@ -1,0 +1,75 @@
+// The database's tables and indexes, made on first use and brought up to date on an old file.
+#include "service/Store.h"
+
+#include "service/SearchIndex.h"
+
+namespace tarnbox::service {
+
+namespace {
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS accounts(
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE, display_name TEXT NOT NULL,
+  pwhash TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS login_sessions(
+  token TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS continuation_codes(
+  code TEXT PRIMARY KEY, login_token TEXT NOT NULL, account_id INTEGER NOT NULL REFERENCES accounts(id)
+  ON DELETE CASCADE, expires INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS mail_sessions(
+  sid TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  action_token TEXT NOT NULL, expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS threads(
+  id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  public_id TEXT UNIQUE, subject TEXT NOT NULL, last_date INTEGER NOT NULL,
+  in_inbox INTEGER NOT NULL DEFAULT 0, in_spam INTEGER NOT NULL DEFAULT 0, in_trash INTEGER NOT NULL DEFAULT 0,
+  stored_bytes INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS threads_by_date ON threads(account_id, last_date DESC, id DESC);
+CREATE TABLE IF NOT EXISTS messages(
+  id INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  public_id TEXT UNIQUE, msg_key TEXT NOT NULL, in_reply_to TEXT NOT NULL DEFAULT '',
+  refers_to TEXT NOT NULL DEFAULT '', from_name TEXT NOT NULL, from_addr TEXT NOT NULL,
+  to_line TEXT NOT NULL, cc_line TEXT NOT NULL, bcc_line TEXT NOT NULL, reply_to TEXT NOT NULL,
+  subject TEXT NOT NULL, body TEXT NOT NULL, is_html INTEGER NOT NULL, date INTEGER NOT NULL,
+  unread INTEGER NOT NULL, starred INTEGER NOT NULL, is_sent INTEGER NOT NULL, is_draft INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS messages_by_thread ON messages(thread_id, date, id);
+CREATE INDEX IF NOT EXISTS messages_by_key ON messages(msg_key);
+CREATE INDEX IF NOT EXISTS messages_flags ON messages(thread_id, unread, starred, is_sent, is_draft);
+CREATE TABLE IF NOT EXISTS attachments(
+  id INTEGER PRIMARY KEY, message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  public_id TEXT UNIQUE, filename TEXT NOT NULL, content_type TEXT NOT NULL, data BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS attachments_by_message ON attachments(message_id);
+CREATE TABLE IF NOT EXISTS labels(
+  id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL, UNIQUE(account_id, name));
+CREATE TABLE IF NOT EXISTS thread_labels(
+  thread_id INTEGER NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
+  label_id INTEGER NOT NULL REFERENCES labels(id) ON DELETE CASCADE, PRIMARY KEY(thread_id, label_id));
+CREATE TABLE IF NOT EXISTS invite_served(address TEXT PRIMARY KEY, served INTEGER NOT NULL);
+)sql";
+
+} // namespace
+
+void Store::createSchema(Connection& conn)
+{
+    Transaction tx(conn);
+    conn.exec(kSchema);
+    bool sized = false;
+    {
+        Query q(conn, "SELECT 1 FROM pragma_table_info('threads') WHERE name='stored_bytes'");
+        sized = q.next();
+    }
+    if (!sized) {
+        // A database from before the running total: count what its threads already hold.
+        conn.exec("ALTER TABLE threads ADD COLUMN stored_bytes INTEGER NOT NULL DEFAULT 0");
+        conn.exec("UPDATE threads SET stored_bytes=(SELECT COALESCE(SUM(length(m.body)), 0) + "
+                  "COALESCE(SUM((SELECT SUM(length(a.data)) FROM attachments a WHERE a.message_id=m.id)), 0) "
+                  "FROM messages m WHERE m.thread_id=threads.id)");
+    }
+    ensureSearchIndex(conn);
+    tx.commit();
+}
+
+} // namespace tarnbox::service

@@ -1,0 +1,423 @@
+// The search language against a small mailbox in SQLite: which threads each query finds,
+// which queries are refused, and the index kept in step with the mail.
+#include "service/SearchQuery.h"
+#include "service/SearchSql.h"
+#include "service/Store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace tarnbox::service;
+
+namespace {
+
+using Keys = std::set<std::string>;
+
+// 2004/11/25 12:00 UTC, the newest thread's date; each next thread is a day older.
+constexpr std::int64_t kNewest = 12747 * 86400 + 12 * 3600;
+
+struct Spec
+{
+    const char* key; // the thread's subject starts with it
+    const char* subject;
+    const char* fromName;
+    const char* fromAddress;
+    const char* to;
+    const char* cc;
+    const char* body;
+    const char* attachment;
+    bool inbox, spam, trash, unread, starred, sent, draft;
+    const char* label;
+};
+
+// One message each, but "report", which has a reply from the account's owner.
+const Spec kThreads[] = {
+    {"cafe", "cafe: Lunch at the Caf\u00e9", "Zo\u00eb M\u00fcller", "zoe@example.de", "demo@mail.localhost", "",
+     "Shall we meet at noon near the station?", "", true, false, false, true, false, false, false, "friends"},
+    {"report", "report: Quarterly report", "Bob Martin", "bob@example.org", "demo@mail.localhost",
+     "Ann Lee <ann@example.com>", "Numbers attached.", "report-q4.pdf", true, false, false, false, true, false, false,
+     "work"},
+    {"photos", "photos: Weekend photos", "Ann Lee", "ann@example.com", "demo@mail.localhost", "",
+     "Photos from the lake.", "lake.png", false, false, false, false, false, false, false, ""},
+    {"spam", "spam: You have won a prize", "Prize Department", "winner@spam.example.biz", "demo@mail.localhost", "",
+     "Claim your prize at noon.", "", false, true, false, true, false, false, false, ""},
+    {"trash", "trash: Old lunch plans", "Ann Lee", "ann@example.com", "demo@mail.localhost", "", "lunch?", "", false,
+     false, true, false, false, false, false, ""},
+    {"draft", "draft: Notes for the meeting", "Demo User", "demo@mail.localhost", "bob@example.org", "",
+     "agenda: budget, hiring", "", false, false, false, false, false, false, true, ""},
+    {"budget", "budget: Budget review", "Demo User", "demo@mail.localhost", "Bob Martin <bob@example.org>", "",
+     "Here is the budget \u2014 see you at lunch", "", false, false, false, false, false, true, false, ""},
+};
+
+Message mail(const std::string& key, const std::string& fromName, const std::string& fromAddress,
+             const std::string& to, const std::string& subject, const std::string& body, std::int64_t date)
+{
+    Message m;
+    m.messageKey = "<" + key + "@test>";
+    m.fromName = fromName;
+    m.fromAddress = fromAddress;
+    m.to = to;
+    m.subject = subject;
+    m.body = body;
+    m.date = date;
+    return m;
+}
+
+class Search : public ::testing::Test
+{
+protected:
+    Search() : conn_(":memory:"), store_(conn_)
+    {
+        Store::createSchema(conn_);
+        Transaction tx(conn_);
+        demo_ = store_.createAccount("demo", "Demo User", "x");
+        std::int64_t date = kNewest;
+        for (const Spec& s : kThreads) {
+            addThread(demo_, s, date);
+            date -= 86400;
+        }
+        // Another account's mail is never found.
+        const std::int64_t other = store_.createAccount("friend", "Kim Park", "x");
+        addThread(other, {"other", "other: Lunch secret", "Kim Park", "friend@mail.localhost", "demo@mail.localhost",
+                          "", "lunch noon cafe", "", true, false, false, true, true, false, false, "work"},
+                  kNewest);
+        tx.commit();
+    }
+
+    std::int64_t addThread(std::int64_t account, const Spec& s, std::int64_t date)
+    {
+        const std::int64_t thread = store_.createThread(account, s.subject, date, s.inbox);
+        const bool report = std::string(s.key) == "report";
+        Message m = mail(s.key, s.fromName, s.fromAddress, s.to, s.subject, s.body, date - (report ? 3600 : 0));
+        m.cc = s.cc;
+        m.unread = s.unread;
+        m.starred = s.starred;
+        m.sent = s.sent;
+        m.draft = s.draft;
+        const std::int64_t id = store_.addMessage(thread, m);
+        if (*s.attachment) {
+            store_.addAttachment(id, s.attachment, "application/octet-stream", "bytes");
+        }
+        if (report) {
+            Message reply = mail("report-reply", "Demo User", "demo@mail.localhost", "bob@example.org",
+                                 std::string("Re: ") + s.subject, "Thanks Bob, the numbers look good.", date);
+            reply.sent = true;
+            store_.addMessage(thread, reply);
+        }
+        if (*s.label) {
+            store_.addLabel(account, thread, s.label);
+        }
+        Query(conn_, "UPDATE threads SET in_spam=?2, in_trash=?3 WHERE id=?1")
+            .with(thread, s.spam ? 1 : 0, s.trash ? 1 : 0)
+            .run();
+        return thread;
+    }
+
+    // The keys of the threads a query finds, newest first; throws on a refused query.
+    std::vector<std::string> find(const std::string& text, int minutesWest = 0)
+    {
+        const SearchParse parsed = parseSearch(text);
+        if (!parsed.query) {
+            throw std::runtime_error("refused: " + parsed.problem);
+        }
+        // Searched within the condition, and searched first into the hits the condition reads.
+        const auto direct = run(*parsed.query, minutesWest, false);
+        const bool filled = fillSearchHits(conn_, *parsed.query, minutesWest);
+        EXPECT_EQ(run(*parsed.query, minutesWest, filled), direct);
+        return direct;
+    }
+
+    std::vector<std::string> run(const SearchQuery& query, int minutesWest, bool hitsFilled)
+    {
+        std::vector<std::string> binds;
+        const std::string sql = "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " +
+                                searchCondition(query, minutesWest, binds, hitsFilled) +
+                                " ORDER BY t.last_date DESC, t.id DESC";
+        Query q(conn_, sql, Reuse::Once);
+        q.bind(1, demo_);
+        for (std::size_t i = 0; i < binds.size(); ++i) {
+            q.bind(static_cast<int>(i) + 2, binds[i]);
+        }
+        std::vector<std::string> keys;
+        while (q.next()) {
+            const std::string subject = q.text(0);
+            keys.push_back(subject.substr(0, subject.find(':')));
+        }
+        return keys;
+    }
+
+    Keys findSet(const std::string& text)
+    {
+        const auto keys = find(text);
+        return Keys(keys.begin(), keys.end());
+    }
+
+    void expectIndexIntact()
+    {
+        EXPECT_NO_THROW(conn_.exec("INSERT INTO message_search(message_search) VALUES('integrity-check')"));
+    }
+
+    Connection conn_;
+    Store store_;
+    std::int64_t demo_ = 0;
+};
+
+struct Case
+{
+    const char* query;
+    Keys found;
+};
+
+const Case kCases[] = {
+    // Words: all must match, case and accents do not matter; spam and trash are left out.
+    {"lunch", {"cafe", "budget"}},
+    {"LUNCH", {"cafe", "budget"}},
+    {"cafe", {"cafe"}},
+    {"CAF\u00c9", {"cafe"}},
+    {"zoe muller", {"cafe"}},
+    {"lunch noon", {"cafe"}},
+    {"lunch prize", {}},
+    {"lunch *", {"cafe", "budget"}},
+    {"^lunch", {"cafe", "budget"}},
+    {"lunch\"", {"cafe", "budget"}},
+    // One message must hold every word: "Thanks Bob" is in the reply, "attached" in the first.
+    {"thanks numbers", {"report"}},
+    {"\"thanks bob\" attached", {}},
+    // Phrases.
+    {"\"meet at noon\"", {"cafe"}},
+    {"\"noon at meet\"", {}},
+    {"\"quarterly report\"", {"report"}},
+    // Negation: no message of the thread may match.
+    {"-lunch", {"report", "photos", "draft"}},
+    {"numbers -lake", {"report"}},
+    {"numbers -thanks", {}},
+    {"-from:demo", {"cafe", "photos"}},
+    // OR between terms, and between a text term and an operator.
+    {"lunch OR photos", {"cafe", "budget", "photos"}},
+    {"photos OR prize OR agenda", {"photos", "draft"}},
+    {"from:zoe OR label:work", {"cafe", "report"}},
+    {"lunch or photos", {}},
+    // Operators.
+    {"from:ann", {"photos"}},
+    {"from:ann@example.com", {"photos"}},
+    {"from:\"Zo\u00eb M\u00fcller\"", {"cafe"}},
+    {"to:ann", {"report"}},
+    {"to:bob", {"draft", "budget", "report"}},
+    {"subject:budget", {"budget"}},
+    {"budget", {"draft", "budget"}},
+    {"filename:pdf", {"report"}},
+    {"filename:lake.png", {"photos"}},
+    {"filename:report", {"report"}},
+    {"label:work", {"report"}},
+    {"label:WORK", {"report"}},
+    {"label:friends lunch", {"cafe"}},
+    {"-label:work", {"cafe", "photos", "draft", "budget"}},
+    {"label:nothing", {}},
+    {"in:inbox", {"cafe", "report"}},
+    {"in:sent", {"report", "budget"}},
+    {"in:drafts", {"draft"}},
+    {"in:spam", {"spam"}},
+    {"in:trash", {"trash"}},
+    {"lunch in:trash", {"trash"}},
+    {"noon in:anywhere", {"cafe", "spam"}},
+    {"-in:inbox", {"photos", "draft", "budget"}},
+    {"is:unread", {"cafe"}},
+    {"is:read", {"report", "photos", "draft", "budget"}},
+    {"is:starred", {"report"}},
+    {"has:attachment", {"report", "photos"}},
+    {"-has:attachment", {"cafe", "draft", "budget"}},
+    {"from:bob has:attachment", {"report"}},
+    {"after:2004/11/24", {"cafe", "report"}},
+    {"after:2004-11-24", {"cafe", "report"}},
+    {"before:2004/11/24", {"photos", "draft", "budget"}},
+    {"after:2004/11/22 before:2004/11/24", {"photos"}},
+    {"numbers before:2004/11/24", {}},
+    {"IN:INBOX FROM:BOB", {"report"}},
+    // Not operators: words as typed.
+    {"re:lunch", {}},
+    {"agenda:", {"draft"}},
+    // Hostile text is only ever searched for.
+    {"NEAR(lunch noon)", {}},
+};
+
+TEST_F(Search, QueriesFindTheirThreads)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(findSet(c.query), c.found);
+    }
+}
+
+TEST_F(Search, ResultsAreNewestFirst)
+{
+    EXPECT_EQ(find("lunch OR photos OR from:bob"), (std::vector<std::string>{"cafe", "report", "photos", "budget"}));
+}
+
+TEST_F(Search, DaysCountInTheReadersZone)
+{
+    // The report's newest message is 2004/11/24 12:00 UTC: still the 24th 11 hours west,
+    // already the 25th 13 hours east.
+    EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", 11 * 60), (std::vector<std::string>{"report"}));
+    EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", -13 * 60), (std::vector<std::string>{}));
+}
+
+TEST_F(Search, HostileQueriesAreSearchedForOrRefusedNeverRun)
+{
+    const std::string hostile[] = {
+        "'; DROP TABLE threads; --", "\" OR 1=1 --", "lunch' OR '1'='1", "*", "^", "NEAR(", "NEAR(a b, 2)",
+        "\"\"", ":", "subject:x:y", "from:\"a\"\"b\"", "a AND b", "a NOT b", "{subject}:lunch", "lunch)",
+        "((((", "label:'", "label:\"; DELETE FROM threads; --\"", "to:%", "filename:*.pdf", "a\tb",
+        "\u00a0", "\U0001F600", "\u2014", "x\"y\"z", "-", "--lunch", "- lunch", "OR", "-\"a\"",
+    };
+    for (const std::string& q : hostile) {
+        SCOPED_TRACE(q);
+        const SearchParse parsed = parseSearch(q);
+        if (!parsed.query) {
+            EXPECT_FALSE(parsed.problem.empty());
+            continue;
+        }
+        EXPECT_NO_THROW(find(q));
+    }
+    // Nothing above changed the mailbox.
+    EXPECT_EQ(findSet("in:anywhere").size(), 7u);
+    expectIndexIntact();
+}
+
+TEST(SearchParse, RefusesWhatItCannotUnderstand)
+{
+    const std::pair<std::string, std::string> refused[] = {
+        {std::string("\0zzqx\0", 6), "not text"},
+        {std::string("lunch\0", 6), "not text"},
+        {"lunch\x01", "control characters"},
+        {"lunch\x7f", "control characters"},
+        {"lunch\r\n", "control characters"},
+        {"\xc2\x85", "control characters"},
+        {"caf\xe9", "not UTF-8"},
+        {"\xed\xa0\x80", "not UTF-8"},
+        {"\xc0\xaf", "not UTF-8"},
+        {"\xf4\x90\x80\x80", "not UTF-8"},
+        {"lunch \xe2\x82", "not UTF-8"},
+        {"\"lunch", "never closed"},
+        {"subject:\"lunch", "never closed"},
+        {"from:", "after the colon"},
+        {"from: ann", "after the colon"},
+        {"in:nowhere", "in:inbox, in:sent"},
+        {"is:important", "is:unread"},
+        {"has:photo", "has:attachment"},
+        {"before:2004/13/01", "YYYY/MM/DD"},
+        {"after:2004/02/30", "YYYY/MM/DD"},
+        {"before:yesterday", "YYYY/MM/DD"},
+        {"after:1969/12/31", "YYYY/MM/DD"},
+        {"from:*", "no letters or digits"},
+        {"OR lunch", "each side"},
+        {"lunch OR", "each side"},
+        {"lunch OR OR photos", "each side"},
+        {"lunch OR -photos", "cannot be part of OR"},
+        {"-lunch OR photos", "cannot be part of OR"},
+        {"* ^ :", "no letters or digits"},
+        {std::string(501, 'a'), "longer than 500"},
+    };
+    for (const auto& [text, why] : refused) {
+        SCOPED_TRACE(text);
+        const SearchParse parsed = parseSearch(text);
+        EXPECT_FALSE(parsed.query.has_value());
+        EXPECT_NE(parsed.problem.find(why), std::string::npos) << parsed.problem;
+    }
+    std::string many;
+    for (int i = 0; i < 33; ++i) {
+        many += "w" + std::to_string(i) + " ";
+    }
+    EXPECT_NE(parseSearch(many).problem.find("more than 32 terms"), std::string::npos);
+    EXPECT_EQ(searchRefusal("it is odd."), "Search could not be understood: it is odd.");
+}
+
+TEST(SearchParse, EmptyAndBlankQueriesListTheDefaultScope)
+{
+    for (const char* text : {"", " ", "\t "}) {
+        const SearchParse parsed = parseSearch(text);
+        ASSERT_TRUE(parsed.query.has_value());
+        EXPECT_TRUE(parsed.query->clauses.empty());
+        std::vector<std::string> binds;
+        EXPECT_EQ(searchCondition(*parsed.query, 0, binds), "t.in_spam=0 AND t.in_trash=0");
+        EXPECT_TRUE(binds.empty());
+    }
+}
+
+TEST(SearchParse, SearchedTextReachesTheIndexOnlyQuotedAndBound)
+{
+    const SearchParse parsed = parseSearch("from:\"x\"\" OR y\" sub\"ject:\" -\"a b\" lunch OR NEAR(b) label:'x'");
+    ASSERT_TRUE(parsed.query.has_value()) << parsed.problem;
+    std::vector<std::string> binds;
+    const std::string sql = searchCondition(*parsed.query, 0, binds);
+    // The SQL is fixed text: no quote of any kind, nothing typed.
+    EXPECT_EQ(sql.find_first_of("'\""), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("NEAR"), std::string::npos);
+    EXPECT_NE(std::find(binds.begin(), binds.end(), "'x'"), binds.end());
+    EXPECT_EQ(matchExpression({{SearchTerm::Kind::Words, "say \"hi\""}, {SearchTerm::Kind::From, "NEAR("}}, true),
+              "(\"say \"\"hi\"\"\" OR sender : \"NEAR(\")");
+}
+
+TEST_F(Search, IndexFollowsTheMail)
+{
+    // A reply in a thread, an attachment added later, a thread deleted for ever.
+    Transaction tx(conn_);
+    auto thread = store_.threadOfMessageKey(demo_, "<photos@test>");
+    ASSERT_TRUE(thread.has_value());
+    const Message m = mail("photos-2", "Ann Lee", "ann@example.com", "demo@mail.localhost", "Re: Weekend photos",
+                           "One more from the mountains.", kNewest + 60);
+    const std::int64_t reply = store_.addMessage(*thread, m);
+    store_.touchThread(*thread, m.date, true);
+    store_.addAttachment(reply, "summit.jpg", "image/jpeg", "jpeg");
+    Query(conn_, "DELETE FROM threads WHERE subject LIKE 'report:%'").run();
+    tx.commit();
+    EXPECT_EQ(find("mountains"), (std::vector<std::string>{"photos"}));
+    EXPECT_EQ(find("filename:summit"), (std::vector<std::string>{"photos"}));
+    EXPECT_EQ(find("filename:lake"), (std::vector<std::string>{"photos"}));
+    EXPECT_EQ(find("quarterly OR numbers"), (std::vector<std::string>{}));
+    EXPECT_EQ(find("in:inbox"), (std::vector<std::string>{"photos", "cafe"}));
+    expectIndexIntact();
+}
+
+TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
+{
+    // Take the index away, as a database made before it had none, and store mail meanwhile.
+    std::vector<std::string> drops;
+    {
+        Query q(conn_, "SELECT type, name FROM sqlite_master WHERE (type='trigger' AND name LIKE '%search%') OR "
+                       "name IN ('message_search', 'message_search_source') ORDER BY type='view', type='table'");
+        while (q.next()) {
+            drops.push_back("DROP " + q.text(0) + " IF EXISTS " + q.text(1));
+        }
+    }
+    for (const std::string& d : drops) {
+        conn_.exec(d.c_str());
+    }
+    {
+        Query q(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%search%'");
+        ASSERT_TRUE(q.next());
+        ASSERT_EQ(q.integer(0), 0);
+    }
+    {
+        Transaction tx(conn_);
+        addThread(demo_,
+                  {"late", "late: Postcard", "Ann Lee", "ann@example.com", "demo@mail.localhost", "", "Greetings",
+                   "card.jpg", true, false, false, true, false, false, false, ""},
+                  kNewest + 86400);
+        tx.commit();
+    }
+    Store::createSchema(conn_);
+    EXPECT_EQ(find("greetings filename:card"), (std::vector<std::string>{"late"}));
+    EXPECT_EQ(findSet("lunch"), (Keys{"cafe", "budget"}));
+    expectIndexIntact();
+    // Opening again leaves the index as it is.
+    Store::createSchema(conn_);
+    EXPECT_EQ(findSet("lunch"), (Keys{"cafe", "budget"}));
+    expectIndexIntact();
+}
+
+} // namespace

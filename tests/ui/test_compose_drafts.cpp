@@ -1,0 +1,361 @@
+// Compose windows keep what is typed on this computer: a draft survives the program being killed
+// and comes back at the next start, a confirmed send removes it, and closing a window with
+// something typed asks first. Run with --type-drafts FOLDER N, the executable is the program that
+// gets killed: it types N messages and waits.
+#include "tests/support/ServiceConfigs.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/FindChild.h"
+#include "ui/common/FileDialog.h"
+#include "ui/common/MessageBox.h"
+#include "ui/compose/DraftStore.h"
+#include "ui/compose/tbSendMsg.h"
+#include "ui/main/EngineBridge.h"
+#include "ui/main/tbMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using tarnbox::testing::Find;
+using tarnbox::testing::ServiceProcess;
+using tarnbox::ui::Draft;
+using tarnbox::ui::EngineBridge;
+using tarnbox::ui::MessageBox;
+using tarnbox::ui::TfmSendMsg;
+
+namespace {
+
+// What the killed program types: non-ASCII text, line breaks, blank lines, a tab, trailing blanks.
+Draft Typed(int n)
+{
+    Draft d;
+    d.to = QStringLiteral("friend@mail.localhost, jürgen@example.org");
+    d.cc = n % 2 ? QStringLiteral("cc%1@example.org").arg(n) : QString();
+    d.subject = QStringLiteral("Entwurf %1 — Grüße ✿").arg(n);
+    d.body = QStringLiteral("Zeile eins — ü\nline two 😀\n\n\tindented  \n\n");
+    return d;
+}
+
+void Type(TfmSendMsg& w, const Draft& d)
+{
+    Find<QLineEdit>(w, "edtTo")->setText(d.to);
+    Find<QLineEdit>(w, "edtCC")->setText(d.cc);
+    Find<QLineEdit>(w, "edtSubject")->setText(d.subject);
+    Find<QPlainTextEdit>(w, "Memo1")->setPlainText(d.body);
+}
+
+Draft Shown(TfmSendMsg& w)
+{
+    Draft d;
+    d.to = Find<QLineEdit>(w, "edtTo")->text();
+    d.cc = Find<QLineEdit>(w, "edtCC")->text();
+    d.subject = Find<QLineEdit>(w, "edtSubject")->text();
+    d.body = Find<QPlainTextEdit>(w, "Memo1")->toPlainText();
+    d.attachment = Find<QLineEdit>(w, "edtAttach1")->text();
+    return d;
+}
+
+// The killed program: N compose windows, typed into, the last with an attachment; then it waits.
+int TypeDrafts(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const fs::path attachment = argv[3];
+    EngineBridge bridge{tarnbox::engine::EngineConfig{}};
+    const int count = std::atoi(argv[4]);
+    for (int n = 1; n <= count; ++n) {
+        auto* w = new TfmSendMsg(bridge);
+        w->show();
+        Type(*w, Typed(n));
+        if (n == count) {
+            tarnbox::ui::FileDialog::setNextFileName(QString::fromStdString(attachment.string()));
+            Find<QPushButton>(*w, "Button1")->click();
+        }
+    }
+    return QApplication::exec();
+}
+
+mode_t Mode(const fs::path& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Answers the question box that is about to be shown (it runs modal) with a key, after noting what
+// it offered.
+struct BoxLook
+{
+    QString text, defaultButton;
+    QStringList buttons;
+};
+void AnswerNextBox(BoxLook* look, Qt::Key key)
+{
+    QTimer::singleShot(0, [look, key] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            AnswerNextBox(look, key); // not up yet
+            return;
+        }
+        look->text = box->text();
+        look->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons())
+            look->buttons << b->text();
+        QTest::keyClick(box, key);
+    });
+}
+
+} // namespace
+
+class TestComposeDrafts : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<tarnbox::testing::TempFolder> data;
+    tarnbox::core::CurlGlobal curl;
+
+    fs::path draftsFolder() const { return *data / "tarnbox" / "drafts"; }
+
+    void clearDrafts()
+    {
+        std::error_code ignored;
+        fs::remove_all(draftsFolder(), ignored);
+    }
+
+    // Runs this executable as the program that gets killed, waits until its drafts are written
+    // and kills it with SIGKILL.
+    void typeAndKill(int count, const fs::path& attachment)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(data->path().string()));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--type-drafts"), QStringLiteral("-"), QString::fromStdString(attachment.string()),
+                     QString::number(count)});
+        QVERIFY(child.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(tarnbox::ui::drafts::List().size()), count, 15000);
+        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        service = std::make_unique<ServiceProcess>();
+        data = std::make_unique<tarnbox::testing::TempFolder>("tarnbox-drafts");
+        ::setenv("XDG_DATA_HOME", data->path().c_str(), 1);
+    }
+    void init()
+    {
+        clearDrafts();
+        MessageBox::setNextAnswer(QMessageBox::NoButton);
+    }
+    void cleanupTestCase() { service.reset(); }
+
+    void aKilledProgramsMessagesComeBackCharacterForCharacter()
+    {
+        const fs::path attachment = *data / "plan ü.txt";
+        std::ofstream(attachment) << "the plan";
+        typeAndKill(2, attachment);
+        QCOMPARE(Mode(draftsFolder()), mode_t(0700));
+        for (const fs::path& file : tarnbox::ui::drafts::List())
+            QCOMPARE(Mode(file), mode_t(0600));
+
+        tarnbox::ui::TfmMain main(tarnbox::testing::EngineConfigFor(*service));
+        QCOMPARE(main.findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
+                 QStringLiteral("2 unsent messages kept"));
+        auto* unsent = Find<QAction>(main, "UnsentMessages1");
+        QVERIFY(unsent->isVisible());
+        QCOMPARE(unsent->text(), QStringLiteral("Unsent Messages (2)"));
+        unsent->trigger();
+        const auto windows = main.findChildren<TfmSendMsg*>();
+        QCOMPARE(windows.size(), 2);
+        QVERIFY(!unsent->isVisible());
+        QList<Draft> shown;
+        for (TfmSendMsg* w : windows) {
+            QVERIFY(w->isVisible());
+            shown << Shown(*w);
+        }
+        std::sort(shown.begin(), shown.end(), [](const Draft& a, const Draft& b) { return a.subject < b.subject; });
+        for (int n = 1; n <= 2; ++n) {
+            Draft expected = Typed(n);
+            if (n == 2)
+                expected.attachment = QString::fromStdString(attachment.string());
+            QCOMPARE(shown[n - 1].to, expected.to);
+            QCOMPARE(shown[n - 1].cc, expected.cc);
+            QCOMPARE(shown[n - 1].subject, expected.subject);
+            QCOMPARE(shown[n - 1].body, expected.body);
+            QCOMPARE(shown[n - 1].attachment, expected.attachment);
+        }
+        // The attachment is packed again, ready to go.
+        for (TfmSendMsg* w : windows)
+            if (!Shown(*w).attachment.isEmpty())
+                QVERIFY(fs::exists(w->AttachmentPath()));
+        qDeleteAll(windows); // still typed in: kept again, not lost
+        QCOMPARE(tarnbox::ui::drafts::List().size(), std::size_t(2));
+    }
+
+    void oneKeptMessageIsCountedInTheSingular()
+    {
+        {
+            EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+            TfmSendMsg w(bridge);
+            Type(w, Typed(1));
+            w.keepDraft();
+        }
+        tarnbox::ui::TfmMain main(tarnbox::testing::EngineConfigFor(*service));
+        QCOMPARE(main.findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
+                 QStringLiteral("1 unsent message kept"));
+        QCOMPARE(Find<QAction>(main, "UnsentMessages1")->text(), QStringLiteral("Unsent Messages (1)"));
+        clearDrafts();
+        tarnbox::ui::TfmMain none(tarnbox::testing::EngineConfigFor(*service));
+        QVERIFY(!Find<QAction>(none, "UnsentMessages1")->isVisible());
+    }
+
+    void aConfirmedSendRemovesTheDraftAFailedOneKeepsIt()
+    {
+        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        bridge.engine().signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge.engine().session().connected, 10000);
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        Draft d = Typed(3);
+        d.to = QString::fromStdString(ServiceProcess::otherAddress());
+        Type(*w, d);
+        // Written a moment after the typing, without anything else happening.
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::ui::drafts::List().size(), std::size_t(1), 5000);
+        const fs::path file = w->draftFile();
+        QCOMPARE(tarnbox::ui::drafts::Load(file)->subject, d.subject);
+
+        service->setFault("http-500", 1, 0, "/gmail");
+        w->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->sending(), 15000);
+        QVERIFY(fs::exists(file));
+        for (QWidget* box : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(box))
+                box->close();
+
+        w->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 15000); // confirmed: the window closes
+        QVERIFY(!fs::exists(file));
+        QVERIFY(tarnbox::ui::drafts::List().empty());
+        for (QWidget* box : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(box))
+                box->close();
+    }
+
+    void closingATypedWindowAsksFirst_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("kept");
+        for (const char* how : {"Esc", "Cancel button", "close box"}) {
+            QTest::addRow("%s, Discard", how) << how << int(QMessageBox::Discard) << true << false;
+            QTest::addRow("%s, Keep as draft", how) << how << int(QMessageBox::Save) << true << true;
+            QTest::addRow("%s, Cancel", how) << how << int(QMessageBox::Cancel) << false << true;
+        }
+    }
+    void closingATypedWindowAsksFirst()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, kept);
+        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        Find<QPlainTextEdit>(*w, "Memo1")->setPlainText(QStringLiteral("Nicht verlieren"));
+        Find<QPlainTextEdit>(*w, "Memo1")->setFocus();
+        const int asked = MessageBox::answeredCount();
+        MessageBox::setNextAnswer(static_cast<QMessageBox::StandardButton>(answer));
+        if (how == QStringLiteral("Esc"))
+            QTest::keyClick(Find<QPlainTextEdit>(*w, "Memo1"), Qt::Key_Escape);
+        else if (how == QStringLiteral("Cancel button"))
+            Find<QPushButton>(*w, "btnCancel")->click();
+        else
+            w->close();
+        QCOMPARE(MessageBox::answeredCount(), asked + 1);
+        QCOMPARE(MessageBox::lastText(), QStringLiteral("Discard this message?"));
+        QTest::qWait(0);
+        QTRY_COMPARE(w.isNull() || !w->isVisible(), closes);
+        // Kept: at once on closing, or a moment after the typing when the window stays.
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::ui::drafts::List().size(), std::size_t(kept ? 1 : 0), 5000);
+        if (kept) {
+            const auto draft = tarnbox::ui::drafts::Load(tarnbox::ui::drafts::List().front());
+            QCOMPARE(draft->body, QStringLiteral("Nicht verlieren"));
+        }
+        delete w;
+    }
+
+    void theQuestionOffersKeepAsDraftAndEscAnswersCancel()
+    {
+        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        Find<QLineEdit>(*w, "edtSubject")->setText(QStringLiteral("Halb fertig"));
+        BoxLook look;
+        AnswerNextBox(&look, Qt::Key_Escape);
+        w->close();
+        QCOMPARE(look.text, QStringLiteral("Discard this message?"));
+        QCOMPARE(look.defaultButton, QStringLiteral("Keep as draft"));
+        look.buttons.sort();
+        QCOMPARE(look.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard"),
+                                            QStringLiteral("Keep as draft")}));
+        QVERIFY(!w.isNull() && w->isVisible()); // Esc on the question is Cancel
+        QCOMPARE(Find<QLineEdit>(*w, "edtSubject")->text(), QStringLiteral("Halb fertig"));
+        MessageBox::setNextAnswer(QMessageBox::Discard);
+        w->close();
+        QTRY_VERIFY(w.isNull());
+    }
+
+    void untouchedWindowsCloseAtOnce()
+    {
+        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        const int asked = MessageBox::answeredCount();
+        MessageBox::setNextAnswer(QMessageBox::Cancel); // would keep the window open if asked
+        QPointer<TfmSendMsg> fresh = new TfmSendMsg(bridge);
+        fresh->show();
+        fresh->close();
+        QPointer<TfmSendMsg> reply = new TfmSendMsg(bridge);
+        reply->PrepareReply({QStringLiteral("friend@mail.localhost"), QStringLiteral("Lunch"), "t1", "m1"});
+        reply->show();
+        QTest::qWait(1700); // past the moment a draft would be written
+        QVERIFY(tarnbox::ui::drafts::List().empty()); // a reply's own fields are not the user's
+        reply->close();
+        QTRY_VERIFY(fresh.isNull() && reply.isNull());
+        QCOMPARE(MessageBox::answeredCount(), asked);
+        MessageBox::setNextAnswer(QMessageBox::NoButton);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::string(argv[1]) == "--type-drafts")
+        return TypeDrafts(argc, argv);
+    QApplication app(argc, argv);
+    TestComposeDrafts test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_compose_drafts.moc"

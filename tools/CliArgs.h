@@ -1,0 +1,36 @@
+#pragma once
+// The command line of tarnbox-cli: what it asks for, checked before anything starts.
+#include "protocol/ThreadActions.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnbox::tools::cli {
+
+extern const char* const kUsage;
+
+class UsageError : public std::runtime_error
+{
+    using runtime_error::runtime_error;
+};
+
+struct Invocation
+{
+    bool help = false;
+    std::optional<std::filesystem::path> settings;
+    bool passwordStdin = false;
+    std::string command;
+    std::string folder = "inbox";
+    std::string threadId;
+    std::optional<std::string> messageId;
+    protocol::ThreadAction action = protocol::ThreadAction::Star;
+    std::optional<std::string> to, cc, subject, attach;
+};
+
+// args without the program name; throws UsageError.
+Invocation ParseArgs(const std::vector<std::string>& args);
+
+} // namespace tarnbox::tools::cli

@@ -1,0 +1,135 @@
+// TfmSendMsg: the message kept on this computer while it is written, and the question before a
+// window with something typed in it closes.
+#include "tbSendMsg.h"
+
+#include "core/Paths.h"
+#include "protocol/ZipAttachment.h"
+#include "ui/common/MessageBox.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+namespace tarnbox::ui {
+
+namespace fs = std::filesystem;
+
+Draft TfmSendMsg::shown() const
+{
+    Draft draft;
+    draft.to = edtTo->text();
+    draft.cc = edtCC->text();
+    draft.subject = edtSubject->text();
+    draft.body = Memo1->toPlainText();
+    if (!attachmentSource_.empty())
+        draft.attachment = QString::fromStdString(attachmentSource_.string());
+    draft.threadId = threadId_;
+    draft.messageId = messageId_;
+    return draft;
+}
+
+bool TfmSendMsg::touched() const
+{
+    return shown() != start_;
+}
+
+void TfmSendMsg::contentChanged()
+{
+    if (!settled_)
+        draftTimer_->start();
+}
+
+void TfmSendMsg::keepDraft()
+{
+    draftTimer_->stop();
+    if (settled_)
+        return;
+    if (!touched()) {
+        // Back to what it opened with: nothing to keep.
+        if (!draftFile_.empty())
+            drafts::Remove(draftFile_);
+        draftFile_.clear();
+        return;
+    }
+    try {
+        if (draftFile_.empty())
+            draftFile_ = drafts::NewPath();
+        drafts::Save(draftFile_, shown());
+    } catch (const std::exception& e) {
+        Label4->setText(QStringLiteral("Not kept on this computer: ") + QString::fromStdString(e.what()));
+    }
+}
+
+void TfmSendMsg::dropDraft()
+{
+    draftTimer_->stop();
+    settled_ = true;
+    if (!draftFile_.empty())
+        drafts::Remove(draftFile_);
+    draftFile_.clear();
+}
+
+bool TfmSendMsg::mayClose()
+{
+    if (settled_)
+        return true;
+    if (!touched()) {
+        dropDraft();
+        return true;
+    }
+    const auto answer = MessageBox::ask(this, QStringLiteral("Compose Message"), QStringLiteral("Discard this message?"),
+                                        {{QMessageBox::Discard, QStringLiteral("Discard")},
+                                         {QMessageBox::Save, QStringLiteral("Keep as draft")},
+                                         {QMessageBox::Cancel, QStringLiteral("Cancel")}},
+                                        QMessageBox::Save, QMessageBox::Cancel);
+    switch (answer) {
+    case QMessageBox::Discard:
+        dropDraft();
+        return true;
+    case QMessageBox::Save:
+        keepDraft();
+        settled_ = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TfmSendMsg::RestoreDraft(const fs::path& file, const Draft& draft)
+{
+    draftFile_ = file;
+    edtTo->setText(draft.to);
+    edtCC->setText(draft.cc);
+    edtSubject->setText(draft.subject);
+    Memo1->setPlainText(draft.body);
+    threadId_ = draft.threadId;
+    messageId_ = draft.messageId;
+    if (!draft.attachment.isEmpty()) {
+        attachmentSource_ = fs::path(draft.attachment.toStdString());
+        edtAttach1->setText(draft.attachment);
+        try {
+            const fs::path folder = core::AttachmentFolder();
+            // Where the pack goes: while the file there is not this window's, Send packs it again.
+            attachmentPath_ = folder / (attachmentSource_.filename().string() + ".png");
+            attachmentPath_ = protocol::PackAttachment(attachmentSource_, folder);
+            rememberPacked();
+        } catch (const std::exception& e) {
+            // Send packs it again, and says so if it still cannot.
+            Label4->setText(QString::fromStdString(e.what()));
+        }
+    }
+    draftTimer_->stop(); // the file already holds all this
+}
+
+void TfmSendMsg::showSending()
+{
+    if (sendOp_ == 0)
+        return;
+    closedWhileSending_ = false;
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,178 @@
+#include "DraftStore.h"
+
+#include "core/PosixFd.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnbox::ui::drafts {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSuffix = ".draft";
+
+fs::path DataHome()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0')
+        throw std::runtime_error("No home folder to keep drafts in.");
+    return fs::path(home) / ".local" / "share";
+}
+
+// The folder, made when missing; user-only whatever it was before, since it holds mail.
+fs::path MadeFolder()
+{
+    const fs::path folder = Folder();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        throw std::runtime_error("Cannot create " + folder.string() + ": " + std::strerror(errno));
+    if (::chmod(folder.c_str(), S_IRWXU) != 0)
+        throw std::runtime_error("Cannot make " + folder.string() + " private: " + std::strerror(errno));
+    return folder;
+}
+
+bool WriteAll(int fd, const QByteArray& data)
+{
+    const char* at = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        left -= n;
+    }
+    return true;
+}
+
+QString Text(const QJsonObject& object, const char* key)
+{
+    return object.value(QLatin1String(key)).toString();
+}
+
+} // namespace
+
+fs::path Folder()
+{
+    return DataHome() / "tarnbox" / "drafts";
+}
+
+fs::path NewPath()
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string name = std::to_string(QDateTime::currentMSecsSinceEpoch()) + "-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(++counter) + kSuffix;
+    return Folder() / name;
+}
+
+void Save(const fs::path& file, const Draft& draft)
+{
+    const fs::path folder = MadeFolder();
+    QJsonObject object;
+    object.insert(QStringLiteral("to"), draft.to);
+    object.insert(QStringLiteral("cc"), draft.cc);
+    object.insert(QStringLiteral("subject"), draft.subject);
+    object.insert(QStringLiteral("body"), draft.body);
+    object.insert(QStringLiteral("attachment"), draft.attachment);
+    object.insert(QStringLiteral("thread"), QString::fromStdString(draft.threadId));
+    object.insert(QStringLiteral("message"), QString::fromStdString(draft.messageId));
+    const QByteArray data = QJsonDocument(object).toJson();
+
+    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    core::Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // made 0600
+    if (!fd.valid())
+        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + std::strerror(errno));
+    const bool written = WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
+                         ::rename(temp.c_str(), file.c_str()) == 0;
+    if (!written) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + why);
+    }
+    core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid())
+        ::fsync(dir.get());
+}
+
+std::optional<Draft> Load(const fs::path& file)
+{
+    core::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    QByteArray data;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        data.append(buffer, n);
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Draft draft;
+    draft.to = Text(object, "to");
+    draft.cc = Text(object, "cc");
+    draft.subject = Text(object, "subject");
+    draft.body = Text(object, "body");
+    draft.attachment = Text(object, "attachment");
+    draft.threadId = Text(object, "thread").toStdString();
+    draft.messageId = Text(object, "message").toStdString();
+    return draft;
+}
+
+std::vector<fs::path> List()
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::path folder;
+    try {
+        folder = Folder();
+    } catch (const std::exception&) {
+        return found;
+    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path.extension() == kSuffix && path.filename().string().front() != '.' && it->is_regular_file(ec))
+            found.push_back(path);
+    }
+    // The names start with the time they were made.
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        const std::string x = a.filename().string(), y = b.filename().string();
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    return found;
+}
+
+void Remove(const fs::path& file)
+{
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+} // namespace tarnbox::ui::drafts
