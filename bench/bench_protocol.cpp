@@ -2,7 +2,8 @@
 //  (a) the tokenizer of ParseDataPack alone, against simdjson and nlohmann::json parsing the same
 //      payload as JSON;
 //  (b) page to rows: split, line pattern, tokenizer, thread records and StripTags.
-// Ratios are printed after the table.
+// Ratios are printed after the table, with the heap allocations per row of (b): an operator new
+// of this program counts them.
 #include "protocol/DataPack.h"
 #include "protocol/Listing.h"
 #include "protocol/Sinks.h"
@@ -14,14 +15,43 @@
 #include <simdjson.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <random>
 #include <string>
 
 namespace {
+std::atomic<std::size_t> g_allocations{0};
+}
+
+// The replacements below pair malloc with free; GCC cannot see that through the inlined calls.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
 
 using namespace tarnbox::protocol;
+double g_allocationsPerRow = -1;
 
 constexpr int kThreads = 100000;
 
@@ -159,8 +189,12 @@ void BM_PageToRows(benchmark::State& state)
 {
     const auto& f = fixture();
     CountRows sink;
+    const std::size_t allocationsBefore = g_allocations.load();
     for (auto _ : state)
         LoadThreadListPage(f.page, LoadSinks{&sink, nullptr, nullptr, nullptr});
+    if (sink.rows > 0)
+        g_allocationsPerRow =
+            static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(sink.rows);
     if (sink.rows != static_cast<std::size_t>(kThreads) * state.iterations())
         state.SkipWithError("wrong row count");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.page.size()));
@@ -213,13 +247,13 @@ int main(int argc, char** argv)
     if (tokenizer > 0)
         std::printf("(a) ParseDataPack tokenizer: %.0f MB/s (aim: >= 1000)\n", tokenizer);
     if (tokenizer > 0 && simd > 0)
-        std::printf("    tokenizer / simdjson   = %.2f (simdjson %.0f MB/s; aim: >= 0.50)\n", tokenizer / simd, simd);
+        std::printf("    tokenizer / simdjson   = %.2f (simdjson %.0f MB/s; aim: >= 0.80)\n", tokenizer / simd, simd);
     else if (tokenizer > 0)
         std::printf("    simdjson not linked into this build: no ratio\n");
     if (tokenizer > 0 && nlohmann > 0)
         std::printf("    tokenizer / nlohmann   = %.2f (nlohmann %.0f MB/s)\n", tokenizer / nlohmann, nlohmann);
     if (page > 0)
-        std::printf("(b) page to rows: %.0f MB/s, %.2f M rows/s (aim: >= 150 MB/s)\n", page,
-                    page * 1e6 / static_cast<double>(f.page.size()) * kThreads / 1e6);
+        std::printf("(b) page to rows: %.0f MB/s, %.2f M rows/s, %.2f heap allocations per row (aim: >= 400 MB/s)\n",
+                    page, page * 1e6 / static_cast<double>(f.page.size()) * kThreads / 1e6, g_allocationsPerRow);
     return 0;
 }

@@ -4,6 +4,7 @@
 // Qt runs offscreen, the window shown, so that the thread list really lays out and paints its rows.
 #include "EngineRuns.h"
 #include "Medians.h"
+#include "WindowProbes.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
 #include "tests/support/ServiceProcess.h"
@@ -78,18 +79,6 @@ core::ServiceConfig serviceConfig()
 
 // ---- the window ----
 
-// Runs the event loop for a while: the window gets shown, laid out and painted. A timer, not a posted
-// call, so that even 0 ms lets the view's own zero timers (its delayed layout) run first.
-void idle(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(milliseconds);
-    loop.exec();
-}
-
 // Starts a command (Connect, Get New Message) and runs the event loop until the listing has finished
 // with `threads` rows and one more turn has passed, so that the view has handled the insertion.
 // False when an operation failed, the count is wrong or the guard ran out.
@@ -127,55 +116,9 @@ std::unique_ptr<ui::TfmMain> shownWindow()
 {
     auto window = std::make_unique<ui::TfmMain>(engineConfig(serviceConfig()));
     window->show();
-    idle(100);
+    bench::Idle(100);
     return window;
 }
-
-// The longest gap between ticks of a 1 ms timer: the longest time the GUI thread did not serve its
-// event loop (wall clock), and the most CPU time it spent between two ticks. On a busy machine the
-// first also holds time the thread waited for a core; the second is the GUI's own work.
-class StallProbe
-{
-public:
-    struct Stall
-    {
-        double wallMs = 0, busyMs = 0;
-    };
-
-    StallProbe()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        timer_.start(1);
-    }
-    Stall stop()
-    {
-        tick(); // a stall right up to the end counts too
-        timer_.stop();
-        return longest_;
-    }
-
-private:
-    static double threadCpuMs()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    }
-    void tick()
-    {
-        const auto now = Clock::now();
-        const double cpu = threadCpuMs();
-        longest_.wallMs = std::max(longest_.wallMs, std::chrono::duration<double, std::milli>(now - last_).count());
-        longest_.busyMs = std::max(longest_.busyMs, cpu - lastCpu_);
-        last_ = now;
-        lastCpu_ = cpu;
-    }
-    QTimer timer_;
-    Clock::time_point last_ = Clock::now();
-    double lastCpu_ = threadCpuMs();
-    Stall longest_;
-};
 
 // ---- the engine alone ----
 
@@ -238,12 +181,12 @@ void BM_WindowStallWhileListing(benchmark::State& state)
     inboxOf(threads);
     for (auto _ : state) {
         const auto window = shownWindow();
-        StallProbe connecting;
+        bench::StallProbe connecting;
         const bool connected = runUntilListed(*window, threads, [&] { window->Connect(); });
-        const StallProbe::Stall connectStall = connecting.stop();
-        StallProbe refreshing;
+        const bench::StallProbe::Stall connectStall = connecting.stop();
+        bench::StallProbe refreshing;
         const bool refreshed = runUntilListed(*window, threads, [&] { window->GetNewMessage(); });
-        const StallProbe::Stall refreshStall = refreshing.stop();
+        const bench::StallProbe::Stall refreshStall = refreshing.stop();
         if (!connected || !refreshed) {
             state.SkipWithError("the listing failed");
             break;
@@ -346,7 +289,7 @@ int measureWindow(const core::ServiceConfig& config, int threads)
 {
     ui::TfmMain window(engineConfig(config));
     window.show();
-    idle(500);
+    bench::Idle(500);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak (VmHWM) restarts from here
     const double idleRss = bench::StatusBytes("VmRSS");
     if (!runUntilListed(window, threads, [&] { window.Connect(); }))

@@ -2,6 +2,7 @@
 
 #include "Worker.h"
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <initializer_list>
@@ -18,6 +19,7 @@ struct Operation
     OperationKind kind;
     std::function<Outcome(detail::Run&)> body;
     std::stop_source stop; // requested: superseded, disconnected or shut down
+    bool finding = false;  // a label or search listing
 };
 
 bool IsOneOf(OperationKind kind, std::initializer_list<OperationKind> kinds)
@@ -28,31 +30,122 @@ bool IsOneOf(OperationKind kind, std::initializer_list<OperationKind> kinds)
     return false;
 }
 
+// Every call of the listener, whichever lane makes it, one at a time.
+class SerialListener final : public Listener
+{
+public:
+    explicit SerialListener(Listener& inner) : inner_(inner) {}
+    void operationStarted(OperationId id, OperationKind kind) override { call(&Listener::operationStarted, id, kind); }
+    void operationFinished(OperationId id, OperationKind kind, const Outcome& outcome) override
+    {
+        call(&Listener::operationFinished, id, kind, outcome);
+    }
+    void threadRows(OperationId id, std::vector<protocol::ThreadRow> rows) override
+    {
+        call(&Listener::threadRows, id, std::move(rows));
+    }
+    void messageRows(OperationId id, std::vector<protocol::MessageRow> rows) override
+    {
+        call(&Listener::messageRows, id, std::move(rows));
+    }
+    void messageCards(OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        call(&Listener::messageCards, id, std::move(cards));
+    }
+    void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
+    void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        call(&Listener::unreadCounts, id, counts);
+    }
+    void labels(OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        call(&Listener::labels, id, labels);
+    }
+    void quota(OperationId id, const protocol::Quota& quota) override { call(&Listener::quota, id, quota); }
+    void bodyLines(OperationId id, std::vector<std::string> lines) override
+    {
+        call(&Listener::bodyLines, id, std::move(lines));
+    }
+    void pageText(OperationId id, const std::string& text) override { call(&Listener::pageText, id, text); }
+    void statusText(OperationId id, const std::string& text) override { call(&Listener::statusText, id, text); }
+    void progress(OperationId id, std::int64_t total, std::int64_t now) override
+    {
+        call(&Listener::progress, id, total, now);
+    }
+    void sessionChanged(const SessionView& view) override { call(&Listener::sessionChanged, view); }
+    void accountWindowRequested(OperationId id) override { call(&Listener::accountWindowRequested, id); }
+
+private:
+    template <typename... Params, typename... Args> void call(void (Listener::*method)(Params...), Args&&... args)
+    {
+        std::lock_guard lock(mutex_);
+        (inner_.*method)(std::forward<Args>(args)...);
+    }
+    Listener& inner_;
+    std::mutex mutex_;
+};
+
+// One worker and the queue it takes its operations from, in order.
+struct Lane
+{
+    std::deque<std::shared_ptr<Operation>> pending;
+    std::shared_ptr<Operation> current;
+    std::condition_variable_any wake;
+    std::jthread worker; // started once the engine's state exists, joined first
+};
+
+enum class LaneName { Session, Invite, Site };
+
+// The outside sites never wait behind the session, nor the session behind them: a site that hangs
+// holds up only its own requests.
+LaneName LaneOf(OperationKind kind)
+{
+    switch (kind) {
+    case OperationKind::InvitePage:
+    case OperationKind::InvitePoll:
+        return LaneName::Invite;
+    case OperationKind::HistoryPage:
+        return LaneName::Site;
+    default:
+        return LaneName::Session;
+    }
+}
+
 } // namespace
 
 struct Engine::State
 {
     State(EngineConfig c, Listener& l)
-        : config(std::move(c)), listener(l), session(config.service, config.transport, config.codePage)
+        : config(std::move(c)), listener(l), session(config.service, config.transport, config.codePage),
+          sites(config.service, config.transport, config.codePage)
     {}
 
     const EngineConfig config;
-    Listener& listener;
-    detail::Session session; // the worker's alone
+    SerialListener listener;
+    detail::Session session; // the session lane's alone
+    // The outside sites' requests: the service addresses, the user agent and the transport, nothing
+    // of the session. Its progress display is never bound, so its lanes only read it.
+    core::TDM sites;
 
     mutable std::mutex mutex; // guards everything below
-    std::condition_variable_any wake;
-    std::deque<std::shared_ptr<Operation>> pending;
-    std::shared_ptr<Operation> current;
+    std::array<Lane, 3> lanes;
     OperationId lastId = 0;
     SessionView published;
 
-    std::jthread worker; // last: it starts once everything above exists, and is joined first
+    Lane& lane(LaneName name) { return lanes[static_cast<std::size_t>(name)]; }
 
-    OperationId enqueue(OperationKind kind, std::function<Outcome(detail::Run&)> body)
+    void start()
+    {
+        for (Lane& l : lanes)
+            l.worker = std::jthread([this, &l](std::stop_token stop) { run(l, std::move(stop)); });
+    }
+
+    OperationId enqueue(OperationKind kind, std::function<Outcome(detail::Run&)> body, bool finding = false)
     {
         std::lock_guard lock(mutex);
-        auto op = std::make_shared<Operation>(Operation{++lastId, kind, std::move(body), {}});
+        auto op = std::make_shared<Operation>(Operation{++lastId, kind, std::move(body), {}, finding});
+        if (finding)
+            supersedeFinding();
         switch (kind) {
         case OperationKind::OpenConversation:
         case OperationKind::Disconnect:
@@ -64,8 +157,9 @@ struct Engine::State
         default:
             break;
         }
-        pending.push_back(op);
-        wake.notify_one();
+        Lane& l = lane(LaneOf(kind));
+        l.pending.push_back(op);
+        l.wake.notify_one();
         return op->id;
     }
 
@@ -73,28 +167,53 @@ struct Engine::State
     // check. Called with the mutex held.
     void supersede(std::initializer_list<OperationKind> kinds)
     {
-        for (const auto& op : pending)
+        Lane& l = lane(LaneName::Session);
+        for (const auto& op : l.pending)
             if (IsOneOf(op->kind, kinds))
                 op->stop.request_stop();
-        if (current && IsOneOf(current->kind, kinds))
-            current->stop.request_stop();
+        if (l.current && IsOneOf(l.current->kind, kinds))
+            l.current->stop.request_stop();
     }
 
-    void run(std::stop_token shutdown)
+    // A newer label or search listing: the older ones' rows would only be dropped. Mutex held.
+    void supersedeFinding()
+    {
+        Lane& l = lane(LaneName::Session);
+        for (const auto& op : l.pending)
+            if (op->finding)
+                op->stop.request_stop();
+        if (l.current && l.current->finding)
+            l.current->stop.request_stop();
+    }
+
+    void cancelSiteRequest(OperationId id)
+    {
+        std::lock_guard lock(mutex);
+        for (LaneName name : {LaneName::Invite, LaneName::Site}) {
+            Lane& l = lane(name);
+            for (const auto& op : l.pending)
+                if (op->id == id)
+                    op->stop.request_stop();
+            if (l.current && l.current->id == id)
+                l.current->stop.request_stop();
+        }
+    }
+
+    void run(Lane& l, std::stop_token shutdown)
     {
         for (;;) {
             std::shared_ptr<Operation> op;
             {
                 std::unique_lock lock(mutex);
-                if (!wake.wait(lock, shutdown, [this] { return !pending.empty(); }))
+                if (!l.wake.wait(lock, shutdown, [&l] { return !l.pending.empty(); }))
                     return; // shut down with nothing left to report
-                op = std::move(pending.front());
-                pending.pop_front();
-                current = op;
+                op = std::move(l.pending.front());
+                l.pending.pop_front();
+                l.current = op;
             }
             execute(*op);
             std::lock_guard lock(mutex);
-            current.reset();
+            l.current.reset();
         }
     }
 
@@ -118,10 +237,12 @@ struct Engine::State
         }
         if (run.cancelled())
             outcome = kCancelled;
-        publish();
+        if (LaneOf(op.kind) == LaneName::Session)
+            publish();
         listener.operationFinished(op.id, op.kind, outcome);
     }
 
+    // Called on the session lane only.
     void publish()
     {
         const SessionView view{session.dm.Connected};
@@ -138,22 +259,27 @@ struct Engine::State
     {
         {
             std::lock_guard lock(mutex);
-            for (const auto& op : pending)
-                op->stop.request_stop();
-            // A load in flight stops; a thread action or a send is let finish.
-            if (current && !IsOneOf(current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
-                current->stop.request_stop();
+            for (Lane& l : lanes) {
+                for (const auto& op : l.pending)
+                    op->stop.request_stop();
+                // A load or a site's request in flight stops; a thread action or a send is let finish.
+                if (l.current && !IsOneOf(l.current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
+                    l.current->stop.request_stop();
+            }
         }
-        worker.request_stop();
-        wake.notify_all();
-        if (worker.joinable())
-            worker.join();
+        for (Lane& l : lanes) {
+            l.worker.request_stop();
+            l.wake.notify_all();
+        }
+        for (Lane& l : lanes)
+            if (l.worker.joinable())
+                l.worker.join();
     }
 };
 
 Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_unique<State>(std::move(config), listener))
 {
-    state_->worker = std::jthread([state = state_.get()](std::stop_token stop) { state->run(std::move(stop)); });
+    state_->start();
 }
 
 Engine::~Engine()
@@ -168,11 +294,30 @@ OperationId Engine::signIn()
     });
 }
 
-OperationId Engine::list(std::string folder)
+OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
 {
-    return state_->enqueue(OperationKind::List, [state = state_.get(), folder = std::move(folder)](detail::Run& run) {
-        return detail::RunList(run, state->session, folder);
-    });
+    const bool finding = target.kind != protocol::ListTarget::Kind::Folder;
+    return state_->enqueue(
+        OperationKind::List,
+        [state = state_.get(), target = std::move(target), start](detail::Run& run) {
+            return detail::RunList(run, state->session, target, start);
+        },
+        finding);
+}
+
+OperationId Engine::list(std::string folder, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Folder, std::move(folder)}, start);
+}
+
+OperationId Engine::listLabel(std::string label, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Label, std::move(label)}, start);
+}
+
+OperationId Engine::search(std::string query, std::int64_t start)
+{
+    return list(protocol::ListTarget{protocol::ListTarget::Kind::Search, std::move(query)}, start);
 }
 
 OperationId Engine::openConversation(std::string threadId)
@@ -191,12 +336,42 @@ OperationId Engine::openMessage(std::string threadId, std::string messageId)
     });
 }
 
-OperationId Engine::threadAction(protocol::ThreadAction action, std::string threadId)
+OperationId Engine::threadAction(protocol::ThreadAction action, std::string threadId, std::string label)
 {
-    return state_->enqueue(OperationKind::ThreadAction,
-                           [state = state_.get(), action, threadId = std::move(threadId)](detail::Run& run) {
-                               return detail::RunThreadAction(run, state->session, action, threadId);
+    return state_->enqueue(OperationKind::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
+                                                         label = std::move(label)](detail::Run& run) {
+        return detail::RunThreadAction(run, state->session, action, threadId, label);
+    });
+}
+
+OperationId Engine::saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target)
+{
+    return state_->enqueue(OperationKind::Download,
+                           [state = state_.get(), messageId = std::move(messageId),
+                            attachmentId = std::move(attachmentId), target = std::move(target)](detail::Run& run) {
+                               return detail::RunDownload(run, state->session, messageId, attachmentId, target);
                            });
+}
+
+OperationId Engine::fetchOriginal(std::string messageId)
+{
+    return state_->enqueue(OperationKind::Original,
+                           [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
+                               return detail::RunOriginal(run, state->session, messageId);
+                           });
+}
+
+void Engine::cancel(OperationId id)
+{
+    std::lock_guard lock(state_->mutex);
+    for (const Lane& l : state_->lanes) {
+        for (const auto& op : l.pending)
+            if (op->id == id)
+                op->stop.request_stop();
+        const auto& current = l.current;
+        if (current && current->id == id && !IsOneOf(current->kind, {OperationKind::ThreadAction, OperationKind::Send}))
+            current->stop.request_stop();
+    }
 }
 
 OperationId Engine::send(protocol::MailMessage message)
@@ -216,23 +391,27 @@ OperationId Engine::disconnect()
 OperationId Engine::fetchInvitePage()
 {
     return state_->enqueue(OperationKind::InvitePage, [state = state_.get()](detail::Run& run) {
-        return detail::RunInvitePage(run, state->session);
+        return detail::RunInvitePage(run, state->sites);
     });
 }
 
 OperationId Engine::pollInvite(std::string cookie, std::string address)
 {
-    return state_->enqueue(OperationKind::InvitePoll, [state = state_.get(), cookie = std::move(cookie),
-                                                       address = std::move(address)](detail::Run& run) {
-        return detail::RunInvitePoll(run, state->session, cookie, address);
-    });
+    return state_->enqueue(OperationKind::InvitePoll,
+                           [state = state_.get(), cookie = std::move(cookie), address = std::move(address)](
+                               detail::Run& run) { return detail::RunInvitePoll(run, state->sites, cookie, address); });
 }
 
 OperationId Engine::fetchHistoryPage()
 {
     return state_->enqueue(OperationKind::HistoryPage, [state = state_.get()](detail::Run& run) {
-        return detail::RunHistoryPage(run, state->session);
+        return detail::RunHistoryPage(run, state->sites);
     });
+}
+
+void Engine::cancelSiteRequest(OperationId id)
+{
+    state_->cancelSiteRequest(id);
 }
 
 void Engine::bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label)

@@ -3,11 +3,13 @@
 #include "Listener.h"
 #include "Outcome.h"
 #include "core/tbDM.h"
+#include "protocol/Listing.h"
 #include "protocol/SendMail.h"
 #include "protocol/SignIn.h"
 #include "protocol/ThreadActions.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,20 +23,22 @@ using CredentialSource = std::function<protocol::SignInCredentials()>;
 struct EngineConfig
 {
     core::ServiceConfig service = core::ServiceConfig::buildDefaults();
-    std::shared_ptr<core::HttpTransport> transport; // none: libcurl
-    CredentialSource credentials;                   // none: every sign-in finds no credentials
+    // none: libcurl. The session and the outside sites use it from their own workers at once.
+    std::shared_ptr<core::HttpTransport> transport;
+    CredentialSource credentials; // none: every sign-in finds no credentials
     core::CodePage codePage = core::CodePage::system();
     std::size_t batchRows = 500; // rows or lines per delivered batch
 };
 
 // The one owner of the session. It holds the TDM (Connected, CookieString), the cookie buffer and
-// the action token, and runs every operation on one worker thread, one at a time, in the order
-// asked. Callers on any thread queue work and get an id back; the listener is told the rest.
+// the action token, and runs every operation of the session on one worker thread, one at a time,
+// in the order asked. Callers on any thread queue work and get an id back; the listener is told the rest.
 //
 // Supersession: a newer conversation load drops any pending conversation or message load and
 // cancels the one in flight; a newer message load does the same to message loads only (the
-// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. Sign-ins,
-// listings, thread actions and sends are never dropped, and a send that has begun is never cut.
+// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. A newer
+// label or search listing drops and cancels the label and search listings before it. Sign-ins,
+// folder listings, thread actions and sends are never dropped, and a send that has begun is never cut.
 class Engine
 {
 public:
@@ -48,30 +52,50 @@ public:
 
     // Reads the credentials, posts the sign-in form, follows to the mail service, keeps the cookies.
     OperationId signIn();
-    // The thread list of a folder: "inbox", "starred", "sent", "drafts", "all", "spam", "trash".
-    OperationId list(std::string folder);
+    // One page of the thread list of a folder ("inbox", "starred", "sent", "drafts", "all", "spam",
+    // "trash"), a label or a search, from start on. A search the service cannot understand ends
+    // Refused with its message. Every listing reports its page facts (Listener::listPage ...).
+    OperationId list(protocol::ListTarget target, std::int64_t start = 0);
+    OperationId list(std::string folder, std::int64_t start = 0);
+    OperationId listLabel(std::string label, std::int64_t start = 0);
+    OperationId search(std::string query, std::int64_t start = 0);
     // A conversation's message rows and body lines.
     OperationId openConversation(std::string threadId);
     // One message's body lines.
     OperationId openMessage(std::string threadId, std::string messageId);
-    OperationId threadAction(protocol::ThreadAction action, std::string threadId);
+    // label: the label of AddLabel and RemoveLabel.
+    OperationId threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
+    // Saves one attachment of a message to target (a file path): written to a temporary name beside
+    // it and renamed once whole, so a cancelled or failed download leaves nothing at target. Progress
+    // comes as progress(); cancel() stops it.
+    OperationId saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
+    // One message's source, as pageText.
+    OperationId fetchOriginal(std::string messageId);
+    // Stops one operation: dropped when it has not started, cut off when it is a load or a download in
+    // flight. Thread actions and sends that have begun run to their end.
+    void cancel(OperationId id);
     OperationId send(protocol::MailMessage message);
     // Ends the session here (the service is not told): Connected false, the cookie string emptied.
     // The cookie buffer of the listings stays, as the window's refreshes rely on it.
     OperationId disconnect();
 
-    // The outside sites run beside the session: they neither read nor change it, nothing supersedes
-    // them, and their answers come as pageText. A transfer error ends them Failed, Unreachable.
+    // The outside sites run on lanes of their own (one worker for the invitation service, one for
+    // the maker's site) beside the session: they neither read nor change it, a site that hangs holds
+    // up nothing of the session's, nothing supersedes them, and their answers come as pageText. A
+    // transfer error ends them Failed, Unreachable; an error status Failed, HttpStatus.
     //
     // The invitation service's page, headers and all, redirects not followed: its cookies start a
-    // round of polls.
+    // round of polls. A 4xx or 5xx answer fails it.
     OperationId fetchInvitePage();
     // One request for an invitation: posts the address, percent-encoded, with the service's cookies.
-    // Any answer that arrives is the page, headers included, whatever its status.
+    // The answer comes as it arrived, headers and line breaks included; any status but 2xx fails it.
     OperationId pollInvite(std::string cookie, std::string address);
     // The maker's history page as HTML (lines joined by LF), within a few seconds; an error status
     // ends it Failed, HttpStatus.
     OperationId fetchHistoryPage();
+    // Drops an outside site's request that has not started, or ends its transfer at once; it then
+    // ends Cancelled. Operations of the session are not touched.
+    void cancelSiteRequest(OperationId id);
 
     // Every transfer's progress also goes to this display (a sending compose window binds it).
     void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/MessageCards.h"
+#include "protocol/ListFacts.h"
 #include "protocol/tbComponent.h"
 
 #include <cstdint>
@@ -16,9 +18,10 @@ struct SessionView
     friend bool operator==(const SessionView&, const SessionView&) = default;
 };
 
-// Everything the engine tells its caller. Every call comes on the engine's worker thread, one at a
-// time and in order; an implementation hands the data on (a GUI with a queued call) and returns
-// at once. It must never wait for the thread that calls the engine, or the two can deadlock.
+// Everything the engine tells its caller. Every call comes on one of the engine's workers (the
+// session's or an outside site's), one call at a time, each lane's in order; an implementation
+// hands the data on (a GUI with a queued call) and returns at once. It must never wait for the
+// thread that calls the engine, or the two can deadlock.
 //
 // Each operation that runs reports operationStarted first and operationFinished last, with data
 // only in between; an operation dropped before it ran (superseded, disconnected, shut down) reports
@@ -32,6 +35,16 @@ public:
     // Rows in page order, in batches.
     virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
     virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
+    // The conversation's message cards (a fuller reading of the same page), in page order, in
+    // batches, once the page has been read; a message load gives the cards of its page too.
+    virtual void messageCards(OperationId, std::vector<protocol::MessageCard>) {}
+    // What a thread-list page says beside its rows, after them and before the operation ends, each
+    // only when the page holds its pack (a value the pack lacks stays not known): the page's place
+    // in the list, the unread counts, the labels with their unread counts, the quota line.
+    virtual void listPage(OperationId, const protocol::ListSummary&) {}
+    virtual void unreadCounts(OperationId, const protocol::UnreadCounts&) {}
+    virtual void labels(OperationId, const std::vector<protocol::LabelCount>&) {}
+    virtual void quota(OperationId, const protocol::Quota&) {}
     // Lines of the body page (code-page text), in page order, in batches.
     virtual void bodyLines(OperationId, std::vector<std::string>) {}
     // The answer of a page fetched for a window of its own (the invitation service, the maker's

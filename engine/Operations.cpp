@@ -48,14 +48,6 @@ Reason ReasonOf(protocol::Failure failure)
     return Reason::None;
 }
 
-// The service answered with its sign-in box: the session is over.
-Outcome SignedOut(Run& run, Session& session)
-{
-    session.dm.Connected = false;
-    run.status(kSessionExpired);
-    return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
-}
-
 // Collects what a page load delivers and hands it on in batches.
 class Batches final : public protocol::ThreadRowSink,
                       public protocol::MessageRowSink,
@@ -104,8 +96,26 @@ private:
     std::vector<std::string> lines_;
 };
 
-// A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
-// no page to read.
+// The cards of a conversation page, in batches.
+void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page)
+{
+    std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
+    for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
+        const auto end = cards.begin() + static_cast<std::ptrdiff_t>(std::min(cards.size(), at + run.batchRows()));
+        run.messageCards(
+            {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
+    }
+}
+
+} // namespace
+
+Outcome SignedOut(Run& run, Session& session)
+{
+    session.dm.Connected = false;
+    run.status(kSessionExpired);
+    return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
+}
+
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
 {
     request.cookie = session.cookieBuffer;
@@ -125,6 +135,8 @@ std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferR
         return Failed(Reason::HttpStatus, host + " answered HTTP " + std::to_string(page.status) + ".", page.status);
     return std::nullopt;
 }
+
+namespace {
 
 // Parses a fetched page into batches; a page without a single data pack is not a page of the
 // mail service, so it never passes for an empty folder.
@@ -188,6 +200,12 @@ void Run::messageRows(std::vector<protocol::MessageRow> rows)
         listener_.messageRows(id_, std::move(rows));
 }
 
+void Run::messageCards(std::vector<protocol::MessageCard> cards)
+{
+    if (!cancelled())
+        listener_.messageCards(id_, std::move(cards));
+}
+
 void Run::bodyLines(std::vector<std::string> lines)
 {
     if (!cancelled())
@@ -198,6 +216,20 @@ void Run::pageText(const std::string& text)
 {
     if (!cancelled())
         listener_.pageText(id_, text);
+}
+
+void Run::listFacts(const protocol::ListFacts& facts)
+{
+    if (cancelled())
+        return;
+    if (facts.summary)
+        listener_.listPage(id_, *facts.summary);
+    if (facts.counts)
+        listener_.unreadCounts(id_, *facts.counts);
+    if (facts.labels)
+        listener_.labels(id_, *facts.labels);
+    if (facts.quota)
+        listener_.quota(id_, *facts.quota);
 }
 
 void Run::accountWindowRequested()
@@ -235,18 +267,24 @@ Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credential
     return Failed(ReasonOf(out.failure), out.status, out.httpStatus);
 }
 
-Outcome RunList(Run& run, Session& session, const std::string& folder)
+Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start)
 {
     const core::TDM& dm = session.dm;
     core::TransferRequest request;
-    request.url = folder == "inbox" ? protocol::InboxListAddress(dm.MailBaseURL)
-                                    : protocol::FolderListAddress(dm.MailBaseURL, folder);
+    request.url = protocol::ListAddress(dm.MailBaseURL, target, start);
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
-        return protocol::LoadThreadListPage(page.text, batches.sinks(), dm.codePage(), run.stop());
+    protocol::ListFacts facts;
+    const Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
+        return protocol::LoadThreadListPage(page.text, batches.sinks(), dm.codePage(), run.stop(), &facts);
     });
+    if (!outcome.ok())
+        return outcome; // a page read only in part says nothing for certain
+    run.listFacts(facts);
+    if (facts.searchRefusal)
+        return Outcome{Kind::Refused, Reason::None, 0, *facts.searchRefusal, {}};
+    return outcome;
 }
 
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
@@ -257,9 +295,12 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
+    Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
     });
+    if (outcome.ok())
+        DeliverCards(run, session, page);
+    return outcome;
 }
 
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId)
@@ -272,15 +313,19 @@ Outcome RunMessage(Run& run, Session& session, const std::string& threadId, cons
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
-    return ParsePage(run, page, request.url, [&](Batches& batches) {
+    Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationBodyPage(page.text, &batches, &batches, run.stop());
     });
+    if (outcome.ok())
+        DeliverCards(run, session, page);
+    return outcome;
 }
 
-Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId)
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
+                        const std::string& label)
 {
     const protocol::ThreadActionOutcome out =
-        protocol::PostThreadAction(session.dm, action, threadId, run.unstoppable());
+        protocol::PostThreadAction(session.dm, action, threadId, run.unstoppable(), label);
     switch (out.kind) {
     case protocol::ThreadActionOutcome::Kind::Applied:
         return Done(out.message);

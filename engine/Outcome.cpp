@@ -27,6 +27,10 @@ std::string_view OperationName(OperationKind kind)
         return "invitation poll";
     case OperationKind::HistoryPage:
         return "history page";
+    case OperationKind::Download:
+        return "download";
+    case OperationKind::Original:
+        return "original";
     }
     return "operation";
 }

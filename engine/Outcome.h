@@ -21,6 +21,8 @@ enum class OperationKind {
     InvitePage,  // the invitation service's page, for its cookies
     InvitePoll,  // one request for an invitation
     HistoryPage, // the maker's history page
+    Download,    // one attachment saved to a file
+    Original,    // one message's source
 };
 std::string_view OperationName(OperationKind kind);
 
@@ -42,6 +44,7 @@ struct Outcome
         MissingCredentials, // nothing to sign in with: the account window was asked for
         Settings,           // setting.ini holds a value that cannot be used
         NotConnected,       // a send without a session
+        LocalFile,          // a file here could not be written
     };
     Kind kind = Kind::Done;
     Reason reason = Reason::None;

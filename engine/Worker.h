@@ -3,11 +3,12 @@
 
 #include "Engine.h"
 
+#include <optional>
 #include <stop_token>
 
 namespace tarnbox::engine::detail {
 
-// The session: touched by the worker thread only.
+// The session: touched by the session lane's worker only.
 struct Session
 {
     Session(core::ServiceConfig config, std::shared_ptr<core::HttpTransport> transport, core::CodePage codePage)
@@ -38,9 +39,12 @@ public:
     void status(const std::string& text);
     void threadRows(std::vector<protocol::ThreadRow> rows);
     void messageRows(std::vector<protocol::MessageRow> rows);
+    void messageCards(std::vector<protocol::MessageCard> cards);
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
     void pageText(const std::string& text);
+    // What a thread-list page says beside its rows: one call per pack the page holds.
+    void listFacts(const protocol::ListFacts& facts);
 
 private:
     Listener& listener_;
@@ -50,15 +54,27 @@ private:
 };
 
 Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials);
-Outcome RunList(Run& run, Session& session, const std::string& folder);
+Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start);
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId);
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
-Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId);
+Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
+                        const std::string& label);
+Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
+                    const std::filesystem::path& target);
+Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
+
+// A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
+// no page to read.
+std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request,
+                                     core::FetchedPage& page);
+// The service answered with its sign-in box: the session is over.
+Outcome SignedOut(Run& run, Session& session);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
 Outcome RunDisconnect(Run& run, Session& session);
-Outcome RunInvitePage(Run& run, Session& session);
-Outcome RunInvitePoll(Run& run, Session& session, const std::string& cookie, const std::string& address);
-Outcome RunHistoryPage(Run& run, Session& session);
+// The outside sites: the service addresses, the user agent and the transport of `sites`, never the session.
+Outcome RunInvitePage(Run& run, core::TDM& sites);
+Outcome RunInvitePoll(Run& run, core::TDM& sites, const std::string& cookie, const std::string& address);
+Outcome RunHistoryPage(Run& run, core::TDM& sites);
 
 // "Session expired. Please Connect again."
 extern const std::string kSessionExpired;

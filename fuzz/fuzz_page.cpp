@@ -1,11 +1,12 @@
 // A whole page is outside input: split, line pattern, tokenizer and every handler, through the
-// thread-list load and both conversation loads. Only the index error may leave a load, the
+// thread-list load (with the reader of its list facts) and both conversation loads. Only the index error may leave a load, the
 // hand-written line match must agree with the line pattern, and the fast tokenizer with the
 // character-by-character one in tests/protocol.
 #include "core/CodePage.h"
 #include "core/Transfer.h"
 #include "protocol/ConversationLoad.h"
 #include "protocol/DataPack.h"
+#include "protocol/ListFacts.h"
 #include "protocol/Listing.h"
 #include "protocol/Pcre.h"
 #include "protocol/Sinks.h"
@@ -25,10 +26,17 @@ using namespace tarnbox::protocol;
 void load(std::string_view page)
 {
     CollectingSinks sinks;
+    ListFacts facts;
     try {
-        LoadThreadListPage(page, sinks.loadSinks());
+        LoadThreadListPage(page, sinks.loadSinks(), core::CodePage::system(), {}, &facts);
     } catch (const ListIndexError&) {
     }
+    if (!(facts == ReadListFacts(page)))
+        std::abort(); // the facts do not depend on the rows' parse
+    if (facts.labels)
+        for (const LabelCount& label : *facts.labels)
+            if (label.name.empty())
+                std::abort();
     try {
         LoadConversationPage(page, sinks.loadSinks());
     } catch (const ListIndexError&) {

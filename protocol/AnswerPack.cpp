@@ -1,94 +1,11 @@
 #include "AnswerPack.h"
 
+#include "PackValue.h"
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarnbox::protocol {
-
-namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-class PackReader
-{
-public:
-    explicit PackReader(std::string_view text) : text_(text) {}
-
-    // Elements up to the closing "]"; none on anything but a flat list of scalars.
-    std::optional<std::vector<std::string>> elements()
-    {
-        std::vector<std::string> out;
-        for (;;) {
-            skipBlanks();
-            if (at_ >= text_.size())
-                return std::nullopt;
-            if (text_[at_] == ']')
-                return out;
-            if (text_[at_] != ',')
-                return std::nullopt;
-            ++at_;
-            skipBlanks();
-            if (at_ >= text_.size())
-                return std::nullopt;
-            const char c = text_[at_];
-            std::optional<std::string> element = c == '"' || c == '\'' ? quoted(c) : bare();
-            if (!element)
-                return std::nullopt;
-            out.push_back(std::move(*element));
-        }
-    }
-
-private:
-    void skipBlanks()
-    {
-        while (at_ < text_.size() && IsBlank(text_[at_]))
-            ++at_;
-    }
-
-    std::optional<std::string> quoted(char quote)
-    {
-        std::string value;
-        for (++at_; at_ < text_.size(); ++at_) {
-            char c = text_[at_];
-            if (c == quote) {
-                ++at_;
-                return value;
-            }
-            if (c == '\\') {
-                if (++at_ >= text_.size())
-                    return std::nullopt;
-                c = text_[at_];
-                c = c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
-            }
-            value += c;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> bare()
-    {
-        const std::size_t begin = at_;
-        while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != ']') {
-            const char c = text_[at_];
-            if (c == '[' || c == '"' || c == '\'' || c == '(' || c == ')')
-                return std::nullopt;
-            ++at_;
-        }
-        std::string_view value = text_.substr(begin, at_ - begin);
-        while (!value.empty() && IsBlank(value.back()))
-            value.remove_suffix(1);
-        if (value.empty())
-            return std::nullopt;
-        return std::string(value);
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-} // namespace
 
 std::optional<std::vector<std::string>> FindAnswerPack(std::string_view page, std::string_view type)
 {
@@ -98,9 +15,13 @@ std::optional<std::vector<std::string>> FindAnswerPack(std::string_view page, st
     const std::size_t at = page.find(head);
     if (at == std::string_view::npos)
         return std::nullopt;
-    auto elements = PackReader(page.substr(at + head.size())).elements();
-    if (!elements)
+    const auto values = ReadPackTail(page.substr(at + head.size()));
+    const bool flat = values && std::none_of(values->begin(), values->end(), [](const auto& v) { return v.isList; });
+    if (!flat)
         throw std::runtime_error("The \"" + std::string(type) + "\" answer of the mail service cannot be read.");
+    std::vector<std::string> elements;
+    for (const PackValue& v : *values)
+        elements.push_back(v.text);
     return elements;
 }
 

@@ -1,5 +1,8 @@
 #include "DataPackTokenizer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,156 +16,256 @@ CurrentAfterEntry CurrentAfterEntryFor(std::string_view type) noexcept
 
 namespace {
 
-constexpr bool isSpecialOutside(unsigned char c)
-{
-    return c == '[' || c == ']' || c == '"' || c == ',' || c == '\\';
-}
-constexpr bool isSpecialInside(unsigned char c)
-{
-    return c == '"' || c == '\\';
-}
+constexpr std::size_t kBlock = 64;
 
-// Position of the first character at or after from that the tokenizer must look at, or n.
-template <bool InQuote> std::size_t nextSpecial(const char* p, std::size_t from, std::size_t n)
+// One bit per byte of a 64-byte block.
+struct BlockMasks
 {
-    std::size_t k = from;
+    std::uint64_t quote = 0;
+    std::uint64_t backslash = 0;
+    std::uint64_t structural = 0; // "[", "]" and ","
+};
+
 #if defined(__SSE2__)
+BlockMasks classify(const char* block)
+{
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i open = _mm_set1_epi8('[');
     const __m128i close = _mm_set1_epi8(']');
     const __m128i comma = _mm_set1_epi8(',');
-    while (k + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-        if constexpr (!InQuote) {
-            m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
-            m = _mm_or_si128(m, _mm_cmpeq_epi8(v, comma));
+    BlockMasks m;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const auto bits = [](__m128i eq) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(eq)));
+        };
+        const __m128i structural =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)), _mm_cmpeq_epi8(v, comma));
+        m.quote |= bits(_mm_cmpeq_epi8(v, quote)) << (16 * i);
+        m.backslash |= bits(_mm_cmpeq_epi8(v, backslash)) << (16 * i);
+        m.structural |= bits(structural) << (16 * i);
+    }
+    return m;
+}
+#else
+BlockMasks classify(const char* block)
+{
+    BlockMasks m;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        switch (block[i]) {
+        case '"':
+            m.quote |= bit;
+            break;
+        case '\\':
+            m.backslash |= bit;
+            break;
+        case '[':
+        case ']':
+        case ',':
+            m.structural |= bit;
+            break;
+        default:
+            break;
         }
-        const int mask = _mm_movemask_epi8(m);
-        if (mask != 0)
-            return k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        k += 16;
     }
+    return m;
+}
 #endif
-    for (; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (InQuote ? isSpecialInside(c) : isSpecialOutside(c))
-            return k;
-    }
-    return n;
+
+inline unsigned lowestBit(std::uint64_t x)
+{
+    return static_cast<unsigned>(__builtin_ctzll(x));
+}
+
+// Bit i set when an odd number of the bits up to i are set.
+inline std::uint64_t prefixXor(std::uint64_t x)
+{
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+// The characters that follow an escaping backslash when every backslash may escape: in a run of
+// backslashes the first escapes the second, the third the fourth, and so on. carry (0 or 1) says
+// whether the block's first character is escaped by the last one of the block before.
+inline std::uint64_t escapedByRuns(std::uint64_t backslash, std::uint64_t carry)
+{
+    constexpr std::uint64_t even = 0x5555555555555555ULL;
+    const std::uint64_t b = backslash & ~carry;
+    const std::uint64_t follows = (b << 1) | carry;
+    // Runs that start on an odd bit, moved by the addition onto the bit after the run.
+    const std::uint64_t oddStarts = b & ~even & ~follows;
+    std::uint64_t evenRuns = 0;
+    __builtin_add_overflow(oddStarts, b, &evenRuns);
+    return (even ^ (evenRuns << 1)) & follows;
 }
 
 } // namespace
 
-void DataPackTokenizer::run(std::string_view data, CurrentAfterEntry after, EntryHandler& handler)
+void DataPackTokenizer::start()
 {
     depth_ = 0;
     inQuote_ = false;
+    escapedCarry_ = 0;
     elements_.clear();
+    span_ = nullptr;
+    spanSize_ = 0;
+    copied_ = false;
     current_.clear();
+}
+
+void DataPackTokenizer::run(std::string_view data, CurrentAfterEntry after, EntryHandler& handler)
+{
+    start();
     feed(data, 0, data.size(), after, handler);
 }
 
 void DataPackTokenizer::runWrapped(std::string_view body, CurrentAfterEntry after, EntryHandler& handler)
 {
-    depth_ = 0;
-    inQuote_ = false;
-    elements_.clear();
-    current_.clear();
-    structural('[', after, handler);
+    start();
+    depth_ = 1; // the opening "[" of a fresh entry
     feed(body, 1, body.size() + 2, after, handler);
     if (inQuote_)
-        current_.push_back(']');
+        appendChar(']');
     else
-        structural(']', after, handler);
+        closeBracketOutside(after, handler);
 }
 
-// One "[", "]", "," or double quote outside an escape.
-void DataPackTokenizer::structural(char c, CurrentAfterEntry after, EntryHandler& handler)
+void DataPackTokenizer::appendChar(char c)
 {
-    switch (c) {
-    case '"':
-        inQuote_ = !inQuote_;
-        break;
-    case '[':
-        if (inQuote_) {
-            current_.push_back('[');
-        } else {
-            if (depth_ == 0)
-                elements_.clear(); // a fresh entry; the collected text is kept
-            else
-                current_.push_back('[');
-            ++depth_;
-        }
-        break;
-    case ']':
-        if (inQuote_) {
-            current_.push_back(']');
-        } else {
-            --depth_;
-            current_.push_back(']');
-            if (depth_ == 0) {
-                handler.onEntry(elements_);
-                if (after == CurrentAfterEntry::Empty)
-                    current_.clear();
-            }
-        }
-        break;
-    case ',':
-        if (inQuote_)
-            current_.push_back(',');
-        else if (depth_ != 0)
-            elements_.addSwap(current_);
-        break;
-    default:
-        current_.push_back(c);
-        break;
+    if (!copied_) {
+        current_.assign(span_, spanSize_);
+        copied_ = true;
+    }
+    current_.push_back(c);
+}
+
+void DataPackTokenizer::closeBracketOutside(CurrentAfterEntry after, EntryHandler& handler)
+{
+    --depth_;
+    appendChar(']');
+    if (depth_ == 0) {
+        handler.onEntry(elements_);
+        if (after == CurrentAfterEntry::Empty)
+            clearText();
     }
 }
 
-// text stands at position offset of a data text of the given length.
-void DataPackTokenizer::feed(std::string_view text, std::size_t offset, std::size_t length, CurrentAfterEntry after,
+// The structural character at j stays in the text; a quote before or after it goes.
+void DataPackTokenizer::keepStructural(const char* p, std::size_t j, std::size_t before, std::size_t after,
+                                       std::size_t& k)
+{
+    if (before != 0) {
+        append(p + k, j - 1 - k);
+        k = j;
+    }
+    if (after != 0) {
+        append(p + k, j + 1 - k);
+        k = j + 2;
+    }
+}
+
+void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::size_t length, CurrentAfterEntry after,
                              EntryHandler& handler)
 {
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t k = 0;
-    while (k < n) {
-        const std::size_t j = inQuote_ ? nextSpecial<true>(p, k, n) : nextSpecial<false>(p, k, n);
-        if (j != k)
-            current_.append(p + k, j - k);
-        if (j == n)
-            break;
-        k = j;
-        if (p[k] == '\\') {
-            // An escape is read only when at least three characters of the data text follow it
-            // (its last characters are closing brackets); the escaped character then always
-            // lies within text.
-            if (offset + k + 3 < length) {
-                const char d = p[k + 1];
-                switch (d) {
-                case '\\':
-                case '"':
-                case '\'':
-                    current_.push_back(d);
-                    ++k; // the escaped character is not read again
-                    break;
-                case 'n':
-                case 'r':
-                    current_.push_back('\\');
-                    current_.push_back(d);
-                    ++k;
-                    break;
-                default:
-                    break; // the backslash is dropped; d is read normally
-                }
-            }
-        } else {
-            structural(p[k], after, handler);
+    const char* const p = data.data();
+    const std::size_t n = data.size();
+    // A backslash escapes only with at least three characters of the data text behind it (its
+    // last characters are closing brackets); from lateFrom on, backslashes are just dropped.
+    const std::size_t lateFrom = length >= offset + 3 ? std::min(n, length - offset - 3) : 0;
+    std::size_t k = 0; // the text before k is taken
+    alignas(16) char last[kBlock];
+    for (std::size_t base = 0; base < n; base += kBlock) {
+        const char* block = p + base;
+        std::uint64_t valid = ~std::uint64_t{0};
+        if (n - base < kBlock) {
+            // NUL matches none of the characters looked for.
+            std::memset(last, 0, kBlock);
+            std::memcpy(last, block, n - base);
+            block = last;
+            valid = (std::uint64_t{1} << (n - base)) - 1;
         }
-        ++k;
+        const BlockMasks m = classify(block);
+
+        std::uint64_t escaped = escapedCarry_;
+        std::uint64_t dropped = 0;
+        if ((m.backslash | escapedCarry_) != 0) {
+            const std::uint64_t early = base + kBlock <= lateFrom ? ~std::uint64_t{0}
+                                        : base >= lateFrom        ? 0
+                                                                  : (std::uint64_t{1} << (lateFrom - base)) - 1;
+            const std::uint64_t escapers = m.backslash & ~escapedByRuns(m.backslash, escapedCarry_) & early;
+            escaped = (escapers << 1) | escapedCarry_;
+            escapedCarry_ = escapers >> 63;
+            dropped = m.backslash & ~escaped & ~escapers; // late ones
+            for (std::uint64_t e = escapers; e != 0; e &= e - 1) {
+                const unsigned bit = lowestBit(e);
+                const char d = p[base + bit + 1]; // within text: an escaper has three characters behind it
+                if (d != 'n' && d != 'r')
+                    dropped |= std::uint64_t{1} << bit; // "\n" and "\r" keep their backslash
+            }
+        }
+        const std::uint64_t quotes = m.quote & ~escaped;
+        const std::uint64_t quoted = prefixXor(quotes) ^ (inQuote_ ? ~std::uint64_t{0} : 0);
+        inQuote_ = (quoted >> 63) != 0;
+        const std::uint64_t structural = m.structural & ~quoted & valid;
+        // A quote right after or right before a structural character of the same block is not
+        // visited: that character's step steps over it (cutBefore, cutAfter mark such steps).
+        const std::uint64_t opensAfter = quotes & (structural << 1);
+        const std::uint64_t closesBefore = quotes & (structural >> 1);
+        const std::uint64_t cutAfter = opensAfter >> 1;
+        const std::uint64_t cutBefore = closesBefore << 1;
+        std::uint64_t events = ((quotes & ~opensAfter & ~closesBefore) | dropped | structural) & valid;
+
+        while (events != 0) {
+            const unsigned bit = lowestBit(events);
+            const std::size_t j = base + bit;
+            events &= events - 1;
+            const std::size_t quoteBefore = (cutBefore >> bit) & 1;
+            const std::size_t quoteAfter = (cutAfter >> bit) & 1;
+            switch (p[j]) {
+            case ',':
+                append(p + k, j - quoteBefore - k);
+                k = j + 1 + quoteAfter;
+                if (depth_ != 0) {
+                    elements_.add(text());
+                    clearText();
+                }
+                break;
+            case '[':
+                if (depth_ == 0) {
+                    append(p + k, j - quoteBefore - k);
+                    k = j + 1 + quoteAfter;
+                    elements_.clear(); // a fresh entry; the collected text is kept
+                } else {
+                    keepStructural(p, j, quoteBefore, quoteAfter, k); // deeper, the bracket stays in the text
+                }
+                ++depth_;
+                break;
+            case ']':
+                if (--depth_ == 0 && after == CurrentAfterEntry::Empty) {
+                    k = j + 1 + quoteAfter;
+                    handler.onEntry(elements_);
+                    clearText();
+                } else {
+                    keepStructural(p, j, quoteBefore, quoteAfter, k); // the bracket stays in the text
+                    if (depth_ == 0)
+                        handler.onEntry(elements_);
+                }
+                break;
+            default: // a quote that opens or closes, or a backslash that goes
+                append(p + k, j - k);
+                k = j + 1;
+                break;
+            }
+        }
     }
+    append(p + k, n - k);
 }
 
 void TokenizeDataPack(std::string_view data, CurrentAfterEntry after, const std::function<void(ElementList&)>& onEntry)

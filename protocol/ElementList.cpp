@@ -29,13 +29,6 @@ std::string& ElementList::at(std::size_t index)
     return slots_[index];
 }
 
-void ElementList::add(std::string_view text)
-{
-    if (count_ == slots_.size())
-        slots_.emplace_back();
-    slots_[count_++].assign(text);
-}
-
 void ElementList::addSwap(std::string& text)
 {
     if (count_ == slots_.size())

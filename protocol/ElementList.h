@@ -40,7 +40,12 @@ public:
     const std::string& operator[](std::size_t index) const { return slots_[index]; }
     std::string& operator[](std::size_t index) { return slots_[index]; }
 
-    void add(std::string_view text);
+    void add(std::string_view text)
+    {
+        if (count_ == slots_.size())
+            slots_.emplace_back();
+        slots_[count_++].assign(text.data(), text.size());
+    }
     // Adds text by swapping buffers: text is left empty (holding a spare buffer).
     void addSwap(std::string& text);
     // Removes count elements from first on; the ones behind close up. Throws ListIndexError.

@@ -24,10 +24,33 @@ std::string FolderListAddress(std::string_view mailBaseUrl, std::string_view fol
     return address;
 }
 
+std::string ListAddress(std::string_view mailBaseUrl, const ListTarget& target, std::int64_t start)
+{
+    std::string address(mailBaseUrl);
+    switch (target.kind) {
+    case ListTarget::Kind::Folder:
+        address += "?search=";
+        break;
+    case ListTarget::Kind::Label:
+        address += "?search=cat&cat=";
+        break;
+    case ListTarget::Kind::Search:
+        address += "?search=query&q=";
+        break;
+    }
+    address += PercentEncode(target.name);
+    address += "&view=tl&start=";
+    address += std::to_string(start < 0 ? 0 : start);
+    address += "&zx=5000000";
+    return address;
+}
+
 std::size_t LoadThreadListPage(std::string_view page, const LoadSinks& sinks, const core::CodePage& codePage,
-                               std::stop_token stop)
+                               std::stop_token stop, ListFacts* facts)
 {
     const DataPackLines lines = SplitDataPackLines(page, sinks.status);
+    if (facts)
+        *facts = ReadListFacts(lines);
     DataPackParser parser(PackContext{sinks.packSinks(), codePage});
     return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true, {}, std::move(stop));
 }

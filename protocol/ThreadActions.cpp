@@ -16,7 +16,34 @@ std::string_view ThreadActionCode(ThreadAction action)
         return "ur";
     case ThreadAction::Star:
         return "st";
+    case ThreadAction::Unstar:
+        return "xst";
+    case ThreadAction::Archive:
+        return "rc_^i";
+    case ThreadAction::MoveToInbox:
+        return "ib";
+    case ThreadAction::Spam:
+        return "sp";
+    case ThreadAction::NotSpam:
+        return "us";
+    case ThreadAction::DeleteForever:
+        return "dl";
+    case ThreadAction::AddLabel:
+        return "ac_";
+    case ThreadAction::RemoveLabel:
+        return "rc_";
     }
+    return {};
+}
+
+std::string LabelNameProblem(std::string_view name)
+{
+    if (name.empty())
+        return "A label needs a name.";
+    if (name.size() > 40)
+        return "A label name can be at most 40 characters long.";
+    if (name.front() == '^')
+        return "A label name cannot start with \"^\".";
     return {};
 }
 
@@ -25,10 +52,13 @@ std::string ThreadActionURL(std::string_view mailBaseUrl)
     return std::string(mailBaseUrl) + "?search=query&q=&viewtl&start=0";
 }
 
-std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token)
+std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token,
+                             std::string_view label)
 {
     std::string form = "act=";
     form += ThreadActionCode(action);
+    if (action == ThreadAction::AddLabel || action == ThreadAction::RemoveLabel)
+        form += PercentEncode(label);
     form += "&t=";
     form += PercentEncode(threadId);
     form += "&vp=&at=";
@@ -37,13 +67,13 @@ std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std
 }
 
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
-                                     const core::TransferControl& control)
+                                     const core::TransferControl& control, std::string_view label)
 {
     core::TransferRequest request;
     request.url = ThreadActionURL(dm.MailBaseURL);
     request.post = true;
     request.includeHeaders = true;
-    request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString));
+    request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
 

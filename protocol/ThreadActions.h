@@ -10,18 +10,38 @@
 
 namespace tarnbox::protocol {
 
-// The four commands that change a whole thread on the mail service.
-enum class ThreadAction { Trash, MarkRead, MarkUnread, Star };
+// The commands that change a whole thread on the mail service. AddLabel and RemoveLabel name
+// their label beside the action.
+enum class ThreadAction {
+    Trash,
+    MarkRead,
+    MarkUnread,
+    Star,
+    Unstar,
+    Archive,
+    MoveToInbox,
+    Spam,
+    NotSpam,
+    DeleteForever,
+    AddLabel,
+    RemoveLabel,
+};
 
-// "tr", "rd", "ur", "st".
+// "tr", "rd", "ur", "st", "xst", "rc_^i", "ib", "sp", "us", "dl", "ac_", "rc_".
 std::string_view ThreadActionCode(ThreadAction action);
+
+// A label name the service takes: 1 to 40 bytes, not starting with "^" (the system labels).
+// Otherwise the text to show, else empty.
+std::string LabelNameProblem(std::string_view name);
 
 // MailBaseURL + "?search=query&q=&viewtl&start=0".
 std::string ThreadActionURL(std::string_view mailBaseUrl);
 
 // "act=<code>&t=<thread id>&vp=&at=<token>"; the thread id is percent-encoded so that it can
 // add no fields of its own (the service's ids are unchanged by it).
-std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token);
+// For AddLabel and RemoveLabel the label (percent-encoded) follows the code.
+std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std::string_view token,
+                             std::string_view label = {});
 
 struct ThreadActionOutcome
 {
@@ -42,6 +62,6 @@ struct ThreadActionOutcome
 // Posts one thread action with TDM::CookieString and its action token. The caller keeps its own
 // target row and changes it only when the outcome is Applied.
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
-                                     const core::TransferControl& control = {});
+                                     const core::TransferControl& control = {}, std::string_view label = {});
 
 } // namespace tarnbox::protocol

@@ -4,10 +4,16 @@ namespace tarnbox::service {
 
 namespace {
 const std::pair<Fault, const char*> kNames[] = {
-    {Fault::RefuseSignIn, "refuse-signin"}, {Fault::Http500, "http-500"},     {Fault::DropBody, "drop-body"},
-    {Fault::BadUtf8, "bad-utf8"},           {Fault::ShortPack, "short-pack"}, {Fault::HugeList, "huge-list"},
+    {Fault::RefuseSignIn, "refuse-signin"},
+    {Fault::Http500, "http-500"},
+    {Fault::DropBody, "drop-body"},
+    {Fault::BadUtf8, "bad-utf8"},
+    {Fault::ShortPack, "short-pack"},
+    {Fault::HugeList, "huge-list"},
     {Fault::Slow, "slow"},
-    {Fault::InviteFlood, "invite-flood"},   {Fault::InviteQuote, "invite-apostrophe"},
+    {Fault::SlowHistory, "slow-history"},
+    {Fault::InviteFlood, "invite-flood"},
+    {Fault::InviteQuote, "invite-apostrophe"},
 };
 } // namespace
 
@@ -33,8 +39,10 @@ const char* faultName(Fault f)
 
 void Faults::set(Fault f, Setting s)
 {
-    if (s.value <= 0) {
-        s.value = f == Fault::HugeList ? 100000 : (f == Fault::Slow ? 3000 : 0);
+    if (f == Fault::Http500 && (s.value < 400 || s.value > 599)) {
+        s.value = 500; // an error status is what the fault is for
+    } else if (s.value <= 0) {
+        s.value = f == Fault::HugeList ? 100000 : (f == Fault::Slow || f == Fault::SlowHistory ? 3000 : 0);
     }
     std::lock_guard lock(mutex_);
     active_[f] = std::move(s);

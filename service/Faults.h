@@ -11,12 +11,13 @@ namespace tarnbox::service {
 
 enum class Fault {
     RefuseSignIn, // every sign-in is answered with the error page
-    Http500,      // answer 500
+    Http500,      // answer 500 (or the error status `value`)
     DropBody,     // close the connection halfway through the body
     BadUtf8,      // bytes that are not UTF-8 in the body
     ShortPack,    // a data pack too short for its reader
     HugeList,     // listings carry `value` generated threads (default 100000)
     Slow,         // wait `value` milliseconds (default 3000) before answering
+    SlowHistory,  // the same for the maker's history page only, beside any other slow answer
     InviteFlood,  // invitation polls are answered with the flood warning
     InviteQuote,  // the already-sent answer spells its apostrophe as `value`: 1 U+2019, 2 &#39;, 3 &rsquo;
 };

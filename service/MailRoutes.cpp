@@ -132,16 +132,18 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     sendHtml(res, 200, renderThreadList(page, v));
 }
 
-void conversation(Context& ctx, Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
+// True when the conversation was shown.
+bool conversation(Context& ctx, Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
 {
     const Viewer v = viewerFor(store, who, req);
     auto thread = store.loadThread(v.accountId, req.get_param_value("th"), true);
     if (!thread) {
         sendHtml(res, 404, "<html><body><h1>Conversation not found</h1></body></html>");
-        return;
+        return false;
     }
     const bool shortPack = ctx.options.enableFaults && ctx.faults.take(Fault::ShortPack, req.path).has_value();
     sendHtml(res, 200, renderConversation(*thread, req.get_param_value("msgs"), v, shortPack));
+    return !shortPack;
 }
 
 void original(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
@@ -286,20 +288,28 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        toSignIn(req, res);
                        return;
                    }
-                   // Views only read: every query of one page sees the same committed state, so
-                   // the counts, the listing and its messages agree while others write.
-                   ReadSnapshot snapshot(*conn);
-                   const std::string view = req.get_param_value("view");
-                   if (view == "tl") {
-                       threadList(ctx, store, *who, req, res);
-                   } else if (view == "cv") {
-                       conversation(ctx, store, *who, req, res);
-                   } else if (view == "om") {
-                       original(store, *who, req, res);
-                   } else if (view == "att") {
-                       attachment(store, *who, req, res);
-                   } else {
-                       appShell(store, *who, res);
+                   bool viewed = false;
+                   {
+                       // Views only read: every query of one page sees the same committed state, so
+                       // the counts, the listing and its messages agree while others write.
+                       ReadSnapshot snapshot(*conn);
+                       const std::string view = req.get_param_value("view");
+                       if (view == "tl") {
+                           threadList(ctx, store, *who, req, res);
+                       } else if (view == "cv") {
+                           viewed = conversation(ctx, store, *who, req, res);
+                       } else if (view == "om") {
+                           original(store, *who, req, res);
+                       } else if (view == "att") {
+                           attachment(store, *who, req, res);
+                       } else {
+                           appShell(store, *who, res);
+                       }
+                   }
+                   // A conversation that has been shown has been read; the page itself still says
+                   // which messages were new.
+                   if (viewed) {
+                       applyAction(store, who->account.id, req.get_param_value("th"), "rd");
                    }
                }));
 

@@ -181,9 +181,10 @@ void applyAnswerFaults(Context& ctx, const httplib::Request& req, httplib::Respo
     if (auto ms = ctx.faults.take(Fault::Slow, req.path)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
     }
-    if (ctx.faults.take(Fault::Http500, req.path)) {
+    if (const auto status = ctx.faults.take(Fault::Http500, req.path)) {
         res = httplib::Response();
-        sendHtml(res, 500, "<html><body><h1>Server Error</h1><p>Something went wrong.</p></body></html>");
+        sendHtml(res, static_cast<int>(*status),
+                 "<html><body><h1>Server Error</h1><p>Something went wrong.</p></body></html>");
         return;
     }
     if (ctx.faults.take(Fault::BadUtf8, req.path)) {

@@ -5,10 +5,12 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnbox::service {
 
@@ -110,14 +112,18 @@ std::string buildArchive(const std::string& bannerLine)
 void registerSiteRoutes(httplib::Server& server, Context& ctx)
 {
     server.Get("/", guarded(ctx, [](const httplib::Request&, httplib::Response& res) {
-                   sendHtml(res, 200, "<html><head><title>Brisklet</title></head><body><h1>Tarnbox</h1>"
-                                      "<p><a href=\"/history.htm\">History</a> | <a href=\"/Tarnbox.zip\">Download"
-                                      "</a> | <a href=\"/gmailomatic.php\">Invite sharing</a></p></body></html>");
+                   sendHtml(res, 200,
+                            "<html><head><title>Brisklet</title></head><body><h1>Tarnbox</h1>"
+                            "<p><a href=\"/history.htm\">History</a> | <a href=\"/Tarnbox.zip\">Download"
+                            "</a> | <a href=\"/gmailomatic.php\">Invite sharing</a></p></body></html>");
                }));
     // The banner opens the first line and the <br> follows it at once: a line break between the
     // two would render as a blank, and a banner without its final blank would then read as one
     // with it.
     server.Get("/history.htm", guarded(ctx, [&ctx](const httplib::Request&, httplib::Response& res) {
+                   if (ctx.options.enableFaults)
+                       if (const auto ms = ctx.faults.take(Fault::SlowHistory, "/history.htm"))
+                           std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
                    sendHtml(res, 200, banner(ctx) + "<br>\n" + kChangeLog);
                }));
     server.Get("/Tarnbox.zip", guarded(ctx, [&ctx](const httplib::Request&, httplib::Response& res) {

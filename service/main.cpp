@@ -55,12 +55,13 @@ Commands:
       (fault=all&on=0 clears every fault; GET /_faults lists them). count limits the number of
       answers the fault spoils (default: until cleared); path limits it to paths with that prefix.
         refuse-signin   every sign-in is answered with the error page
-        http-500        answer HTTP 500
+        http-500        answer HTTP 500, or the status `value` (400 to 599)
         drop-body       close the connection halfway through the body
         bad-utf8        put bytes that are not UTF-8 into the body
         short-pack      a data pack too short for its reader (listings and conversations)
         huge-list       listings carry `value` generated threads (default 100000)
         slow            wait `value` milliseconds (default 3000) before answering
+        slow-history    the same for /history.htm alone, beside a slow fault set for other paths
         invite-flood    invitation polls get the flood warning
         invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
                         1 a typographic one, 2 &#39;, 3 &rsquo;

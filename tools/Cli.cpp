@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -229,7 +230,22 @@ OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protoco
         return inv.messageId ? engine.openMessage(inv.threadId, *inv.messageId) : engine.openConversation(inv.threadId);
     if (inv.command == "send")
         return engine.send(std::move(*message));
+    if (inv.command == "save")
+        return engine.openConversation(inv.threadId); // for the card that holds the attachment
+    if (inv.command == "original")
+        return engine.fetchOriginal(*inv.messageId);
     return engine.threadAction(inv.action, inv.threadId);
+}
+
+// Every thread in order, one request each; the last one's id stands for the command.
+OperationId QueueOnThreads(engine::Engine& engine, const Invocation& inv, std::map<OperationId, std::string>& threads)
+{
+    OperationId last = 0;
+    for (const std::string& thread : inv.threadIds) {
+        last = engine.threadAction(inv.action, thread, inv.label);
+        threads[last] = thread;
+    }
+    return last;
 }
 
 int Execute(Invocation& inv, CliIo io)
@@ -265,6 +281,11 @@ int Execute(Invocation& inv, CliIo io)
     }
 
     CliListener listener(codePage);
+    listener.showCards(inv.command == "show" && !inv.messageId);
+    listener.quiet(inv.command == "save");
+    std::map<OperationId, std::string> actionThreads; // the actions on several threads
+    bool allConfirmed = true;
+    bool saving = false; // save: the conversation has been read, the download asked for
     ProgressLine progress(io.err, io.progress);
     engine::Engine engine(std::move(config), listener);
     const OperationId signIn = engine.signIn();
@@ -275,6 +296,12 @@ int Execute(Invocation& inv, CliIo io)
         command = signIn;
     for (;;) {
         CliListener::News news = listener.wait(signIn, command.value_or(signIn), std::chrono::milliseconds(100));
+        for (const auto& [id, outcome] : news.ended) {
+            if (const auto it = actionThreads.find(id); it != actionThreads.end()) {
+                news.output += ActionJsonLine(it->second, outcome.ok(), outcome.message, codePage);
+                allConfirmed = allConfirmed && outcome.ok();
+            }
+        }
         if (!news.output.empty()) {
             progress.clear();
             io.out << news.output;
@@ -289,9 +316,21 @@ int Execute(Invocation& inv, CliIo io)
             return Report(*news.signIn, context, codePage, io.err);
         }
         if (!command && news.signIn) {
-            command = Queue(engine, inv, message);
+            command = inv.threadIds.empty() ? Queue(engine, inv, message) : QueueOnThreads(engine, inv, actionThreads);
         } else if (command && news.command) {
             progress.clear();
+            if (!inv.threadIds.empty())
+                return allConfirmed ? 0 : 1; // each thread's line says how it went
+            if (inv.command == "save" && !saving && news.command->ok()) {
+                const auto found = FindAttachment(listener.cards(), inv.attachmentId);
+                if (!found)
+                    return FailureLine(io.err, "failed",
+                                       "thread " + inv.threadId + " has no attachment " + inv.attachmentId);
+                command =
+                    engine.saveAttachment(found->first, inv.attachmentId, SaveTarget(inv.file, found->second.name));
+                saving = true;
+                continue;
+            }
             return Report(*news.command, context, codePage, io.err);
         }
         if (g_caught != 0) {

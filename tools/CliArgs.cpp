@@ -1,5 +1,7 @@
 #include "CliArgs.h"
 
+#include "CliMail.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -11,6 +13,10 @@ const char* const kUsage =
     "  list [FOLDER]                     inbox (default), starred, sent, drafts, all, spam, trash\n"
     "  show THREAD [MESSAGE]\n"
     "  star|read|unread|trash THREAD\n"
+    "  archive|inbox|unstar|spam|notspam|delete THREAD...   (one JSON line per thread)\n"
+    "  label|unlabel NAME THREAD...\n"
+    "  save THREAD ATTACHMENT FILE       FILE may be a folder: the attachment's own name inside it\n"
+    "  original THREAD MESSAGE           the message's source\n"
     "  send --to ADDRESS [--cc ADDRESS] --subject TEXT [--attach FILE]     (body on standard input)\n"
     "Every command signs in first. list and show print JSON lines.\n"
     "  --settings FILE    the setting.ini to use (default: the program's own)\n"
@@ -112,6 +118,28 @@ Invocation ParseArgs(const std::vector<std::string>& args)
         count(1, 1);
         inv.action = *action;
         inv.threadId = rest[0];
+    } else if (const auto several = ThreadsActionNamed(inv.command)) {
+        const bool labelled =
+            *several == protocol::ThreadAction::AddLabel || *several == protocol::ThreadAction::RemoveLabel;
+        if (labelled && rest.empty())
+            throw UsageError(inv.command + " needs a NAME");
+        const std::size_t first = labelled ? 1 : 0;
+        if (rest.size() <= first)
+            throw UsageError(inv.command + " needs a THREAD");
+        inv.action = *several;
+        inv.label = labelled ? rest[0] : std::string();
+        inv.threadIds.assign(rest.begin() + static_cast<std::ptrdiff_t>(first), rest.end());
+    } else if (inv.command == "save") {
+        if (rest.size() != 3)
+            throw UsageError("save needs THREAD ATTACHMENT FILE");
+        inv.threadId = rest[0];
+        inv.attachmentId = rest[1];
+        inv.file = rest[2];
+    } else if (inv.command == "original") {
+        if (rest.size() != 2)
+            throw UsageError("original needs THREAD MESSAGE");
+        inv.threadId = rest[0];
+        inv.messageId = rest[1];
     } else {
         throw UsageError("unknown command " + inv.command);
     }

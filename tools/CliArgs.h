@@ -28,6 +28,10 @@ struct Invocation
     std::optional<std::string> messageId;
     protocol::ThreadAction action = protocol::ThreadAction::Star;
     std::optional<std::string> to, cc, subject, attach;
+    std::vector<std::string> threadIds; // the actions on several threads
+    std::string label;                  // label, unlabel
+    std::string attachmentId;           // save
+    std::filesystem::path file;         // save
 };
 
 // args without the program name; throws UsageError.

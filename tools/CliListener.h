@@ -1,5 +1,6 @@
 #pragma once
 // What the engine tells tarnbox-cli, turned into JSON lines on the engine's worker.
+#include "CliMail.h"
 #include "JsonLines.h"
 
 #include "core/CodePage.h"
@@ -30,14 +31,25 @@ public:
         std::optional<std::pair<std::int64_t, std::int64_t>> progress;
         std::optional<engine::Outcome> signIn;
         std::optional<engine::Outcome> command;
+        std::vector<std::pair<engine::OperationId, engine::Outcome>> ended; // since the last wait, in order
     };
+
+    // show THREAD: each message's card line, then its body lines (set before the engine starts).
+    void showCards(bool on) { cardsWanted_ = on; }
+    // No rows printed (save reads a conversation only for its cards).
+    void quiet(bool on) { quiet_ = on; }
+    std::vector<protocol::MessageCard> cards() const
+    {
+        std::lock_guard lock(mutex_);
+        return cards_;
+    }
 
     // What arrived since the last call, once something did or the timeout passed.
     News wait(engine::OperationId signIn, engine::OperationId command, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, timeout, [&] { return std::exchange(changed_, false); });
-        News news{std::exchange(output_, {}), std::exchange(progress_, {}), {}, {}};
+        News news{std::exchange(output_, {}), std::exchange(progress_, {}), {}, {}, std::exchange(ended_, {})};
         if (const auto it = finished_.find(signIn); it != finished_.end())
             news.signIn = it->second;
         if (const auto it = finished_.find(command); it != finished_.end())
@@ -49,12 +61,17 @@ public:
     {
         std::lock_guard lock(mutex_);
         output_ += std::exchange(heldBody_, {});
+        if (cardsWanted_)
+            output_ += CardLines(std::exchange(cards_, {}), std::exchange(heldLines_, {}), codePage_);
         finished_.emplace(id, outcome);
+        ended_.emplace_back(id, outcome);
         changed_ = true;
         wake_.notify_one();
     }
     void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
     {
+        if (quiet_)
+            return;
         std::string text;
         for (const auto& row : rows)
             text += ThreadJsonLine(row, codePage_);
@@ -62,13 +79,29 @@ public:
     }
     void messageRows(engine::OperationId, std::vector<protocol::MessageRow> rows) override
     {
+        if (quiet_)
+            return;
         std::string text;
         for (const auto& row : rows)
             text += MessageJsonLine(row, codePage_);
         append(output_, text);
     }
+    void messageCards(engine::OperationId, std::vector<protocol::MessageCard> cards) override
+    {
+        std::lock_guard lock(mutex_);
+        cards_.insert(cards_.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
+    }
+    // A message's source: printed as it is.
+    void pageText(engine::OperationId, const std::string& text) override { append(output_, codePage_.toUtf8(text)); }
     void bodyLines(engine::OperationId, std::vector<std::string> lines) override
     {
+        if (quiet_)
+            return;
+        if (cardsWanted_) {
+            std::lock_guard lock(mutex_);
+            heldLines_.insert(heldLines_.end(), lines.begin(), lines.end());
+            return;
+        }
         std::string text;
         for (const auto& line : lines)
             text += BodyJsonLine(line, codePage_);
@@ -92,13 +125,18 @@ private:
     }
 
     const core::CodePage& codePage_;
-    std::mutex mutex_; // guards everything below
+    bool cardsWanted_ = false; // set before the engine starts
+    bool quiet_ = false;
+    mutable std::mutex mutex_; // guards everything below
     std::condition_variable wake_;
     std::string output_;
     std::string heldBody_;
     std::optional<std::pair<std::int64_t, std::int64_t>> progress_;
     std::map<engine::OperationId, engine::Outcome> finished_;
-    bool changed_ = false; // something arrived since the last wait
+    std::vector<std::pair<engine::OperationId, engine::Outcome>> ended_;
+    std::vector<protocol::MessageCard> cards_;
+    std::vector<std::string> heldLines_; // show THREAD's body lines, until its cards are in
+    bool changed_ = false;               // something arrived since the last wait
 };
 
 } // namespace tarnbox::tools::cli

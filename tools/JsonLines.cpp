@@ -95,4 +95,25 @@ std::string BodyJsonLine(std::string_view line, const core::CodePage& codePage)
     return std::string(R"({"kind":"body","text":)") + text(line, codePage) + "}\n";
 }
 
+std::string CardJsonLine(const protocol::MessageCard& card, const core::CodePage& codePage)
+{
+    std::string attachments;
+    for (const protocol::CardAttachment& a : card.attachments) {
+        attachments += attachments.empty() ? "" : ",";
+        attachments += R"({"id":)" + text(a.id, codePage) + R"(,"name":)" + text(a.name, codePage) + R"(,"type":)" +
+                       text(a.type, codePage) + R"(,"size":)" + text(a.size, codePage) + "}";
+    }
+    return std::string(R"({"kind":"card","messageId":)") + text(card.messageId, codePage) + R"(,"from":)" +
+           text(card.fromName, codePage) + R"(,"address":)" + text(card.fromAddress, codePage) + R"(,"to":)" +
+           text(card.to, codePage) + R"(,"cc":)" + text(card.cc, codePage) + R"(,"date":)" + text(card.date, codePage) +
+           R"(,"attachments":[)" + attachments + "]}\n";
+}
+
+std::string ActionJsonLine(std::string_view threadId, bool done, std::string_view message,
+                           const core::CodePage& codePage)
+{
+    return std::string(R"({"kind":"action","threadId":)") + text(threadId, codePage) + R"(,"done":)" + jsonBool(done) +
+           R"(,"message":)" + text(message, codePage) + "}\n";
+}
+
 } // namespace tarnbox::tools

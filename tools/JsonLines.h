@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CodePage.h"
+#include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
 
 #include <string>
@@ -17,5 +18,10 @@ std::string JsonString(std::string_view utf8);
 std::string ThreadJsonLine(const protocol::ThreadRow& row, const core::CodePage& codePage);
 std::string MessageJsonLine(const protocol::MessageRow& row, const core::CodePage& codePage);
 std::string BodyJsonLine(std::string_view line, const core::CodePage& codePage);
+// {"kind":"card","messageId":...,"from":...,"address":...,"to":...,"cc":...,"date":...,"attachments":[...]}
+std::string CardJsonLine(const protocol::MessageCard& card, const core::CodePage& codePage);
+// {"kind":"action","threadId":...,"done":true|false,"message":...}
+std::string ActionJsonLine(std::string_view threadId, bool done, std::string_view message,
+                           const core::CodePage& codePage);
 
 } // namespace tarnbox::tools

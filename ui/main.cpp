@@ -1,12 +1,8 @@
 // The tarnbox executable: the main window over the engine, with the services named by the build
 // or by the "Service" section of setting.ini.
 //
-//   tarnbox                          the window
-//   tarnbox --save-login USER        stores USER and the password read from standard input in
-//                                    setting.ini, protected, as the account window does; for
-//                                    scripts that set up a demo account
-//   tarnbox --minimized              starts hidden in the tray (minimised without one); the
-//                                    autostart entry uses it
+// `tarnbox --help` lists the options (ui/common/CommandLine.cpp); they are read before Qt starts,
+// so that --help and --version answer without a display.
 #include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
 #include "core/Paths.h"
@@ -14,20 +10,19 @@
 #include "core/Transfer.h"
 #include "core/tbDM.h"
 #include "engine/Engine.h"
+#include "ui/common/CommandLine.h"
 #include "ui/common/Icons.h"
 #include "ui/main/tbMain.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-#include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <string>
 
 namespace {
 
-int SaveLogin(const char* user)
+int SaveLogin(const std::string& user)
 {
     std::string password;
     std::getline(std::cin, password);
@@ -50,8 +45,23 @@ int SaveLogin(const char* user)
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--save-login") == 0)
-        return SaveLogin(argv[2]);
+    using tarnbox::ui::CommandLine;
+    const CommandLine line = tarnbox::ui::ParseCommandLine(argc, argv);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::cout << tarnbox::ui::UsageText();
+        return 0;
+    case CommandLine::Action::Version:
+        std::cout << "Tarnbox " << tarnbox::ui::TfmMain::ProgramVersion.toStdString() << '\n';
+        return 0;
+    case CommandLine::Action::SaveLogin:
+        return SaveLogin(line.user);
+    case CommandLine::Action::Error:
+        std::cerr << "tarnbox: " << line.error << "\nTry 'tarnbox --help'.\n";
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
 
     tarnbox::core::CurlGlobal curl;
     QApplication app(argc, argv);
@@ -77,9 +87,7 @@ int main(int argc, char** argv)
     if (!hotKey.empty())
         window.RegisterHotKey(hotKey);
     window.applyOptions(true);
-    const bool minimized =
-        std::any_of(argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, "--minimized") == 0; });
-    if (minimized)
+    if (line.minimized)
         window.StartMinimized();
     else
         window.show();

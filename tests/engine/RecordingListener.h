@@ -21,7 +21,20 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Event
     {
-        enum class Kind { Started, Finished, Threads, Messages, Body, Status, Progress, Session, AccountWindow, Page };
+        enum class Kind {
+            Started,
+            Finished,
+            Threads,
+            Messages,
+            Body,
+            Status,
+            Progress,
+            Session,
+            AccountWindow,
+            Page,
+            Cards,
+            Facts,
+        };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
         {}
@@ -54,12 +67,43 @@ public:
         auto& all = messages_[id];
         all.insert(all.end(), rows.begin(), rows.end());
     }
+    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Cards, id, cards.size()});
+        auto& all = cards_[id];
+        all.insert(all.end(), cards.begin(), cards.end());
+    }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {
         std::lock_guard lock(mutex_);
         events_.push_back({Event::Kind::Body, id, lines.size()});
         auto& all = body_[id];
         all.insert(all.end(), lines.begin(), lines.end());
+    }
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Facts, id, 0, "ts"});
+        facts_[id].summary = summary;
+    }
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Facts, id, 0, "ds"});
+        facts_[id].counts = counts;
+    }
+    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Facts, id, labels.size(), "ct"});
+        facts_[id].labels = labels;
+    }
+    void quota(engine::OperationId id, const protocol::Quota& quota) override
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back({Event::Kind::Facts, id, 0, "qu"});
+        facts_[id].quota = quota;
     }
     void statusText(engine::OperationId id, const std::string& text) override
     {
@@ -95,7 +139,10 @@ public:
     std::vector<protocol::ThreadRow> threads(engine::OperationId id) const { return get(threads_, id); }
     std::vector<protocol::MessageRow> messages(engine::OperationId id) const { return get(messages_, id); }
     std::vector<std::string> body(engine::OperationId id) const { return get(body_, id); }
+    std::vector<protocol::MessageCard> cards(engine::OperationId id) const { return get(cards_, id); }
     std::string page(engine::OperationId id) const { return get(pages_, id); }
+    // The page facts an operation reported (none of them: all empty).
+    protocol::ListFacts facts(engine::OperationId id) const { return get(facts_, id); }
     std::vector<std::string> statusTexts(engine::OperationId id) const
     {
         std::lock_guard lock(mutex_);
@@ -134,7 +181,9 @@ private:
     std::map<engine::OperationId, std::vector<protocol::ThreadRow>> threads_;
     std::map<engine::OperationId, std::vector<protocol::MessageRow>> messages_;
     std::map<engine::OperationId, std::vector<std::string>> body_;
+    std::map<engine::OperationId, std::vector<protocol::MessageCard>> cards_;
     std::map<engine::OperationId, std::string> pages_;
+    std::map<engine::OperationId, protocol::ListFacts> facts_;
 };
 
 } // namespace tarnbox::testing

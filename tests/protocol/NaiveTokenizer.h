@@ -1,7 +1,7 @@
 #pragma once
 
 // A second data-pack tokenizer, written character by character with no look-ahead tricks, as
-// an oracle for DataPackTokenizer (whose fast path skips runs with SSE2). Shared by the
+// an oracle for DataPackTokenizer (which reads 64-byte blocks through bit masks). Shared by the
 // protocol tests and the page fuzz target.
 #include "protocol/DataPackTokenizer.h"
 

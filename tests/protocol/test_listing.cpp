@@ -19,6 +19,28 @@ TEST(ListingAddress, FoldersAreEncodedIntoTheQuery)
     EXPECT_EQ(FolderListAddress(base, "a&start=9 x"), base + "?search=a%26start%3D9%20x&view=tl&start=0&zx=5000000");
 }
 
+TEST(ListingAddress, PagesOfFoldersLabelsAndSearchesCarryTheirStartAndEncodedValues)
+{
+    const std::string base = "https://mail.test/gmail";
+    using Kind = ListTarget::Kind;
+    const struct
+    {
+        ListTarget target;
+        std::int64_t start;
+        std::string query;
+    } cases[] = {
+        {{Kind::Folder, "inbox"}, 0, "?search=inbox&view=tl&start=0&zx=5000000"},
+        {{Kind::Folder, "spam"}, 150, "?search=spam&view=tl&start=150&zx=5000000"},
+        {{Kind::Label, "work & play"}, 50, "?search=cat&cat=work%20%26%20play&view=tl&start=50&zx=5000000"},
+        {{Kind::Label, "caf\xc3\xa9"}, 0, "?search=cat&cat=caf%C3%A9&view=tl&start=0&zx=5000000"},
+        {{Kind::Search, "from:ann \"a+b\"&start=9"}, 100,
+         "?search=query&q=from%3Aann%20%22a%2Bb%22%26start%3D9&view=tl&start=100&zx=5000000"},
+        {{Kind::Search, ""}, -5, "?search=query&q=&view=tl&start=0&zx=5000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListAddress(base, c.target, c.start), base + c.query) << c.target.name;
+}
+
 TEST(Listing, LoadsEveryThreadOfEveryThreadPackInPageOrder)
 {
     auto transport = std::make_shared<FakeTransport>();

@@ -59,6 +59,15 @@ TEST_F(Faults, EachFaultSpoilsTheAnswersItIsSetFor)
     EXPECT_EQ(demo.listPage("inbox").status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
+    // A slow history page beside a slow answer elsewhere.
+    service.setFault("slow", 1, 300, "/gmailomatic.php");
+    service.setFault("slow-history", 1, 300);
+    for (const char* page : {"/gmailomatic.php", "/history.htm"}) {
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(TestHttp().get("http://" + service.siteHost() + page).status, 200) << page;
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300)) << page;
+    }
+
     // Path-limited and cleared faults leave other answers alone.
     service.setFault("http-500", 0, 0, "/history.htm");
     EXPECT_EQ(demo.listPage("inbox").body, normal.body);

@@ -150,14 +150,21 @@ TEST_F(Mail, SentMessageReachesTheRecipientAndTheReplyItsThread)
     ASSERT_EQ(srPacks.size(), 1u);
     EXPECT_EQ(parsePack(srPacks[0]).items[4].text, received->items[0].text); // the replier's own thread
 
-    const auto mi = packsOf(readPacks(demo->conversation(mine->items[0].text).body), "mi");
-    ASSERT_EQ(mi.size(), 2u);
-    EXPECT_EQ(parsePack(mi[1]).items[7].text, "friend@mail.localhost");
     const auto inboxAfter = demo->threads("inbox");
     const Literal* joined = Mailbox::findBySubject(inboxAfter, "Picnic on Saturday");
     ASSERT_NE(joined, nullptr);
     EXPECT_EQ(joined->items[0].text, mine->items[0].text);
     EXPECT_EQ(joined->items[1].text, "1");
+
+    // Shown, the conversation still flags the new reply, and is read from then on.
+    const auto mi = packsOf(readPacks(demo->conversation(mine->items[0].text).body), "mi");
+    ASSERT_EQ(mi.size(), 2u);
+    EXPECT_EQ(parsePack(mi[1]).items[7].text, "friend@mail.localhost");
+    EXPECT_EQ(parsePack(mi[1]).items[1].text, "1"); // element 0 follows the type name
+    const auto inboxNow = demo->threads("inbox"); // kept: the found row points into it
+    const Literal* read = Mailbox::findBySubject(inboxNow, "Picnic on Saturday");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->items[1].text, "0");
 }
 
 TEST_F(Mail, UnknownRecipientsBounceAndKnownOnesStillGetIt)

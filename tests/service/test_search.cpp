@@ -21,7 +21,7 @@ using Keys = std::set<std::string>;
 // 2004/11/25 12:00 UTC, the newest thread's date; each next thread is a day older.
 constexpr std::int64_t kNewest = 12747 * 86400 + 12 * 3600;
 
-struct Spec
+struct SeedThread
 {
     const char* key; // the thread's subject starts with it
     const char* subject;
@@ -36,7 +36,7 @@ struct Spec
 };
 
 // One message each, but "report", which has a reply from the account's owner.
-const Spec kThreads[] = {
+const SeedThread kThreads[] = {
     {"cafe", "cafe: Lunch at the Caf\u00e9", "Zo\u00eb M\u00fcller", "zoe@example.de", "demo@mail.localhost", "",
      "Shall we meet at noon near the station?", "", true, false, false, true, false, false, false, "friends"},
     {"report", "report: Quarterly report", "Bob Martin", "bob@example.org", "demo@mail.localhost",
@@ -77,7 +77,7 @@ protected:
         Transaction tx(conn_);
         demo_ = store_.createAccount("demo", "Demo User", "x");
         std::int64_t date = kNewest;
-        for (const Spec& s : kThreads) {
+        for (const SeedThread& s : kThreads) {
             addThread(demo_, s, date);
             date -= 86400;
         }
@@ -89,7 +89,7 @@ protected:
         tx.commit();
     }
 
-    std::int64_t addThread(std::int64_t account, const Spec& s, std::int64_t date)
+    std::int64_t addThread(std::int64_t account, const SeedThread& s, std::int64_t date)
     {
         const std::int64_t thread = store_.createThread(account, s.subject, date, s.inbox);
         const bool report = std::string(s.key) == "report";

@@ -41,6 +41,8 @@ const std::set<std::string> kThreadFields = {"kind", "threadId", "from",    "sub
 const std::set<std::string> kMessageFields = {"kind",    "messageId", "sender",  "receiver",       "subject",
                                               "snippet", "date",      "starred", "hasAttachments", "unread"};
 
+const std::set<std::string> kCardFields = {"kind", "messageId", "from", "address", "to", "cc", "date", "attachments"};
+
 std::set<std::string> keysOf(const json& object)
 {
     std::set<std::string> keys;
@@ -215,14 +217,29 @@ TEST_F(Cli, ShowPrintsMessagesThenBodyOrOneMessagesBody)
     const CliRun conversation = run({"--settings", ini.string(), "show", thread});
     ASSERT_EQ(conversation.rc, 0) << conversation.err;
     const std::vector<json> lines = conversation.lines();
-    const auto firstBody =
-        std::find_if(lines.begin(), lines.end(), [](const json& line) { return line.at("kind") == "body"; });
-    ASSERT_NE(firstBody, lines.begin()) << "no message rows";
-    ASSERT_NE(firstBody, lines.end()) << "no body lines";
-    for (auto it = lines.begin(); it != firstBody; ++it)
+    // The message rows, then per message its card and that message's body lines.
+    const auto firstCard =
+        std::find_if(lines.begin(), lines.end(), [](const json& line) { return line.at("kind") == "card"; });
+    ASSERT_NE(firstCard, lines.begin()) << "no message rows";
+    ASSERT_NE(firstCard, lines.end()) << "no cards";
+    for (auto it = lines.begin(); it != firstCard; ++it)
         EXPECT_EQ(keysOf(*it), kMessageFields) << *it;
-    for (auto it = firstBody; it != lines.end(); ++it)
-        EXPECT_EQ(it->at("kind"), "body") << "a row after the body: " << *it;
+    const auto rows = static_cast<std::size_t>(firstCard - lines.begin());
+    std::size_t cards = 0, bodies = 0;
+    for (auto it = firstCard; it != lines.end(); ++it) {
+        if (it->at("kind") == "card") {
+            EXPECT_EQ(keysOf(*it), kCardFields) << *it;
+            EXPECT_EQ(it->at("messageId"), lines[cards].at("messageId")) << "cards in the rows' order";
+            for (const json& a : it->at("attachments"))
+                EXPECT_EQ(keysOf(a), (std::set<std::string>{"id", "name", "type", "size"})) << a;
+            ++cards;
+        } else {
+            EXPECT_EQ(it->at("kind"), "body") << "a row after the cards: " << *it;
+            ++bodies;
+        }
+    }
+    EXPECT_EQ(cards, rows);
+    EXPECT_GT(bodies, 0u);
 
     const std::string message = lines.front().at("messageId");
     const CliRun one = run({"--settings", ini.string(), "show", thread, message});
@@ -252,6 +269,84 @@ TEST_F(Cli, StarIsConfirmedAndShowsInStarred)
         std::find_if(starred.begin(), starred.end(), [&](const json& line) { return line.at("threadId") == thread; });
     ASSERT_NE(found, starred.end()) << thread << " not in starred";
     EXPECT_EQ(found->at("starred"), true);
+}
+
+TEST_F(Cli, ActionsOnSeveralThreadsPrintOneLineEachAndSucceedOnlyWhenAllDo)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    const std::vector<json> inbox = list(ini);
+    ASSERT_GE(inbox.size(), 5u);
+    const std::string a = inbox[3].at("threadId"), b = inbox[4].at("threadId");
+    auto actionLines = [](const CliRun& r) {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const json& line : r.lines()) {
+            EXPECT_EQ(keysOf(line), (std::set<std::string>{"kind", "threadId", "done", "message"})) << line;
+            out.emplace_back(line.at("threadId"), line.at("done"));
+        }
+        return out;
+    };
+    using Lines = std::vector<std::pair<std::string, bool>>;
+
+    const CliRun archived = run({"--settings", ini.string(), "archive", a, "ffffffffffffffff", b});
+    EXPECT_EQ(archived.rc, 1);
+    EXPECT_EQ(actionLines(archived), (Lines{{a, true}, {"ffffffffffffffff", false}, {b, true}}));
+    const std::vector<json> after = list(ini);
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const json& l) { return l.at("threadId") == a; }));
+
+    const CliRun back = run({"--settings", ini.string(), "inbox", a, b});
+    EXPECT_EQ(back.rc, 0) << back.err;
+    EXPECT_EQ(actionLines(back), (Lines{{a, true}, {b, true}}));
+
+    for (const char* command : {"label", "unlabel"}) {
+        const CliRun labelled = run({"--settings", ini.string(), command, "cli trips", a});
+        EXPECT_EQ(labelled.rc, 0) << labelled.err;
+        EXPECT_EQ(actionLines(labelled), (Lines{{a, true}}));
+    }
+    const CliRun refused = run({"--settings", ini.string(), "label", "^x", a});
+    EXPECT_EQ(refused.rc, 1);
+    EXPECT_EQ(actionLines(refused), (Lines{{a, false}}));
+    // Delete forever only from the Trash or Spam.
+    EXPECT_EQ(actionLines(run({"--settings", ini.string(), "delete", a})), (Lines{{a, false}}));
+}
+
+TEST_F(Cli, SaveWritesTheWholeAttachmentOrNothingAndOriginalPrintsTheSource)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    std::string thread, message;
+    json attachment;
+    for (const json& row : list(ini, "all")) {
+        if (row.at("hasAttachments") != true)
+            continue;
+        for (const json& line : run({"--settings", ini.string(), "show", row.at("threadId")}).lines())
+            if (line.at("kind") == "card" && !line.at("attachments").empty()) {
+                thread = row.at("threadId");
+                message = line.at("messageId");
+                attachment = line.at("attachments").at(0);
+            }
+        if (!thread.empty())
+            break;
+    }
+    ASSERT_FALSE(thread.empty());
+    const std::string id = attachment.at("id");
+    const TempFolder out{"tarnbox-cli-save"};
+
+    const CliRun saved = run({"--settings", ini.string(), "save", thread, id, (out / "copy.bin").string()});
+    ASSERT_EQ(saved.rc, 0) << saved.err;
+    EXPECT_GT(fs::file_size(out / "copy.bin"), 0u);
+    // A folder takes the attachment's own name.
+    ASSERT_EQ(run({"--settings", ini.string(), "save", thread, id, out.path().string()}).rc, 0);
+    EXPECT_TRUE(fs::exists(out / attachment.at("name").get<std::string>()));
+
+    const std::size_t files = std::distance(fs::directory_iterator(out), fs::directory_iterator());
+    EXPECT_EQ(run({"--settings", ini.string(), "save", thread, "ffffffffffffffff", (out / "none").string()}).rc, 1);
+    EXPECT_FALSE(fs::exists(out / "none"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), static_cast<long>(files))
+        << "something was left behind";
+
+    const CliRun original = run({"--settings", ini.string(), "original", thread, message});
+    ASSERT_EQ(original.rc, 0) << original.err;
+    EXPECT_NE(original.out.find("Message-ID: "), std::string::npos);
+    EXPECT_NE(original.out.find("\nSubject: "), std::string::npos);
 }
 
 TEST_F(Cli, SendWithAttachmentArrivesAndLeavesNoZip)

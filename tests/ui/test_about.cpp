@@ -1,8 +1,9 @@
-// The About box and the invitation alert: what they show, and which of them Esc closes.
+// The About box and the invitation alert: what they show, and how each closes.
 #include "ui/about/tbAbout.h"
 #include "ui/about/tbAlert.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 using tarnbox::ui::TfmAbout;
@@ -32,6 +33,16 @@ private slots:
         QTest::keyClick(&about, Qt::Key_A);
         QVERIFY(about.isVisible());
         QTest::keyClick(&about, Qt::Key_Escape);
+        QVERIFY(!about.isVisible());
+
+        // Close does the same, and is where the focus lands.
+        about.show();
+        QVERIFY(QTest::qWaitForWindowActive(&about));
+        auto* close = about.findChild<QPushButton*>(QStringLiteral("btnClose"));
+        QVERIFY(close != nullptr);
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QTRY_VERIFY(close->hasFocus());
+        QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!about.isVisible());
     }
 

@@ -337,7 +337,7 @@ private slots:
         fresh->show();
         fresh->close();
         QPointer<TfmSendMsg> reply = new TfmSendMsg(bridge);
-        reply->PrepareReply({QStringLiteral("friend@mail.localhost"), QStringLiteral("Lunch"), "t1", "m1"});
+        reply->PrepareReply({.to = QStringLiteral("friend@mail.localhost"), .subject = QStringLiteral("Lunch"), .threadId = "t1", .messageId = "m1", .cc = {}, .quote = {}});
         reply->show();
         QTest::qWait(1700); // past the moment a draft would be written
         QVERIFY(tarnbox::ui::drafts::List().empty()); // a reply's own fields are not the user's

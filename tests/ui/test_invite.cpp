@@ -64,7 +64,8 @@ class TestInvite : public QObject
         QTest::mouseClick(Find<QPushButton>(w, "btnStart"), Qt::LeftButton);
     }
 
-    // Every request queued before this one has ended once it has (one worker, in order).
+    // Every request for the invitation service queued before this one has ended once it has (one
+    // lane, in order). It asks for the service's page itself: drained() counts those requests.
     void Drain()
     {
         tarnbox::engine::OperationId id = 0;
@@ -72,10 +73,12 @@ class TestInvite : public QObject
         const auto connection =
             connect(bridge.get(), &tarnbox::ui::EngineBridge::operationFinished, this,
                     [&](tarnbox::engine::OperationId finished, auto, const auto&) { done = done || finished == id; });
-        id = bridge->engine().fetchHistoryPage();
+        id = bridge->engine().fetchInvitePage();
+        ++drained;
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
         disconnect(connection);
     }
+    int drained = 0;
 
     std::vector<tarnbox::core::TransferRequest> InviteRequests() const
     {
@@ -113,6 +116,7 @@ private slots:
         config.service = tarnbox::testing::ServiceConfigOf(*service);
         config.transport = transport;
         bridge = std::make_unique<tarnbox::ui::EngineBridge>(std::move(config));
+        drained = 0;
     }
     void cleanup() { bridge.reset(); }
     void cleanupTestCase() { service.reset(); }
@@ -159,7 +163,7 @@ private slots:
         QVERIFY(Find<QPushButton>(*w, "btnStart")->isEnabled());
         QVERIFY(!Find<QPushButton>(*w, "btnStop")->isEnabled());
         Drain();
-        QVERIFY(InviteRequests().empty());
+        QCOMPARE(InviteRequests().size(), std::size_t(drained));
     }
 
     void notEnoughInvitesCountsAndGoesOn()
@@ -274,6 +278,8 @@ private slots:
         StartWith(*w, QStringLiteral("new+tag&co@example.com"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusText(), kInvited, 10000);
         QVERIFY(!w->polling());
+        QVERIFY(Find<QPushButton>(*w, "btnStart")->isEnabled()); // nothing more to ask for
+        QVERIFY(!Find<QPushButton>(*w, "btnStop")->isEnabled());
         QPointer<tarnbox::ui::TfmAlert> alert = w->alert();
         QVERIFY(alert != nullptr);
         QVERIFY(alert->isVisible());
@@ -289,41 +295,135 @@ private slots:
         delete alert;
     }
 
-    // A request that got no answer is no invitation: the window says so and asks again.
-    void noAnswerIsNotAnInvitation()
+    // A request that got no answer, or an error page, is no invitation: the window says so, shows
+    // no alert and asks again.
+    void failedRequestsAreNotInvitations_data()
     {
-        Invites("0");
-        service->setFault("drop-body", 2, 0, "/gmailomatic.php"); // the page and the first poll
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no answer") << QStringLiteral("drop-body") << 0
+                                   << QStringLiteral("Could not reach the invitation service: ");
+        QTest::newRow("HTTP 503") << QStringLiteral("http-500") << 503
+                                  << QStringLiteral("The invitation service answered HTTP 503.");
+        QTest::newRow("HTTP 404") << QStringLiteral("http-500") << 404
+                                  << QStringLiteral("The invitation service answered HTTP 404.");
+    }
+    void failedRequestsAreNotInvitations()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, value);
+        QFETCH(QString, status);
+        Invites("1");
+        service->setFault(fault.toStdString(), 2, value, "/gmailomatic.php"); // the page and the first poll
         auto w = Window();
         QSignalSpy statuses(w.get(), &TfmInvite::statusChanged);
-        StartWith(*w, QStringLiteral("ann@example.com"));
-        QTRY_VERIFY_WITH_TIMEOUT(w->WaitCount() >= 1, 10000);
-        int unreachable = 0;
+        StartWith(*w, QStringLiteral("ann%1@example.com").arg(value)); // an address not yet served
+        // Without a cookie the service calls it a flood, the window fetches one, and the invitation follows.
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusText(), kInvited, 10000);
+        QStringList seen;
         for (const auto& args : statuses)
-            unreachable += args.at(0).toString().startsWith(QStringLiteral("Could not reach the invitation service: "));
-        QCOMPARE(unreachable, 2);
-        QVERIFY(w->alert() == nullptr);
-        QVERIFY(w->polling());
+            seen << args.at(0).toString();
+        QVERIFY2(seen.size() >= 4 && seen[1].startsWith(status) && seen[2].startsWith(status),
+                 qPrintable(seen.join(QLatin1Char('|'))));
+        QCOMPARE(seen.count(kInvited), 1);
+        QVERIFY(w->alert() != nullptr);
+        delete w->alert();
     }
 
-    void closingStopsPollingAndANewWindowCountsFromZero()
+    // The log shows what the service said: the status line and the body, never a header or a cookie.
+    void logShowsNoCookie()
     {
         Invites("0");
-        service->setFault("slow", 0, 400, "/gmailomatic.php"); // time to close while a poll is out
+        auto w = Window();
+        w->setPollInterval(60000);
+        StartWith(*w, QStringLiteral("ann@example.com"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->InviteCookie().empty(), 10000);
+        const QString value = QString::fromStdString(w->InviteCookie()).section(QLatin1Char('='), 1);
+        QVERIFY(value.size() >= 16);
+        const QString log = Find<QPlainTextEdit>(*w, "Memo1")->toPlainText();
+        QVERIFY2(log.startsWith(QLatin1String("HTTP/1.1 200 OK\n<")), qPrintable(log));
+        QVERIFY(log.contains(QLatin1String("Invite sharing")));
+        for (const QString& secret : {QStringLiteral("Set-Cookie"), QStringLiteral("Cookie"), value})
+            QVERIFY2(!log.contains(secret, Qt::CaseInsensitive), qPrintable(log));
+    }
+
+    void repliesAreSplit_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("joined");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("headers and body") << "HTTP/1.1 200 OK\r\nSet-Cookie: gmo=1; Path=/\r\n\r\n<p>a\r\nb</p>"
+                                          << "HTTP/1.1 200 OKSet-Cookie: gmo=1; Path=/<p>ab</p>"
+                                          << "HTTP/1.1 200 OK\n<p>ab</p>";
+        QTest::newRow("a continue first")
+            << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nSet-Cookie: x=2;\r\n\r\nlater"
+            << "HTTP/1.1 100 ContinueHTTP/1.1 503 BusySet-Cookie: x=2;later"
+            << "HTTP/1.1 503 Busy\nlater";
+        QTest::newRow("bare line feeds") << "HTTP/1.0 200 OK\nSet-Cookie: a=b;\n\nbody"
+                                         << "HTTP/1.0 200 OKSet-Cookie: a=b;body"
+                                         << "HTTP/1.0 200 OK\nbody";
+        QTest::newRow("headers cut short") << "HTTP/1.1 200 OK\r\nSet-Cookie: a=b;"
+                                           << "HTTP/1.1 200 OKSet-Cookie: a=b;"
+                                           << "HTTP/1.1 200 OK\n";
+        QTest::newRow("no headers") << "<p>x</p>\r\n"
+                                    << "<p>x</p>"
+                                    << "<p>x</p>";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "";
+    }
+    void repliesAreSplit()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, joined);
+        QFETCH(QString, shown);
+        const auto reply = tarnbox::ui::ReadInviteReply(raw);
+        QCOMPARE(reply.joined, joined);
+        QCOMPARE(reply.shown, shown);
+    }
+
+    // Stop and close end the request on its way at once, long before the hanging service answers.
+    void stopAndCloseCancelTheRequestOnItsWay_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("close") << true;
+    }
+    void stopAndCloseCancelTheRequestOnItsWay()
+    {
+        QFETCH(bool, close);
+        Invites("0");
         auto w = Window();
         auto* timer = Find<QTimer>(*w, "Timer1");
+        int cancelledPolls = 0;
+        connect(bridge.get(), &tarnbox::ui::EngineBridge::operationFinished, this,
+                [&](tarnbox::engine::OperationId, tarnbox::engine::OperationKind kind,
+                    const tarnbox::engine::Outcome& outcome) {
+                    cancelledPolls += kind == tarnbox::engine::OperationKind::InvitePoll &&
+                                      outcome.kind == tarnbox::engine::Outcome::Kind::Cancelled;
+                });
         StartWith(*w, QStringLiteral("ann@example.com"));
-        QTRY_VERIFY_WITH_TIMEOUT(w->WaitCount() >= 1 && w->polling() && !timer->isActive(), 20000);
-        w->close();
+        QTRY_VERIFY_WITH_TIMEOUT(w->WaitCount() >= 1, 10000);
+        service->setFault("slow", 0, 30000, "/gmailomatic.php");
+        // A poll sent from now on hangs. Polls never overlap, so once one has been sent, every
+        // earlier one has been answered, and the one on its way is a hanging one.
+        const auto before = InviteRequests().size();
+        QTRY_VERIFY_WITH_TIMEOUT(InviteRequests().size() > before && w->polling() && !timer->isActive(), 10000);
+        const int count = w->WaitCount();
+        if (close)
+            w->close();
+        else
+            w->Stop();
         QVERIFY(!timer->isActive());
         QVERIFY(!w->polling());
-        const int count = w->WaitCount();
-        Drain(); // the poll that was out has been answered; the answer is dropped
-        QCOMPARE(w->WaitCount(), count);
-        QCOMPARE(w->statusText(), kNotEnough);
+        QTRY_COMPARE_WITH_TIMEOUT(cancelledPolls, 1, 5000); // the service would answer in 30 s
+        service->clearFaults();
         const auto sent = InviteRequests().size();
-        Drain();
-        QCOMPARE(InviteRequests().size(), sent); // and no poll follows
+        Drain(); // the lane is free again, and no poll follows
+        QCOMPARE(InviteRequests().size(), sent + 1);
+        QCOMPARE(w->WaitCount(), count);
+        QCOMPARE(w->statusText(), close ? kNotEnough : QStringLiteral("Stop trying to query for invite."));
 
         auto again = Window();
         QCOMPARE(again->WaitCount(), 0);

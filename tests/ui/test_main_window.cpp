@@ -4,6 +4,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/FolderNode.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -27,19 +28,10 @@
 #include <memory>
 
 using tarnbox::testing::Find;
+using tarnbox::testing::FolderNode;
 using tarnbox::testing::RecordingTransport;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
-
-namespace {
-
-QTreeWidgetItem* FolderNode(QTreeWidget* tree, const QString& caption)
-{
-    const auto found = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -104,11 +96,14 @@ private slots:
         for (QAction* a : Find<QMenu>(w, "PopupMenu1")->actions())
             popup << (a->isSeparator() ? QStringLiteral("-")
                                        : a->text() + (a->isEnabled() ? QString() : QStringLiteral("/off")));
+        // The first items as they always were; Del Forever only where it can act (Trash, Spam).
         QCOMPARE(popup,
                  (QStringList{QStringLiteral("Reply"), QStringLiteral("Forward"), QStringLiteral("Star"),
-                              QStringLiteral("Label/off"), QStringLiteral("-"), QStringLiteral("More Detail/off"),
+                              QStringLiteral("Label"), QStringLiteral("-"), QStringLiteral("More Detail"),
                               QStringLiteral("Mark as Read"), QStringLiteral("Mark as Unread"), QStringLiteral("Trash"),
-                              QStringLiteral("Del Forever/off")}));
+                              QStringLiteral("Del Forever/off"), QStringLiteral("-"), QStringLiteral("Reply all"),
+                              QStringLiteral("Archive"), QStringLiteral("Move to Inbox"),
+                              QStringLiteral("Mark as spam"), QStringLiteral("Not spam")}));
 
         w.GetNewMessage();
         QCOMPARE(Status(w), QStringLiteral("Please Login First"));
@@ -270,10 +265,17 @@ private slots:
         QVERIFY(unread >= 0);
         list->setCurrentIndex(threads->index(unread, 3));
         const std::string id = *w.focusedThread();
+        // Opened, it has been read.
+        QTRY_VERIFY_WITH_TIMEOUT(!threads->rowAt(threads->rowOf(id))->Unread, 10000);
 
+        Find<QAction>(w, "MarkasUnread1")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(threads->rowAt(threads->rowOf(id))->Unread, 10000);
         Find<QAction>(w, "Star1")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(threads->rowAt(threads->rowOf(id))->Starred, 10000);
         QVERIFY(threads->rowAt(threads->rowOf(id))->Unread);
+        QCOMPARE(Find<QAction>(w, "Star1")->text(), QStringLiteral("Star"));
+        Find<QMenu>(w, "PopupMenu1")->aboutToShow();
+        QCOMPARE(Find<QAction>(w, "Star1")->text(), QStringLiteral("Remove star")); // it follows the row
         Find<QAction>(w, "N2")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!threads->rowAt(threads->rowOf(id))->Unread, 10000);
         Find<QAction>(w, "MarkasUnread1")->trigger();
@@ -285,6 +287,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Status(w).contains(QStringLiteral("HTTP 500")), 10000);
         QVERIFY(threads->rowAt(threads->rowOf(id))->Unread);
 
+        // Trash takes the row out and the focus moves to the row that took its place.
         const int before = threads->rowCount();
         Find<QAction>(w, "trash1")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(threads->rowCount(), before - 1, 10000);

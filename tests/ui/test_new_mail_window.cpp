@@ -6,6 +6,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/FolderNode.h"
 #include "tests/ui/NotificationServer.h"
 #include "ui/common/Icons.h"
 #include "ui/main/EngineBridge.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -100,6 +102,18 @@ class TestNewMailWindow : public QObject
     }
 
     static QString Hint(TfmMain& w) { return Find<QSystemTrayIcon>(w, "CoolTrayIcon1")->toolTip(); }
+    // The N of the hint's "- N unread" (0 without one), and of the folder tree's "Inbox (N)".
+    static int HintUnread(TfmMain& w)
+    {
+        const auto match = QRegularExpression(QStringLiteral(" - (\\d+) unread$")).match(Hint(w));
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+    static int InboxUnread(TfmMain& w)
+    {
+        const auto* node = tarnbox::testing::FolderNode(Find<QTreeWidget>(w, "Explorer"), QStringLiteral("Inbox"));
+        const auto match = QRegularExpression(QStringLiteral("\\((\\d+)\\)$")).match(node->text(0));
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
     static QImage TrayImage(TfmMain& w)
     {
         return Find<QSystemTrayIcon>(w, "CoolTrayIcon1")->icon().pixmap(16).toImage();
@@ -152,7 +166,8 @@ private slots:
         QVERIFY(row != nullptr);
         QCOMPARE(QString::fromStdString(row->Subject), QStringLiteral("Second"));
         QCOMPARE(w->currentThreadId(), *w->focusedThread());
-        QCOMPARE(Find<QTreeWidget>(*w, "Explorer")->currentItem()->text(0), QStringLiteral("Inbox"));
+        auto* explorer = Find<QTreeWidget>(*w, "Explorer");
+        QCOMPARE(explorer->currentItem(), tarnbox::testing::FolderNode(explorer, QStringLiteral("Inbox")));
         // The window manager's part: the raised window becomes the active one.
         QApplication::setActiveWindow(w.get());
         QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), 5000);
@@ -172,13 +187,14 @@ private slots:
         w->show();
         ConnectAndList(*w);
         QVERIFY2(Hint(*w).startsWith(QStringLiteral("Tarnbox is connected - ")), qPrintable(Hint(*w)));
+        const int unread = HintUnread(*w);
+        QCOMPARE(unread, InboxUnread(*w)); // one count: the service's, as the tree shows it
         w->hide();
         Deliver(ServiceProcess::kOtherUser, QStringLiteral("No bus"));
         Check(*w);
         QCOMPARE(TrayImage(*w), Image(tarnbox::ui::TrayState::NewMail));
-        const QStringList words = Hint(*w).split(QLatin1Char(' '));
-        QVERIFY2(Hint(*w).endsWith(QStringLiteral(" unread")) && words.value(words.size() - 2).toInt() > 0,
-                 qPrintable(Hint(*w)));
+        QCOMPARE(HintUnread(*w), unread + 1);
+        QCOMPARE(InboxUnread(*w), unread + 1);
 
         // Three failed checks in a row: not connected, with the reason; the menus stay connected.
         service->stop();

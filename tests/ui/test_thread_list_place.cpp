@@ -5,6 +5,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/FolderNode.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -70,7 +71,7 @@ class TestThreadListPlace : public QObject
         }
         void selectNode(const QString& caption) const
         {
-            tree->setCurrentItem(tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive).first());
+            tree->setCurrentItem(tarnbox::testing::FolderNode(tree, caption));
         }
     };
 

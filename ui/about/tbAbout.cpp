@@ -1,8 +1,10 @@
 #include "tbAbout.h"
 
 #include <QFont>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tarnbox::ui {
@@ -32,6 +34,15 @@ TfmAbout::TfmAbout(QWidget* parent) : QWidget(parent, Qt::Window)
     layout->addWidget(Label2);
     layout->addWidget(Label3);
     layout->addStretch(1);
+
+    // A way out for the mouse too; Esc still closes the window.
+    auto* btnClose = new QPushButton(QStringLiteral("Close"));
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
 }
 
 void TfmAbout::SetVersion(const QString& version)

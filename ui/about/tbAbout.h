@@ -6,7 +6,8 @@ class QLabel;
 
 namespace tarnbox::ui {
 
-// The About box: the program's name and version, who makes it and where to reach them. Esc closes it.
+// The About box: the program's name and version, who makes it and where to reach them. Close and
+// Esc close it.
 class TfmAbout : public QWidget
 {
     Q_OBJECT

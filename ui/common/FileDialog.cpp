@@ -16,6 +16,16 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& caption)
     return QFileDialog::getOpenFileName(parent, caption);
 }
 
+QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested)
+{
+    if (next_) {
+        QString name = std::move(*next_);
+        next_.reset();
+        return name;
+    }
+    return QFileDialog::getSaveFileName(parent, caption, suggested);
+}
+
 void FileDialog::setNextFileName(const QString& fileName)
 {
     next_ = fileName;

@@ -15,6 +15,8 @@ class FileDialog
 public:
     // The chosen file, or empty when the user cancelled.
     static QString getOpenFileName(QWidget* parent, const QString& caption);
+    // The name to save under (suggested: the proposed file), or empty when the user cancelled.
+    static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested);
     static void setNextFileName(const QString& fileName);
 
 private:

@@ -165,6 +165,13 @@ void TfmSendMsg::buildWidgets()
     btnSend = new QPushButton(QStringLiteral("&Send"));
     btnSend->setObjectName(QStringLiteral("btnSend"));
     connect(btnSend, &QPushButton::clicked, this, &TfmSendMsg::Send);
+    for (const auto key : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+        auto* send = new QShortcut(QKeySequence(key), this);
+        connect(send, &QShortcut::activated, this, [this] {
+            if (btnSend->isEnabled())
+                Send();
+        });
+    }
     btnCancel = new QPushButton(QStringLiteral("&Cancel"));
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
@@ -217,9 +224,14 @@ std::u16string TfmSendMsg::BodyText(const QString& plainText)
 void TfmSendMsg::PrepareReply(const ReplyTarget& target)
 {
     edtTo->setText(target.to);
-    edtSubject->setText(ReplySubject(target.subject));
-    threadId_ = target.threadId;
-    messageId_ = target.messageId;
+    edtCC->setText(target.cc);
+    edtSubject->setText(target.forward ? QStringLiteral("Fwd: ") + target.subject : ReplySubject(target.subject));
+    threadId_ = target.forward ? std::string() : target.threadId;
+    messageId_ = target.forward ? std::string() : target.messageId;
+    if (!target.quote.isEmpty()) {
+        Memo1->setPlainText(QStringLiteral("\n\n") + target.quote);
+        Memo1->moveCursor(QTextCursor::Start);
+    }
     start_ = shown(); // what a reply fills in by itself is not the user's
     Memo1->setFocus();
 }

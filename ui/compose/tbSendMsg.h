@@ -29,6 +29,9 @@ struct ReplyTarget
     QString subject;       // the thread's subject; "Re: " is put in front unless it is there
     std::string threadId;  // th
     std::string messageId; // rm; empty when no message of the thread was loaded
+    QString cc;            // reply all
+    QString quote;         // the text below the cursor: the quoted message, or the forwarded one
+    bool forward = false;  // "Fwd: " instead of "Re: ", and a new thread
 };
 
 // The compose window: recipients, subject, body and one packed attachment, sent through the engine.

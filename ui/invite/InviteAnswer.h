@@ -16,4 +16,12 @@ enum class InviteAnswer {
 // Case-sensitive substring tests over the whole answer, headers included.
 InviteAnswer ClassifyInviteAnswer(const QString& text);
 
+// One answer of the invitation service as it came: header blocks, line breaks, body.
+struct InviteReply
+{
+    QString joined; // every line joined with nothing between: what is classified, where the cookies are
+    QString shown;  // the final status line and the joined body: never a header, so never a cookie
+};
+InviteReply ReadInviteReply(const QString& raw);
+
 } // namespace tarnbox::ui

@@ -3,6 +3,7 @@
 #include "InviteAnswer.h"
 #include "protocol/SignIn.h"
 #include "ui/about/tbAlert.h"
+#include "ui/common/Windows.h"
 #include "ui/main/EngineBridge.h"
 
 #include <QCloseEvent>
@@ -146,12 +147,17 @@ void TfmInvite::Start()
     setStatus(QStringLiteral("Start trying to query for invite."));
 }
 
-void TfmInvite::Stop()
+void TfmInvite::backToIdle()
 {
-    forgetRequests();
     btnStart->setEnabled(true);
     btnStop->setEnabled(false);
     btnStart->setFocus();
+}
+
+void TfmInvite::Stop()
+{
+    forgetRequests();
+    backToIdle();
     setStatus(QStringLiteral("Stop trying to query for invite."));
 }
 
@@ -164,7 +170,11 @@ void TfmInvite::closeEvent(QCloseEvent* event)
 void TfmInvite::forgetRequests()
 {
     Timer1->stop();
-    // What is still on its way is of no use now: its answer is dropped when it comes.
+    // What is still on its way is of no use now: its transfer ends, and an answer that crossed the
+    // cancel is dropped.
+    for (const engine::OperationId id : {cookieOp_, pollOp_})
+        if (id != 0)
+            bridge_.engine().cancelSiteRequest(id);
     cookieOp_ = pollOp_ = 0;
     resumeAfterCookie_ = pollAfterCookie_ = false;
 }
@@ -207,17 +217,27 @@ void TfmInvite::onFinished(engine::OperationId id, engine::OperationKind, const 
     }
 }
 
+void TfmInvite::showFailure(const engine::Outcome& outcome, const InviteReply& reply)
+{
+    if (outcome.reason == engine::Outcome::Reason::HttpStatus) {
+        Memo1->setPlainText(reply.shown);
+        setStatus(QStringLiteral("The invitation service answered HTTP %1.").arg(outcome.httpStatus));
+    } else {
+        setStatus(QStringLiteral("Could not reach the invitation service: ") + QString::fromStdString(outcome.message));
+    }
+}
+
 void TfmInvite::cookieArrived(const engine::Outcome& outcome)
 {
     if (outcome.kind == engine::Outcome::Kind::Cancelled)
         return;
+    const InviteReply reply = ReadInviteReply(std::exchange(pageText_, QString()));
     if (outcome.ok()) {
-        Memo1->setPlainText(pageText_);
-        inviteCookie_ = protocol::CollectCookies(pageText_.toStdString());
+        Memo1->setPlainText(reply.shown);
+        inviteCookie_ = protocol::CollectCookies(reply.joined.toStdString());
     } else {
-        setStatus(QStringLiteral("Could not reach the invitation service: ") + QString::fromStdString(outcome.message));
+        showFailure(outcome, reply);
     }
-    pageText_.clear();
     if (resumeAfterCookie_) {
         resumeAfterCookie_ = false;
         Timer1->start();
@@ -232,15 +252,15 @@ void TfmInvite::answerArrived(const engine::Outcome& outcome)
 {
     if (outcome.kind == engine::Outcome::Kind::Cancelled)
         return;
+    const InviteReply reply = ReadInviteReply(std::exchange(pageText_, QString()));
     if (!outcome.ok()) {
-        // No answer at all says nothing about invitations: ask again at the next tick.
-        setStatus(QStringLiteral("Could not reach the invitation service: ") + QString::fromStdString(outcome.message));
+        // No answer, or an error page, says nothing about invitations: ask again at the next tick.
+        showFailure(outcome, reply);
         Timer1->start();
         return;
     }
-    const QString text = std::exchange(pageText_, QString());
-    Memo1->setPlainText(text);
-    switch (ClassifyInviteAnswer(text)) {
+    Memo1->setPlainText(reply.shown);
+    switch (ClassifyInviteAnswer(reply.joined)) {
     case InviteAnswer::NotEnough:
         setStatus(QStringLiteral("Not enough invites available. Please Wait..."));
         ++waitCount_;
@@ -254,18 +274,17 @@ void TfmInvite::answerArrived(const engine::Outcome& outcome)
         break;
     case InviteAnswer::AlreadySent:
         setStatus(QStringLiteral("Please input another e-mail address, this email address is already used to apply."));
-        btnStart->setEnabled(true);
-        btnStop->setEnabled(false);
-        btnStart->setFocus();
+        backToIdle();
         break;
     case InviteAnswer::Error:
         setStatus(QStringLiteral("Some Error Exist, Please try again later"));
         break;
     case InviteAnswer::Invited:
         setStatus(QStringLiteral("Invites available. Please Check E-mail."));
+        backToIdle(); // nothing more to ask for
         alert_ = new TfmAlert(parentWidget());
         alert_->setAttribute(Qt::WA_DeleteOnClose);
-        alert_->show();
+        ShowCentred(alert_);
         break;
     }
 }

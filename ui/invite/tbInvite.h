@@ -15,10 +15,12 @@ namespace tarnbox::ui {
 
 class EngineBridge;
 class TfmAlert;
+struct InviteReply;
 
 // Asks the invitation service, at every tick of its timer, to send an invitation to the address
 // typed in, until it answers with one, a refusal for that address or an error. Its requests run on
-// the engine's worker; the window only queues them and reads the answers.
+// the engine's lane for the invitation service; the window only queues them, reads the answers and
+// cancels what is on its way when it stops. The log shows an answer's status line and body.
 class TfmInvite : public QWidget
 {
     Q_OBJECT
@@ -53,7 +55,10 @@ private:
     void Poll();
     // Stops the timer and drops the answers of requests on their way.
     void forgetRequests();
+    void backToIdle();
     void setStatus(const QString& text);
+    // An answer that failed: an error page (shown in the log) or no answer at all.
+    void showFailure(const engine::Outcome& outcome, const InviteReply& reply);
     void onPageText(engine::OperationId id, const QString& text);
     void onFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void cookieArrived(const engine::Outcome& outcome);

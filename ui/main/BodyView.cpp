@@ -70,8 +70,18 @@ void BodyView::setLinkOpener(LinkOpener opener)
     linkOpener() = std::move(opener);
 }
 
+void BodyView::setOwnLinks(const QString& scheme, LinkOpener handler)
+{
+    ownScheme_ = scheme.toLower();
+    ownLinks_ = std::move(handler);
+}
+
 void BodyView::openLink(const QUrl& url)
 {
+    if (ownLinks_ && !ownScheme_.isEmpty() && url.scheme().toLower() == ownScheme_) {
+        ownLinks_(url);
+        return;
+    }
     if (url.scheme().isEmpty() && url.path().isEmpty() && url.hasFragment()) {
         scrollToAnchor(url.fragment()); // a link within the body
         return;

@@ -32,8 +32,14 @@ public:
     // Test seam: where accepted links go; an empty function restores QDesktopServices::openUrl.
     static void setLinkOpener(LinkOpener opener);
 
+    // Links of this scheme are the program's own (the controls of a message card) and go to handler,
+    // never outside. The scheme should be one a body cannot guess.
+    void setOwnLinks(const QString& scheme, LinkOpener handler);
+
 private:
     void openLink(const QUrl& url);
+    QString ownScheme_;
+    LinkOpener ownLinks_;
 };
 
 } // namespace tarnbox::ui

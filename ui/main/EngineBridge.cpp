@@ -24,9 +24,29 @@ public:
     {
         post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->messageRows(id, rows); });
     }
+    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
+    {
+        post([b = bridge_, id, cards = std::move(cards)]() mutable { emit b->messageCards(id, cards); });
+    }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {
         post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });
+    }
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
+    {
+        post([b = bridge_, id, summary] { emit b->listPage(id, summary); });
+    }
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        post([b = bridge_, id, counts] { emit b->unreadCounts(id, counts); });
+    }
+    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        post([b = bridge_, id, labels] { emit b->labels(id, labels); });
+    }
+    void quota(engine::OperationId id, const protocol::Quota& quota) override
+    {
+        post([b = bridge_, id, quota] { emit b->quota(id, quota); });
     }
     void statusText(engine::OperationId id, const std::string& text) override
     {

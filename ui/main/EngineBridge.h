@@ -26,7 +26,13 @@ signals:
     // The batches are the receiver's to take (one receiver; connect directly): rows are moved, not copied.
     void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void messageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
+    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard>& cards);
     void bodyLines(engine::OperationId id, const std::vector<std::string>& lines);
+    // What a thread-list page says beside its rows (see engine::Listener).
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary);
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts);
+    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels);
+    void quota(engine::OperationId id, const protocol::Quota& quota);
     void statusText(engine::OperationId id, const QString& text);
     void pageText(engine::OperationId id, const QString& text);
     void progress(engine::OperationId id, qint64 total, qint64 now);

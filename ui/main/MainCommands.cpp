@@ -2,12 +2,19 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ConversationCards.h"
 #include "HtmlEntities.h"
+#include "ListPaging.h"
 #include "MessageListModel.h"
+#include "ReplyText.h"
+#include "ThreadCommands.h"
 #include "ThreadListModel.h"
+#include "core/Options.h"
 #include "core/Paths.h"
+#include "core/Settings.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
+#include "ui/common/Windows.h"
 #include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
@@ -17,12 +24,6 @@
 #include <QTreeWidget>
 
 namespace tarnbox::ui {
-
-namespace {
-
-constexpr int kTagRole = Qt::UserRole + 1;
-
-} // namespace
 
 QString TfmMain::FailureText(const engine::Outcome& outcome)
 {
@@ -55,6 +56,7 @@ void TfmMain::GetNewMessage()
 void TfmMain::Disconnect(bool blankBody)
 {
     showNoThreads();
+    cards_->clear();
     if (blankBody)
         WebBrowser1->clearBody();
     bridge_->engine().disconnect();
@@ -73,6 +75,8 @@ void TfmMain::ClearConversation()
     convOp_ = 0;
     bodyLines_.clear();
     bodyOp_ = 0;
+    if (cards_ != nullptr)
+        cards_->clear();
 }
 
 void TfmMain::ToggleTimer()
@@ -88,7 +92,7 @@ void TfmMain::ToggleTimer()
 TfmSendMsg* TfmMain::NewMail()
 {
     auto* window = new TfmSendMsg(*bridge_, this);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -110,10 +114,12 @@ TfmSendMsg* TfmMain::Reply()
             messages_->rowAt(current.isValid() ? current.row() : messages_->rowCount() - 1);
         if (message != nullptr)
             target.messageId = message->MessageId;
+        if (const protocol::MessageCard* card = cards_->card(target.messageId))
+            target.quote = QuotedReply(*card);
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
-    window->show();
+    ShowCentred(window);
     return window;
 }
 
@@ -131,7 +137,7 @@ TfmAccount* TfmMain::Account()
     // One new window per command; it lives, hidden when closed, as long as this window.
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
-    window->show();
+    ShowCentred(window);
     window->raise();
     window->activateWindow();
     return window;
@@ -161,6 +167,11 @@ void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordSto
 {
     settingsFile_ = std::move(settingsFile);
     passwordStores_ = std::move(stores);
+    try {
+        setSingleKeys(core::IniFile(settingsFile_).ReadString(core::OptionsSection, "KeyboardShortcuts", "0") == "1");
+    } catch (const std::exception&) {
+        setSingleKeys(false);
+    }
 }
 
 void TfmMain::threadFocusChanged(const QModelIndex& current)
@@ -176,6 +187,7 @@ void TfmMain::threadFocusChanged(const QModelIndex& current)
     currentThreadId_ = row->ThreadId;
     convOp_ = bridge_->engine().openConversation(row->ThreadId);
     bodyOp_ = convOp_;
+    cards_->expect(convOp_);
 }
 
 void TfmMain::messageFocusChanged(const QModelIndex& current)
@@ -188,14 +200,16 @@ void TfmMain::messageFocusChanged(const QModelIndex& current)
     if (row == nullptr)
         return;
     bodyOp_ = bridge_->engine().openMessage(currentThreadId_, row->MessageId);
+    cards_->expectMessage(bodyOp_);
+    cards_->showCard(row->MessageId);
 }
 
 void TfmMain::runFolderCommand(QTreeWidgetItem* node)
 {
     if (node == nullptr)
         return;
-    if (const auto folder = FolderOfTag(node->data(0, kTagRole).toInt()))
-        OpenSearch(*folder);
+    if (const auto target = targetOfNode(node))
+        OpenList(*target);
     else
         clearForNode();
 }
@@ -214,23 +228,16 @@ void TfmMain::folderSelectionSettled()
         runFolderCommand(node);
         return;
     }
-    if (node != nullptr && !FolderOfTag(node->data(0, kTagRole).toInt()))
+    if (node != nullptr && !targetOfNode(node))
         clearForNode();
     // Sign in first; the node's command runs once that has connected.
-    settledFolderTag_ = node ? std::optional<int>(node->data(0, kTagRole).toInt()) : std::nullopt;
+    settledTarget_ = targetOfNode(node);
     folderSignInOp_ = bridge_->engine().signIn();
 }
 
-void TfmMain::threadAction(ThreadChange change)
+void TfmMain::threadAction(protocol::ThreadAction action, const std::string& label)
 {
-    if (!focusedThread_)
-        return;
-    static constexpr protocol::ThreadAction kActions[] = {
-        protocol::ThreadAction::Trash, protocol::ThreadAction::MarkRead, protocol::ThreadAction::MarkUnread,
-        protocol::ThreadAction::Star};
-    const auto id = bridge_->engine().threadAction(kActions[static_cast<int>(change)], *focusedThread_);
-    // The command keeps its own row: the one focused now, in the list as it is now.
-    pendingActions_[id] = PendingAction{change, *focusedThread_, listGeneration_};
+    commands_->run(action, label);
 }
 
 void TfmMain::onMessageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows)
@@ -267,10 +274,8 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         }
         if (id == connectOp_ && outcome.ok())
             RefreshInbox();
-        if (id == folderSignInOp_ && outcome.ok() && settledFolderTag_) {
-            if (const auto folder = FolderOfTag(*settledFolderTag_))
-                OpenSearch(*folder);
-        }
+        if (id == folderSignInOp_ && outcome.ok() && settledTarget_)
+            OpenList(*settledTarget_);
         break;
     case engine::OperationKind::List:
         listFinished(id, outcome);
@@ -278,49 +283,25 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     case engine::OperationKind::OpenConversation:
     case engine::OperationKind::OpenMessage:
         if (id == bodyOp_) {
-            if (outcome.ok())
-                WebBrowser1->showBody(bodyLines_);
-            else if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
+            if (outcome.ok() && cards_->cards().empty())
+                WebBrowser1->showBody(bodyLines_); // a page without cards: its body lines as they are
+            else if (!outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
                 setStatus(FailureText(outcome)); // the body keeps what it showed
         }
+        if (id == convOp_ && outcome.ok() && kind == engine::OperationKind::OpenConversation)
+            if (const protocol::ThreadRow* row = threads_->rowAt(threads_->rowOf(currentThreadId_)))
+                conversationLoaded(*row);
         break;
-    case engine::OperationKind::ThreadAction: {
-        const auto it = pendingActions_.find(id);
-        if (it == pendingActions_.end())
-            break;
-        const PendingAction action = it->second;
-        pendingActions_.erase(it);
-        ListMsg->setFocus();
-        if (!outcome.ok()) {
-            if (outcome.kind != Kind::SignedOut)
-                setStatus(FailureText(outcome));
-            break;
-        }
-        const int row = threads_->rowOf(action.threadId);
-        if (action.generation != listGeneration_ || row < 0)
-            break; // the row went away while the request ran
-        switch (action.change) {
-        case ThreadChange::Trash:
-            removeThreadRow(row);
-            break;
-        case ThreadChange::Read:
-            threads_->setUnread(row, false);
-            break;
-        case ThreadChange::Unread:
-            threads_->setUnread(row, true);
-            break;
-        case ThreadChange::Star:
-            threads_->setStarred(row, true);
-            break;
-        }
-        break;
-    }
+    case engine::OperationKind::ThreadAction:
+        break; // the thread commands take these
     case engine::OperationKind::Send:
     case engine::OperationKind::Disconnect:
         break;
     case engine::OperationKind::InvitePage:
     case engine::OperationKind::InvitePoll:
     case engine::OperationKind::HistoryPage:
+    case engine::OperationKind::Download:
+    case engine::OperationKind::Original:
         break; // the windows that asked take these
     }
 }

@@ -2,6 +2,7 @@
 // notifications, and connecting at start.
 #include "tbMain.h"
 
+#include "FolderFacts.h"
 #include "ThreadListModel.h"
 #include "core/Options.h"
 #include "core/Paths.h"
@@ -13,16 +14,14 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
-#include <algorithm>
 #include <utility>
 
 namespace tarnbox::ui {
 
 namespace {
 
-constexpr int kTagRole = Qt::UserRole + 1;
-constexpr int kInboxTag = 0x210001;
 // The inbox as last listed, kept beside the window's layout so that the next run knows it.
 constexpr std::string_view kWindowSection = "Window";
 constexpr std::string_view kSeenKey = "InboxSeen";
@@ -36,8 +35,9 @@ void TfmMain::buildNewMail()
     connect(newMail_, &NewMailWatch::checkDue, this, &TfmMain::checkInbox);
     connect(newMail_, &NewMailWatch::changed, this, &TfmMain::showTrayState);
     connect(newMail_, &NewMailWatch::showThread, this, &TfmMain::openNewThread);
-    // The refresh timer's listings count as checks that went well.
+    // Every background listing of the inbox (the refresh timer's too) is looked through.
     connect(this, &TfmMain::inboxListed, this, &TfmMain::inboxSeen);
+    connect(facts_, &FolderFacts::inboxUnreadChanged, this, &TfmMain::showTrayState);
 }
 
 void TfmMain::applyOptions(bool atStart)
@@ -82,49 +82,20 @@ NewMailWatch& TfmMain::newMail()
 
 void TfmMain::checkInbox()
 {
-    if (!connected_ || checkOp_ != 0)
-        return; // the check on its way serves
-    checkRows_.clear();
-    checkOp_ = bridge_->engine().list("inbox");
+    if (connected_)
+        listInboxInBackground();
 }
 
-bool TfmMain::takeCheckRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+void TfmMain::refreshFinished(const engine::Outcome& outcome)
 {
-    if (id != checkOp_ || id == 0)
-        return false;
-    checkRows_.insert(checkRows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    return true;
-}
-
-void TfmMain::listingFinished(engine::OperationId id, const engine::Outcome& outcome)
-{
-    if (id == checkOp_ && id != 0) {
-        checkOp_ = 0;
-        std::vector<protocol::ThreadRow> fresh = std::exchange(checkRows_, {});
-        if (outcome.ok()) {
-            inboxSeen(fresh);
-            // The inbox on screen is refreshed in place; any other folder is left alone.
-            if (inboxOnScreen() && !awaitingRows_)
-                refreshInPlace(std::move(fresh));
-        } else if (outcome.kind != engine::Outcome::Kind::Cancelled) {
-            setStatus(FailureText(outcome));
-        }
+    using Kind = engine::Outcome::Kind;
+    if (outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
         newMail_->checkFinished(outcome.ok(), FailureText(outcome));
-    } else if (id == listOp_ && outcome.ok() && listFolder_ == "inbox") {
-        inboxShown();
-    }
 }
 
 void TfmMain::inboxSeen(const std::vector<protocol::ThreadRow>& rows)
 {
-    inboxUnread_ = static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Unread; }));
     newMail_->inboxListed(rows, userSeesInbox());
-    if (pendingOpen_ && inboxOnScreen()) {
-        if (const int row = threads_->rowOf(*pendingOpen_); row >= 0)
-            ListMsg->selectionModel()->setCurrentIndex(threads_->index(row, ThreadListModel::FromColumn),
-                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        pendingOpen_.reset();
-    }
     showTrayState();
 }
 
@@ -151,12 +122,13 @@ void TfmMain::openNewThread(const QString& threadId)
 {
     restoreFromTray();
     pendingOpen_ = threadId.toStdString();
-    const auto inbox = Explorer->findItems(QStringLiteral("Inbox"), Qt::MatchExactly | Qt::MatchRecursive);
-    QTreeWidgetItem* node = inbox.isEmpty() ? nullptr : inbox.first();
-    if (node != nullptr && node->data(0, kTagRole).toInt() == kInboxTag && Explorer->currentItem() != node) {
-        Explorer->setCurrentItem(node); // its listing opens the thread
-        return;
-    }
+    // The inbox's own listing opens the thread, whatever was on screen.
+    QTreeWidgetItem* inbox = nullptr;
+    for (QTreeWidgetItemIterator it(Explorer); *it && inbox == nullptr; ++it)
+        if (FolderOfTag((*it)->data(0, FolderFacts::kTagRole).toInt()) == "inbox")
+            inbox = *it;
+    if (inbox != nullptr)
+        selectNodeQuietly(inbox);
     RefreshInbox();
 }
 
@@ -174,6 +146,11 @@ void TfmMain::inboxShown()
     for (int i = 0; i < threads_->rowCount(); ++i)
         rows.push_back(*threads_->rowAt(i));
     inboxSeen(rows);
+    // The thread a notification was chosen for opens once its inbox listing is on screen.
+    if (const auto open = std::exchange(pendingOpen_, std::nullopt))
+        if (const int row = threads_->rowOf(*open); row >= 0)
+            ListMsg->selectionModel()->setCurrentIndex(threads_->index(row, ThreadListModel::FromColumn),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TfmMain::showTrayState()
@@ -185,8 +162,8 @@ void TfmMain::showTrayState()
     } else if (connected_) {
         state = newMail_->newMail() ? TrayState::NewMail : TrayState::Connected;
         hint = QStringLiteral("Tarnbox is connected");
-        if (inboxUnread_ > 0)
-            hint += QStringLiteral(" - ") + QString::number(inboxUnread_) + QStringLiteral(" unread");
+        if (const auto unread = facts_->inboxUnread(); unread && *unread > 0)
+            hint += QStringLiteral(" - ") + QString::number(*unread) + QStringLiteral(" unread");
     }
     CoolTrayIcon1->setIcon(TrayIcon(state));
     CoolTrayIcon1->setToolTip(hint);

@@ -2,6 +2,7 @@
 #include "tbMain.h"
 
 #include "ui/about/tbAbout.h"
+#include "ui/common/Windows.h"
 #include "ui/invite/tbInvite.h"
 #include "ui/update/tbAutoUpdate.h"
 
@@ -11,21 +12,21 @@ namespace tarnbox::ui {
 void TfmMain::GetNewAccount()
 {
     auto* invite = new TfmInvite(*bridge_, this);
-    invite->show();
+    ShowCentred(invite);
 }
 
 void TfmMain::About()
 {
     auto* about = new TfmAbout(this);
     about->SetVersion(ProgramVersion);
-    about->show();
+    ShowCentred(about);
 }
 
 void TfmMain::CheckforUpdate()
 {
     auto* update = new TfmAutoUpdate(*bridge_, this);
     update->BeginCheck(VersionBanner);
-    update->show(); // the answer fills it in when it comes
+    ShowCentred(update); // the answer fills it in when it comes
 }
 
 TfmAutoUpdate* TfmMain::startupCheck() const
@@ -38,7 +39,7 @@ void TfmMain::startUpdateCheck()
     startupCheck_ = new TfmAutoUpdate(*bridge_, this);
     connect(startupCheck_, &TfmAutoUpdate::checkFinished, this, [this](bool differs) {
         if (differs)
-            startupCheck_->show();
+            ShowCentred(startupCheck_);
         else
             startupCheck_->deleteLater(); // no news, or no page: nothing to show
     });

@@ -3,6 +3,8 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ThreadCommands.h"
+#include "ListPaging.h"
 #include "ThreadListModel.h"
 
 #include <QScrollBar>
@@ -15,19 +17,19 @@ namespace tarnbox::ui {
 
 void TfmMain::OpenSearch(const std::string& folder)
 {
-    ClearConversation();
-    WebBrowser1->clearBody();
-    loadThreadList(folder);
+    OpenList(protocol::ListTarget{protocol::ListTarget::Kind::Folder, folder});
 }
 
-void TfmMain::loadThreadList(const std::string& folder)
+void TfmMain::loadThreadList(const protocol::ListTarget& target)
 {
     // The rows on screen stay, greyed, until the new ones arrive: a failure leaves them, and two
     // listings never mix their rows.
-    listOp_ = bridge_->engine().list(folder);
-    listFolder_ = folder;
+    listOp_ = bridge_->engine().list(target);
+    // Only a folder's name stands here: a label or a search is never taken for the inbox.
+    listFolder_ = target.kind == protocol::ListTarget::Kind::Folder ? target.name : std::string();
     awaitingRows_ = true;
     threads_->setWaiting(true);
+    paging_->begin(target, listOp_);
 }
 
 void TfmMain::showNoThreads()
@@ -35,11 +37,14 @@ void TfmMain::showNoThreads()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
+    if (commands_ != nullptr)
+        commands_->listEmptied();
     listOp_ = 0;
     awaitingRows_ = false;
     shownFolder_.reset();
     focusedThread_.reset();
     ClearConversation();
+    paging_->reset();
 }
 
 void TfmMain::replaceThreadRows()
@@ -47,6 +52,10 @@ void TfmMain::replaceThreadRows()
     threads_->clear();
     threads_->setWaiting(false);
     ++listGeneration_;
+    if (commands_ != nullptr) {
+        commands_->listEmptied();
+        commands_->setFolder(listFolder_);
+    }
     awaitingRows_ = false;
     shownFolder_ = listFolder_;
     focusedThread_.reset();
@@ -57,40 +66,62 @@ void TfmMain::timerTick()
 {
     // Off while its refresh runs: the next tick comes 30 s after this one's refresh has ended.
     Timer1->stop();
+    listInboxInBackground();
+}
+
+void TfmMain::listInboxInBackground()
+{
+    if (refreshOp_ != 0)
+        return; // the listing on its way serves (the timer's and a background check share it)
     refreshRows_.clear();
     refreshOp_ = bridge_->engine().list("inbox");
 }
 
 void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
 {
-    if (takeCheckRows(id, rows))
-        return;
     if (id == refreshOp_) {
         refreshRows_.insert(refreshRows_.end(), std::make_move_iterator(rows.begin()),
                             std::make_move_iterator(rows.end()));
+        return;
+    }
+    if (paging_->isNextPage(id)) {
+        threads_->appendRows(paging_->take(id, rows));
         return;
     }
     if (id != listOp_)
         return;
     if (awaitingRows_)
         replaceThreadRows();
-    threads_->appendRows(std::move(rows));
+    threads_->appendRows(paging_->take(id, rows));
 }
 
 void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcome)
 {
     using Kind = engine::Outcome::Kind;
     const bool tell = !outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut;
+    if (paging_->isNextPage(id) || id == listOp_) {
+        if (tell && outcome.kind == Kind::Refused && paging_->target() &&
+            paging_->target()->kind == protocol::ListTarget::Kind::Search) {
+            // The search found nothing to show: no rows of the folder before it under its node.
+            if (id == listOp_ && awaitingRows_)
+                replaceThreadRows();
+            setStatus(QString::fromStdString(outcome.message)); // "Search could not be understood: ..."
+        } else if (tell && id != listOp_)
+            setStatus(FailureText(outcome));
+        paging_->finished(id, outcome.ok());
+    }
     if (id == listOp_) {
         if (outcome.ok()) {
             if (awaitingRows_)
                 replaceThreadRows(); // an empty folder
             WebBrowser1->showBody(bodyLines_);
+            if (listFolder_ == "inbox")
+                inboxShown();
         } else {
             // The rows on screen stay, and take clicks again.
             awaitingRows_ = false;
             threads_->setWaiting(false);
-            if (tell)
+            if (tell && outcome.kind != Kind::Refused)
                 setStatus(FailureText(outcome));
         }
     }
@@ -108,8 +139,8 @@ void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcom
         }
         if (timerWanted_)
             Timer1->start();
+        refreshFinished(outcome);
     }
-    listingFinished(id, outcome); // background checks, and what new mail the inbox holds
 }
 
 void TfmMain::refreshInPlace(std::vector<protocol::ThreadRow> fresh)
@@ -129,6 +160,7 @@ void TfmMain::refreshInPlace(std::vector<protocol::ThreadRow> fresh)
     const protocol::ThreadRow* top = threads_->rowAt(ListMsg->indexAt(QPoint(0, 0)).row());
     const std::string topId = top != nullptr ? top->ThreadId : std::string();
     threads_->refreshRows(std::move(fresh));
+    paging_->rowsReplaced();
     if (atTop) {
         scroll->setValue(scroll->minimum());
     } else if (const int row = threads_->rowOf(topId); row >= 0) {

@@ -161,7 +161,7 @@ void TfmMain::buildWidgets()
 
     auto* right = new QSplitter(Qt::Vertical);
     right->setObjectName(QStringLiteral("RightSplitter"));
-    right->addWidget(ListMsg);
+    right->addWidget(buildThreadPane());
     right->addWidget(ListConv);
     right->addWidget(WebBrowser1);
     // Extra height goes to the thread list and the body alike.
@@ -187,6 +187,7 @@ void TfmMain::buildWidgets()
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
     statusBar()->addWidget(statusLabel_, 1);
+    buildListingFacts();
 
     connect(ListMsg->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { threadFocusChanged(current); });
@@ -254,19 +255,29 @@ void TfmMain::buildMenus()
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     item(PopupMenu1, "Reply1", QStringLiteral("Reply"), {}, std::nullopt, true, &TfmMain::Reply);
-    item(PopupMenu1, "Forward1", QStringLiteral("Forward"), {}, std::nullopt, true, nothing);
-    item(PopupMenu1, "Star1", QStringLiteral("Star"), {}, std::nullopt, true,
-         [this] { threadAction(ThreadChange::Star); });
-    item(PopupMenu1, "Label1", QStringLiteral("Label"), {}, std::nullopt, false, nothing);
+    item(PopupMenu1, "Forward1", QStringLiteral("Forward"), {}, std::nullopt, true, &TfmMain::Forward);
+    // The star item follows the focused row: Star, or Remove star on a starred thread.
+    Star1 = item(PopupMenu1, "Star1", QStringLiteral("Star"), {}, std::nullopt, true, [this] {
+        threadAction(Star1->text() == QLatin1String("Star") ? protocol::ThreadAction::Star
+                                                            : protocol::ThreadAction::Unstar);
+    });
+    QAction* Label1 = item(PopupMenu1, "Label1", QStringLiteral("Label"), {}, std::nullopt, true, nothing);
+    labelMenu_ = new QMenu(this);
+    labelMenu_->setObjectName(QStringLiteral("LabelMenu"));
+    Label1->setMenu(labelMenu_);
+    connect(labelMenu_, &QMenu::aboutToShow, this, &TfmMain::fillLabelMenu);
     PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
-    item(PopupMenu1, "MoreDetail1", QStringLiteral("More Detail"), {}, std::nullopt, false, nothing);
+    item(PopupMenu1, "MoreDetail1", QStringLiteral("More Detail"), {}, std::nullopt, true, &TfmMain::ShowOriginal);
     item(PopupMenu1, "N2", QStringLiteral("Mark as Read"), {}, std::nullopt, true,
-         [this] { threadAction(ThreadChange::Read); });
+         [this] { threadAction(protocol::ThreadAction::MarkRead); });
     item(PopupMenu1, "MarkasUnread1", QStringLiteral("Mark as Unread"), {}, std::nullopt, true,
-         [this] { threadAction(ThreadChange::Unread); });
+         [this] { threadAction(protocol::ThreadAction::MarkUnread); });
     item(PopupMenu1, "trash1", QStringLiteral("Trash"), {}, std::nullopt, true,
-         [this] { threadAction(ThreadChange::Trash); });
-    item(PopupMenu1, "Delforever1", QStringLiteral("Del Forever"), {}, std::nullopt, false, nothing);
+         [this] { threadAction(protocol::ThreadAction::Trash); });
+    // Only the Trash and Spam lists can delete forever.
+    Delforever1 = item(PopupMenu1, "Delforever1", QStringLiteral("Del Forever"), {}, std::nullopt, false,
+                       [this] { threadAction(protocol::ThreadAction::DeleteForever); });
+    buildActionMenus();
     for (QTreeView* view : {ListMsg, ListConv})
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& at) { PopupMenu1->popup(view->viewport()->mapToGlobal(at)); });

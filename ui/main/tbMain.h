@@ -25,7 +25,13 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
+class ConversationCards;
+class FolderFacts;
 class GlobalHotKey;
+class ListPaging;
+class MessageFiles;
+class SearchField;
+class ThreadCommands;
 class MessageListModel;
 class NewMailWatch;
 class TfmSendMsg;
@@ -57,6 +63,12 @@ public:
     void Disconnect(bool blankBody);
     void RefreshInbox();
     void OpenSearch(const std::string& folder);
+    // Lists a folder, a label or a search's results from their first page.
+    void OpenList(const protocol::ListTarget& target);
+    // Lists what the query finds under the "Search results" node.
+    void RunSearch(const QString& query);
+    // Back to the folder that was on screen before the search.
+    void EndSearch();
     void ToggleTimer();
     // File -> Exit and the tray's Exit: ends the program, whatever state the window is in.
     void ExitProgram();
@@ -66,6 +78,15 @@ public:
     // thread (else none).
     TfmSendMsg* NewMail();
     TfmSendMsg* Reply();
+    // Reply to everyone of the message (To: its sender, CC: the other recipients but me) and Forward,
+    // both of the message focused in the conversation list, else the newest.
+    TfmSendMsg* ReplyAll();
+    TfmSendMsg* Forward();
+    // The source of that message in a window of its own.
+    void ShowOriginal();
+    // The single-key shortcuts (Setting -> Keyboard Shortcuts, kept in setting.ini).
+    bool singleKeys() const { return singleKeys_; }
+    void setSingleKeys(bool on);
     void ClearConversation();
     // Opens a new account window (Setting -> Account, or a sign-in without credentials).
     TfmAccount* Account();
@@ -100,6 +121,9 @@ public:
     const std::string& currentThreadId() const { return currentThreadId_; }
     const std::vector<std::string>& bodyLines() const { return bodyLines_; }
     EngineBridge& bridge() { return *bridge_; }
+    ConversationCards& cards() { return *cards_; }
+    ThreadCommands& commands() { return *commands_; }
+    MessageFiles& files() { return *files_; }
 
 signals:
     // Each inbox listing of the refresh timer, whatever the view shows.
@@ -110,13 +134,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    enum class ThreadChange { Trash, Read, Unread, Star };
-
     void buildWidgets();
     void buildMenus();
     void buildFolderTree();
     void buildTray();
     void setConnectedLook(bool connected);
+    // The thread list under the search field, and the status bar's page and quota lines.
+    QWidget* buildThreadPane();
+    void buildListingFacts();
+    // The target of a folder, label or search node; none for other nodes.
+    std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
+    QTreeWidgetItem* searchNode();
+    void selectNodeQuietly(QTreeWidgetItem* node);
     void setStatus(const QString& text);
     void minimizeToTray();
     void restoreFromTray();
@@ -124,7 +153,7 @@ private:
     static QString FailureText(const engine::Outcome& outcome);
 
     // The thread list (ThreadListing.cpp).
-    void loadThreadList(const std::string& folder);
+    void loadThreadList(const protocol::ListTarget& target);
     void showNoThreads();
     void replaceThreadRows();
     void listFinished(engine::OperationId id, const engine::Outcome& outcome);
@@ -135,9 +164,20 @@ private:
     void messageFocusChanged(const QModelIndex& current);
     void runFolderCommand(QTreeWidgetItem* node);
     void folderSelectionSettled();
-    void threadAction(ThreadChange change);
+    // On every selected thread (the focused one when none is selected).
+    void threadAction(protocol::ThreadAction action, const std::string& label = {});
     void timerTick();
     void startUpdateCheck();
+    // The actions beyond the first four: the lists' menu, the Message menu and the keyboard.
+    void buildActionMenus();
+    void updateActionItems();
+    void newLabel();
+    void fillLabelMenu();
+    void showShortcutHelp();
+    void moveFocus(int delta);
+    const protocol::MessageCard* answeredCard() const;
+    TfmSendMsg* composeFrom(const protocol::MessageCard& card, bool all, bool forward);
+    void conversationLoaded(const protocol::ThreadRow& row);
     void offerUnsentMessages();
     // The window's size, place, splitters and columns in the [Window] section (WindowLayout.cpp).
     std::filesystem::path settingsPath() const;
@@ -147,8 +187,9 @@ private:
     // New mail (MainNewMail.cpp).
     void buildNewMail();
     void checkInbox();
-    bool takeCheckRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
-    void listingFinished(engine::OperationId id, const engine::Outcome& outcome);
+    // The refresh timer's listing, also a background check's (ThreadListing.cpp); its end.
+    void listInboxInBackground();
+    void refreshFinished(const engine::Outcome& outcome);
     void inboxShown();
     void inboxSeen(const std::vector<protocol::ThreadRow>& rows);
     bool inboxOnScreen() const;
@@ -175,6 +216,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     QLabel* statusLabel_ = nullptr;
+    QLabel* pageLine_ = nullptr;  // "1–50 of 237"
+    QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
+    SearchField* searchField_ = nullptr;
+    FolderFacts* facts_ = nullptr;
+    ListPaging* paging_ = nullptr;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -192,6 +238,16 @@ private:
     QAction* Disconnect2 = nullptr;
     QAction* Newmail2 = nullptr;
     QAction* ShowRestore1 = nullptr;
+    QAction* Star1 = nullptr;
+    QAction* Delforever1 = nullptr;
+    QMenu* labelMenu_ = nullptr;
+    QAction* keyboardItem_ = nullptr;
+    std::vector<QAction*> singleKeyActions_;
+    bool singleKeys_ = false;
+    std::vector<std::string> knownLabels_; // labels seen on threads or made here, for the Labels menu
+    ConversationCards* cards_ = nullptr;
+    MessageFiles* files_ = nullptr;
+    ThreadCommands* commands_ = nullptr;
     QAction* UnsentMessages1 = nullptr; // shown while drafts of an earlier run wait
     bool layoutRestored_ = false;
 
@@ -214,20 +270,11 @@ private:
     // disconnected, a thread action's row change.
     engine::OperationId connectOp_ = 0;
     engine::OperationId folderSignInOp_ = 0;
-    struct PendingAction
-    {
-        ThreadChange change;
-        std::string threadId;
-        std::uint64_t generation;
-    };
-    std::map<engine::OperationId, PendingAction> pendingActions_;
-    std::optional<int> settledFolderTag_;
-    // New mail: the background check on its way and its rows, the inbox's unread threads, and the
-    // thread a notification asked to open once the inbox is listed.
+    std::optional<protocol::ListTarget> settledTarget_;
+    // What was on screen when a search began: where Esc goes back to.
+    std::optional<protocol::ListTarget> beforeSearch_;
+    // New mail, and the thread a notification asked to open once the inbox is listed.
     NewMailWatch* newMail_ = nullptr;
-    engine::OperationId checkOp_ = 0;
-    std::vector<protocol::ThreadRow> checkRows_;
-    int inboxUnread_ = 0;
     std::optional<std::string> pendingOpen_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };

@@ -4,6 +4,7 @@
 # real mouse click and waits for its body. Optionally saves a picture of the window.
 #
 #   check_window.py PID WINDOW_ID [SCREENSHOT]
+import re
 import subprocess
 import sys
 import time
@@ -41,6 +42,13 @@ def application(pid):
 
 def named(root, name, roles):
     return pyatspi.findDescendant(root, lambda a: a is not None and a.name == name and a.getRole() in roles)
+
+
+def folder(root, caption, roles):
+    """A folder node named caption, or caption with its unread count ("Inbox (12)")."""
+    counted = re.compile("^" + re.escape(caption) + r"( \(\d+\))?$")
+    return pyatspi.findDescendant(
+        root, lambda a: a is not None and a.name is not None and counted.match(a.name) and a.getRole() in roles)
 
 
 def column_titles(table):
@@ -97,16 +105,20 @@ def main():
     folders = named(app, "Folders", lists)
     if folders is None:
         fail('no tree named "Folders"')
-    if named(folders, "Inbox", cells) is None:
+    if folder(folders, "Inbox", cells) is None:
         parent = named(folders, "Messages", cells)
         if parent is None:
             fail('the folder tree shows neither "Inbox" nor "Messages"')
         click(parent)
         subprocess.run(["xdotool", "key", "Right"], check=True)
-    inbox = poll('"Inbox" in the folder tree', lambda: named(named(app, "Folders", lists), "Inbox", cells), 5)
+    inbox = poll('"Inbox" in the folder tree', lambda: folder(named(app, "Folders", lists), "Inbox", cells), 5)
     # "Messages" lists nothing, so selecting it emptied the thread list: Inbox lists again.
     click(inbox)
     poll("50 threads in the Inbox", enough_rows, 15)
+    # Every listing names the unread counts in the tree, as a screen reader reads them.
+    poll('"Inbox (N)" in the folder tree', lambda: pyatspi.findDescendant(
+        named(app, "Folders", lists),
+        lambda a: a is not None and a.name is not None and re.match(r"^Inbox \(\d+\)$", a.name)), 10)
 
     def status_text():
         for a in pyatspi.findAllDescendants(app, lambda a: a is not None and a.name == "Status"):

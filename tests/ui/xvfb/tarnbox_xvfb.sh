@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real tarnbox executable on Xvfb against a local tarnbox-service with demo mail,
-# presses Ctrl+C (Connect) and reads the window through AT-SPI (check_window.py).
+# presses Ctrl+C (Connect) and reads the window through AT-SPI (check_window.py), then opens the
+# windows it opens and reads those (check_windows.py).
 #
 #   tarnbox_xvfb.sh TARNBOX TARNBOX_SERVICE CERT_DIR
 #
@@ -134,6 +135,15 @@ pids+=("$checker_pid")
 checked=0
 wait "$checker_pid" || checked=$?
 unset 'pids[-1]' # ended and reaped: its PID is no longer ours to signal
+[ "$checked" -eq 0 ] || exit "$checked"
+
+# The windows it opens: announced as windows with their captions, centred over it.
+/usr/bin/python3 "$here/check_windows.py" "$tarnbox_pid" &
+checker_pid=$!
+pids+=("$checker_pid")
+checked=0
+wait "$checker_pid" || checked=$?
+unset 'pids[-1]'
 [ "$checked" -eq 0 ] || exit "$checked"
 kill -0 "$tarnbox_pid" 2>/dev/null || { echo "tarnbox ended during the checks" >&2; exit 1; }
 echo "ok"

@@ -1,0 +1,188 @@
+// The main window's listings against a real tarnbox-service: every page of a folder, the counts,
+// labels and quota that listings report, a label, a search and the way back from it.
+#include "tests/support/RecordingTransport.h"
+#include "tests/support/ServiceConfigs.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/ui/FindChild.h"
+#include "tests/ui/FolderNode.h"
+#include "ui/main/ThreadListModel.h"
+#include "ui/main/tbMain.h"
+
+#include <QAbstractItemModelTester>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSet>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <memory>
+
+using tarnbox::testing::Find;
+using tarnbox::testing::FolderNode;
+using tarnbox::testing::RecordingTransport;
+using tarnbox::testing::ServiceProcess;
+using tarnbox::ui::TfmMain;
+
+namespace {
+
+QSet<QString> ThreadIds(QTreeView* list)
+{
+    QSet<QString> ids;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        ids.insert(list->model()->index(row, tarnbox::ui::ThreadListModel::IdColumn).data().toString());
+    return ids;
+}
+
+int Requests(const RecordingTransport& transport, const char* part)
+{
+    int n = 0;
+    for (const auto& url : transport.urls())
+        n += url.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestMainListing : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceProcess> service;
+    tarnbox::core::CurlGlobal curl;
+    std::shared_ptr<RecordingTransport> recording;
+
+    std::unique_ptr<TfmMain> Window()
+    {
+        auto config = tarnbox::testing::EngineConfigFor(*service);
+        recording = std::make_shared<RecordingTransport>(
+            std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}));
+        config.transport = recording;
+        auto w = std::make_unique<TfmMain>(std::move(config));
+        w->show();
+        new QAbstractItemModelTester(Find<QTreeView>(*w, "ListMsg")->model(),
+                                     QAbstractItemModelTester::FailureReportingMode::QtTest, w.get());
+        w->Connect();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000); }();
+        return w;
+    }
+
+    static QString Line(TfmMain& w, const char* name) { return Find<QLabel>(w, name)->text(); }
+
+private slots:
+    void initTestCase() { service = std::make_unique<ServiceProcess>(); }
+    void cleanupTestCase() { service.reset(); }
+
+    void scrollingToTheEndLoadsTheNextPageAndEndReachesTheLastThread()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        const int total = Line(*w, "PageLine").section(QStringLiteral(" of "), 1).toInt();
+        QVERIFY2(total > 150, qPrintable(Line(*w, "PageLine")));
+        QCOMPARE(list->model()->rowCount(), 50);
+
+        list->setFocus();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 100, 10000);
+        QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013100 of %1").arg(total));
+        QCOMPARE(Requests(*recording, "start=50&"), 1);
+
+        QTest::keyClick(list, Qt::Key_End);
+        QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), total, 20000);
+        QCOMPARE(ThreadIds(list).size(), total); // no thread twice
+        QTRY_COMPARE_WITH_TIMEOUT(list->currentIndex().row(), total - 1, 5000);
+        QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013%1 of %1").arg(total));
+    }
+
+    void theTreeShowsCountsAndLabelsAndTheStatusBarTheQuota()
+    {
+        auto w = Window();
+        auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')),
+                                 10000);
+        const QRegularExpression counted(QStringLiteral("^Inbox \\((\\d+)\\)$"));
+        const auto inbox = counted.match(FolderNode(tree, QStringLiteral("Inbox"))->text(0));
+        QVERIFY(inbox.hasMatch());
+        QVERIFY(FolderNode(tree, QStringLiteral("Inbox"))->font(0).bold());
+        QVERIFY(FolderNode(tree, QStringLiteral("Drafts"))->text(0).startsWith(QStringLiteral("Drafts (")));
+        QVERIFY(!FolderNode(tree, QStringLiteral("Drafts"))->font(0).bold());
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d+ MB \\(\\d+%\\) of 1000 MB$"))
+                    .match(Line(*w, "QuotaLine"))
+                    .hasMatch());
+        QVERIFY(w->findChild<QSystemTrayIcon*>()->toolTip().endsWith(inbox.captured(1) + QStringLiteral(" unread")));
+
+        QTreeWidgetItem* labels = FolderNode(tree, QStringLiteral("Label"));
+        QVERIFY(labels->childCount() >= 3);
+        QTreeWidgetItem* work = FolderNode(tree, QStringLiteral("work"));
+        QVERIFY(work && work->parent() == labels);
+
+        // A failed listing keeps the counts it cannot renew.
+        const QString before = FolderNode(tree, QStringLiteral("Inbox"))->text(0);
+        service->setFault("http-500", 1, 0, "/gmail");
+        w->RefreshInbox();
+        QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(*w, "StatusText")->text().contains(QStringLiteral("500")), 10000);
+        QCOMPARE(FolderNode(tree, QStringLiteral("Inbox"))->text(0), before);
+        QVERIFY(FolderNode(tree, QStringLiteral("work")));
+        service->clearFaults();
+    }
+
+    void aLabelAndASearchAreListedAndEscGoesBack()
+    {
+        auto w = Window();
+        auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("work")) != nullptr, 10000);
+        tree->setCurrentItem(FolderNode(tree, QStringLiteral("work")));
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=cat&cat=work&view=tl&start=0&"), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").contains(QStringLiteral(" of ")), 10000);
+        const QSet<QString> labelled = ThreadIds(list);
+        QVERIFY(!labelled.isEmpty());
+
+        // Typing asks nothing; Enter runs the search under its own node.
+        auto* field = Find<QLineEdit>(*w, "SearchField");
+        QCOMPARE(field->placeholderText(), QStringLiteral("Search mail"));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral("booking"));
+        QTest::qWait(200);
+        QCOMPARE(Requests(*recording, "search=query"), 0);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=query&q=booking&"), 1, 5000);
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Search results"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0 && ThreadIds(list) != labelled, 10000);
+
+        // Esc empties the field and lists the label again.
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(field->text().isEmpty());
+        QCOMPARE(tree->currentItem(), FolderNode(tree, QStringLiteral("work")));
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=cat&cat=work&view=tl&start=0&"), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadIds(list), labelled, 10000);
+
+        // A query the service cannot understand says why, and lists nothing.
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("\"lunch"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(*w, "StatusText")
+                                     ->text()
+                                     .startsWith(QStringLiteral("Search could not be understood: ")),
+                                 10000);
+        QCOMPARE(list->model()->rowCount(), 0);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(ThreadIds(list), labelled, 10000);
+
+        // "/" outside a text field goes to the search field; inside one it is a character.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Slash);
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral("a/b"));
+        QCOMPARE(field->text(), QStringLiteral("a/b"));
+    }
+};
+
+QTEST_MAIN(TestMainListing)
+#include "test_main_listing.moc"

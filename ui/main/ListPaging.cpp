@@ -1,0 +1,161 @@
+#include "ListPaging.h"
+
+#include "ThreadListModel.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTreeView>
+
+namespace tarnbox::ui {
+
+ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line,
+                       QObject* parent)
+    : QObject(parent), engine_(engine), view_(view), model_(model), line_(line)
+{
+    QScrollBar* bar = view_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &ListPaging::nearEnd);
+    connect(bar, &QScrollBar::rangeChanged, this, &ListPaging::nearEnd);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, &ListPaging::updateLine);
+    connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
+    view_->installEventFilter(this);
+    updateLine();
+}
+
+void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
+{
+    target_ = std::move(target);
+    firstOp_ = id;
+    pageOp_ = 0;
+    total_.reset();
+    nextStart_.reset();
+    shown_.clear();
+    toEnd_ = false;
+    updateLine();
+}
+
+void ListPaging::reset()
+{
+    begin({}, 0);
+    target_.reset();
+}
+
+std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+{
+    std::vector<protocol::ThreadRow> fresh;
+    if (id == 0 || (id != firstOp_ && id != pageOp_))
+        return fresh;
+    fresh.reserve(rows.size());
+    // Mail that arrived between two pages pushes threads already shown onto the next page.
+    for (auto& row : rows)
+        if (shown_.insert(row.ThreadId).second)
+            fresh.push_back(std::move(row));
+    return fresh;
+}
+
+void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& summary)
+{
+    if (id == 0 || (id != firstOp_ && id != pageOp_))
+        return;
+    if (summary.total)
+        total_ = summary.total;
+    if (summary.start && summary.pageSize && *summary.pageSize > 0)
+        nextStart_ = *summary.start + *summary.pageSize;
+    updateLine();
+}
+
+void ListPaging::finished(engine::OperationId id, bool ok)
+{
+    if (id == 0 || (id != firstOp_ && id != pageOp_))
+        return;
+    if (id == pageOp_)
+        pageOp_ = 0;
+    if (!ok) {
+        toEnd_ = false;
+        if (id == firstOp_)
+            nextStart_.reset(); // a list that did not load has no next page
+        return;
+    }
+    if (toEnd_) {
+        fetchMore();
+        if (pageOp_ == 0) { // the last page is here: End lands on the last thread
+            toEnd_ = false;
+            if (const int rows = model_->rowCount(); rows > 0)
+                view_->setCurrentIndex(model_->index(rows - 1, 0));
+            view_->scrollToBottom();
+        }
+        return;
+    }
+    nearEnd(); // a short page may leave the list within a screen of its end
+}
+
+void ListPaging::rowsReplaced()
+{
+    shown_.clear();
+    for (int row = 0; row < model_->rowCount(); ++row)
+        shown_.insert(model_->rowAt(row)->ThreadId);
+    nextStart_ = model_->rowCount();
+    pageOp_ = 0; // a page on its way would land after the fresh rows out of place
+    toEnd_ = false;
+    updateLine();
+}
+
+void ListPaging::fetchMore()
+{
+    if (!target_ || pageOp_ != 0 || !nextStart_ || !total_ || *nextStart_ >= *total_)
+        return;
+    if (engine_.session().connected == false)
+        return;
+    pageOp_ = engine_.list(*target_, *nextStart_);
+}
+
+void ListPaging::nearEnd()
+{
+    // A list nobody sees is at no end: a hidden window asks for no pages.
+    const int rows = model_->rowCount();
+    if (!view_->isVisible() || rows == 0)
+        return;
+    // Counted in rows rather than from the scroll bar, whose range is set only once the view has
+    // laid out the rows just added.
+    const int rowHeight = std::max(1, view_->sizeHintForRow(0));
+    const int screen = std::max(1, view_->viewport()->height() / rowHeight);
+    const int value = view_->verticalScrollBar()->value();
+    const int top = view_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel ? value / rowHeight : value;
+    if (rows - (top + screen) <= screen)
+        fetchMore();
+}
+
+bool ListPaging::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == view_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_End) {
+            toEnd_ = true;
+            fetchMore();
+            if (pageOp_ == 0)
+                toEnd_ = false; // nothing more to load: End does what it always did
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ListPaging::updateLine()
+{
+    const int rows = model_->rowCount();
+    QString text;
+    if (target_ || rows > 0) {
+        text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
+        if (total_)
+            text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total_, rows));
+    }
+    if (line_->text() == text)
+        return;
+    line_->setText(text);
+    line_->setAccessibleDescription(text);
+    QAccessibleEvent event(line_, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "engine/Engine.h"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class QLabel;
+class QTreeView;
+
+namespace tarnbox::ui {
+
+class ThreadListModel;
+
+// Pages of the thread list beyond the first: the next page is asked for when the list is scrolled
+// to within a screen of its end or End / Ctrl+End is pressed (End goes on to the last thread of the
+// list), and its rows are appended without the threads already shown. Shows "1–50 of 237" (what is
+// loaded of the total) in its label.
+class ListPaging : public QObject
+{
+    Q_OBJECT
+public:
+    ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line,
+               QObject* parent = nullptr);
+
+    // A fresh listing of target asked for as operation id: its rows replace the list's.
+    void begin(protocol::ListTarget target, engine::OperationId id);
+    // No listing: nothing more to page.
+    void reset();
+
+    const std::optional<protocol::ListTarget>& target() const { return target_; }
+    // Whether id is a later page of the listing shown.
+    bool isNextPage(engine::OperationId id) const { return id != 0 && id == pageOp_; }
+    // The rows of the first page or a later one, without the threads already shown; none for
+    // other operations.
+    std::vector<protocol::ThreadRow> take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary);
+    // A page's end; a failed later page is not asked for again until the list is scrolled.
+    void finished(engine::OperationId id, bool ok);
+
+    // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
+    void rowsReplaced();
+
+    // Asks for the next page if there is one and none is on its way.
+    void fetchMore();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void nearEnd();
+    void updateLine();
+
+    engine::Engine& engine_;
+    QTreeView* view_;
+    ThreadListModel* model_;
+    QLabel* line_;
+    std::optional<protocol::ListTarget> target_;
+    engine::OperationId firstOp_ = 0;
+    engine::OperationId pageOp_ = 0;
+    std::optional<std::int64_t> total_;
+    std::optional<std::int64_t> nextStart_;
+    std::unordered_set<std::string> shown_;
+    bool toEnd_ = false; // End was pressed: follow the pages to the last thread
+};
+
+} // namespace tarnbox::ui

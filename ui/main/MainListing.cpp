@@ -1,0 +1,139 @@
+// TfmMain's listings beyond the first page: paging, the search field and its results, and the
+// counts, labels and quota that every listing reports.
+#include "tbMain.h"
+
+#include "BodyView.h"
+#include "FolderFacts.h"
+#include "ListPaging.h"
+#include "SearchField.h"
+#include "ThreadListModel.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+namespace tarnbox::ui {
+
+namespace {
+
+constexpr int kSearchTag = 0x230000; // the "Search results" node, a child of "Account"
+
+} // namespace
+
+QWidget* TfmMain::buildThreadPane()
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("ThreadPane"));
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    searchField_ = new SearchField(this);
+    layout->addWidget(searchField_);
+    layout->addWidget(ListMsg, 1);
+    connect(searchField_, &SearchField::searchRequested, this, &TfmMain::RunSearch);
+    connect(searchField_, &SearchField::cleared, this, &TfmMain::EndSearch);
+    return pane;
+}
+
+void TfmMain::buildListingFacts()
+{
+    auto permanent = [this](const char* name, const QString& accessibleName) {
+        auto* line = new QLabel;
+        line->setObjectName(QLatin1String(name));
+        line->setAccessibleName(accessibleName);
+        statusBar()->addPermanentWidget(line);
+        return line;
+    };
+    pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
+    quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
+    facts_ = new FolderFacts(Explorer, quotaLine_, this);
+    paging_ = new ListPaging(bridge_->engine(), ListMsg, threads_, pageLine_, this);
+
+    connect(bridge_, &EngineBridge::listPage, paging_, &ListPaging::listPage);
+    connect(bridge_, &EngineBridge::unreadCounts, facts_,
+            [this](engine::OperationId, const protocol::UnreadCounts& counts) { facts_->applyCounts(counts); });
+    connect(bridge_, &EngineBridge::labels, facts_,
+            [this](engine::OperationId, const std::vector<protocol::LabelCount>& labels) {
+                facts_->applyLabels(labels);
+            });
+    connect(bridge_, &EngineBridge::quota, facts_,
+            [this](engine::OperationId, const protocol::Quota& quota) { facts_->applyQuota(quota); });
+}
+
+std::optional<protocol::ListTarget> TfmMain::targetOfNode(const QTreeWidgetItem* node) const
+{
+    if (node == nullptr)
+        return std::nullopt;
+    const int tag = node->data(0, FolderFacts::kTagRole).toInt();
+    if (const auto folder = FolderOfTag(tag))
+        return protocol::ListTarget{protocol::ListTarget::Kind::Folder, *folder};
+    if (tag == FolderFacts::kLabelTag)
+        return protocol::ListTarget{protocol::ListTarget::Kind::Label,
+                                    node->data(0, FolderFacts::kLabelRole).toByteArray().toStdString()};
+    if (tag == kSearchTag && paging_->target() && paging_->target()->kind == protocol::ListTarget::Kind::Search)
+        return paging_->target();
+    return std::nullopt;
+}
+
+QTreeWidgetItem* TfmMain::searchNode()
+{
+    for (QTreeWidgetItemIterator it(Explorer); *it; ++it)
+        if ((*it)->data(0, FolderFacts::kTagRole).toInt() == kSearchTag)
+            return *it;
+    auto* node = new QTreeWidgetItem(Explorer->topLevelItem(0));
+    node->setText(0, QStringLiteral("Search results"));
+    node->setData(0, FolderFacts::kTagRole, kSearchTag);
+    return node;
+}
+
+void TfmMain::selectNodeQuietly(QTreeWidgetItem* node)
+{
+    // The node's own command is not run again: the listing is asked for already.
+    const QSignalBlocker blocker(Explorer);
+    Explorer->setCurrentItem(node);
+}
+
+void TfmMain::OpenList(const protocol::ListTarget& target)
+{
+    ClearConversation();
+    WebBrowser1->clearBody();
+    loadThreadList(target);
+}
+
+void TfmMain::RunSearch(const QString& query)
+{
+    if (!connected_) {
+        setStatus(QStringLiteral("Please Login First"));
+        return;
+    }
+    const auto shown = paging_->target();
+    if (!shown || shown->kind != protocol::ListTarget::Kind::Search)
+        beforeSearch_ = shown;
+    selectNodeQuietly(searchNode());
+    OpenList(protocol::ListTarget{protocol::ListTarget::Kind::Search, query.toStdString()});
+}
+
+void TfmMain::EndSearch()
+{
+    const auto shown = paging_->target();
+    if (!shown || shown->kind != protocol::ListTarget::Kind::Search)
+        return; // no search on screen: Esc only emptied the field
+    const auto back = std::exchange(beforeSearch_, std::nullopt);
+    QTreeWidgetItem* node = nullptr;
+    for (QTreeWidgetItemIterator it(Explorer); *it && !node && back; ++it)
+        if (targetOfNode(*it) == back)
+            node = *it;
+    selectNodeQuietly(node);
+    ListMsg->setFocus();
+    if (back && connected_) {
+        OpenList(*back);
+    } else {
+        showNoThreads();
+    }
+}
+
+} // namespace tarnbox::ui

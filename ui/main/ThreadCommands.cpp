@@ -1,0 +1,164 @@
+#include "ThreadCommands.h"
+
+#include "ThreadListModel.h"
+#include "ui/common/MessageBox.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace tarnbox::ui {
+
+using protocol::ThreadAction;
+
+ThreadCommands::ThreadCommands(EngineBridge& bridge, ThreadListModel* threads, QTreeView* list, QWidget* window,
+                               StatusFn status)
+    : QObject(window), bridge_(bridge), threads_(threads), list_(list), window_(window), status_(std::move(status))
+{
+    connect(&bridge_, &EngineBridge::operationFinished, this, &ThreadCommands::finished);
+}
+
+std::vector<std::string> ThreadCommands::targets() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    if (rows.empty() && list_->currentIndex().isValid())
+        rows.push_back(list_->currentIndex().row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> ids;
+    for (int row : rows)
+        if (const protocol::ThreadRow* r = threads_->rowAt(row))
+            ids.push_back(r->ThreadId);
+    return ids;
+}
+
+bool ThreadCommands::Removes(ThreadAction action, const std::string& folder)
+{
+    switch (action) {
+    case ThreadAction::Trash:
+    case ThreadAction::DeleteForever:
+        return true;
+    case ThreadAction::Archive:
+        return folder == "inbox";
+    case ThreadAction::MoveToInbox:
+        return folder == "trash" || folder == "spam";
+    case ThreadAction::Spam:
+        return folder != "spam";
+    case ThreadAction::NotSpam:
+        return folder == "spam";
+    case ThreadAction::Unstar:
+        return folder == "starred";
+    case ThreadAction::Star:
+    case ThreadAction::MarkRead:
+    case ThreadAction::MarkUnread:
+    case ThreadAction::AddLabel:
+    case ThreadAction::RemoveLabel:
+        break;
+    }
+    return false;
+}
+
+QString ThreadCommands::DoneText(ThreadAction action, const std::string& label)
+{
+    switch (action) {
+    case ThreadAction::Trash:
+        return QStringLiteral("moved to the Trash");
+    case ThreadAction::MarkRead:
+        return QStringLiteral("marked as read");
+    case ThreadAction::MarkUnread:
+        return QStringLiteral("marked as unread");
+    case ThreadAction::Star:
+        return QStringLiteral("starred");
+    case ThreadAction::Unstar:
+        return QStringLiteral("unstarred");
+    case ThreadAction::Archive:
+        return QStringLiteral("archived");
+    case ThreadAction::MoveToInbox:
+        return QStringLiteral("moved to the Inbox");
+    case ThreadAction::Spam:
+        return QStringLiteral("marked as spam");
+    case ThreadAction::NotSpam:
+        return QStringLiteral("marked as not spam");
+    case ThreadAction::DeleteForever:
+        return QStringLiteral("deleted forever");
+    case ThreadAction::AddLabel:
+        return QStringLiteral("labelled \"%1\"").arg(QString::fromStdString(label));
+    case ThreadAction::RemoveLabel:
+        return QStringLiteral("taken out of \"%1\"").arg(QString::fromStdString(label));
+    }
+    return {};
+}
+
+bool ThreadCommands::run(ThreadAction action, const std::string& label)
+{
+    const std::vector<std::string> ids = targets();
+    if (ids.empty())
+        return false;
+    if (action == ThreadAction::AddLabel || action == ThreadAction::RemoveLabel) {
+        const std::string problem = protocol::LabelNameProblem(label);
+        if (!problem.empty()) {
+            MessageBox::warning(window_, QString::fromStdString(problem));
+            return false;
+        }
+    }
+    if (action == ThreadAction::DeleteForever) {
+        if (folder_ != "trash" && folder_ != "spam")
+            return false;
+        const QString question = ids.size() == 1
+                                     ? QStringLiteral("Delete this conversation forever?")
+                                     : QStringLiteral("Delete these %1 conversations forever?").arg(ids.size());
+        if (MessageBox::warning(window_, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    const int batch = nextBatch_++;
+    batches_[batch] = Batch{action, label, static_cast<int>(ids.size()), 0, {}};
+    for (const std::string& id : ids)
+        pending_[bridge_.engine().threadAction(action, id, label)] = Pending{batch, id, generation_};
+    return true;
+}
+
+void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
+{
+    const auto it = pending_.find(id);
+    if (it == pending_.end())
+        return;
+    const Pending p = it->second;
+    pending_.erase(it);
+    list_->setFocus();
+    Batch& batch = batches_[p.batch];
+    --batch.waiting;
+    if (outcome.ok()) {
+        ++batch.done;
+        const int row = threads_->rowOf(p.threadId);
+        if (p.generation == generation_ && row >= 0) {
+            if (Removes(batch.action, folder_))
+                emit rowRemoved(row);
+            else if (batch.action == ThreadAction::MarkRead || batch.action == ThreadAction::MarkUnread)
+                threads_->setUnread(row, batch.action == ThreadAction::MarkUnread);
+            else if (batch.action == ThreadAction::Star || batch.action == ThreadAction::Unstar)
+                threads_->setStarred(row, batch.action == ThreadAction::Star);
+        }
+    } else if (outcome.kind != engine::Outcome::Kind::SignedOut) {
+        const protocol::ThreadRow* row = threads_->rowAt(threads_->rowOf(p.threadId));
+        const QString name = row != nullptr && !row->Subject.empty() ? QString::fromStdString(row->Subject)
+                                                                     : QString::fromStdString(p.threadId);
+        batch.failures.push_back(QStringLiteral("\"%1\": %2").arg(name, QString::fromStdString(outcome.message)));
+    }
+    if (batch.waiting > 0)
+        return;
+    const QString what = DoneText(batch.action, batch.label);
+    QString text = batch.done == 1 ? QStringLiteral("1 conversation %1").arg(what)
+                                   : QStringLiteral("%1 conversations %2").arg(batch.done).arg(what);
+    if (!batch.failures.empty()) {
+        text += QStringLiteral("; %1 failed: ").arg(batch.failures.size());
+        for (std::size_t i = 0; i < batch.failures.size(); ++i)
+            text += (i ? QStringLiteral("; ") : QString()) + batch.failures[i];
+    }
+    if (batch.done > 0 || !batch.failures.empty())
+        status_(text);
+    batches_.erase(p.batch);
+}
+
+} // namespace tarnbox::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "protocol/ThreadActions.h"
+#include "ui/main/EngineBridge.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QTreeView;
+class QWidget;
+
+namespace tarnbox::ui {
+
+class ThreadListModel;
+
+// The thread actions on every selected thread: one request each, in list order, through the engine.
+// Each row changes only when its own answer confirms it, and only if it is still in the list the
+// request was made for; the status bar then sums up the whole command.
+class ThreadCommands : public QObject
+{
+    Q_OBJECT
+public:
+    using StatusFn = std::function<void(const QString&)>;
+
+    ThreadCommands(EngineBridge& bridge, ThreadListModel* threads, QTreeView* list, QWidget* window, StatusFn status);
+
+    // The folder the list shows ("inbox", "trash", ...): it decides which actions take a row out.
+    void setFolder(std::string folder) { folder_ = std::move(folder); }
+    const std::string& folder() const { return folder_; }
+    // The list was emptied: answers still on their way change nothing.
+    void listEmptied() { ++generation_; }
+
+    // The threads an action applies to: the selected rows in list order, else the focused one.
+    std::vector<std::string> targets() const;
+    // Runs the action on the targets; Delete forever asks first, naming how many. False when nothing
+    // was sent (no target, a refused confirmation, a label name the service would refuse).
+    bool run(protocol::ThreadAction action, const std::string& label = {});
+    // Whether an action takes its row out of the list shown for a folder.
+    static bool Removes(protocol::ThreadAction action, const std::string& folder);
+    // "archived", "moved to the Trash", ...
+    static QString DoneText(protocol::ThreadAction action, const std::string& label);
+
+signals:
+    // A confirmed action took this row out of the list shown (the window moves the focus on).
+    void rowRemoved(int row);
+
+private:
+    struct Batch
+    {
+        protocol::ThreadAction action;
+        std::string label;
+        int waiting = 0;
+        int done = 0;
+        std::vector<QString> failures;
+    };
+    struct Pending
+    {
+        int batch;
+        std::string threadId;
+        std::uint64_t generation;
+    };
+    void finished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+
+    EngineBridge& bridge_;
+    ThreadListModel* threads_;
+    QTreeView* list_;
+    QWidget* window_;
+    StatusFn status_;
+    std::string folder_ = "inbox";
+    std::uint64_t generation_ = 0;
+    int nextBatch_ = 0;
+    std::map<int, Batch> batches_;
+    std::map<engine::OperationId, Pending> pending_;
+};
+
+} // namespace tarnbox::ui
