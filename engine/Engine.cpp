@@ -2,6 +2,7 @@
 
 #include "Worker.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -161,6 +162,18 @@ struct Engine::State
         l.pending.push_back(op);
         l.wake.notify_one();
         return op->id;
+    }
+
+    // Whether an operation waiting on the session lane brings fresh counts: a listing, or a thread
+    // action that reads them after itself.
+    bool countsComing()
+    {
+        std::lock_guard lock(mutex);
+        const Lane& l = lane(LaneName::Session);
+        return std::any_of(l.pending.begin(), l.pending.end(), [](const auto& op) {
+            return !op->stop.stop_requested() &&
+                   (op->kind == OperationKind::List || op->kind == OperationKind::ThreadAction);
+        });
     }
 
     // Pending ones are dropped when the worker reaches them; the one in flight stops at its next
@@ -340,7 +353,12 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
 {
     return state_->enqueue(OperationKind::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
                                                          label = std::move(label)](detail::Run& run) {
-        return detail::RunThreadAction(run, state->session, action, threadId, label);
+        Outcome outcome = detail::RunThreadAction(run, state->session, action, threadId, label);
+        state->session.countsStale = state->session.countsStale || outcome.ok();
+        // The answer holds no counts: read them once after the last of a run of actions.
+        if (state->session.countsStale && state->session.dm.Connected && !state->countsComing())
+            detail::RefreshListFacts(run, state->session);
+        return outcome;
     });
 }
 

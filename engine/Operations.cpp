@@ -282,6 +282,8 @@ Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, 
     if (!outcome.ok())
         return outcome; // a page read only in part says nothing for certain
     run.listFacts(facts);
+    if (facts.counts)
+        session.countsStale = false;
     if (facts.searchRefusal)
         return Outcome{Kind::Refused, Reason::None, 0, *facts.searchRefusal, {}};
     return outcome;
@@ -337,6 +339,22 @@ Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction actio
         break;
     }
     return Failed(ReasonOf(out.failure), out.message, out.status);
+}
+
+void RefreshListFacts(Run& run, Session& session)
+{
+    core::TransferRequest request;
+    request.url = protocol::ListAddress(session.dm.MailBaseURL, {protocol::ListTarget::Kind::Folder, "inbox"}, 0);
+    request.reportProgress = false;
+    core::FetchedPage page;
+    if (FetchMailPage(run, session, request, page))
+        return;
+    protocol::ListFacts facts = protocol::ReadListFacts(page.text);
+    facts.summary.reset(); // the inbox's page, not the one the caller lists
+    facts.searchRefusal.reset();
+    run.listFacts(facts);
+    if (facts.counts)
+        session.countsStale = false;
 }
 
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message)

@@ -16,6 +16,7 @@ struct Session
     {}
     core::TDM dm;             // Connected, CookieString (and with it the action token)
     std::string cookieBuffer; // what the listings and conversation loads send
+    bool countsStale = false; // a thread action changed them since a listing last gave them
 };
 
 // One running operation's way to the listener. Nothing is delivered once it is cancelled.
@@ -59,6 +60,9 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
 Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
                         const std::string& label);
+// The unread counts, labels and quota read again from the inbox's first page (its rows unread) and
+// delivered as the operation's own; a failure leaves the last known ones.
+void RefreshListFacts(Run& run, Session& session);
 Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
                     const std::filesystem::path& target);
 Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);

@@ -224,8 +224,8 @@ std::string ReadPasswordLine(std::istream& in)
 
 OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protocol::MailMessage>& message)
 {
-    if (inv.command == "list")
-        return engine.list(inv.folder);
+    if (inv.listing)
+        return engine.list(*inv.listing, inv.start);
     if (inv.command == "show")
         return inv.messageId ? engine.openMessage(inv.threadId, *inv.messageId) : engine.openConversation(inv.threadId);
     if (inv.command == "send")
@@ -282,7 +282,8 @@ int Execute(Invocation& inv, CliIo io)
 
     CliListener listener(codePage);
     listener.showCards(inv.command == "show" && !inv.messageId);
-    listener.quiet(inv.command == "save");
+    listener.quiet(inv.command == "save" || inv.command == "counts");
+    listener.pageLines(inv.listing && inv.command != "counts");
     std::map<OperationId, std::string> actionThreads; // the actions on several threads
     bool allConfirmed = true;
     bool saving = false; // save: the conversation has been read, the download asked for
@@ -321,6 +322,24 @@ int Execute(Invocation& inv, CliIo io)
             progress.clear();
             if (!inv.threadIds.empty())
                 return allConfirmed ? 0 : 1; // each thread's line says how it went
+            if (inv.listing && news.command->ok()) {
+                const cli::PageRead page = listener.pageRead(*command);
+                if (inv.command == "counts") {
+                    io.out << cli::FactLines(page);
+                    io.out.flush();
+                    if (!io.out)
+                        return FailureLine(io.err, "failed", "cannot write to standard output");
+                } else if (inv.all) {
+                    const cli::NextPage next = cli::AfterPage(inv.start, page);
+                    if (next.kind == cli::NextPage::Kind::Fault)
+                        return FailureLine(io.err, "failed", next.why);
+                    if (next.kind == cli::NextPage::Kind::Read) {
+                        inv.start = next.start;
+                        command = engine.list(*inv.listing, inv.start);
+                        continue;
+                    }
+                }
+            }
             if (inv.command == "save" && !saving && news.command->ok()) {
                 const auto found = FindAttachment(listener.cards(), inv.attachmentId);
                 if (!found)

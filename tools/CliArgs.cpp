@@ -3,6 +3,7 @@
 #include "CliMail.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 
 namespace tarnbox::tools::cli {
@@ -10,7 +11,11 @@ namespace tarnbox::tools::cli {
 const char* const kUsage =
     "usage: tarnbox-cli [--settings FILE] [--password-stdin] COMMAND [ARGS]\n"
     "  signin\n"
-    "  list [FOLDER]                     inbox (default), starred, sent, drafts, all, spam, trash\n"
+    "  list [FOLDER] [--start N | --all] inbox (default), starred, sent, drafts, all, spam, trash\n"
+    "  label NAME [--start N | --all]    the threads of a label\n"
+    "  search QUERY [--start N | --all]  QUERY in the search field's language, one argument\n"
+    "                                    (put -- before a QUERY that starts with -)\n"
+    "  counts                            unread counts, labels and quota\n"
     "  show THREAD [MESSAGE]\n"
     "  star|read|unread|trash THREAD\n"
     "  archive|inbox|unstar|spam|notspam|delete THREAD...   (one JSON line per thread)\n"
@@ -18,7 +23,9 @@ const char* const kUsage =
     "  save THREAD ATTACHMENT FILE       FILE may be a folder: the attachment's own name inside it\n"
     "  original THREAD MESSAGE           the message's source\n"
     "  send --to ADDRESS [--cc ADDRESS] --subject TEXT [--attach FILE]     (body on standard input)\n"
-    "Every command signs in first. list and show print JSON lines.\n"
+    "Every command signs in first. Listings, counts and show print JSON lines; a listing prints\n"
+    "one page line after each page's threads. --start N begins at the Nth thread (from 0),\n"
+    "--all reads every page to the end.\n"
     "  --settings FILE    the setting.ini to use (default: the program's own)\n"
     "  --password-stdin   the password is the first line of standard input\n";
 
@@ -62,6 +69,79 @@ void ParseSendOptions(const std::vector<std::string>& rest, Invocation& inv)
         throw UsageError("send needs --subject TEXT");
 }
 
+std::int64_t StartOffset(const std::string& text)
+{
+    std::int64_t value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
+        throw UsageError("--start needs a number of threads from 0 on, not \"" + text + "\"");
+    return value;
+}
+
+// --start N, --all and -- among a listing's arguments; the others in order.
+std::vector<std::string> ParseListingOptions(const std::vector<std::string>& rest, Invocation& inv)
+{
+    std::vector<std::string> positional;
+    bool started = false;
+    bool options = true;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& arg = rest[i];
+        if (!options || !arg.starts_with("-")) {
+            positional.push_back(arg);
+        } else if (arg == "--") {
+            options = false;
+        } else if (arg == "--all") {
+            if (inv.all)
+                throw UsageError("--all given twice");
+            inv.all = true;
+        } else if (arg == "--start") {
+            if (started)
+                throw UsageError("--start given twice");
+            if (++i == rest.size())
+                throw UsageError("--start needs a number");
+            inv.start = StartOffset(rest[i]);
+            started = true;
+        } else {
+            throw UsageError("unknown option " + arg);
+        }
+    }
+    if (started && inv.all)
+        throw UsageError("--start and --all cannot be given together");
+    return positional;
+}
+
+// list, label NAME, search: true when the command lists threads (label NAME THREAD... does not).
+bool ParseListing(const std::vector<std::string>& rest, Invocation& inv)
+{
+    using Kind = protocol::ListTarget::Kind;
+    const std::vector<std::string> args = ParseListingOptions(rest, inv);
+    if (inv.command == "list") {
+        if (args.size() > 1)
+            throw UsageError("unexpected argument " + args[1]);
+        const std::string folder = args.empty() ? inv.folder : args[0];
+        if (std::find(std::begin(kFolders), std::end(kFolders), folder) == std::end(kFolders))
+            throw UsageError("unknown folder " + folder);
+        inv.folder = folder;
+        inv.listing = protocol::ListTarget{Kind::Folder, folder};
+        return true;
+    }
+    if (args.empty() || args[0].empty())
+        throw UsageError(inv.command + (inv.command == "search" ? " needs a QUERY" : " needs a NAME"));
+    if (inv.command == "search") {
+        if (args.size() > 1)
+            throw UsageError("unexpected argument " + args[1] + " (a QUERY of several words is one argument)");
+        inv.listing = protocol::ListTarget{Kind::Search, args[0]};
+        return true;
+    }
+    if (args.size() == 1) {
+        inv.listing = protocol::ListTarget{Kind::Label, args[0]};
+        return true;
+    }
+    if (inv.all || inv.start != 0 || std::find(rest.begin(), rest.end(), "--start") != rest.end())
+        throw UsageError("--start and --all list a label; label NAME THREAD... takes neither");
+    return false;
+}
+
 } // namespace
 
 Invocation ParseArgs(const std::vector<std::string>& args)
@@ -91,6 +171,8 @@ Invocation ParseArgs(const std::vector<std::string>& args)
         ParseSendOptions(rest, inv);
         return inv;
     }
+    if ((inv.command == "list" || inv.command == "label" || inv.command == "search") && ParseListing(rest, inv))
+        return inv;
     for (const auto& arg : rest)
         if (arg.starts_with("-"))
             throw UsageError("unknown option " + arg);
@@ -102,13 +184,9 @@ Invocation ParseArgs(const std::vector<std::string>& args)
     };
     if (inv.command == "signin") {
         count(0, 0);
-    } else if (inv.command == "list") {
-        count(0, 1);
-        if (!rest.empty()) {
-            inv.folder = rest[0];
-            if (std::find(std::begin(kFolders), std::end(kFolders), inv.folder) == std::end(kFolders))
-                throw UsageError("unknown folder " + inv.folder);
-        }
+    } else if (inv.command == "counts") {
+        count(0, 0);
+        inv.listing = protocol::ListTarget{protocol::ListTarget::Kind::Folder, "inbox"};
     } else if (inv.command == "show") {
         count(1, 2);
         inv.threadId = rest[0];

@@ -1,6 +1,9 @@
 #pragma once
 // The command line of tarnbox-cli: what it asks for, checked before anything starts.
+#include "protocol/Listing.h"
 #include "protocol/ThreadActions.h"
+
+#include <cstdint>
 
 #include <filesystem>
 #include <optional>
@@ -32,6 +35,10 @@ struct Invocation
     std::string label;                  // label, unlabel
     std::string attachmentId;           // save
     std::filesystem::path file;         // save
+    // list, label NAME (no THREAD), search, counts: what is listed and from where.
+    std::optional<protocol::ListTarget> listing;
+    std::int64_t start = 0; // --start N
+    bool all = false;       // --all: every page to the total
 };
 
 // args without the program name; throws UsageError.

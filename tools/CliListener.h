@@ -1,7 +1,9 @@
 #pragma once
 // What the engine tells tarnbox-cli, turned into JSON lines on the engine's worker.
+#include "CliListing.h"
 #include "CliMail.h"
 #include "JsonLines.h"
+#include "ListJsonLines.h"
 
 #include "core/CodePage.h"
 #include "engine/Engine.h"
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +41,19 @@ public:
     void showCards(bool on) { cardsWanted_ = on; }
     // No rows printed (save reads a conversation only for its cards).
     void quiet(bool on) { quiet_ = on; }
+    // Listings: a page line after each page's rows; a thread printed once however many pages hold it.
+    void pageLines(bool on) { pageLines_ = on; }
     std::vector<protocol::MessageCard> cards() const
     {
         std::lock_guard lock(mutex_);
         return cards_;
+    }
+    // What a listing's page gave, once its operation has ended.
+    PageRead pageRead(engine::OperationId id) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = pages_.find(id);
+        return it == pages_.end() ? PageRead{} : it->second;
     }
 
     // What arrived since the last call, once something did or the timeout passed.
@@ -61,6 +73,9 @@ public:
     {
         std::lock_guard lock(mutex_);
         output_ += std::exchange(heldBody_, {});
+        if (outcome.ok())
+            output_ += heldPage_; // a refused search's page says nothing of a list
+        heldPage_.clear();
         if (cardsWanted_)
             output_ += CardLines(std::exchange(cards_, {}), std::exchange(heldLines_, {}), codePage_);
         finished_.emplace(id, outcome);
@@ -68,14 +83,39 @@ public:
         changed_ = true;
         wake_.notify_one();
     }
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
     {
+        std::lock_guard lock(mutex_);
+        pages_[id].rows += rows.size();
         if (quiet_)
             return;
-        std::string text;
         for (const auto& row : rows)
-            text += ThreadJsonLine(row, codePage_);
-        append(output_, text);
+            if (!pageLines_ || printed_.insert(row.ThreadId).second)
+                output_ += ThreadJsonLine(row, codePage_);
+        changed_ = true;
+        wake_.notify_one();
+    }
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
+    {
+        std::lock_guard lock(mutex_);
+        pages_[id].summary = summary;
+        if (pageLines_)
+            heldPage_ = PageJsonLine(summary);
+    }
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
+    {
+        std::lock_guard lock(mutex_);
+        pages_[id].counts = counts;
+    }
+    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    {
+        std::lock_guard lock(mutex_);
+        pages_[id].labels = labels;
+    }
+    void quota(engine::OperationId id, const protocol::Quota& quota) override
+    {
+        std::lock_guard lock(mutex_);
+        pages_[id].quota = quota;
     }
     void messageRows(engine::OperationId, std::vector<protocol::MessageRow> rows) override
     {
@@ -127,15 +167,19 @@ private:
     const core::CodePage& codePage_;
     bool cardsWanted_ = false; // set before the engine starts
     bool quiet_ = false;
+    bool pageLines_ = false;
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable wake_;
     std::string output_;
     std::string heldBody_;
+    std::string heldPage_; // the page line, until its operation is known to have succeeded
     std::optional<std::pair<std::int64_t, std::int64_t>> progress_;
     std::map<engine::OperationId, engine::Outcome> finished_;
     std::vector<std::pair<engine::OperationId, engine::Outcome>> ended_;
     std::vector<protocol::MessageCard> cards_;
     std::vector<std::string> heldLines_; // show THREAD's body lines, until its cards are in
+    std::map<engine::OperationId, PageRead> pages_;
+    std::set<std::string> printed_; // the threads a listing has printed
     bool changed_ = false;               // something arrived since the last wait
 };
 

@@ -129,6 +129,59 @@ TEST_F(EngineListing, EveryPageOfTheInboxWithItsCountsLabelsAndQuota)
     EXPECT_EQ(l.facts(after).counts->inboxUnread, *facts.counts->inboxUnread - 1);
 }
 
+TEST_F(EngineListing, CountsFollowEveryThreadActionFromItsOwnOperation)
+{
+    testing::RecordingListener l;
+    engine::Engine e(testing::EngineConfigFor(*service), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto listed = e.list("inbox");
+    ASSERT_TRUE(l.wait(listed).ok());
+    std::int64_t inbox = *l.facts(listed).counts->inboxUnread;
+    const auto rows = l.threads(listed);
+    const auto unread = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Unread; });
+    const auto read = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return !r.Unread; });
+    ASSERT_NE(unread, rows.end());
+    ASSERT_NE(read, rows.end());
+
+    using protocol::ThreadAction;
+    struct Case
+    {
+        ThreadAction action;
+        std::string thread;
+        std::int64_t change; // of the inbox's unread count
+    };
+    const Case cases[] = {
+        {ThreadAction::MarkRead, unread->ThreadId, -1},  {ThreadAction::MarkUnread, unread->ThreadId, +1},
+        {ThreadAction::Star, read->ThreadId, 0},         {ThreadAction::MarkUnread, read->ThreadId, +1},
+        {ThreadAction::Trash, read->ThreadId, -1},       {ThreadAction::MoveToInbox, read->ThreadId, +1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        const auto id = e.threadAction(c.action, c.thread);
+        ASSERT_TRUE(l.wait(id).ok());
+        const protocol::ListFacts facts = l.facts(id);
+        ASSERT_TRUE(facts.counts && facts.labels && facts.quota);
+        EXPECT_FALSE(facts.summary) << "an action has no page of its own";
+        EXPECT_TRUE(l.threads(id).empty());
+        inbox += c.change;
+        EXPECT_EQ(facts.counts->inboxUnread, inbox);
+    }
+
+    // A run of actions: the counts are read once, after the last, and count all of them.
+    service->setFault("slow", 1, 300, "/gmail");
+    std::vector<engine::OperationId> burst;
+    for (const auto& row : rows)
+        if (row.Unread && burst.size() < 3)
+            burst.push_back(e.threadAction(ThreadAction::MarkRead, row.ThreadId));
+    ASSERT_EQ(burst.size(), 3u);
+    for (const auto id : burst)
+        ASSERT_TRUE(l.wait(id).ok());
+    EXPECT_FALSE(l.facts(burst[0]).counts);
+    EXPECT_FALSE(l.facts(burst[1]).counts);
+    ASSERT_TRUE(l.facts(burst[2]).counts);
+    EXPECT_EQ(l.facts(burst[2]).counts->inboxUnread, inbox - 3);
+}
+
 TEST_F(EngineListing, LabelsAndSearchesArePagedLikeFolders)
 {
     testing::RecordingListener l;

@@ -9,6 +9,7 @@
 #include "ui/main/tbMain.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -128,6 +129,38 @@ private slots:
         QCOMPARE(FolderNode(tree, QStringLiteral("Inbox"))->text(0), before);
         QVERIFY(FolderNode(tree, QStringLiteral("work")));
         service->clearFaults();
+    }
+
+    void aThreadActionUpdatesTheCountsWithoutAListing()
+    {
+        auto w = Window();
+        auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')),
+                                 10000);
+        auto* model = qobject_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        QVERIFY(model);
+        int row = 0;
+        while (row < model->rowCount() && !model->rowAt(row)->Unread)
+            ++row;
+        QVERIFY(row < model->rowCount());
+        const auto inboxCount = [&] {
+            const QString caption = FolderNode(tree, QStringLiteral("Inbox"))->text(0);
+            return caption.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).toInt();
+        };
+        const int before = inboxCount();
+        list->setCurrentIndex(model->index(row, 0));
+        const int listings = Requests(*recording, "view=tl");
+
+        Find<QAction>(*w, "MsgRead")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
+        QVERIFY(!model->rowAt(row)->Unread);
+        Find<QAction>(*w, "MsgUnread")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before, 10000);
+        Find<QAction>(*w, "MsgTrash")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
+        // Each action read the counts once, from the inbox's first page.
+        QCOMPARE(Requests(*recording, "view=tl"), listings + 3);
     }
 
     void aLabelAndASearchAreListedAndEscGoesBack()
