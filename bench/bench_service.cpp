@@ -1,6 +1,6 @@
 // tarnbox-service throughput: sign-in plus inbox listing with 1 and 16 loopback clients, listings and
-// conversations of signed-in readers with 1 and 16 clients, and a 10,000-thread listing against the
-// same bytes served as a static file by the same server.
+// conversations of signed-in readers with 1 and 16 clients, and the first page (10,000 rows) of a
+// 10,000- and a 100,000-thread folder against the same bytes served as a static file by the same server.
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
 
@@ -158,7 +158,7 @@ struct BigListing
     MailLogin login;
     std::size_t bytes = 0;
 
-    BigListing()
+    explicit BigListing(int threads)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarnbox-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
@@ -166,7 +166,7 @@ struct BigListing
         }
         staticDir = pattern;
         ServiceProcess::Options o;
-        o.demoThreads = 10000;
+        o.demoThreads = threads;
         o.enableFaults = false;
         o.serveArgs = {"--static-dir", staticDir};
         service = std::make_unique<ServiceProcess>(o);
@@ -183,15 +183,20 @@ struct BigListing
     std::string staticUrl() const { return "https://" + service->mailHost() + "/files/listing.htm"; }
 };
 
-BigListing& bigListing()
+// The first page of a folder of so many threads, as one page of 10,000 rows.
+BigListing& bigListing(int threads)
 {
-    static BigListing big;
-    return big;
+    static BigListing ten(10000);
+    if (threads == 10000) {
+        return ten;
+    }
+    static BigListing hundred(100000);
+    return hundred;
 }
 
-void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
+void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic, int threads)
 {
-    BigListing& big = bigListing();
+    BigListing& big = bigListing(threads);
     TestHttp http(big.service->caBundle());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -209,15 +214,27 @@ void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
 
 void BM_Listing10000Threads(benchmark::State& state)
 {
-    fetchLoop(state, "listing", true);
+    fetchLoop(state, "listing/10000", true, 10000);
 }
 BENCHMARK(BM_Listing10000Threads)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void BM_SameBytesAsStaticFile(benchmark::State& state)
 {
-    fetchLoop(state, "static", false);
+    fetchLoop(state, "static/10000", false, 10000);
 }
 BENCHMARK(BM_SameBytesAsStaticFile)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_Listing100000Threads(benchmark::State& state)
+{
+    fetchLoop(state, "listing/100000", true, 100000);
+}
+BENCHMARK(BM_Listing100000Threads)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_SameBytesAsStaticFile100000(benchmark::State& state)
+{
+    fetchLoop(state, "static/100000", false, 100000);
+}
+BENCHMARK(BM_SameBytesAsStaticFile100000)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -239,7 +256,10 @@ int main(int argc, char** argv)
     std::printf("signed in, inbox + conversation, 16 clients vs 1 client (throughput ratio): %.2f; answers "
                 "not whole: %ld\n",
                 ratio("reading/16", "reading/1"), lostAnswers.load());
-    std::printf("10,000-thread listing: time to serve it / time to serve the same bytes as a static file: %.2f\n",
-                ratio("static", "listing"));
+    for (const char* threads : {"10000", "100000"}) {
+        std::printf("%s-thread folder, first page: time to serve it / time to serve the same bytes as a static "
+                    "file: %.2f\n",
+                    threads, ratio((std::string("static/") + threads).c_str(), (std::string("listing/") + threads).c_str()));
+    }
     return 0;
 }
