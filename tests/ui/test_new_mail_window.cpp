@@ -187,6 +187,16 @@ private slots:
         QCOMPARE(server.notices.size(), std::size_t(2));
     }
 
+    void startsMinimizedWithoutATray()
+    {
+        // --minimized hides the window in the tray; with none (as here) it is minimised, not lost.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        TfmMain w(Config());
+        w.StartMinimized();
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMinimized());
+    }
+
     void withoutNotificationServiceTheTrayTellsAndFailuresCount()
     {
         auto w = Window(); // the session bus is disabled here: no notification service
