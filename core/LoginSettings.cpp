@@ -13,14 +13,20 @@ LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
     return settings;
 }
 
+std::vector<IniValue> LoginValues(PasswordStore& store, std::string_view user, std::string_view tz,
+                                  const std::optional<std::string>& password)
+{
+    const std::string section(LoginSection);
+    std::vector<IniValue> values{{section, "Username", std::string(user)}, {section, "TZ", std::string(tz)}};
+    if (password)
+        values.push_back({section, "Password", password->empty() ? std::string() : store.Protect(*password)});
+    return values;
+}
+
 void SaveLoginSettings(IniFile& ini, PasswordStore& store, std::string_view user, std::string_view tz,
                        const std::optional<std::string>& password)
 {
-    ini.WriteString(LoginSection, "Username", user);
-    ini.WriteString(LoginSection, "TZ", tz);
-    if (password) {
-        ini.WriteString(LoginSection, "Password", password->empty() ? std::string() : store.Protect(*password));
-    }
+    ini.WriteStrings(LoginValues(store, user, tz, password));
 }
 
 } // namespace tarnbox::core

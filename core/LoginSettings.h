@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnbox::core {
 
@@ -24,8 +25,13 @@ struct LoginSettings
 // The four "Login" values in one opening of the file.
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store);
 
-// Writes "Username", "TZ" and, when a password is given, "Password" in its protected form, in that
-// order. Each value is in the file as soon as it is written; a failed write stops the rest.
+// "Username", "TZ" and, when a password is given, "Password" in its protected form, for one write
+// of the file. The password is sealed here: a store that refuses throws PasswordStoreError.
+std::vector<IniValue> LoginValues(PasswordStore& store, std::string_view user, std::string_view tz,
+                                  const std::optional<std::string>& password);
+
+// Seals the password first, then writes the LoginValues in one replace of the file: a sign-in reads
+// either the old account or the new one, and a store that refuses leaves the file as it was.
 void SaveLoginSettings(IniFile& ini, PasswordStore& store, std::string_view user, std::string_view tz,
                        const std::optional<std::string>& password);
 

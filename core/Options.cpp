@@ -28,10 +28,16 @@ Options ReadOptions(const IniFile::Snapshot& file)
     return options;
 }
 
+std::vector<IniValue> OptionsValues(const Options& options)
+{
+    const std::string section(OptionsSection);
+    return {{section, "CheckMinutes", std::to_string(options.CheckMinutes)},
+            {section, "ConnectAtStart", options.ConnectAtStart ? "1" : "0"}};
+}
+
 void SaveOptions(IniFile& ini, const Options& options)
 {
-    ini.WriteString(OptionsSection, "CheckMinutes", std::to_string(options.CheckMinutes));
-    ini.WriteString(OptionsSection, "ConnectAtStart", options.ConnectAtStart ? "1" : "0");
+    ini.WriteStrings(OptionsValues(options));
 }
 
 } // namespace tarnbox::core

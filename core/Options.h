@@ -5,6 +5,7 @@
 #include "Settings.h"
 
 #include <string_view>
+#include <vector>
 
 namespace tarnbox::core {
 
@@ -22,7 +23,9 @@ struct Options
 };
 
 Options ReadOptions(const IniFile::Snapshot& file);
-// Writes "CheckMinutes" and "ConnectAtStart"; each value is in the file as soon as it is written.
+// "CheckMinutes" and "ConnectAtStart", for one write of the file.
+std::vector<IniValue> OptionsValues(const Options& options);
+// Writes the OptionsValues in one replace of the file.
 void SaveOptions(IniFile& ini, const Options& options);
 
 } // namespace tarnbox::core

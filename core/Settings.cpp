@@ -332,6 +332,11 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
+    WriteStrings({IniValue{std::string(section), std::string(key), std::string(value)}});
+}
+
+void IniFile::WriteStrings(const std::vector<IniValue>& values)
+{
     const std::string refused = "Unable to write to " + FullPathText(path_);
     const fs::path target = WriteTarget(path_);
 
@@ -362,7 +367,10 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         bom = body.substr(0, 3);
         body.remove_prefix(3);
     }
-    const std::string updated = std::string(bom) + profile::ReplaceValue(body, section, key, value);
+    std::string updated(body);
+    for (const IniValue& v : values)
+        updated = profile::ReplaceValue(updated, v.section, v.key, v.value);
+    updated.insert(0, bom);
 
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::string tempName = (folder / ("." + target.filename().string() + ".XXXXXX")).string();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnbox::core {
 
@@ -28,6 +29,14 @@ std::optional<std::string> FindValue(std::string_view text, std::string_view sec
 std::string ReplaceValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 } // namespace profile
+
+// One value to write: its section, its key and the value.
+struct IniValue
+{
+    std::string section;
+    std::string key;
+    std::string value;
+};
 
 // "setting.ini" in the program's folder; every call opens, reads or writes, and closes the file.
 class IniFile
@@ -55,6 +64,9 @@ public:
     // Atomic: the new file is written beside the old one, synced and renamed over it, keeping its
     // permissions. Throws SettingsError("Unable to write to <full path>") when the system refuses.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // Several values in one replace of the file, in order: a reader sees all of them or none. A
+    // value that cannot be stored (SettingsError) is found before anything is written.
+    void WriteStrings(const std::vector<IniValue>& values);
 
 private:
     std::filesystem::path path_;

@@ -53,6 +53,10 @@ public:
     {
         call(&Listener::messageCards, id, std::move(cards));
     }
+    void conversationLabels(OperationId id, const std::string& threadId, const std::vector<std::string>& labels) override
+    {
+        call(&Listener::conversationLabels, id, threadId, labels);
+    }
     void listPage(OperationId id, const protocol::ListSummary& page) override { call(&Listener::listPage, id, page); }
     void unreadCounts(OperationId id, const protocol::UnreadCounts& counts) override
     {

@@ -38,6 +38,11 @@ public:
     // The conversation's message cards (a fuller reading of the same page), in page order, in
     // batches, once the page has been read; a message load gives the cards of its page too.
     virtual void messageCards(OperationId, std::vector<protocol::MessageCard>) {}
+    // The user labels the conversation page gives its thread, after its cards; only when the page
+    // holds them.
+    virtual void conversationLabels(OperationId, const std::string& /*threadId*/,
+                                    const std::vector<std::string>& /*labels*/)
+    {}
     // What a thread-list page says beside its rows, after them and before the operation ends, each
     // only when the page holds its pack (a value the pack lacks stays not known): the page's place
     // in the list, the unread counts, the labels with their unread counts, the quota line.

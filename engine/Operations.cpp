@@ -96,8 +96,8 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The cards of a conversation page, in batches.
-void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page)
+// The cards of a conversation page, in batches, then its thread's labels.
+void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page, const std::string& threadId)
 {
     std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
     for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
@@ -105,6 +105,8 @@ void DeliverCards(Run& run, const Session& session, const core::FetchedPage& pag
         run.messageCards(
             {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
     }
+    if (const auto labels = protocol::ReadConversationLabels(page.text))
+        run.conversationLabels(threadId, *labels);
 }
 
 } // namespace
@@ -206,6 +208,12 @@ void Run::messageCards(std::vector<protocol::MessageCard> cards)
         listener_.messageCards(id_, std::move(cards));
 }
 
+void Run::conversationLabels(const std::string& threadId, const std::vector<std::string>& labels)
+{
+    if (!cancelled())
+        listener_.conversationLabels(id_, threadId, labels);
+}
+
 void Run::bodyLines(std::vector<std::string> lines)
 {
     if (!cancelled())
@@ -301,7 +309,7 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
         return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
     });
     if (outcome.ok())
-        DeliverCards(run, session, page);
+        DeliverCards(run, session, page, threadId);
     return outcome;
 }
 
@@ -319,7 +327,7 @@ Outcome RunMessage(Run& run, Session& session, const std::string& threadId, cons
         return protocol::LoadConversationBodyPage(page.text, &batches, &batches, run.stop());
     });
     if (outcome.ok())
-        DeliverCards(run, session, page);
+        DeliverCards(run, session, page, threadId);
     return outcome;
 }
 

@@ -41,6 +41,7 @@ public:
     void threadRows(std::vector<protocol::ThreadRow> rows);
     void messageRows(std::vector<protocol::MessageRow> rows);
     void messageCards(std::vector<protocol::MessageCard> cards);
+    void conversationLabels(const std::string& threadId, const std::vector<std::string>& labels);
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
     void pageText(const std::string& text);

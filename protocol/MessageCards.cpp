@@ -109,6 +109,25 @@ std::vector<MessageCard> ReadMessageCards(std::string_view page, const core::Cod
     return cards;
 }
 
+std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page)
+{
+    const DataPackLines lines = SplitDataPackLines(page);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto pack = MatchDataPackLine(lines[i]);
+        if (!pack || pack->type != "cs")
+            continue;
+        const auto elements = ReadPackElements(pack->payload);
+        if (!elements || elements->size() <= 4 || !(*elements)[4].isList)
+            return std::nullopt;
+        std::vector<std::string> labels;
+        for (const PackValue& label : (*elements)[4].items)
+            if (!label.isList && !label.text.empty() && label.text[0] != '^')
+                labels.push_back(label.text);
+        return labels;
+    }
+    return std::nullopt;
+}
+
 void PrintTo(const MessageCard& card, std::ostream* os)
 {
     *os << "{" << card.messageId << " from " << card.fromName << " <" << card.fromAddress << "> to " << card.to

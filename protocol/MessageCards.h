@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 
 #include <iosfwd>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -55,5 +56,10 @@ std::string PlainText(std::string_view html, const core::CodePage& codePage = co
 std::vector<MessageCard> ReadMessageCards(std::string_view page,
                                           const core::CodePage& codePage = core::CodePage::system(),
                                           std::stop_token stop = {});
+
+// The user labels of a fetched conversation page: the label list of its "cs" pack without the
+// system labels ("^i", "^t", ...), in page order, spelt as the page's label list ("ct") spells them.
+// None when the page holds no readable "cs" pack or its label list is not a list.
+std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page);
 
 } // namespace tarnbox::protocol

@@ -198,7 +198,26 @@ TEST(SettingsFile, ValueWithLineBreakIsRefusedAndFileKept)
     }
     EXPECT_THROW(ini.WriteString("Login", "A=B", "x"), SettingsError);
     EXPECT_THROW(ini.WriteString("Log]in", "A", "x"), SettingsError);
+    // Several values at once: one that cannot be stored keeps the others out too.
+    EXPECT_THROW(ini.WriteStrings({{"Login", "Username", "ann"}, {"Login", "TZ", "-1\n"}}), SettingsError);
     EXPECT_EQ(ReadFileBytes(dir / "setting.ini"), "[Login]\nUsername=bob\n");
+}
+
+TEST(SettingsFile, SeveralValuesInOneReplace)
+{
+    TempFolder dir;
+    WriteFileBytes(dir / "setting.ini", "[Login]\r\nUsername=bob\r\n[Window]\r\nWidth=800\r\n");
+    const auto inode = [&] {
+        struct stat st = {};
+        EXPECT_EQ(::stat((dir / "setting.ini").c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    IniFile(dir / "setting.ini")
+        .WriteStrings({{"Login", "Username", "ann"}, {"Options", "CheckMinutes", "5"}, {"login", "TZ", "-2"}});
+    EXPECT_EQ(ReadFileBytes(dir / "setting.ini"),
+              "[Login]\r\nUsername=ann\r\nTZ=-2\r\n[Window]\r\nWidth=800\r\n[Options]\r\nCheckMinutes=5\r\n");
+    EXPECT_NE(inode(), before) << "replaced, not edited in place";
 }
 
 void ExpectRefused(const fs::path& path)
@@ -310,15 +329,15 @@ TEST_F(LoginSettingsTest, PasswordFromAnotherKeyReadsAsNone)
     EXPECT_EQ(s.Password, "");
 }
 
-TEST_F(LoginSettingsTest, FailedPasswordStepKeepsEarlierKeys)
+TEST_F(LoginSettingsTest, FailedSealingLeavesTheFileAsItWas)
 {
-    // A key file others can read is refused; the values written before the password stay written.
+    // A key file others can read is refused: the new user name is never paired with the old password.
     IniFile file(ini);
     SaveLoginSettings(file, *store, "ann", "+8", std::string("first"));
+    const std::string before = ReadFileBytes(ini);
     fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0644));
     EXPECT_THROW(SaveLoginSettings(file, *store, "bob", "-2", std::string("second")), PasswordStoreError);
-    EXPECT_EQ(file.ReadString("Login", "Username", ""), "bob");
-    EXPECT_EQ(file.ReadString("Login", "TZ", ""), "-2");
+    EXPECT_EQ(ReadFileBytes(ini), before);
     EXPECT_THROW(ReadLoginSettings(file, *store), PasswordStoreError);
     fs::permissions(dir / "config" / "password.key", static_cast<fs::perms>(0600));
     EXPECT_EQ(ReadLoginSettings(file, *store).Password, "first");

@@ -79,6 +79,28 @@ TEST(MessageCards, UnreadableMessagePackGivesNoCardAndOwnsNoBody)
     EXPECT_EQ(cards[0].body, std::vector<std::string>{"one"});
 }
 
+TEST(MessageCards, ConversationLabelsAreTheUserLabelsOfTheHeader)
+{
+    std::string page = testing::ReadPageFixture("conversation.htm");
+    std::erase_if(page, [](char c) { return c == '\n' || c == '\r'; });
+    EXPECT_EQ(ReadConversationLabels(page), (std::vector<std::string>{"work"}));
+
+    struct
+    {
+        const char* page;
+        std::optional<std::vector<std::string>> labels;
+    } cases[] = {
+        {R"(D(["cs","t","S","","",["^i","^t","a \"b\"","^u","&amp;"],["",""],0,1,"","m"]);)",
+         std::vector<std::string>{"a \"b\"", "&amp;"}}, // spelt as the label list spells them
+        {R"(D(["cs","t","S","","",[],["",""],0,1,"","m"]);)", std::vector<std::string>{}},
+        {R"(D(["cs","t","S","","","work",["",""],0,1,"","m"]);)", std::nullopt},
+        {R"(D(["cs","t","S"]);)", std::nullopt},
+        {R"(D(["mi",1,0,"m1"]);)", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadConversationLabels(c.page), c.labels) << c.page;
+}
+
 TEST(MessageCards, PlainTextDecodesKnownReferencesOnly)
 {
     struct

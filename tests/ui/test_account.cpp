@@ -20,8 +20,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -185,9 +185,9 @@ private slots:
             if (qstrcmp(name, "ComboBox1") != 0)
                 QCOMPARE(a->text(QAccessible::Name), QLatin1String(label));
         }
-        const char* order[] = {"edtName",        "edtPW",     "cbSavePW",         "ComboBox1",
-                               "HotKey1",        "BtnAdd",    "cbCheckMail",      "seCheckMinutes",
-                               "cbConnectAtStart", "cbAutostart", "btnSave", "btnCancel"};
+        const char* order[] = {"edtName",          "edtPW",       "cbSavePW",    "ComboBox1",
+                               "HotKey1",          "BtnAdd",      "cbCheckMail", "seCheckMinutes",
+                               "cbConnectAtStart", "cbAutostart", "btnSave",     "btnCancel"};
         QWidget* at = Find<QWidget>(w, order[0]);
         for (std::size_t i = 1; i < std::size(order); ++i) {
             at = at->nextInFocusChain();
@@ -463,15 +463,24 @@ private slots:
             TfmAccount w(Ini(), Stores());
             MessageBox::setNextAnswer(QMessageBox::Ok);
             Open(w);
+            // Another account: its name must never be paired with the password saved before.
+            Find<QLineEdit>(w, "edtName")->clear();
+            QTest::keyClicks(Find<QLineEdit>(w, "edtName"), QStringLiteral("bob"));
             QTest::keyClicks(Find<QLineEdit>(w, "edtPW"), QStringLiteral("second"));
+            Find<QCheckBox>(w, "cbConnectAtStart")->setChecked(true);
+            const std::string file = ReadFileBytes(Ini());
             const int before = MessageBox::answeredCount();
             MessageBox::setNextAnswer(QMessageBox::Ok);
             QTest::mouseClick(Find<QPushButton>(w, "btnSave"), Qt::LeftButton);
             QTRY_COMPARE(MessageBox::answeredCount(), before + 1);
-            QVERIFY2(MessageBox::lastText().startsWith(QStringLiteral("The password was not saved: ")),
-                     qPrintable(MessageBox::lastText()));
+            QVERIFY2(
+                MessageBox::lastText().startsWith(QStringLiteral("The password could not be sealed: ")) &&
+                    MessageBox::lastText().endsWith(QStringLiteral("Nothing was saved: setting.ini is as it was.")),
+                qPrintable(MessageBox::lastText()));
             QVERIFY(w.isVisible());
             QCOMPARE(Find<QLineEdit>(w, "edtPW")->text(), QStringLiteral("second"));
+            QCOMPARE(ReadFileBytes(Ini()), file);
+            QCOMPARE(Value("Username"), std::string("ann"));
         }
         fs::permissions(KeyFolder() / "password.key", static_cast<fs::perms>(0600));
         QCOMPARE(StoredPassword(), std::string("first"));

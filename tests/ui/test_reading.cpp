@@ -5,6 +5,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ReadingWindow.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/tbSendMsg.h"
@@ -24,12 +25,15 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <memory>
 
+using tarnbox::testing::ConnectAndList;
 using tarnbox::testing::Find;
+using tarnbox::testing::OpenThread;
+using tarnbox::testing::Sql;
+using tarnbox::testing::Status;
+using tarnbox::testing::Threads;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
 namespace fs = std::filesystem;
@@ -41,56 +45,6 @@ class TestReading : public QObject
     std::unique_ptr<ServiceProcess> service;
     tarnbox::core::CurlGlobal curl;
 
-    // One statement on the service's database (WAL: the running service sees it at its next read).
-    void Sql(const std::string& sql, const std::string& text = {})
-    {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open(service->dbPath().c_str(), &db), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* stmt = nullptr;
-        QCOMPARE(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-        if (!text.empty())
-            sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-        QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-    }
-
-    static QString Status(TfmMain& w) { return w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }
-    static tarnbox::ui::ThreadListModel* Threads(TfmMain& w)
-    {
-        return static_cast<tarnbox::ui::ThreadListModel*>(Find<QTreeView>(w, "ListMsg")->model());
-    }
-
-    void ConnectAndList(TfmMain& w, const char* folder = nullptr)
-    {
-        w.Connect();
-        QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(Threads(w)->rowCount() >= 20, 10000);
-        if (folder != nullptr) {
-            w.OpenSearch(folder);
-            QTest::qWait(50);
-            QTRY_VERIFY_WITH_TIMEOUT(Threads(w)->rowCount() > 0, 10000);
-        }
-    }
-    // Focuses the first row that passes and waits for all its cards; false when none passes or loads.
-    template <typename Pred> bool Open(TfmMain& w, Pred pred)
-    {
-        auto* list = Find<QTreeView>(w, "ListMsg");
-        for (int r = 0; r < Threads(w)->rowCount(); ++r) {
-            if (!pred(*Threads(w)->rowAt(r)))
-                continue;
-            list->setCurrentIndex(Threads(w)->index(r, 3));
-            return QTest::qWaitFor(
-                [&] {
-                    return !w.cards().cards().empty() &&
-                           w.cards().shown() == static_cast<int>(w.cards().cards().size());
-                },
-                10000);
-        }
-        return false;
-    }
-
 private slots:
     void initTestCase() { service = std::make_unique<ServiceProcess>(); }
     void cleanupTestCase() { service.reset(); }
@@ -100,7 +54,7 @@ private slots:
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w);
         std::string id;
-        QVERIFY(Open(w, [&](const tarnbox::protocol::ThreadRow& r) {
+        QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
             id = r.ThreadId;
             return r.Unread;
         }));
@@ -123,7 +77,7 @@ private slots:
     {
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w, "all");
-        QVERIFY(Open(w, [](const auto& r) { return r.HasAttachments; }));
+        QVERIFY(OpenThread(w, [](const auto& r) { return r.HasAttachments; }));
         const tarnbox::protocol::MessageCard* card = nullptr;
         for (const auto& c : w.cards().cards())
             if (!c.attachments.empty())
@@ -229,7 +183,7 @@ private slots:
         }
         QVERIFY(w.commands().targets() == ids);
         // The service no longer knows the middle one.
-        Sql("UPDATE threads SET public_id='lost' || public_id WHERE public_id=?1", ids[1]);
+        Sql(*service, "UPDATE threads SET public_id='lost' || public_id WHERE public_id=?1", ids[1]);
         w.commands().run(tarnbox::protocol::ThreadAction::Archive);
         QTRY_VERIFY_WITH_TIMEOUT(Status(w).startsWith(QStringLiteral("2 conversations archived; 1 failed")), 10000);
         QCOMPARE(threads->rowOf(ids[0]), -1);
@@ -316,7 +270,7 @@ private slots:
     {
         TfmMain w(tarnbox::testing::EngineConfigFor(*service));
         ConnectAndList(w);
-        QVERIFY(Open(w, [](const auto&) { return true; }));
+        QVERIFY(OpenThread(w, [](const auto&) { return true; }));
         const auto& card = w.cards().cards().back();
         auto* reply = w.Reply();
         QVERIFY(reply != nullptr);

@@ -300,17 +300,18 @@ void TfmAccount::btnSaveClick()
                 return QStringLiteral("Nothing was saved: ") + FromStd(e.what());
             }
             try {
-                core::IniFile ini(file);
-                core::SaveOptions(ini, options);
-                core::SaveLoginSettings(ini, *store, user, zone, password);
+                // The password is sealed before anything is written, and the account goes into the
+                // file in one replace: a new user name is never paired with the old password.
+                std::vector<core::IniValue> values = core::LoginValues(*store, user, zone, password);
+                for (core::IniValue& value : core::OptionsValues(options))
+                    values.push_back(std::move(value));
+                core::IniFile(file).WriteStrings(values);
                 if (autostart != Autostart::IsOn())
                     return Autostart::Set(autostart, program);
                 return {};
             } catch (const core::PasswordStoreError& e) {
-                // Only the password step asks the store; the two values before it are written.
-                return QStringLiteral("The password was not saved: ") + FromStd(e.what()) +
-                       QStringLiteral("\n\nThe user name and time zone were saved; the password saved before "
-                                      "is kept.");
+                return QStringLiteral("The password could not be sealed: ") + FromStd(e.what()) +
+                       QStringLiteral("\n\nNothing was saved: setting.ini is as it was.");
             } catch (const std::exception& e) {
                 return FromStd(e.what());
             }

@@ -133,6 +133,7 @@ TfmSendMsg::~TfmSendMsg()
     if (!settled_ && touched())
         keepDraft();
     dropSendFolder(); // the engine, ended before its windows, has finished the send by now
+    dropCarried();
 }
 
 void TfmSendMsg::buildWidgets()
@@ -264,6 +265,7 @@ void TfmSendMsg::PackAttachment()
         fs::remove(attachmentPath_, ignored); // replaced: only one file goes with a message
     attachmentPath_ = packed;
     attachmentSource_ = source;
+    attachmentType_ = "image/png";
     rememberPacked();
     edtAttach1->setText(chosen);
 }
@@ -282,6 +284,11 @@ bool TfmSendMsg::repackUnlessOurs(QString* reason)
 {
     if (attachmentPath_.empty() || packedIsOurs())
         return true;
+    if (attachmentSource_.empty()) { // carried from a forwarded message: nothing to pack again
+        *reason = QStringLiteral("The forwarded attachment is no longer at ") +
+                  QString::fromStdString(attachmentPath_.string()) + QStringLiteral(".");
+        return false;
+    }
     // Every send takes the packed file away, and another window may have packed a file of the same
     // name over it: the pick is packed again, so the file sent is always this window's.
     try {
@@ -312,7 +319,11 @@ void TfmSendMsg::Send()
         std::error_code ec;
         if (::mkdtemp(pattern.data()) != nullptr) {
             sending = fs::path(pattern) / attachmentPath_.filename();
-            fs::rename(attachmentPath_, sending, ec);
+            // A carried file cannot be fetched again by a second Send: the send gets a link to it.
+            if (attachmentSource_.empty())
+                fs::create_hard_link(attachmentPath_, sending, ec);
+            else
+                fs::rename(attachmentPath_, sending, ec);
         }
         if (sending.empty() || ec) {
             if (!sending.empty())
@@ -336,7 +347,7 @@ void TfmSendMsg::Send()
     message.Subject = edtSubject->text().toStdU16String();
     message.Cc = edtCC->text().toStdString();
     if (!sending.empty())
-        message.Attachment = protocol::MailAttachment{sending.string(), "image/png"};
+        message.Attachment = protocol::MailAttachment{sending.string(), attachmentType_};
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
     sendOp_ = engine.send(std::move(message));
@@ -345,11 +356,15 @@ void TfmSendMsg::Send()
 
 void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
 {
+    if (id != 0 && id == carryOp_) {
+        carryFinished(outcome);
+        return;
+    }
     if (id != sendOp_ || id == 0)
         return;
     sendOp_ = 0;
     dropSendFolder();
-    btnSend->setEnabled(true);
+    btnSend->setEnabled(carryOp_ == 0);
     if (outcome.ok()) {
         dropDraft();
         const QString text = QString::fromStdString(outcome.message);

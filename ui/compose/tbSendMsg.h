@@ -2,6 +2,7 @@
 
 #include "DraftStore.h"
 #include "engine/Engine.h"
+#include "protocol/MessageCards.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -57,6 +58,11 @@ public:
     // Brings back a window hidden while its send goes on, so its progress shows.
     void showSending();
 
+    // Fetches a forwarded message's attachment through the engine and attaches it as it came (its
+    // own name and type, not packed); Send waits until it is here. A failure says so in the window.
+    void CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment);
+    bool carrying() const { return carryOp_ != 0; }
+
     // The commands, as the buttons run them.
     void PackAttachment();
     void Send();
@@ -81,6 +87,8 @@ private:
     bool repackUnlessOurs(QString* reason);
     void rememberPacked();
     void dropSendFolder();
+    void carryFinished(const engine::Outcome& outcome);
+    void dropCarried();
     // Drafts (ComposeDraft.cpp).
     Draft shown() const;
     void contentChanged();
@@ -102,6 +110,11 @@ private:
     };
     std::optional<FileId> packedId_;
     std::filesystem::path sendFolder_; // the send's own copy of the packed file lives here
+    std::string attachmentType_ = "image/png"; // a packed file's; a carried one keeps its own
+    // A forwarded message's attachment: the fetch under way, and where it lands.
+    engine::OperationId carryOp_ = 0;
+    std::filesystem::path carryFolder_, carryTarget_;
+    std::string carryType_;
 
     QTimer* draftTimer_ = nullptr;
     Draft start_;                      // what the window held when it opened

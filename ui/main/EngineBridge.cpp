@@ -28,6 +28,11 @@ public:
     {
         post([b = bridge_, id, cards = std::move(cards)]() mutable { emit b->messageCards(id, cards); });
     }
+    void conversationLabels(engine::OperationId id, const std::string& threadId,
+                            const std::vector<std::string>& labels) override
+    {
+        post([b = bridge_, id, threadId, labels] { emit b->conversationLabels(id, threadId, labels); });
+    }
     void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
     {
         post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });

@@ -94,6 +94,16 @@ void TfmMain::buildActionMenus()
         cards_->expectMessage(bodyOp_);
     });
     connect(commands_, &ThreadCommands::rowRemoved, this, &TfmMain::removeThreadRow);
+    connect(bridge_, &EngineBridge::conversationLabels, commands_,
+            [this](engine::OperationId, const std::string& threadId, const std::vector<std::string>& labels) {
+                commands_->setLabels(threadId, labels);
+            });
+    connect(bridge_, &EngineBridge::labels, this,
+            [this](engine::OperationId, const std::vector<protocol::LabelCount>& labels) {
+                accountLabels_.clear();
+                for (const auto& label : labels)
+                    accountLabels_.push_back(label.name);
+            });
 
     auto add = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key, auto slot) {
         QAction* action = menu->addAction(caption);
@@ -135,6 +145,10 @@ void TfmMain::buildActionMenus()
     add(message, "MsgNotSpam", QStringLiteral("Not spam"), {}, act(ThreadAction::NotSpam));
     add(message, "MsgTrash", QStringLiteral("Trash"), QKeySequence(Qt::Key_Delete), act(ThreadAction::Trash));
     add(message, "MsgDelete", QStringLiteral("Delete forever"), {}, act(ThreadAction::DeleteForever));
+    QMenu* labels = message->addMenu(QStringLiteral("Labels"));
+    labels->setObjectName(QStringLiteral("MsgLabelMenu"));
+    labels->menuAction()->setObjectName(QStringLiteral("MsgLabels"));
+    connect(labels, &QMenu::aboutToShow, this, [this, labels] { fillLabelMenu(labels); });
     add(message, "MsgNewLabel", QStringLiteral("New label\u2026"), {}, &TfmMain::newLabel);
     connect(message, &QMenu::aboutToShow, this, &TfmMain::updateActionItems);
 
@@ -253,18 +267,31 @@ void TfmMain::updateActionItems()
     Delforever1->setEnabled(folder == "trash" || folder == "spam");
 }
 
-void TfmMain::fillLabelMenu()
+void TfmMain::fillLabelMenu(QMenu* menu)
 {
-    labelMenu_->clear();
-    for (const std::string& label : knownLabels_) {
-        QAction* item = labelMenu_->addAction(QString::fromStdString(label));
-        connect(item, &QAction::triggered, this, [this, label] { threadAction(ThreadAction::AddLabel, label); });
-        QAction* remove = labelMenu_->addAction(QStringLiteral("Remove \"%1\"").arg(QString::fromStdString(label)));
-        connect(remove, &QAction::triggered, this, [this, label] { threadAction(ThreadAction::RemoveLabel, label); });
+    // The account's labels, then any made here since or found on the thread; ticked: the focused
+    // thread's (unticked while its conversation has not told them).
+    const std::vector<std::string>* own = focusedThread_ ? commands_->labelsOf(*focusedThread_) : nullptr;
+    std::vector<std::string> names = accountLabels_;
+    const std::vector<std::string>* more[] = {&knownLabels_, own};
+    for (const std::vector<std::string>* extra : more)
+        if (extra != nullptr)
+            for (const std::string& label : *extra)
+                if (std::find(names.begin(), names.end(), label) == names.end())
+                    names.push_back(label);
+    menu->clear();
+    for (const std::string& label : names) {
+        QAction* item = menu->addAction(QString::fromStdString(label));
+        const bool has = own != nullptr && std::find(own->begin(), own->end(), label) != own->end();
+        item->setCheckable(true);
+        item->setChecked(has);
+        connect(item, &QAction::triggered, this, [this, label, has] {
+            threadAction(has ? ThreadAction::RemoveLabel : ThreadAction::AddLabel, label);
+        });
     }
-    if (!knownLabels_.empty())
-        labelMenu_->addSeparator();
-    QAction* made = labelMenu_->addAction(QStringLiteral("New label\u2026"));
+    if (!names.empty())
+        menu->addSeparator();
+    QAction* made = menu->addAction(QStringLiteral("New label\u2026"));
     made->setObjectName(QStringLiteral("NewLabel1"));
     connect(made, &QAction::triggered, this, &TfmMain::newLabel);
 }
@@ -322,12 +349,13 @@ TfmSendMsg* TfmMain::composeFrom(const protocol::MessageCard& card, bool all, bo
     target.forward = forward;
     if (forward) {
         target.quote = ForwardedText(card);
-        if (!card.attachments.empty()) {
+        if (card.attachments.size() > 1) {
+            // A message takes one attachment: the first goes along, the window names the rest.
             QStringList names;
-            for (const auto& a : card.attachments)
-                names << QString::fromStdString(a.name);
-            target.quote +=
-                QStringLiteral("\n[Attachments not carried along: %1]\n").arg(names.join(QStringLiteral(", ")));
+            for (std::size_t i = 1; i < card.attachments.size(); ++i)
+                names << QString::fromStdString(card.attachments[i].name);
+            target.quote += QStringLiteral("\n[Not carried along (a message takes one attachment): %1]\n")
+                                .arg(names.join(QStringLiteral(", ")));
         }
     } else {
         QStringList me;
@@ -352,6 +380,8 @@ TfmSendMsg* TfmMain::composeFrom(const protocol::MessageCard& card, bool all, bo
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
+    if (forward && !card.attachments.empty())
+        window->CarryAttachment(card.messageId, card.attachments.front());
     window->show();
     return window;
 }

@@ -119,6 +119,17 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     return true;
 }
 
+void ThreadCommands::setLabels(const std::string& threadId, std::vector<std::string> labels)
+{
+    labels_[threadId] = std::move(labels);
+}
+
+const std::vector<std::string>* ThreadCommands::labelsOf(const std::string& threadId) const
+{
+    const auto it = labels_.find(threadId);
+    return it != labels_.end() ? &it->second : nullptr;
+}
+
 void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
 {
     const auto it = pending_.find(id);
@@ -131,6 +142,13 @@ void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, con
     --batch.waiting;
     if (outcome.ok()) {
         ++batch.done;
+        const bool labelling = batch.action == ThreadAction::AddLabel || batch.action == ThreadAction::RemoveLabel;
+        if (const auto known = labels_.find(p.threadId); labelling && known != labels_.end()) {
+            std::vector<std::string>& labels = known->second;
+            std::erase(labels, batch.label);
+            if (batch.action == ThreadAction::AddLabel)
+                labels.push_back(batch.label);
+        }
         const int row = threads_->rowOf(p.threadId);
         if (p.generation == generation_ && row >= 0) {
             if (Removes(batch.action, folder_))

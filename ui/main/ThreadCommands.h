@@ -45,6 +45,11 @@ public:
     // "archived", "moved to the Trash", ...
     static QString DoneText(protocol::ThreadAction action, const std::string& label);
 
+    // A thread's user labels as its conversation page gave them, kept up to date by the label actions
+    // confirmed since; none while not known.
+    void setLabels(const std::string& threadId, std::vector<std::string> labels);
+    const std::vector<std::string>* labelsOf(const std::string& threadId) const;
+
 signals:
     // A confirmed action took this row out of the list shown (the window moves the focus on).
     void rowRemoved(int row);
@@ -76,6 +81,7 @@ private:
     int nextBatch_ = 0;
     std::map<int, Batch> batches_;
     std::map<engine::OperationId, Pending> pending_;
+    std::map<std::string, std::vector<std::string>> labels_;
 };
 
 } // namespace tarnbox::ui

@@ -263,7 +263,7 @@ void TfmMain::buildMenus()
     labelMenu_ = new QMenu(this);
     labelMenu_->setObjectName(QStringLiteral("LabelMenu"));
     Label1->setMenu(labelMenu_);
-    connect(labelMenu_, &QMenu::aboutToShow, this, &TfmMain::fillLabelMenu);
+    connect(labelMenu_, &QMenu::aboutToShow, this, [this] { fillLabelMenu(labelMenu_); });
     PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
     item(PopupMenu1, "MoreDetail1", QStringLiteral("More Detail"), {}, std::nullopt, true, &TfmMain::ShowOriginal);
     item(PopupMenu1, "N2", QStringLiteral("Mark as Read"), {}, std::nullopt, true,

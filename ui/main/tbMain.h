@@ -166,7 +166,8 @@ private:
     void buildActionMenus();
     void updateActionItems();
     void newLabel();
-    void fillLabelMenu();
+    // The Labels submenu (the lists' menu and the Message menu): every label, the focused thread's ticked.
+    void fillLabelMenu(QMenu* menu);
     void showShortcutHelp();
     void moveFocus(int delta);
     const protocol::MessageCard* answeredCard() const;
@@ -224,7 +225,8 @@ private:
     QAction* keyboardItem_ = nullptr;
     std::vector<QAction*> singleKeyActions_;
     bool singleKeys_ = false;
-    std::vector<std::string> knownLabels_; // labels seen on threads or made here, for the Labels menu
+    std::vector<std::string> knownLabels_;   // labels made here, for the Labels menu
+    std::vector<std::string> accountLabels_; // the account's labels, as the last listing gave them
     ConversationCards* cards_ = nullptr;
     MessageFiles* files_ = nullptr;
     ThreadCommands* commands_ = nullptr;

@@ -1,0 +1,196 @@
+// Acting on what is read, in the main window against a real tarnbox-service: the Labels menu ticks
+// the focused thread's labels and toggles them, and Forward carries the original's attachment.
+#include "tests/support/ServiceConfigs.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/ReadingWindow.h"
+#include "ui/compose/tbSendMsg.h"
+#include "ui/main/MessageListModel.h"
+#include "ui/main/ThreadCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <map>
+#include <memory>
+
+using namespace tarnbox::testing;
+using tarnbox::ui::TfmMain;
+
+namespace {
+
+// The items of a Labels menu as it opens: name -> ticked.
+std::map<QString, bool> LabelItems(TfmMain& w, const char* menuName)
+{
+    auto* menu = Find<QMenu>(w, menuName);
+    emit menu->aboutToShow();
+    std::map<QString, bool> items;
+    for (QAction* a : menu->actions())
+        if (a->isCheckable())
+            items[a->text()] = a->isChecked();
+    return items;
+}
+
+QAction* LabelItem(TfmMain& w, const QString& name)
+{
+    auto* menu = Find<QMenu>(w, "LabelMenu");
+    emit menu->aboutToShow();
+    for (QAction* a : menu->actions())
+        if (a->text() == name)
+            return a;
+    return nullptr;
+}
+
+// The thread's user labels as the service holds them.
+std::map<QString, bool> StoredLabels(const ServiceProcess& service, const std::string& thread)
+{
+    const auto names = Sql(service,
+                           "SELECT group_concat(l.name, char(10)) FROM thread_labels tl JOIN labels l ON l.id = "
+                           "tl.label_id JOIN threads t ON t.id = tl.thread_id WHERE t.public_id = ?1",
+                           thread);
+    std::map<QString, bool> labels;
+    for (const QString& name : QString::fromStdString(names.value_or("")).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        labels[name] = true;
+    return labels;
+}
+
+QMessageBox* OpenBox()
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+class TestActing : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<TempFolder> files;
+    tarnbox::core::CurlGlobal curl;
+
+    // Focuses the message of the open conversation whose card passes; its card, or null.
+    template <typename Pred> const tarnbox::protocol::MessageCard* FocusMessage(TfmMain& w, Pred pred)
+    {
+        auto* conv = Find<QTreeView>(w, "ListConv");
+        auto* messages = static_cast<tarnbox::ui::MessageListModel*>(conv->model());
+        for (int r = 0; r < messages->rowCount(); ++r) {
+            const auto* card = w.cards().card(messages->rowAt(r)->MessageId);
+            if (card != nullptr && pred(*card)) {
+                conv->setCurrentIndex(messages->index(r, 0));
+                return card;
+            }
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        service = std::make_unique<ServiceProcess>();
+        files = std::make_unique<TempFolder>("tarnbox-acting");
+        // Drafts and fetched attachments in this run's own folders.
+        ::setenv("XDG_DATA_HOME", (*files / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (*files / "cache").c_str(), 1);
+    }
+    void cleanupTestCase() { service.reset(); }
+
+    void labelsMenuTicksTheFocusedThreadsLabelsAndToggles()
+    {
+        TfmMain w(EngineConfigFor(*service));
+        ConnectAndList(w);
+        std::string id;
+        QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
+            id = r.ThreadId;
+            return StoredLabels(*service, id).count(QStringLiteral("work")) > 0;
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(w.commands().labelsOf(id) != nullptr, 10000);
+
+        // Every label of the account is offered; exactly the thread's own are ticked, in both menus.
+        const auto stored = StoredLabels(*service, id);
+        QVERIFY(stored.count(QStringLiteral("work")));
+        const auto items = LabelItems(w, "LabelMenu");
+        QCOMPARE(LabelItems(w, "MsgLabelMenu"), items);
+        for (const char* label : {"work", "lists", "travel"})
+            QVERIFY2(items.count(QLatin1String(label)), label);
+        for (const auto& [name, ticked] : items)
+            QVERIFY2(ticked == (stored.count(name) > 0), qPrintable(name));
+
+        // A ticked label comes off, an unticked one goes on: each as the service confirms it.
+        LabelItem(w, QStringLiteral("work"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation taken out of \"work\""), 10000);
+        QVERIFY(!StoredLabels(*service, id).count(QStringLiteral("work")));
+        QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], false);
+        LabelItem(w, QStringLiteral("work"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation labelled \"work\""), 10000);
+        QCOMPARE(StoredLabels(*service, id), stored);
+        QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], true);
+    }
+
+    void forwardCarriesTheOneAttachmentAndNamesTheOthers()
+    {
+        TfmMain w(EngineConfigFor(*service));
+        ConnectAndList(w, "all");
+        std::string thread;
+        QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
+            thread = r.ThreadId;
+            return r.HasAttachments;
+        }));
+        const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
+        QVERIFY(card != nullptr);
+        const auto attachment = card->attachments.front();
+        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
+        QVERIFY(original && !original->empty());
+
+        auto* forward = w.Forward();
+        QVERIFY(forward != nullptr);
+        auto* send = Find<QPushButton>(*forward, "btnSend");
+        QTRY_VERIFY_WITH_TIMEOUT(!forward->carrying(), 10000);
+        QCOMPARE(Find<QLineEdit>(*forward, "edtAttach1")->text(), QString::fromStdString(attachment.name));
+        QVERIFY(send->isEnabled());
+        QVERIFY(!Find<QPlainTextEdit>(*forward, "Memo1")->toPlainText().contains(QStringLiteral("Not carried")));
+        Find<QLineEdit>(*forward, "edtTo")->setText(QString::fromStdString(ServiceProcess::demoAddress()));
+        const QString subject = QStringLiteral("Fwd: carried along");
+        Find<QLineEdit>(*forward, "edtSubject")->setText(subject);
+        forward->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
+        QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
+        OpenBox()->close();
+        const std::string sent = "SELECT a.%1 FROM attachments a JOIN messages m ON m.id = a.message_id "
+                                 "WHERE m.subject = ?1 AND m.is_sent = 1";
+        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("filename")).toStdString(),
+                     subject.toStdString()),
+                 attachment.name);
+        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("data")).toStdString(),
+                     subject.toStdString()),
+                 original);
+
+        // The same message with a second attachment: the first goes along, the window names the other.
+        Sql(*service,
+            "INSERT INTO attachments(message_id, public_id, filename, content_type, data) SELECT message_id, "
+            "'more' || public_id, 'second.txt', 'text/plain', 'x' FROM attachments WHERE public_id = ?1",
+            attachment.id);
+        const std::string messageId = card->messageId;
+        QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId != thread; }));
+        QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId == thread; }));
+        QVERIFY(FocusMessage(w, [&](const auto& c) { return c.messageId == messageId; }) != nullptr);
+        QCOMPARE(w.cards().card(messageId)->attachments.size(), std::size_t(2));
+        auto* second = w.Forward();
+        QVERIFY(second != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!second->carrying(), 10000);
+        QCOMPARE(Find<QLineEdit>(*second, "edtAttach1")->text(), QString::fromStdString(attachment.name));
+        QVERIFY(Find<QPlainTextEdit>(*second, "Memo1")
+                    ->toPlainText()
+                    .contains(QStringLiteral("[Not carried along (a message takes one attachment): second.txt]")));
+    }
+};
+
+QTEST_MAIN(TestActing)
+#include "test_acting.moc"
