@@ -5,6 +5,7 @@
 #include "ui/notify/DesktopNotifier.h"
 #include "ui/notify/NewMailTracker.h"
 #include "ui/notify/NewMailWatch.h"
+#include "ui/notify/WakeWatcher.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -334,6 +335,11 @@ void TestNewMail::watchChecksAndCountsFailures()
     watch.setInterval(1h);
     watch.checkNow(); // the network came back: now, not in an hour
     QCOMPARE(due.size(), 2);
+    // What tells of a resume or the network coming back is listening once checks are on.
+    auto* wake = watch.findChild<tarnbox::ui::WakeWatcher*>();
+    QVERIFY(wake != nullptr);
+    emit wake->awake();
+    QCOMPARE(due.size(), 3);
 
     for (int i = 1; i <= 3; ++i) {
         QVERIFY(!watch.offline());

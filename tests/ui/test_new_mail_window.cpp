@@ -28,6 +28,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -217,6 +218,37 @@ private slots:
         save(0);
         QVERIFY(!timer->isActive());
         QVERIFY(!w->newMail().checking());
+    }
+
+    void connectsAtStartOnlyWhenAskedAndStored()
+    {
+        struct Case
+        {
+            const char* connectAtStart;
+            bool stored;
+            bool connects;
+        };
+        for (const Case& c : {Case{"1", true, true}, Case{"1", false, false}, Case{"0", true, false}}) {
+            const auto ini = folder->path() / (std::string("start-") + c.connectAtStart + (c.stored ? "-stored" : "")) /
+                             "setting.ini";
+            std::filesystem::create_directories(ini.parent_path());
+            tarnbox::core::IniFile file(ini);
+            file.WriteString("Options", "ConnectAtStart", c.connectAtStart);
+            file.WriteString("Login", "Username", "demo");
+            if (c.stored)
+                file.WriteString("Login", "Password", "sealed"); // the engine has its own credentials here
+            TfmMain w(Config());
+            w.setAccountSettings(ini, tarnbox::ui::DefaultPasswordStores());
+            w.show();
+            w.applyOptions(true);
+            QVERIFY(!w.connected()); // the window first: the sign-in comes after it
+            if (c.connects) {
+                QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
+            } else {
+                QTest::qWait(300);
+                QVERIFY2(!w.connected(), c.connectAtStart);
+            }
+        }
     }
 
     void startsMinimizedWithoutATray()
