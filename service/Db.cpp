@@ -18,6 +18,9 @@ Connection::Connection(const std::string& path)
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    // Pages read through a mapping instead of one read call and copy each: a large listing
+    // touches thousands of them.
+    exec("PRAGMA mmap_size=268435456");
 }
 
 Connection::~Connection()
@@ -139,6 +142,13 @@ std::string Query::text(int column) const
     const void* data = sqlite3_column_blob(stmt_, column);
     const int size = sqlite3_column_bytes(stmt_, column);
     return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+}
+
+std::string_view Query::view(int column) const
+{
+    const void* data = sqlite3_column_blob(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string_view();
 }
 
 bool Query::isNull(int column) const

@@ -57,6 +57,8 @@ public:
 
     std::int64_t integer(int column) const;
     std::string text(int column) const;
+    // The column's bytes in place: valid until the next step or the end of the query.
+    std::string_view view(int column) const;
     bool isNull(int column) const;
 
 private:

@@ -312,15 +312,10 @@ std::string PackPage::rows(const std::vector<std::string>& items)
 
 std::string snippetOf(const Message& m, std::size_t length)
 {
-    const std::string plain = repairUtf8(m.html ? stripTags(m.body) : m.body);
-    std::string collapsed;
-    for (char ch : plain) {
-        const bool blank = static_cast<unsigned char>(ch) <= ' ';
-        if (blank && (collapsed.empty() || collapsed.back() == ' ')) {
-            continue;
-        }
-        collapsed += blank ? ' ' : ch;
-    }
+    // Only the first length + 1 bytes decide the snippet.
+    std::string stripped;
+    const std::string_view plain = m.html ? std::string_view(stripped = stripTags(m.body)) : std::string_view(m.body);
+    const std::string collapsed = collapsedText(plain, length + 1);
     if (collapsed.size() <= length) {
         return htmlText(trim(collapsed));
     }

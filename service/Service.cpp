@@ -167,10 +167,14 @@ std::string mailHostFor(const httplib::Request& req)
     return hostWithPrefix(req, "accounts.", "mail.", "mail.localhost");
 }
 
-void sendHtml(httplib::Response& res, int status, const std::string& html)
+void sendHtml(httplib::Response& res, int status, std::string html)
 {
+    // Moved in rather than through set_content, which copies: a large listing is megabytes.
     res.status = status;
-    res.set_content(html, "text/html; charset=UTF-8");
+    res.body = std::move(html);
+    const auto types = res.headers.equal_range("Content-Type");
+    res.headers.erase(types.first, types.second);
+    res.set_header("Content-Type", "text/html; charset=UTF-8");
 }
 
 void applyAnswerFaults(Context& ctx, const httplib::Request& req, httplib::Response& res)

@@ -67,7 +67,7 @@ std::string cookieValue(const httplib::Request& req, const std::string& name);
 std::string hostHeader(const httplib::Request& req); // validated Host, or "" when unusable
 std::string accountHostFor(const httplib::Request& req);
 std::string mailHostFor(const httplib::Request& req);
-void sendHtml(httplib::Response& res, int status, const std::string& html);
+void sendHtml(httplib::Response& res, int status, std::string html);
 
 void registerAccountRoutes(httplib::Server& server, Context& ctx);
 void registerMailRoutes(httplib::Server& server, Context& ctx);

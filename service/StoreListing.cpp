@@ -2,6 +2,7 @@
 #include "service/Store.h"
 
 #include "service/SearchSql.h"
+#include "service/StoreRows.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -131,23 +132,15 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
-    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
-                             "lm.public_id, lm.to_line, lm.is_html, substr(lm.body, 1, 600) FROM threads t "
-                             "LEFT JOIN messages lm ON lm.id=(SELECT n.id FROM messages n WHERE n.thread_id=t.id "
-                             "ORDER BY n.date DESC, n.id DESC LIMIT 1) WHERE t.account_id=?1 AND " +
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash "
+                             "FROM threads t WHERE t.account_id=?1 AND " +
                              folderCondition(folder, binds) +
                              " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
-    // page's threads with their newest message, then the other messages, attachments and
-    // labels of exactly those threads (their ids passed as one JSON array).
+    // page's threads, then the messages, attachments and labels of exactly those threads
+    // (their ids passed as one JSON array).
     ReadSnapshot snapshot(c_);
     std::vector<Thread> threads;
-    struct Newest
-    {
-        std::string publicId, to, body;
-        bool html = false;
-    };
-    std::vector<Newest> newest;
     std::unordered_map<std::int64_t, std::size_t> index;
     std::string ids = "[";
     {
@@ -156,15 +149,11 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         q.bind(90, limit).bind(91, start);
         while (q.next()) {
             Thread t;
-            t.id = q.integer(0);
-            t.publicId = q.text(1);
-            t.subject = q.text(2);
-            t.lastDate = q.integer(3);
-            t.inInbox = q.integer(4) != 0;
-            t.inSpam = q.integer(5) != 0;
-            t.inTrash = q.integer(6) != 0;
-            newest.push_back(Newest{q.text(7), q.text(8), q.text(10), q.integer(9) != 0});
-            ids += (threads.empty() ? "" : ",") + std::to_string(t.id);
+            readThreadRow(q, 0, t);
+            if (!threads.empty()) {
+                ids += ',';
+            }
+            ids += std::to_string(t.id);
             index.emplace(t.id, threads.size());
             threads.push_back(std::move(t));
         }
@@ -177,28 +166,39 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
             row(q);
         }
     };
-    // Older messages only show their sender, flags and attachments.
-    run("SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_draft FROM messages m "
+    // Older messages only show their sender, flags and attachments; the newest one also its
+    // id, recipients, kind and the start of its body. A thread's rows come together, oldest
+    // first, so the newest one's are known when the next thread's begin.
+    Thread* reading = nullptr;
+    std::string newestId, newestTo, newestBody;
+    bool newestHtml = false;
+    auto settle = [&] {
+        if (reading) {
+            Message& last = reading->messages.back();
+            last.publicId = newestId;
+            last.to = newestTo;
+            last.body = newestBody;
+            last.html = newestHtml;
+        }
+    };
+    run("SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_sent, m.is_draft, m.date, "
+        "m.public_id, m.to_line, m.is_html, m.body FROM messages m "
         "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY m.thread_id, m.date, m.id",
         [&](Query& q) {
             Thread& t = threads[index.at(q.integer(0))];
+            if (&t != reading) {
+                settle();
+                reading = &t;
+            }
             Message& m = t.messages.emplace_back();
             m.id = q.integer(1);
-            m.fromName = q.text(2);
-            m.fromAddress = q.text(3);
-            m.unread = q.integer(4) != 0;
-            m.starred = q.integer(5) != 0;
-            m.draft = q.integer(6) != 0;
+            readSenderAndFlags(q, 2, m);
+            newestId.assign(q.view(9));
+            newestTo.assign(q.view(10));
+            newestHtml = q.integer(11) != 0;
+            newestBody.assign(leadingCharacters(q.view(12), kSnippetSource));
         });
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (!threads[i].messages.empty()) {
-            Message& last = threads[i].messages.back();
-            last.publicId = std::move(newest[i].publicId);
-            last.to = std::move(newest[i].to);
-            last.body = std::move(newest[i].body);
-            last.html = newest[i].html;
-        }
-    }
+    settle();
     run("SELECT m.thread_id, a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) "
         "FROM attachments a JOIN messages m ON m.id=a.message_id "
         "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY a.id",
@@ -210,7 +210,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
             if (m == t.messages.end()) {
                 throw DbError("an attachment of the listing has no message");
             }
-            m->attachments.push_back(Attachment{q.integer(2), q.text(3), q.text(4), q.text(5), q.integer(6)});
+            m->attachments.push_back(attachmentAt(q, 2));
         });
     run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
         "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",

@@ -1,6 +1,8 @@
 // Reading one thread, message or attachment, and finding where a message lives.
 #include "service/Store.h"
 
+#include "service/StoreRows.h"
+
 #include <algorithm>
 
 namespace tarnbox::service {
@@ -19,10 +21,10 @@ std::vector<Message> Store::messageHeads(std::int64_t threadId, bool withBodies)
 {
     std::vector<Message> out;
     {
-        Query q(c_, "SELECT id, public_id, msg_key, in_reply_to, refers_to, from_name, from_addr, to_line, cc_line, "
-                    "bcc_line, reply_to, subject, CASE WHEN ?2 THEN body ELSE substr(body, 1, 600) END, is_html, "
+        Query q(c_, "SELECT id, public_id, msg_key, in_reply_to, refers_to, to_line, cc_line, bcc_line, reply_to, "
+                    "subject, CASE WHEN ?2 THEN body ELSE substr(body, 1, ?3) END, is_html, from_name, from_addr, "
                     "unread, starred, is_sent, is_draft, date FROM messages WHERE thread_id=?1 ORDER BY date, id");
-        q.with(threadId, withBodies ? 1 : 0);
+        q.with(threadId, withBodies ? 1 : 0, static_cast<std::int64_t>(kSnippetSource));
         while (q.next()) {
             Message m;
             m.id = q.integer(0);
@@ -30,20 +32,14 @@ std::vector<Message> Store::messageHeads(std::int64_t threadId, bool withBodies)
             m.messageKey = q.text(2);
             m.inReplyTo = q.text(3);
             m.refersTo = q.text(4);
-            m.fromName = q.text(5);
-            m.fromAddress = q.text(6);
-            m.to = q.text(7);
-            m.cc = q.text(8);
-            m.bcc = q.text(9);
-            m.replyTo = q.text(10);
-            m.subject = q.text(11);
-            m.body = q.text(12);
-            m.html = q.integer(13) != 0;
-            m.unread = q.integer(14) != 0;
-            m.starred = q.integer(15) != 0;
-            m.sent = q.integer(16) != 0;
-            m.draft = q.integer(17) != 0;
-            m.date = q.integer(18);
+            m.to = q.text(5);
+            m.cc = q.text(6);
+            m.bcc = q.text(7);
+            m.replyTo = q.text(8);
+            m.subject = q.text(9);
+            m.body = q.text(10);
+            m.html = q.integer(11) != 0;
+            readSenderAndFlags(q, 12, m);
             out.push_back(std::move(m));
         }
     }
@@ -54,7 +50,7 @@ std::vector<Message> Store::messageHeads(std::int64_t threadId, bool withBodies)
         const std::int64_t owner = q.integer(0);
         for (Message& m : out) {
             if (m.id == owner) {
-                m.attachments.push_back(Attachment{q.integer(1), q.text(2), q.text(3), q.text(4), q.integer(5)});
+                m.attachments.push_back(attachmentAt(q, 1));
             }
         }
     }
@@ -72,13 +68,7 @@ std::optional<Thread> Store::loadThread(std::int64_t accountId, const std::strin
         if (!q.next()) {
             return std::nullopt;
         }
-        t.id = q.integer(0);
-        t.publicId = q.text(1);
-        t.subject = q.text(2);
-        t.lastDate = q.integer(3);
-        t.inInbox = q.integer(4) != 0;
-        t.inSpam = q.integer(5) != 0;
-        t.inTrash = q.integer(6) != 0;
+        readThreadRow(q, 0, t);
     }
     t.messages = messageHeads(t.id, withBodies);
     Query q(c_, "SELECT l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id WHERE tl.thread_id=?1 "

@@ -60,10 +60,11 @@ std::string clock12(const std::tm& tm, bool upper)
     return buf;
 }
 
-// The end of the run from i of printable ASCII, kept controls and well-formed sequences.
-std::size_t cleanRunEnd(std::string_view bytes, std::size_t i)
+// The end of the run from i of printable ASCII, kept controls and well-formed sequences; the
+// scan stops at the first character that reaches `limit`.
+std::size_t cleanRunEnd(std::string_view bytes, std::size_t i, std::size_t limit = std::string_view::npos)
 {
-    while (i < bytes.size()) {
+    while (i < bytes.size() && i < limit) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b >= 0x20 && b < 0x80) {
             ++i;
@@ -138,6 +139,38 @@ std::string repairUtf8(std::string_view bytes)
                 core::AppendUtf8(out, 0xFFFD); // the replacement character for a malformed sequence
             }
             ++i; // a malformed byte or a dropped control
+        }
+    }
+    return out;
+}
+
+std::string collapsedText(std::string_view bytes, std::size_t enough)
+{
+    std::string out;
+    auto put = [&](std::string_view piece) {
+        for (char ch : piece) {
+            const bool blank = static_cast<unsigned char>(ch) <= ' ';
+            if (blank && (out.empty() || out.back() == ' ')) {
+                continue;
+            }
+            out += blank ? ' ' : ch;
+        }
+    };
+    // The same steps as repairUtf8, in short runs so that the end of a long text is never read.
+    constexpr std::size_t kRun = 64;
+    std::size_t i = 0;
+    while (i < bytes.size() && out.size() < enough) {
+        const std::size_t limit = i + kRun;
+        const std::size_t run = cleanRunEnd(bytes, i, limit);
+        put(bytes.substr(i, run - i));
+        i = run;
+        if (run < limit && i < bytes.size()) {
+            if (static_cast<unsigned char>(bytes[i]) >= 0x80) {
+                std::string replacement;
+                core::AppendUtf8(replacement, 0xFFFD);
+                put(replacement);
+            }
+            ++i;
         }
     }
     return out;

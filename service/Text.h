@@ -10,6 +10,10 @@ namespace tarnbox::service {
 // tab, line feed and carriage return are dropped (a NUL would end the reader's text).
 std::string repairUtf8(std::string_view bytes);
 
+// The repaired text with every run of blanks and controls as one space (none leading), read
+// only until it holds at least `enough` bytes (the whole text when shorter).
+std::string collapsedText(std::string_view bytes, std::size_t enough);
+
 // Text as HTML: markup characters and the backslash as entities, characters beyond U+FFFF
 // as numeric entities (the reader decodes only the basic plane). Input is repaired first.
 std::string htmlText(std::string_view text);

@@ -1,4 +1,5 @@
 // The service's text repair on its own: which bytes survive, which become U+FFFD, which go.
+#include "service/StoreRows.h"
 #include "service/Text.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,41 @@ TEST_P(Repair, Bytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Repair, testing::ValuesIn(kRepairCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Collapsing read only as far as asked agrees with repairing the whole text and collapsing it.
+TEST_P(Repair, CollapsedPrefixAgreesWithTheWholeText)
+{
+    // Long enough that the short runs the collapse reads in end inside every kind of sequence.
+    std::string in;
+    for (int k = 0; k < 40; ++k) {
+        in += GetParam().in + (k % 3 == 0 ? "  \t\r\n x" : "y ");
+    }
+    std::string whole;
+    for (char ch : repairUtf8(in)) {
+        const bool blank = static_cast<unsigned char>(ch) <= ' ';
+        if (!(blank && (whole.empty() || whole.back() == ' '))) {
+            whole += blank ? ' ' : ch;
+        }
+    }
+    for (std::size_t enough = 0; enough <= whole.size() + 1; ++enough) {
+        const std::string part = collapsedText(in, enough);
+        ASSERT_EQ(whole.compare(0, part.size(), part), 0) << enough;
+        ASSERT_GE(part.size(), std::min(enough, whole.size())) << enough;
+    }
+}
+
+// A listing reads a body's first characters itself; they must be the ones SQL's substr gives.
+TEST_P(Repair, LeadingCharactersAsSqlCountsThem)
+{
+    Connection db(":memory:");
+    const std::string text = GetParam().in + "\xC3\xA9\x80\x80z" + std::string(1, '\0') + "after";
+    for (std::int64_t count = 0; count <= static_cast<std::int64_t>(text.size()) + 1; ++count) {
+        Query q(db, "SELECT substr(?1, 1, ?2)", Reuse::Once);
+        q.with(text, count);
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(leadingCharacters(text, static_cast<std::size_t>(count)), q.text(0)) << count;
+    }
+}
 
 TEST(TextEscapes, CharactersBeyondTheBasicPlaneBecomeEntities)
 {

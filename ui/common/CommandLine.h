@@ -19,6 +19,7 @@ struct CommandLine
     Action action = Action::Run;
     std::string user;  // --save-login
     std::string error; // Error: what was wrong
+    bool minimized = false; // --minimized: start hidden in the tray (minimised without one)
 };
 
 struct OptionHelp
