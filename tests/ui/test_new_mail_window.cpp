@@ -108,6 +108,12 @@ class TestNewMailWindow : public QObject
         const auto match = QRegularExpression(QStringLiteral(" - (\\d+) unread$")).match(Hint(w));
         return match.hasMatch() ? match.captured(1).toInt() : 0;
     }
+    // The N of the page line's "1–50 of N".
+    static int PageTotal(TfmMain& w)
+    {
+        const QString line = Find<QLabel>(w, "PageLine")->text();
+        return line.mid(line.lastIndexOf(QLatin1Char(' ')) + 1).toInt();
+    }
     static int InboxUnread(TfmMain& w)
     {
         const auto* node = tarnbox::testing::FolderNode(Find<QTreeWidget>(w, "Explorer"), QStringLiteral("Inbox"));
@@ -181,6 +187,16 @@ private slots:
         QCOMPARE(server.notices.size(), std::size_t(2));
     }
 
+    void startsMinimizedWithoutATray()
+    {
+        // --minimized hides the window in the tray; with none (as here) it is minimised, not lost.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        TfmMain w(Config());
+        w.StartMinimized();
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMinimized());
+    }
+
     void withoutNotificationServiceTheTrayTellsAndFailuresCount()
     {
         auto w = Window(); // the session bus is disabled here: no notification service
@@ -189,12 +205,14 @@ private slots:
         QVERIFY2(Hint(*w).startsWith(QStringLiteral("Tarnbox is connected - ")), qPrintable(Hint(*w)));
         const int unread = HintUnread(*w);
         QCOMPARE(unread, InboxUnread(*w)); // one count: the service's, as the tree shows it
+        const int total = PageTotal(*w);
         w->hide();
         Deliver(ServiceProcess::kOtherUser, QStringLiteral("No bus"));
         Check(*w);
         QCOMPARE(TrayImage(*w), Image(tarnbox::ui::TrayState::NewMail));
         QCOMPARE(HintUnread(*w), unread + 1);
         QCOMPARE(InboxUnread(*w), unread + 1);
+        QCOMPARE(PageTotal(*w), total + 1); // the inbox on screen follows the check, its page line too
 
         // Three failed checks in a row: not connected, with the reason; the menus stay connected.
         service->stop();

@@ -75,6 +75,7 @@ void TfmMain::listInboxInBackground()
         return; // the listing on its way serves (the timer's and a background check share it)
     refreshRows_.clear();
     refreshOp_ = bridge_->engine().list("inbox");
+    paging_->refreshing(refreshOp_);
 }
 
 void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)

@@ -264,7 +264,7 @@ private:
     std::string listFolder_;           // what listOp_ lists
     std::optional<std::string> shownFolder_; // what the rows on screen are
     bool awaitingRows_ = false;        // listOp_ has not delivered yet: the rows on screen are the old ones
-    engine::OperationId refreshOp_ = 0; // the refresh timer's inbox listing
+    engine::OperationId refreshOp_ = 0; // the refresh timer's or a background check's inbox listing
     std::vector<protocol::ThreadRow> refreshRows_;
     engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
     engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
