@@ -15,7 +15,12 @@
 #include "ui/notify/NewMailWatch.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -31,6 +36,7 @@ using tarnbox::testing::NotificationServer;
 using tarnbox::testing::PrivateBus;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::EngineBridge;
+using tarnbox::ui::TfmAccount;
 using tarnbox::ui::TfmMain;
 
 class TestNewMailWindow : public QObject
@@ -185,6 +191,32 @@ private slots:
         Check(*w);
         QTest::qWait(200);
         QCOMPARE(server.notices.size(), std::size_t(2));
+    }
+
+    void savingTheAccountWindowAppliesTheChecks()
+    {
+        auto w = Window();
+        w->show();
+        ConnectAndList(*w);
+        auto* timer = w->findChild<QTimer*>(QStringLiteral("CheckTimer"));
+        QCOMPARE(timer->interval(), 60 * 60 * 1000);
+        const auto save = [&w](int minutes) {
+            TfmAccount* account = w->Account();
+            QTRY_VERIFY(!account->storeBusy());
+            Find<QLineEdit>(*account, "edtName")->setText(QStringLiteral("demo"));
+            Find<QCheckBox>(*account, "cbCheckMail")->setChecked(minutes > 0);
+            if (minutes > 0)
+                Find<QSpinBox>(*account, "seCheckMinutes")->setValue(minutes);
+            QSignalSpy saved(account, &TfmAccount::saved);
+            QTest::mouseClick(Find<QPushButton>(*account, "btnSave"), Qt::LeftButton);
+            QVERIFY(saved.wait(10000));
+        };
+        save(7);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 7 * 60 * 1000);
+        save(0);
+        QVERIFY(!timer->isActive());
+        QVERIFY(!w->newMail().checking());
     }
 
     void startsMinimizedWithoutATray()
