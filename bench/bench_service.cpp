@@ -1,11 +1,13 @@
-// tarnbox-service throughput: sign-in plus inbox listing with 1 and 16 loopback clients, and a
-// 10,000-thread listing against the same bytes served as a static file by the same server.
+// tarnbox-service throughput: sign-in plus inbox listing with 1 and 16 loopback clients, listings and
+// conversations of signed-in readers with 1 and 16 clients, and the first page (10,000 rows) of a
+// 10,000- and a 100,000-thread folder against the same bytes served as a static file by the same server.
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,9 @@ double rate(const std::string& name)
 
 ServiceProcess& session(bool weakHash)
 {
+    // The clients of a many-client run all ask at once; the service starts once.
+    static std::mutex starting;
+    std::lock_guard lock(starting);
     static std::unique_ptr<ServiceProcess> weak;
     static std::unique_ptr<ServiceProcess> strong;
     auto& slot = weakHash ? weak : strong;
@@ -92,6 +97,60 @@ void BM_SignInAndInboxInteractiveHash(benchmark::State& state)
 }
 BENCHMARK(BM_SignInAndInboxInteractiveHash)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3.0);
 
+// Signed-in readers: each client signs in once, outside the measure, then lists its inbox and
+// opens one of its conversations, over and over. An answer that is not a whole page is lost.
+std::atomic<long> lostAnswers{0};
+
+bool wholePage(const HttpResult& r)
+{
+    static const std::string end = "D(['e'])\n//--></script></body></html>\n";
+    return r.status == 200 && r.body.size() >= end.size() && r.body.compare(r.body.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> threadIds(const std::string& listing)
+{
+    std::vector<std::string> ids;
+    for (std::size_t at = listing.find(",[\""); at != std::string::npos; at = listing.find(",[\"", at + 1)) {
+        const std::string id = listing.substr(at + 3, 16);
+        if (id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos &&
+            listing.compare(at + 19, 1, "\"") == 0) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+void BM_ListAndReadSignedIn(benchmark::State& state)
+{
+    ServiceProcess& service = session(true);
+    TestHttp http(service.caBundle());
+    const MailLogin login = signInDirect(http, service.accountHost(), service.mailHost(), ServiceProcess::kDemoUser,
+                                         ServiceProcess::kDemoPassword);
+    const std::string base = "https://" + service.mailHost() + "/gmail?";
+    const std::string inbox = base + "search=inbox&view=tl&start=0";
+    const std::vector<std::string> ids = threadIds(http.get(inbox, login.cookie).body);
+    if (ids.empty()) {
+        state.SkipWithError("the inbox lists no conversation");
+        return;
+    }
+    std::size_t next = static_cast<std::size_t>(state.thread_index()) * 7;
+    std::chrono::steady_clock::time_point start;
+    bool first = true;
+    for (auto _ : state) {
+        if (first) {
+            start = std::chrono::steady_clock::now(); // after every client has signed in
+            first = false;
+        }
+        const HttpResult list = http.get(inbox, login.cookie);
+        const HttpResult read = http.get(base + "view=cv&search=inbox&th=" + ids[next++ % ids.size()], login.cookie);
+        lostAnswers += (wholePage(list) ? 0 : 1) + (wholePage(read) ? 0 : 1);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetItemsProcessed(state.iterations() * 2);
+    record("reading/" + std::to_string(state.threads()), static_cast<double>(state.iterations()), seconds);
+}
+BENCHMARK(BM_ListAndReadSignedIn)->Threads(1)->Threads(16)->UseRealTime()->MinTime(3.0);
+
 struct BigListing
 {
     std::string staticDir;
@@ -99,7 +158,7 @@ struct BigListing
     MailLogin login;
     std::size_t bytes = 0;
 
-    BigListing()
+    explicit BigListing(int threads)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarnbox-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
@@ -107,7 +166,7 @@ struct BigListing
         }
         staticDir = pattern;
         ServiceProcess::Options o;
-        o.demoThreads = 10000;
+        o.demoThreads = threads;
         o.enableFaults = false;
         o.serveArgs = {"--static-dir", staticDir};
         service = std::make_unique<ServiceProcess>(o);
@@ -124,15 +183,20 @@ struct BigListing
     std::string staticUrl() const { return "https://" + service->mailHost() + "/files/listing.htm"; }
 };
 
-BigListing& bigListing()
+// The first page of a folder of so many threads, as one page of 10,000 rows.
+BigListing& bigListing(int threads)
 {
-    static BigListing big;
-    return big;
+    static BigListing ten(10000);
+    if (threads == 10000) {
+        return ten;
+    }
+    static BigListing hundred(100000);
+    return hundred;
 }
 
-void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
+void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic, int threads)
 {
-    BigListing& big = bigListing();
+    BigListing& big = bigListing(threads);
     TestHttp http(big.service->caBundle());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -150,15 +214,27 @@ void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic)
 
 void BM_Listing10000Threads(benchmark::State& state)
 {
-    fetchLoop(state, "listing", true);
+    fetchLoop(state, "listing/10000", true, 10000);
 }
 BENCHMARK(BM_Listing10000Threads)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void BM_SameBytesAsStaticFile(benchmark::State& state)
 {
-    fetchLoop(state, "static", false);
+    fetchLoop(state, "static/10000", false, 10000);
 }
 BENCHMARK(BM_SameBytesAsStaticFile)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_Listing100000Threads(benchmark::State& state)
+{
+    fetchLoop(state, "listing/100000", true, 100000);
+}
+BENCHMARK(BM_Listing100000Threads)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void BM_SameBytesAsStaticFile100000(benchmark::State& state)
+{
+    fetchLoop(state, "static/100000", false, 100000);
+}
+BENCHMARK(BM_SameBytesAsStaticFile100000)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -177,7 +253,13 @@ int main(int argc, char** argv)
                 ratio("interactive/16", "interactive/1"));
     std::printf("sign-in + inbox at 16 clients, interactive vs minimal hash (throughput ratio): %.3f\n",
                 ratio("interactive/16", "weak/16"));
-    std::printf("10,000-thread listing: time to serve it / time to serve the same bytes as a static file: %.2f\n",
-                ratio("static", "listing"));
+    std::printf("signed in, inbox + conversation, 16 clients vs 1 client (throughput ratio): %.2f; answers "
+                "not whole: %ld\n",
+                ratio("reading/16", "reading/1"), lostAnswers.load());
+    for (const char* threads : {"10000", "100000"}) {
+        std::printf("%s-thread folder, first page: time to serve it / time to serve the same bytes as a static "
+                    "file: %.2f\n",
+                    threads, ratio((std::string("static/") + threads).c_str(), (std::string("listing/") + threads).c_str()));
+    }
     return 0;
 }

@@ -266,7 +266,7 @@ void BM_AppendBatches(benchmark::State& state)
             const auto start = Clock::now();
             model->appendRows(batch); // a copy, as the window makes of a delivery
             const auto appended = Clock::now();
-            idle(0);
+            bench::Idle(0);
             appendMax = std::max(appendMax, std::chrono::duration<double, std::milli>(appended - start).count());
             turnMax = std::max(turnMax, millisecondsSince(appended));
         }
@@ -352,22 +352,11 @@ void printSummary()
                     m.median("idle_rss"), m.median("peak_growth"), m.median("held_growth"), m.median("trimmed_growth"));
 }
 
-// The offscreen platform's notices of what it cannot do are no findings; everything else is shown.
-void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.contains(QLatin1String("propagateSizeHints")) || message.startsWith(QLatin1String("QStandardPaths:")))
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Offscreen, and no session bus: accessibility stays off and no bus daemon is started.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    qInstallMessageHandler(quietOffscreen);
+    bench::QuietOffscreen();
     core::CurlGlobal curl;
     QApplication app(argc, argv);
     if (argc == 7 && std::string(argv[1]) == "--measure")

@@ -132,7 +132,7 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     sendHtml(res, 200, renderThreadList(page, v));
 }
 
-// True when the conversation was shown.
+// True when the conversation was shown while some of it was unread.
 bool conversation(Context& ctx, Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
 {
     const Viewer v = viewerFor(store, who, req);
@@ -143,7 +143,7 @@ bool conversation(Context& ctx, Store& store, const Signed& who, const httplib::
     }
     const bool shortPack = ctx.options.enableFaults && ctx.faults.take(Fault::ShortPack, req.path).has_value();
     sendHtml(res, 200, renderConversation(*thread, req.get_param_value("msgs"), v, shortPack));
-    return !shortPack;
+    return !shortPack && thread->unread();
 }
 
 void original(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
@@ -307,7 +307,8 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        }
                    }
                    // A conversation that has been shown has been read; the page itself still says
-                   // which messages were new.
+                   // which messages were new. One already read is not written again: readers
+                   // would queue on the write lock for nothing.
                    if (viewed) {
                        applyAction(store, who->account.id, req.get_param_value("th"), "rd");
                    }

@@ -1,8 +1,9 @@
-// tarnbox-cli's run: sign in, one command, its output, and a clean stop on a signal.
+// tarnbox-cli's run: sign in, one command and its output.
 #include "Cli.h"
 
 #include "CliArgs.h"
 #include "CliListener.h"
+#include "CliSignals.h"
 
 #include "core/CodePage.h"
 #include "core/Paths.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,34 +30,12 @@ namespace tarnbox::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using cli::ArmSignals;
 using cli::CliListener;
 using cli::Invocation;
 using cli::UsageError;
 using engine::OperationId;
 using engine::Outcome;
-
-volatile std::sig_atomic_t g_armed = 0;
-volatile std::sig_atomic_t g_caught = 0;
-
-void OnCliSignal(int sig)
-{
-    if (g_armed == 0) {
-        std::signal(sig, SIG_DFL);
-        std::raise(sig);
-        return;
-    }
-    g_caught = sig;
-}
-
-// From here on a signal stops RunCli instead of the program, so that the cleanup runs.
-class ArmSignals
-{
-public:
-    ArmSignals() { g_armed = 1; }
-    ~ArmSignals() { g_armed = 0; }
-    ArmSignals(const ArmSignals&) = delete;
-    ArmSignals& operator=(const ArmSignals&) = delete;
-};
 
 // Strict UTF-8 to UTF-16, as the compose window holds its text.
 std::u16string Utf16Of(std::string_view utf8, const std::string& what)
@@ -228,18 +206,22 @@ OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protoco
         return engine.list(*inv.listing, inv.start);
     if (inv.command == "show")
         return inv.messageId ? engine.openMessage(inv.threadId, *inv.messageId) : engine.openConversation(inv.threadId);
-    if (inv.command == "send")
+    if (inv.command == "send") {
+        cli::MarkOnItsWay(cli::OnItsWay::Send);
         return engine.send(std::move(*message));
+    }
     if (inv.command == "save")
         return engine.openConversation(inv.threadId); // for the card that holds the attachment
     if (inv.command == "original")
         return engine.fetchOriginal(*inv.messageId);
+    cli::MarkOnItsWay(cli::OnItsWay::OneAction);
     return engine.threadAction(inv.action, inv.threadId);
 }
 
 // Every thread in order, one request each; the last one's id stands for the command.
 OperationId QueueOnThreads(engine::Engine& engine, const Invocation& inv, std::map<OperationId, std::string>& threads)
 {
+    cli::MarkOnItsWay(inv.threadIds.size() == 1 ? cli::OnItsWay::OneAction : cli::OnItsWay::Actions);
     OperationId last = 0;
     for (const std::string& thread : inv.threadIds) {
         last = engine.threadAction(inv.action, thread, inv.label);
@@ -297,6 +279,18 @@ int Execute(Invocation& inv, CliIo io)
         command = signIn;
     for (;;) {
         CliListener::News news = listener.wait(signIn, command.value_or(signIn), std::chrono::milliseconds(100));
+        switch (cli::TakeSignal()) {
+        case cli::SignalNews::None:
+            break;
+        case cli::SignalNews::Stop:
+            progress.clear();
+            return FailureLine(io.err, "interrupted", "");
+        case cli::SignalNews::Waiting:
+            progress.clear();
+            io.err << cli::WaitingText();
+            io.err.flush();
+            break;
+        }
         for (const auto& [id, outcome] : news.ended) {
             if (const auto it = actionThreads.find(id); it != actionThreads.end()) {
                 news.output += ActionJsonLine(it->second, outcome.ok(), outcome.message, codePage);
@@ -352,10 +346,6 @@ int Execute(Invocation& inv, CliIo io)
             }
             return Report(*news.command, context, codePage, io.err);
         }
-        if (g_caught != 0) {
-            progress.clear();
-            return FailureLine(io.err, "interrupted", "");
-        }
     }
 }
 
@@ -380,20 +370,6 @@ int RunCli(const std::vector<std::string>& args, CliIo io)
     } catch (const std::exception& e) {
         return FailureLine(io.err, "failed", e.what());
     }
-}
-
-void InstallCliSignalHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnCliSignal;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &action, nullptr);
-}
-
-int CaughtCliSignal()
-{
-    return g_caught;
 }
 
 } // namespace tarnbox::tools

@@ -86,6 +86,12 @@ int main(int argc, char** argv)
     // The stored hotkey works from the start; one held by another program is simply not ours.
     if (!hotKey.empty())
         window.RegisterHotKey(hotKey);
-    window.show();
-    return QApplication::exec();
+    window.applyOptions(true);
+    if (line.minimized)
+        window.StartMinimized();
+    else
+        window.show();
+    const int status = QApplication::exec();
+    window.saveNewMailState();
+    return status;
 }

@@ -1,8 +1,7 @@
 // FetchPage and the read-back against a real loopback HTTPS server.
 #include "core/tbDM.h"
+#include "tests/core/LoopbackServer.h"
 #include "tests/support/ClosedPort.h"
-
-#include <httplib.h>
 
 #include <gtest/gtest.h>
 
@@ -16,94 +15,10 @@
 #include <unistd.h>
 
 using namespace tarnbox::core;
+using tarnbox::testing::Transfer;
+using tarnbox::testing::kCerts;
 
 namespace {
-
-const std::string kCerts = TARNBOX_CERT_DIR;
-
-class LoopbackServer
-{
-public:
-    LoopbackServer() : server_((kCerts + "/server.pem").c_str(), (kCerts + "/server.key").c_str())
-    {
-        server_.Get("/bytes",
-                    [this](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/html"); });
-        server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Set-Cookie", "first=1; Path=/");
-            res.set_redirect("/final");
-        });
-        server_.Get("/final", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Set-Cookie", "second=2; Path=/");
-            res.set_content("done", "text/plain");
-        });
-        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 404;
-            res.set_content("not here", "text/plain");
-        });
-        auto echo = [](const httplib::Request& req, httplib::Response& res) {
-            std::string out = "method=" + req.method +
-                              "|ua=" + (req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>") +
-                              "|cookie=" + req.get_header_value("Cookie") +
-                              "|referer=" + req.get_header_value("Referer") +
-                              "|type=" + req.get_header_value("Content-Type") + "|body=" + req.body;
-            res.set_content(out, "text/plain");
-        };
-        server_.Get("/echo", echo);
-        server_.Post("/echo", echo);
-        // /hop?to=URL[&code=N] redirects to URL with status N (302 by default).
-        auto hop = [](const httplib::Request& req, httplib::Response& res) {
-            const int code = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
-            res.set_redirect(req.get_param_value("to"), code);
-        };
-        server_.Get("/hop", hop);
-        server_.Post("/hop", hop);
-        server_.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::seconds(4));
-            res.set_content("late", "text/plain");
-        });
-        server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(200000, 'x'), "text/plain");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~LoopbackServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
-    // The same server under another host name (the certificate names 127.0.0.1 too).
-    std::string otherHostUrl(const std::string& path) const
-    {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    int port() const { return port_; }
-
-    std::string body;
-
-private:
-    httplib::SSLServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-class Transfer : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { server_ = new LoopbackServer; }
-    static void TearDownTestSuite() { delete server_; }
-
-    static TDM makeDM(CodePage cp = CodePage::system(), std::string ca = kCerts + "/ca.pem")
-    {
-        ServiceConfig config{"localhost", "localhost", "localhost", ""};
-        return TDM(config, std::make_shared<CurlTransport>(TlsSettings{std::move(ca), 5, 10}), cp);
-    }
-    static LoopbackServer* server_;
-};
-LoopbackServer* Transfer::server_ = nullptr;
 
 struct ReadBackCase
 {
@@ -277,118 +192,6 @@ TEST_F(Transfer, HttpStatusReachesTheCaller)
     EXPECT_EQ(dm.Fetch(r).status, 200);
 }
 
-struct RecordingProgress : ProgressBar, ProgressLabel
-{
-    void setRange(std::int64_t max, std::int64_t pos) override { bars.emplace_back(max, pos); }
-    void setText(const std::string& text) override { labels.push_back(text); }
-    std::vector<std::pair<std::int64_t, std::int64_t>> bars;
-    std::vector<std::string> labels;
-};
-
-TEST_F(Transfer, ProgressFigures)
-{
-    struct Case
-    {
-        TransferProgress in;
-        std::int64_t max, pos;
-        std::string label;
-    } cases[] = {
-        {{20000, 5000, 0, 0}, 20000, 5000, "(5/20)  25.00%"},
-        {{40000, 12345, 0, 0}, 40000, 12345, "(12/40)  30.86%"},
-        {{40000, 40000, 999, 999}, 999, 999, "(0/0)  100.00%"}, // uploading: upload figures win
-        {{0, 1500, 0, 0}, 0, 1500, "(1/0)"},                    // size not known yet
-    };
-    TDM dm = makeDM();
-    for (const Case& c : cases) {
-        auto rec = std::make_shared<RecordingProgress>();
-        dm.BindProgress(rec, rec);
-        dm.ShowTransferProgress(c.in);
-        ASSERT_EQ(rec->bars.size(), 1u);
-        EXPECT_EQ(rec->bars[0], std::make_pair(c.max, c.pos));
-        EXPECT_EQ(rec->labels.at(0), c.label);
-    }
-
-    // A real transfer reports through whatever is bound, ending at the full size; unbound, nothing.
-    auto rec = std::make_shared<RecordingProgress>();
-    dm.BindProgress(rec, rec);
-    dm.FetchPage(server_->url("/big"), false, false, "", "", "");
-    ASSERT_FALSE(rec->bars.empty());
-    EXPECT_EQ(rec->bars.back(), std::make_pair(std::int64_t{200000}, std::int64_t{200000}));
-    EXPECT_EQ(rec->labels.back(), "(200/200)  100.00%");
-    dm.UnbindProgress();
-    const auto calls = rec->bars.size();
-    dm.FetchPage(server_->url("/big"), false, false, "", "", "");
-    EXPECT_EQ(rec->bars.size(), calls);
-}
-
-TEST(ProgressThrottleTest, FirstLastAndOnePerInterval)
-{
-    using namespace std::chrono_literals;
-    ProgressThrottle throttle(40ms);
-    const auto t0 = std::chrono::steady_clock::time_point{};
-    EXPECT_TRUE(throttle.due(1000, 10, t0));
-    EXPECT_FALSE(throttle.due(1000, 20, t0 + 10ms));
-    EXPECT_FALSE(throttle.due(1000, 30, t0 + 39ms));
-    EXPECT_TRUE(throttle.due(1000, 40, t0 + 41ms));
-    EXPECT_FALSE(throttle.due(1000, 40, t0 + 200ms));  // nothing new
-    EXPECT_TRUE(throttle.due(1000, 1000, t0 + 201ms)); // the end always shows
-    // 100,000 reports within a second give at most a few dozen.
-    ProgressThrottle busy(40ms);
-    int shown = 0;
-    for (int i = 1; i <= 100000; ++i)
-        shown += busy.due(100000, i, t0 + std::chrono::microseconds(i * 10)) ? 1 : 0;
-    EXPECT_LE(shown, 27);
-    EXPECT_GE(shown, 2);
-}
-
-// A display that forwards with a blocking call (as a GUI's blocking queued call would) must not
-// hold up an Unbind from the thread it waits for.
-TEST_F(Transfer, ProgressIsShownOutsideTheBindingLock)
-{
-    struct Blocking : ProgressBar
-    {
-        TDM* dm = nullptr;
-        void setRange(std::int64_t, std::int64_t) override
-        {
-            std::thread other([this] { dm->UnbindProgress(); }); // would deadlock under the lock
-            other.join();
-        }
-    };
-    TDM dm = makeDM();
-    auto bar = std::make_shared<Blocking>();
-    bar->dm = &dm;
-    dm.BindProgress(bar, nullptr);
-    dm.ShowTransferProgress(TransferProgress{10, 5, 0, 0});
-    dm.ShowTransferProgress(TransferProgress{10, 6, 0, 0}); // unbound by now: nothing, no crash
-}
-
-TEST(Session, AddressesAndInitialState)
-{
-    TDM dm(ServiceConfig{"accounts.example:8443", "mail.example", "", ""});
-    EXPECT_EQ(dm.MailBaseURL, "https://mail.example/gmail");
-    EXPECT_EQ(dm.LoginAuthURL, "https://accounts.example:8443/accounts/ServiceLoginBoxAuth");
-    EXPECT_EQ(dm.LoginBoxURL, "https://accounts.example:8443/accounts/ServiceLoginBox?service=mail&continue="
-                              "https%3A%2F%2Fmail.example%2Fgmail");
-    EXPECT_EQ(dm.UserAgent, "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.4b) Gecko/20040612 Mozilla Firebird/0.9");
-    EXPECT_FALSE(dm.Connected);
-    EXPECT_TRUE(dm.CookieString.empty());
-}
-
-TEST(Session, ServiceSectionOverridesTheBuildDefaults)
-{
-    const auto dir = std::filesystem::temp_directory_path() / ("tarnbox-cfg-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    IniFile ini(dir / "setting.ini");
-    EXPECT_EQ(ServiceConfig::load(ini).mailHost, ServiceConfig::buildDefaults().mailHost); // no file: defaults
-    ini.WriteString("Service", "MailHost", "mail.example:9443");
-    ini.WriteString("service", "cabundle", "/etc/ssl/certs/ca-certificates.crt");
-    const ServiceConfig config = ServiceConfig::load(ini);
-    EXPECT_EQ(config.mailHost, "mail.example:9443");
-    EXPECT_EQ(config.caBundle, "/etc/ssl/certs/ca-certificates.crt");
-    EXPECT_EQ(config.accountHost, ServiceConfig::buildDefaults().accountHost);
-    std::filesystem::remove_all(dir);
-}
-
 } // namespace
 
 namespace {
@@ -461,42 +264,4 @@ TEST_F(Transfer, FailureAfterARedirectHopIsNotAConnectFailure)
     } catch (const TransferError& e) {
         EXPECT_TRUE(e.connectPhase()) << e.what();
     }
-}
-
-TEST_F(Transfer, StopEndsAStalledTransferPromptly)
-{
-    TDM dm = makeDM();
-    std::stop_source stop;
-    TransferRequest r;
-    r.url = server_->url("/stall");
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop.request_stop();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(dm.Fetch(r, TransferControl{stop.get_token(), {}}), TransferCancelled);
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
-}
-
-// An exception thrown inside libcurl's callbacks aborts the transfer and reaches the caller.
-TEST_F(Transfer, CallbackExceptionsPassOnAfterTheTransfer)
-{
-    CurlTransport transport(TlsSettings{kCerts + "/ca.pem", 5, 10});
-    TransferRequest r;
-    r.url = server_->url("/big");
-    int calls = 0;
-    const ProgressCallback throwing = [&](const TransferProgress&) -> bool {
-        ++calls;
-        throw std::runtime_error("display gone");
-    };
-    try {
-        transport.perform(r, throwing, {});
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "display gone");
-    }
-    EXPECT_EQ(calls, 1); // aborted at once
-    const ProgressCallback refusing = [](const TransferProgress&) { return false; };
-    EXPECT_THROW(transport.perform(r, refusing, {}), TransferCancelled);
 }

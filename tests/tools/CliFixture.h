@@ -88,6 +88,12 @@ protected:
     // config, temporary files where the test can see them.
     CliRun run(std::vector<std::string> args, const std::string& input = {})
     {
+        return finish(start(std::move(args), input));
+    }
+
+    // The same, left running: the test can signal it, then finish() it.
+    pid_t start(std::vector<std::string> args, const std::string& input = {})
+    {
         const fs::path in = home / "stdin", out = home / "stdout", err = home / "stderr";
         WriteFileBytes(in, input);
         args.insert(args.begin(), TARNBOX_CLI_EXE);
@@ -118,13 +124,18 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             throw std::runtime_error(std::string("cannot start tarnbox-cli: ") + std::strerror(spawned));
+        return pid;
+    }
+
+    CliRun finish(pid_t pid)
+    {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         CliRun result;
         result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = ReadFileBytes(out);
-        result.err = ReadFileBytes(err);
+        result.out = ReadFileBytes(home / "stdout");
+        result.err = ReadFileBytes(home / "stderr");
         return result;
     }
 

@@ -72,8 +72,8 @@ public:
         QVariantMap hints;
     };
 
-    explicit NotificationServer(QDBusConnection bus, QStringList capabilities = {QStringLiteral("actions"),
-                                                                               QStringLiteral("body")})
+    explicit NotificationServer(QDBusConnection bus,
+                                QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")})
         : bus_(std::move(bus)), capabilities_(std::move(capabilities))
     {
         if (!bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,

@@ -77,19 +77,27 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("action");
         QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("minimized");
         using A = CommandLine::Action;
-        QTest::newRow("nothing opens the window") << QStringList{} << int(A::Run) << QString();
+        QTest::newRow("nothing opens the window") << QStringList{} << int(A::Run) << QString() << false;
         QTest::newRow("Qt's own options are Qt's")
-            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << int(A::Run) << QString();
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << int(A::Run) << QString()
+            << false;
         QTest::newRow("help wins over the rest")
             << QStringList{QStringLiteral("--save-login"), QStringLiteral("ann"), QStringLiteral("--help")}
-            << int(A::Help) << QString();
-        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << int(A::Version) << QString();
+            << int(A::Help) << QString() << false;
+        QTest::newRow("version") << QStringList{QStringLiteral("--version")} << int(A::Version) << QString() << false;
         QTest::newRow("save-login takes the next argument")
             << QStringList{QStringLiteral("--save-login"), QStringLiteral("--version")} << int(A::SaveLogin)
-            << QStringLiteral("--version");
+            << QStringLiteral("--version") << false;
         QTest::newRow("save-login with an empty user")
-            << QStringList{QStringLiteral("--save-login"), QString()} << int(A::Error) << QString();
+            << QStringList{QStringLiteral("--save-login"), QString()} << int(A::Error) << QString() << false;
+        QTest::newRow("minimized opens the window hidden, beside Qt's options")
+            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--minimized")}
+            << int(A::Run) << QString() << true;
+        QTest::newRow("minimized is no user name")
+            << QStringList{QStringLiteral("--save-login"), QStringLiteral("--minimized")} << int(A::SaveLogin)
+            << QStringLiteral("--minimized") << false;
     }
 
     void parse()
@@ -97,6 +105,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, action);
         QFETCH(QString, user);
+        QFETCH(bool, minimized);
         std::vector<std::string> owned{"tarnbox"};
         for (const QString& arg : args)
             owned.push_back(arg.toStdString());
@@ -106,6 +115,7 @@ private slots:
         const CommandLine line = tarnbox::ui::ParseCommandLine(int(argv.size()), argv.data());
         QCOMPARE(int(line.action), action);
         QCOMPARE(QString::fromStdString(line.user), user);
+        QCOMPARE(line.minimized, minimized);
         QCOMPARE(line.error.empty(), line.action != CommandLine::Action::Error);
     }
 };

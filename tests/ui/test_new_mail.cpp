@@ -4,6 +4,8 @@
 #include "ui/notify/Autostart.h"
 #include "ui/notify/DesktopNotifier.h"
 #include "ui/notify/NewMailTracker.h"
+#include "ui/notify/NewMailWatch.h"
+#include "ui/notify/WakeWatcher.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -15,6 +17,8 @@ using tarnbox::testing::NotificationServer;
 using tarnbox::testing::PrivateBus;
 using tarnbox::ui::DesktopNotifier;
 using tarnbox::ui::NewMailTracker;
+using tarnbox::ui::NewMailWatch;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,6 +59,8 @@ private slots:
     void notifierEscapesOnlyForMarkup();
     void notifierWithoutService();
     void autostartEntry();
+    void watchNotifiesOnlyWhatIsNews();
+    void watchChecksAndCountsFailures();
 };
 
 void TestNewMail::trackerArrivals_data()
@@ -234,8 +240,8 @@ void TestNewMail::notifierWithoutService()
     // A bus without a notification service, and no bus at all (the ctest environment).
     PrivateBus bus;
     for (const QDBusConnection& connection :
-         {bus.connect(QStringLiteral("client")), QDBusConnection::connectToBus(QStringLiteral("disabled:"),
-                                                                               QStringLiteral("none"))}) {
+         {bus.connect(QStringLiteral("client")),
+          QDBusConnection::connectToBus(QStringLiteral("disabled:"), QStringLiteral("none"))}) {
         DesktopNotifier notifier(nullptr, connection);
         notifier.show(QStringLiteral("1 new message"), QStringLiteral("Ann: Lunch?"));
         notifier.show(QStringLiteral("2 new messages"), QStringLiteral("Bob: Notes"));
@@ -273,6 +279,79 @@ void TestNewMail::autostartEntry()
     QVERIFY(!QFile::exists(path));
     QCOMPARE(tarnbox::ui::Autostart::Set(false, program), QString()); // already gone: fine
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestNewMail::watchNotifiesOnlyWhatIsNews()
+{
+    PrivateBus bus;
+    NotificationServer server(bus.connect(QStringLiteral("server")));
+    NewMailWatch watch(nullptr, bus.connect(QStringLiteral("client")));
+    QSignalSpy shown(&watch, &NewMailWatch::showThread);
+    std::vector rows{Row("a", "9:00am", true, u"Ann", "Old")};
+    watch.tracker().restore("");
+    watch.inboxListed(rows, false); // the first listing of a run: never a notification
+    rows.insert(rows.begin(), Row("b", "9:10am", true, u"Bob", "Tom &amp; Jerry"));
+    watch.inboxListed(rows, false);
+    QTRY_COMPARE(server.notices.size(), std::size_t(1));
+    QCOMPARE(server.notices[0].summary, QStringLiteral("1 new message"));
+    QCOMPARE(server.notices[0].body, QStringLiteral("Bob: Tom & Jerry"));
+    QVERIFY(watch.newMail());
+    rows.insert(rows.begin(), Row("c", "9:20am", true, u"me", "Note to self"));
+    watch.inboxListed(rows, false); // my own: nothing
+    rows.insert(rows.begin(), Row("d", "9:30am", true, u"Dee", "Plans"));
+    watch.inboxListed(rows, false);
+    QTRY_COMPARE(server.notices.size(), std::size_t(2));
+    QCOMPARE(server.notices[1].summary, QStringLiteral("2 new messages"));
+    QCOMPARE(server.notices[1].replacesId, server.notices[0].id);
+    server.invoke(server.notices[0].id);
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE(shown[0][0].toString(), QStringLiteral("d"));
+
+    // While the user has the inbox in front: no notification, and the one shown goes.
+    rows.insert(rows.begin(), Row("e", "9:40am", true, u"Eve", "Hi"));
+    watch.inboxListed(rows, true);
+    QTRY_COMPARE(server.closed.size(), std::size_t(1));
+    QTest::qWait(50);
+    QCOMPARE(server.notices.size(), std::size_t(2));
+    QCOMPARE(watch.tracker().unseenCount(), 0);
+    watch.windowShown();
+    QVERIFY(!watch.newMail());
+}
+
+void TestNewMail::watchChecksAndCountsFailures()
+{
+    NewMailWatch watch(nullptr, QDBusConnection::connectToBus(QStringLiteral("disabled:"), QStringLiteral("off")));
+    QSignalSpy due(&watch, &NewMailWatch::checkDue);
+    QSignalSpy failed(&watch, &NewMailWatch::checkFailed);
+    watch.setInterval(40ms);
+    QVERIFY(!watch.checking()); // not connected
+    watch.setConnected(true);
+    QVERIFY(watch.checking());
+    QVERIFY(due.wait(2000));
+    watch.setInterval(0ms);
+    QVERIFY(!watch.checking());
+    watch.checkNow(); // off: nothing
+    QCOMPARE(due.size(), 1);
+    watch.setInterval(1h);
+    watch.checkNow(); // the network came back: now, not in an hour
+    QCOMPARE(due.size(), 2);
+    // What tells of a resume or the network coming back is listening once checks are on.
+    auto* wake = watch.findChild<tarnbox::ui::WakeWatcher*>();
+    QVERIFY(wake != nullptr);
+    emit wake->awake();
+    QCOMPARE(due.size(), 3);
+
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(!watch.offline());
+        watch.checkFinished(false, QStringLiteral("Could not reach the mail service: ") + QString::number(i));
+        QCOMPARE(failed.size(), i);
+    }
+    QVERIFY(watch.offline());
+    QCOMPARE(watch.failure(), QStringLiteral("Could not reach the mail service: 3"));
+    watch.checkFinished(true, {});
+    QVERIFY(!watch.offline());
+    watch.checkFinished(false, QStringLiteral("again"));
+    QVERIFY(!watch.offline()); // counted afresh after a success
 }
 
 QTEST_MAIN(TestNewMail)

@@ -5,6 +5,7 @@
 #include "tests/support/TempFolder.h"
 #include "ui/about/tbAbout.h"
 #include "ui/account/tbAccount.h"
+#include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/invite/tbInvite.h"
 #include "ui/main/tbMain.h"
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 
 using tarnbox::ui::TfmMain;
@@ -57,6 +59,14 @@ const Opener kOpeners[] = {
          m.About();
          return Newest<tarnbox::ui::TfmAbout>(m);
      }},
+    {"unsent message",
+     [](TfmMain& m) -> QWidget* {
+         tarnbox::ui::Draft draft;
+         draft.to = QStringLiteral("ann@example.com");
+         tarnbox::ui::drafts::Save(tarnbox::ui::drafts::NewPath(), draft);
+         const auto opened = m.OpenUnsentMessages();
+         return opened.empty() ? nullptr : opened.front();
+     }},
 };
 
 } // namespace
@@ -81,7 +91,11 @@ class TestWindows : public QObject
     }
 
 private slots:
-    void init() { dir = std::make_unique<tarnbox::testing::TempFolder>("tarnbox-windows"); }
+    void init()
+    {
+        dir = std::make_unique<tarnbox::testing::TempFolder>("tarnbox-windows");
+        ::setenv("XDG_DATA_HOME", (dir->path() / "data").c_str(), 1); // the unsent messages kept
+    }
     void cleanup() { dir.reset(); }
 
     void openCentredOverTheMainWindow()

@@ -13,6 +13,8 @@ const std::vector<OptionHelp>& KnownOptions()
         {"--save-login", "USER",
          "store USER and the password read from standard input in setting.ini (the password sealed, as "
          "the account window does) and exit; for scripts that set up an account"},
+        {"--minimized", "",
+         "start hidden in the system tray (minimised when there is none); the login autostart entry uses it"},
     };
     return options;
 }
@@ -31,6 +33,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
                 return CommandLine{CommandLine::Action::Error, {}, "--save-login needs a user name"};
             line.action = CommandLine::Action::SaveLogin;
             line.user = argv[++i];
+        } else if (arg == "--minimized") {
+            line.minimized = true;
         }
     }
     return line;

@@ -17,8 +17,9 @@ struct CommandLine
         Error,     // print `error` and the usage hint, exit 2
     };
     Action action = Action::Run;
-    std::string user;  // --save-login
-    std::string error; // Error: what was wrong
+    std::string user;       // --save-login
+    std::string error;      // Error: what was wrong
+    bool minimized = false; // --minimized: start hidden in the tray (minimised without one)
 };
 
 struct OptionHelp

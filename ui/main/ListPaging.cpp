@@ -57,6 +57,13 @@ std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::v
 
 void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& summary)
 {
+    if (id != 0 && id == refreshOp_) {
+        if (summary.total && target_ && *target_ == protocol::ListTarget{protocol::ListTarget::Kind::Folder, "inbox"}) {
+            total_ = summary.total;
+            updateLine();
+        }
+        return;
+    }
     if (id == 0 || (id != firstOp_ && id != pageOp_))
         return;
     if (summary.total)

@@ -44,6 +44,8 @@ public:
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
     void rowsReplaced();
+    // A background listing of the inbox (id): its total stands for the inbox while that is listed.
+    void refreshing(engine::OperationId id) { refreshOp_ = id; }
 
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
@@ -62,6 +64,7 @@ private:
     std::optional<protocol::ListTarget> target_;
     engine::OperationId firstOp_ = 0;
     engine::OperationId pageOp_ = 0;
+    engine::OperationId refreshOp_ = 0;
     std::optional<std::int64_t> total_;
     std::optional<std::int64_t> nextStart_;
     std::unordered_set<std::string> shown_;

@@ -137,6 +137,7 @@ TfmAccount* TfmMain::Account()
     // One new window per command; it lives, hidden when closed, as long as this window.
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
+    connect(window, &TfmAccount::saved, this, [this] { applyOptions(false); }); // new-mail checks at once
     ShowCentred(window);
     window->raise();
     window->activateWindow();

@@ -3,6 +3,7 @@
 #include "tbMain.h"
 
 #include "ui/common/MessageBox.h"
+#include "ui/common/Windows.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
 
@@ -74,7 +75,7 @@ std::vector<TfmSendMsg*> TfmMain::OpenUnsentMessages()
         }
         auto* window = new TfmSendMsg(*bridge_, this);
         window->RestoreDraft(file, *draft);
-        window->show();
+        ShowCentred(window);
         opened.push_back(window);
     }
     UnsentMessages1->setVisible(false);

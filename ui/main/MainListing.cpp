@@ -62,15 +62,6 @@ void TfmMain::buildListingFacts()
             });
     connect(bridge_, &EngineBridge::quota, facts_,
             [this](engine::OperationId, const protocol::Quota& quota) { facts_->applyQuota(quota); });
-    connect(facts_, &FolderFacts::inboxUnreadChanged, this, &TfmMain::showTrayToolTip);
-}
-
-void TfmMain::showTrayToolTip()
-{
-    QString tip = connected_ ? QStringLiteral("Tarnbox is connected") : QStringLiteral("Tarnbox not connected");
-    if (connected_ && facts_ && facts_->inboxUnread())
-        tip += QStringLiteral(" - ") + QString::number(*facts_->inboxUnread()) + QStringLiteral(" unread");
-    CoolTrayIcon1->setToolTip(tip);
 }
 
 std::optional<protocol::ListTarget> TfmMain::targetOfNode(const QTreeWidgetItem* node) const

@@ -66,8 +66,16 @@ void TfmMain::timerTick()
 {
     // Off while its refresh runs: the next tick comes 30 s after this one's refresh has ended.
     Timer1->stop();
+    listInboxInBackground();
+}
+
+void TfmMain::listInboxInBackground()
+{
+    if (refreshOp_ != 0)
+        return; // the listing on its way serves (the timer's and a background check share it)
     refreshRows_.clear();
     refreshOp_ = bridge_->engine().list("inbox");
+    paging_->refreshing(refreshOp_);
 }
 
 void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
@@ -108,6 +116,8 @@ void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcom
             if (awaitingRows_)
                 replaceThreadRows(); // an empty folder
             WebBrowser1->showBody(bodyLines_);
+            if (listFolder_ == "inbox")
+                inboxShown();
         } else {
             // The rows on screen stay, and take clicks again.
             awaitingRows_ = false;
@@ -130,6 +140,7 @@ void TfmMain::listFinished(engine::OperationId id, const engine::Outcome& outcom
         }
         if (timerWanted_)
             Timer1->start();
+        refreshFinished(outcome);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ThreadListModel.h"
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/Icons.h"
+#include "ui/notify/NewMailWatch.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -101,6 +102,7 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     buildMenus();
     buildFolderTree();
     buildTray();
+    buildNewMail();
     setConnectedLook(false);
     setWindowTitle(QStringLiteral("Tarnbox Beta ") + ProgramVersion);
     setWindowIcon(AppIcon());
@@ -362,8 +364,8 @@ void TfmMain::setConnectedLook(bool connected)
     GetNewMessage1->setEnabled(connected);
     NewMail1->setEnabled(connected);
     Newmail2->setEnabled(connected);
-    CoolTrayIcon1->setIcon(TrayIcon(connected));
-    showTrayToolTip();
+    newMail_->setConnected(connected);
+    showTrayState();
 }
 
 void TfmMain::setStatus(const QString& text)
@@ -378,6 +380,8 @@ void TfmMain::setStatus(const QString& text)
 void TfmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
+        windowLookChanged();
     if (event->type() != QEvent::WindowStateChange)
         return;
     if (isMinimized()) {

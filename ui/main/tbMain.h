@@ -25,7 +25,6 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class BodyView;
-class BodyView;
 class ConversationCards;
 class FolderFacts;
 class GlobalHotKey;
@@ -34,6 +33,7 @@ class MessageFiles;
 class SearchField;
 class ThreadCommands;
 class MessageListModel;
+class NewMailWatch;
 class TfmSendMsg;
 class TfmAutoUpdate;
 class ThreadListModel;
@@ -105,6 +105,13 @@ public:
     // The start-up update check's window while the check runs, and after it if it was shown.
     TfmAutoUpdate* startupCheck() const;
 
+    // New mail (MainNewMail.cpp): applies the [Options] section (at start also what the last run
+    // saw of the inbox, and connecting when asked to); saveNewMailState() keeps what this run saw.
+    void applyOptions(bool atStart);
+    void saveNewMailState();
+    NewMailWatch& newMail();
+    // --minimized: hidden in the tray when there is one, else minimised.
+    void StartMinimized();
     // The first showing puts the window where it was when the program last ended.
     void setVisible(bool visible) override;
 
@@ -135,7 +142,6 @@ private:
     // The thread list under the search field, and the status bar's page and quota lines.
     QWidget* buildThreadPane();
     void buildListingFacts();
-    void showTrayToolTip();
     // The target of a folder, label or search node; none for other nodes.
     std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
     QTreeWidgetItem* searchNode();
@@ -178,6 +184,20 @@ private:
     std::filesystem::path settingsPath() const;
     void restoreLayout();
     void saveLayout();
+
+    // New mail (MainNewMail.cpp).
+    void buildNewMail();
+    void checkInbox();
+    // The refresh timer's listing, also a background check's (ThreadListing.cpp); its end.
+    void listInboxInBackground();
+    void refreshFinished(const engine::Outcome& outcome);
+    void inboxShown();
+    void inboxSeen(const std::vector<protocol::ThreadRow>& rows);
+    bool inboxOnScreen() const;
+    bool userSeesInbox() const;
+    void windowLookChanged();
+    void openNewThread(const QString& threadId);
+    void showTrayState();
 
     void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void onThreadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
@@ -244,7 +264,7 @@ private:
     std::string listFolder_;           // what listOp_ lists
     std::optional<std::string> shownFolder_; // what the rows on screen are
     bool awaitingRows_ = false;        // listOp_ has not delivered yet: the rows on screen are the old ones
-    engine::OperationId refreshOp_ = 0; // the refresh timer's inbox listing
+    engine::OperationId refreshOp_ = 0; // the refresh timer's or a background check's inbox listing
     std::vector<protocol::ThreadRow> refreshRows_;
     engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
     engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
@@ -255,6 +275,9 @@ private:
     std::optional<protocol::ListTarget> settledTarget_;
     // What was on screen when a search began: where Esc goes back to.
     std::optional<protocol::ListTarget> beforeSearch_;
+    // New mail, and the thread a notification asked to open once the inbox is listed.
+    NewMailWatch* newMail_ = nullptr;
+    std::optional<std::string> pendingOpen_;
     QPointer<TfmAutoUpdate> startupCheck_;
 };
 

@@ -30,8 +30,8 @@ std::string DateHash(std::string_view date)
 std::vector<std::u16string> Authors(std::u16string from)
 {
     // The message count: " (3)" at the end.
-    if (const auto count = from.rfind(u" ("); count != std::u16string::npos && from.ends_with(u')') &&
-        from.size() > count + 3 &&
+    if (const auto count = from.rfind(u" (");
+        count != std::u16string::npos && from.ends_with(u')') && from.size() > count + 3 &&
         std::all_of(from.begin() + static_cast<std::ptrdiff_t>(count) + 2, from.end() - 1,
                     [](char16_t c) { return c >= u'0' && c <= u'9'; }))
         from.erase(count);

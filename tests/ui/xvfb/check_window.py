@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # Reads the running Tarnbox window through AT-SPI, as a screen reader would, after Connect:
-# the thread list, the folder tree and the status text; then opens the second thread with a
+# the thread list, the folder tree with its labels and the status text; then opens the second thread with a
 # real mouse click and waits for its body. Optionally saves a picture of the window.
 #
 #   check_window.py PID WINDOW_ID [SCREENSHOT]
@@ -112,6 +112,12 @@ def main():
         click(parent)
         subprocess.run(["xdotool", "key", "Right"], check=True)
     inbox = poll('"Inbox" in the folder tree', lambda: folder(named(app, "Folders", lists), "Inbox", cells), 5)
+    # The account's labels, named by the listing after Connect, sit under "Label": open it the same way.
+    labels = poll('"Label" in the folder tree', lambda: named(named(app, "Folders", lists), "Label", cells), 5)
+    click(labels)
+    subprocess.run(["xdotool", "key", "Right"], check=True)
+    poll('the label "work" under "Label"', lambda: folder(named(app, "Folders", lists), "work", cells), 10)
+    inbox = folder(named(app, "Folders", lists), "Inbox", cells)
     # "Messages" lists nothing, so selecting it emptied the thread list: Inbox lists again.
     click(inbox)
     poll("50 threads in the Inbox", enough_rows, 15)
