@@ -4,7 +4,9 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/ComposeWindow.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/StoredMail.h"
 #include "ui/common/FileDialog.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/main/EngineBridge.h"
@@ -25,9 +27,7 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <sqlite3.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,7 +35,15 @@
 #include <string>
 #include <vector>
 
+using tarnbox::testing::CloseBoxes;
+using tarnbox::testing::Database;
 using tarnbox::testing::Find;
+using tarnbox::testing::OutcomeBox;
+using tarnbox::testing::Shown;
+using tarnbox::testing::Type;
+using tarnbox::testing::Typed;
+using tarnbox::testing::ZipEntriesOfBytes;
+using tarnbox::testing::ZipEntriesOfFile;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::EngineBridge;
 using tarnbox::ui::FileDialog;
@@ -46,135 +54,10 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-// One message as the service stored it, read from its database.
-struct Stored
-{
-    std::string body, threadId, inReplyTo;
-    std::vector<std::pair<std::string, std::string>> files; // name, bytes
-};
-
-class Database
-{
-public:
-    explicit Database(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            qFatal("cannot open %s", path.c_str());
-        sqlite3_busy_timeout(db_, 15000);
-    }
-    ~Database() { sqlite3_close(db_); }
-
-    // The messages of an account with this subject: received copies, or the account's own sent ones.
-    std::vector<Stored> messages(const std::string& account, const std::string& subject, bool sent) const
-    {
-        std::vector<Stored> out;
-        sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db_,
-                           "SELECT m.id, m.body, t.public_id, m.in_reply_to FROM messages m JOIN threads t ON "
-                           "t.id=m.thread_id JOIN accounts a ON a.id=t.account_id WHERE a.name=?1 AND m.subject=?2 "
-                           "AND m.is_sent=?3 ORDER BY m.id",
-                           -1, &q, nullptr);
-        sqlite3_bind_text(q, 1, account.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(q, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(q, 3, sent ? 1 : 0);
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            Stored s{text(q, 1), text(q, 2), text(q, 3), {}};
-            sqlite3_stmt* a = nullptr;
-            sqlite3_prepare_v2(db_, "SELECT filename, data FROM attachments WHERE message_id=?1 ORDER BY id", -1, &a,
-                               nullptr);
-            sqlite3_bind_int64(a, 1, sqlite3_column_int64(q, 0));
-            while (sqlite3_step(a) == SQLITE_ROW)
-                s.files.emplace_back(text(a, 0), std::string(static_cast<const char*>(sqlite3_column_blob(a, 1)),
-                                                             static_cast<std::size_t>(sqlite3_column_bytes(a, 1))));
-            sqlite3_finalize(a);
-            out.push_back(std::move(s));
-        }
-        sqlite3_finalize(q);
-        return out;
-    }
-
-    void run(const char* sql) const { QCOMPARE(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
-
-private:
-    static std::string text(sqlite3_stmt* q, int column)
-    {
-        const auto* p = sqlite3_column_text(q, column);
-        return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-    }
-    sqlite3* db_ = nullptr;
-};
-
-// The entries of a ZIP archive held in memory or in a file: name and content.
-std::vector<std::pair<std::string, std::string>> ZipEntries(zip_t* archive)
-{
-    std::vector<std::pair<std::string, std::string>> entries;
-    if (archive == nullptr)
-        return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-        std::string content(static_cast<std::size_t>(st.size), '\0');
-        zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        zip_fread(f, content.data(), st.size);
-        zip_fclose(f);
-        entries.emplace_back(st.name, std::move(content));
-    }
-    zip_discard(archive);
-    return entries;
-}
-
-std::vector<std::pair<std::string, std::string>> ZipEntriesOfFile(const fs::path& path)
-{
-    return ZipEntries(zip_open(path.c_str(), ZIP_RDONLY, nullptr));
-}
-
-std::vector<std::pair<std::string, std::string>> ZipEntriesOfBytes(const std::string& bytes)
-{
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, nullptr);
-    if (archive == nullptr)
-        zip_source_free(source);
-    return ZipEntries(archive);
-}
-
 void WriteFile(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
-}
-
-// The outcome box a send left open (on the window, or on its own once the window closed).
-QMessageBox* OutcomeBox()
-{
-    for (QWidget* w : QApplication::allWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-            return box;
-    return nullptr;
-}
-
-void CloseBoxes()
-{
-    while (QMessageBox* box = OutcomeBox())
-        box->close();
-}
-
-struct Typed
-{
-    QString to, cc, subject, body;
-};
-
-void Type(TfmSendMsg& w, const Typed& t)
-{
-    Find<QLineEdit>(w, "edtTo")->setText(t.to);
-    Find<QLineEdit>(w, "edtCC")->setText(t.cc);
-    Find<QLineEdit>(w, "edtSubject")->setText(t.subject);
-    Find<QPlainTextEdit>(w, "Memo1")->setPlainText(t.body);
-}
-
-Typed Shown(TfmSendMsg& w)
-{
-    return {Find<QLineEdit>(w, "edtTo")->text(), Find<QLineEdit>(w, "edtCC")->text(),
-            Find<QLineEdit>(w, "edtSubject")->text(), Find<QPlainTextEdit>(w, "Memo1")->toPlainText()};
 }
 
 } // namespace
