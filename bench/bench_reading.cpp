@@ -176,6 +176,8 @@ std::vector<std::string> inboxThreads()
 {
     sql("UPDATE threads SET in_inbox=1 WHERE in_trash=0 AND in_spam=0 AND id IN (SELECT id FROM threads "
         "ORDER BY last_date DESC LIMIT 150)");
+    // All of them on the window's first page (by default a page holds 50).
+    sql("INSERT OR REPLACE INTO settings(key, value) VALUES ('page-size', '200')");
     ui::TfmMain probe(config());
     probe.Connect();
     auto* model = static_cast<ui::ThreadListModel*>(probe.findChild<QTreeView*>(QStringLiteral("ListMsg"))->model());
