@@ -11,6 +11,7 @@
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <vector>
 
 using tarnbox::testing::Find;
 using tarnbox::testing::ServiceProcess;
@@ -303,15 +306,33 @@ private slots:
             const char* name;
             int row;      // focused and trashed; -1: the last row
             int expected; // the row that has the focus after, in the list before the trash
+            int selected = 1; // rows selected from row on, trashed together
         };
-        for (const Case c : {Case{"middle row: the one below", 2, 3}, Case{"last row: the one above", -1, -2}}) {
+        for (const Case c : {Case{"middle row: the one below", 2, 3}, Case{"last row: the one above", -1, -2},
+                             Case{"three selected, the first focused: the one below all three", 1, 4, 3}}) {
             const int rows = v.threads->rowCount();
             const int row = c.row >= 0 ? c.row : rows - 1;
             const std::string next = v.idAt(c.expected >= 0 ? c.expected : rows + c.expected);
             QVERIFY2(v.open(row), c.name);
+            std::set<std::string> trashed;
+            for (int r = row; r < row + c.selected; ++r) {
+                trashed.insert(v.idAt(r));
+                v.list->selectionModel()->select(v.threads->index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+            // The focus never lands on a row that is on its way out (each would open its conversation).
+            std::vector<std::string> focused;
+            const auto watch = connect(v.list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                                       [&](const QModelIndex& current) {
+                                           if (current.isValid())
+                                               focused.push_back(v.idAt(current.row()));
+                                       });
             const QString trashedBody = v.body->toPlainText();
             Find<QAction>(w, "trash1")->trigger();
-            QTRY_COMPARE_WITH_TIMEOUT(v.threads->rowCount(), rows - 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(v.threads->rowCount(), rows - c.selected, 10000);
+            disconnect(watch);
+            for (const std::string& id : focused)
+                QVERIFY2(!trashed.count(id), c.name);
             QVERIFY2(w.focusedThread() == next, c.name);
             QCOMPARE(v.idAt(v.list->currentIndex().row()), next);
             QTRY_VERIFY_WITH_TIMEOUT(v.messages->rowCount() > 0 && !v.body->toPlainText().isEmpty(), 10000);

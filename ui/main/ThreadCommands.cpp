@@ -130,6 +130,15 @@ const std::vector<std::string>* ThreadCommands::labelsOf(const std::string& thre
     return it != labels_.end() ? &it->second : nullptr;
 }
 
+bool ThreadCommands::leaving(const std::string& threadId) const
+{
+    return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+        const Pending& p = entry.second;
+        return p.threadId == threadId && p.generation == generation_ &&
+               Removes(batches_.at(p.batch).action, folder_);
+    });
+}
+
 void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
 {
     const auto it = pending_.find(id);

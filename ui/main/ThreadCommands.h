@@ -49,6 +49,8 @@ public:
     // confirmed since; none while not known.
     void setLabels(const std::string& threadId, std::vector<std::string> labels);
     const std::vector<std::string>* labelsOf(const std::string& threadId) const;
+    // Whether an action on its way will take this thread's row out of the list shown.
+    bool leaving(const std::string& threadId) const;
 
 signals:
     // A confirmed action took this row out of the list shown (the window moves the focus on).

@@ -178,14 +178,21 @@ void TfmMain::removeThreadRow(int row)
         threads_->removeRowAt(row);
         return;
     }
-    // The focused thread goes: its conversation and body go too, and the row below (else the one
-    // above) takes the focus and opens.
+    // The focused thread goes: its conversation and body go too, and the nearest row below (else
+    // above) that is staying takes the focus and opens; the other rows of the same command are on
+    // their way out, and opening each would put a conversation between every two actions.
     ListMsg->selectionModel()->clear();
     focusedThread_.reset();
     ClearConversation();
     WebBrowser1->clearBody();
     threads_->removeRowAt(row);
-    const int next = std::min(row, threads_->rowCount() - 1);
+    const auto staying = [this](int r) { return !commands_->leaving(threads_->rowAt(r)->ThreadId); };
+    int next = row;
+    while (next < threads_->rowCount() && !staying(next))
+        ++next;
+    if (next >= threads_->rowCount())
+        for (next = row - 1; next >= 0 && !staying(next);)
+            --next;
     if (next >= 0)
         ListMsg->selectionModel()->setCurrentIndex(threads_->index(next, ThreadListModel::FromColumn),
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
