@@ -239,6 +239,15 @@ void ServiceProcess::setFault(const std::string& name, int count, long long valu
     }
 }
 
+std::string ServiceProcess::faults() const
+{
+    const auto r = TestHttp().get("http://127.0.0.1:" + std::to_string(httpPort_) + "/_faults");
+    if (r.status != 200) {
+        throw std::runtime_error("the service did not list its faults: " + r.body);
+    }
+    return r.body;
+}
+
 void ServiceProcess::clearFault(const std::string& name)
 {
     TestHttp http;

@@ -65,6 +65,8 @@ public:
     void setFault(const std::string& name, int count = 0, long long value = 0, const std::string& pathPrefix = "");
     void clearFault(const std::string& name);
     void clearFaults();
+    // The faults switched on, a line each: "slow remaining=999 value=30000 path=/x" ("none").
+    std::string faults() const;
 
     // Runs `tarnbox-service ARGS... --db <dbPath>`; returns its exit code, output in *output.
     int runTool(const std::vector<std::string>& args, std::string* output = nullptr) const;

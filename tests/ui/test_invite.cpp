@@ -405,11 +405,10 @@ private slots:
                 });
         StartWith(*w, QStringLiteral("ann@example.com"));
         QTRY_VERIFY_WITH_TIMEOUT(w->WaitCount() >= 1, 10000);
-        service->setFault("slow", 0, 30000, "/gmailomatic.php");
-        // A poll sent from now on hangs. Polls never overlap, so once one has been sent, every
-        // earlier one has been answered, and the one on its way is a hanging one.
-        const auto before = InviteRequests().size();
-        QTRY_VERIFY_WITH_TIMEOUT(InviteRequests().size() > before && w->polling() && !timer->isActive(), 10000);
+        service->setFault("slow", 1000, 30000, "/gmailomatic.php");
+        // Once the service holds a poll back, that poll is the one on its way: polls never overlap.
+        QTRY_VERIFY_WITH_TIMEOUT(service->faults().find("remaining=1000 ") == std::string::npos, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->polling() && !timer->isActive(), 10000);
         const int count = w->WaitCount();
         if (close)
             w->close();
