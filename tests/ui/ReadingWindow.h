@@ -36,8 +36,8 @@ inline void ConnectAndList(ui::TfmMain& w, const char* folder = nullptr)
     QTRY_VERIFY_WITH_TIMEOUT(Threads(w)->rowCount() >= 20, 10000);
     if (folder != nullptr) {
         w.OpenSearch(folder);
-        QTest::qWait(50);
-        QTRY_VERIFY_WITH_TIMEOUT(Threads(w)->rowCount() > 0, 10000);
+        // Until the folder's rows arrive the old ones stay, greyed and deaf to clicks.
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting() && Threads(w)->rowCount() > 0, 10000);
     }
 }
 
