@@ -233,7 +233,10 @@ void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::siz
                 append(p + k, j - quoteBefore - k);
                 k = j + 1 + quoteAfter;
                 if (depth_ != 0) {
-                    elements_.add(text());
+                    if (copied_)
+                        elements_.add(current_);
+                    else
+                        elements_.addView(std::string_view(span_, spanSize_));
                     clearText();
                 }
                 break;
