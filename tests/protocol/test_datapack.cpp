@@ -277,6 +277,22 @@ TEST(SplitProperty, AgreesWithLiteralRoundTrip)
     }
 }
 
+// A page is read literally as soon as it holds one CR, LF or NUL, wherever it stands in a long
+// page (the search for them reads 64 bytes at a time).
+TEST(SplitProperty, OneBreakAnywhereInALongPage)
+{
+    std::string plain;
+    while (plain.size() < 150)
+        plain += R"(D(["t",["a",1]] );)";
+    for (const char c : {'\r', '\n', '\0'}) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string page = plain;
+            page[at] = c;
+            ASSERT_EQ(SplitDataPackLines(page).toVector(), referenceSplit(page)) << int(c) << " at " << at;
+        }
+    }
+}
+
 struct LineCase
 {
     const char* name;
