@@ -9,6 +9,22 @@ namespace {
 
 using Names = std::array<std::string_view, 256>;
 
+// Names the codes from `first` on, one name each.
+template <typename Run> constexpr void NameRun(Names& n, std::size_t first, const Run& names)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        n[first + i] = names[i];
+    }
+}
+
+// Names the codes from `first` on after the characters of `keys`, one each.
+constexpr void NameEachChar(Names& n, std::size_t first, std::string_view keys)
+{
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        n[first + i] = keys.substr(i, 1);
+    }
+}
+
 // Key names as an English keyboard layout gives them; codes left empty have no name (the modifier
 // keys among them, which cannot be a hotkey's key). Clear is not called "Num 5" as the layout would,
 // so that the keypad's 5 keeps a name of its own.
@@ -34,21 +50,13 @@ constexpr Names BuildNames()
     n[0x2C] = "Prnt Scrn";
     n[0x2D] = "Insert";
     n[0x2E] = "Delete";
-    constexpr std::string_view digits = "0123456789";
-    for (std::size_t i = 0; i < 10; ++i) {
-        n[0x30 + i] = digits.substr(i, 1);
-    }
-    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t i = 0; i < 26; ++i) {
-        n[0x41 + i] = letters.substr(i, 1);
-    }
+    NameEachChar(n, 0x30, "0123456789");
+    NameEachChar(n, 0x41, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     n[0x5D] = "Application";
     n[0x5F] = "Sleep";
     constexpr std::array<std::string_view, 10> pad = {"Num 0", "Num 1", "Num 2", "Num 3", "Num 4",
                                                       "Num 5", "Num 6", "Num 7", "Num 8", "Num 9"};
-    for (std::size_t i = 0; i < pad.size(); ++i) {
-        n[0x60 + i] = pad[i];
-    }
+    NameRun(n, 0x60, pad);
     n[0x6A] = "Num *";
     n[0x6B] = "Num +";
     n[0x6D] = "Num -";
@@ -57,9 +65,7 @@ constexpr Names BuildNames()
     constexpr std::array<std::string_view, 24> function = {"F1",  "F2",  "F3",  "F4",  "F5",  "F6",  "F7",  "F8",
                                                            "F9",  "F10", "F11", "F12", "F13", "F14", "F15", "F16",
                                                            "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24"};
-    for (std::size_t i = 0; i < function.size(); ++i) {
-        n[0x70 + i] = function[i];
-    }
+    NameRun(n, 0x70, function);
     n[0x90] = "Num Lock";
     n[0x91] = "Scroll Lock";
     constexpr std::array<std::string_view, 18> media = {
@@ -67,9 +73,7 @@ constexpr Names BuildNames()
         "Browser Favorites", "Browser Start/Home",  "Volume Mute",        "Volume Down",      "Volume Up",
         "Next Track",        "Previous Track",      "Stop Media",         "Play/Pause Media", "Start Mail",
         "Select Media",      "Start Application 1", "Start Application 2"};
-    for (std::size_t i = 0; i < media.size(); ++i) {
-        n[0xA6 + i] = media[i];
-    }
+    NameRun(n, 0xA6, media);
     n[0xBA] = ";";
     n[0xBB] = "=";
     n[0xBC] = ",";

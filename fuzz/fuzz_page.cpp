@@ -2,6 +2,7 @@
 // thread-list load (with the reader of its list facts) and both conversation loads. Only the index error may leave a load, the
 // hand-written line match must agree with the line pattern, and the fast tokenizer with the
 // character-by-character one in tests/protocol.
+#include "TokenizerAgrees.h"
 #include "core/CodePage.h"
 #include "core/Transfer.h"
 #include "protocol/ConversationLoad.h"
@@ -10,7 +11,6 @@
 #include "protocol/Listing.h"
 #include "protocol/Pcre.h"
 #include "protocol/Sinks.h"
-#include "tests/protocol/NaiveTokenizer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,15 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
 
-    static DataPackTokenizer tokenizer;
-    const std::string wrappedText = "[" + std::string(bytes) + "]";
-    for (const auto after : {CurrentAfterEntry::Empty, CurrentAfterEntry::Keep}) {
-        testing::EntryRecorder plain, wrapped;
-        tokenizer.run(bytes, after, plain);
-        tokenizer.runWrapped(bytes, after, wrapped);
-        if (plain.entries != testing::NaiveTokenize(bytes, after) ||
-            wrapped.entries != testing::NaiveTokenize(wrappedText, after))
-            std::abort();
-    }
+    testing::CheckTokenizerAgrees(bytes);
     return 0;
 }

@@ -18,6 +18,19 @@ namespace {
 constexpr int kClients = 16;
 constexpr int kRounds = 6;
 
+// What the client threads report went wrong, gathered under a lock and read once they are joined.
+struct Failures
+{
+    std::mutex mutex;
+    std::vector<std::string> list;
+
+    void add(const std::string& what)
+    {
+        std::lock_guard lock(mutex);
+        list.push_back(what);
+    }
+};
+
 TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
 {
     ServiceProcess::Options options;
@@ -25,12 +38,8 @@ TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
     ServiceProcess service(options);
     ASSERT_EQ(service.runTool({"set", "page-size", "1000"}), 0);
 
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    auto fail = [&](const std::string& what) {
-        std::lock_guard lock(mutex);
-        failures.push_back(what);
-    };
+    Failures failures;
+    auto fail = [&failures](const std::string& what) { failures.add(what); };
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
@@ -69,7 +78,7 @@ TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
     for (std::thread& t : clients) {
         t.join();
     }
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+    EXPECT_TRUE(failures.list.empty()) << failures.list.size() << " failures, first: " << failures.list.front();
 
     for (const char* user : {ServiceProcess::kDemoUser, ServiceProcess::kOtherUser}) {
         Mailbox box(service, user, ServiceProcess::kDemoPassword);
@@ -100,12 +109,8 @@ TEST(Parallel, ListingsStayWholeWhileMailArrives)
     constexpr int kMaxSendsPerWriter = 400; // keeps the inbox within one page however fast the writers are
     std::atomic<int> readersLeft = kReaders;
     std::atomic<int> delivered = 0;
-    std::mutex mutex;
-    std::vector<std::string> failures;
-    auto fail = [&](const std::string& what) {
-        std::lock_guard lock(mutex);
-        failures.push_back(what);
-    };
+    Failures failures;
+    auto fail = [&failures](const std::string& what) { failures.add(what); };
     std::vector<std::thread> clients;
     for (int w = 0; w < 2; ++w) {
         clients.emplace_back([&, w] {
@@ -144,7 +149,7 @@ TEST(Parallel, ListingsStayWholeWhileMailArrives)
     for (std::thread& t : clients) {
         t.join();
     }
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+    EXPECT_TRUE(failures.list.empty()) << failures.list.size() << " failures, first: " << failures.list.front();
     EXPECT_GT(delivered.load(), 0);
 
     Mailbox box(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);

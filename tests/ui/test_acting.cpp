@@ -3,6 +3,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ReadingWindow.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadCommands.h"
@@ -68,13 +69,11 @@ QMessageBox* OpenBox()
 
 } // namespace
 
-class TestActing : public QObject
+class TestActing : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<TempFolder> files;
-    tarnbox::core::CurlGlobal curl;
 
     // Focuses the message of the open conversation whose card passes; its card, or null.
     template <typename Pred> const tarnbox::protocol::MessageCard* FocusMessage(TfmMain& w, Pred pred)
@@ -104,7 +103,7 @@ private slots:
 
     void labelsMenuTicksTheFocusedThreadsLabelsAndToggles()
     {
-        TfmMain w(EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w);
         std::string id;
         QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
@@ -136,7 +135,7 @@ private slots:
 
     void forwardCarriesTheOneAttachmentAndNamesTheOthers()
     {
-        TfmMain w(EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w, "all");
         std::string thread;
         QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {

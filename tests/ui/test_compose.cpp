@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ComposeWindow.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ServiceSuite.h"
 #include "tests/ui/StoredMail.h"
 #include "ui/common/FileDialog.h"
 #include "ui/compose/tbSendMsg.h"
@@ -62,18 +63,11 @@ void WriteFile(const fs::path& path, const std::string& content)
 
 } // namespace
 
-class TestCompose : public QObject
+class TestCompose : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<tarnbox::testing::TempFolder> files;
-    tarnbox::core::CurlGlobal curl;
-
-    tarnbox::engine::EngineConfig Config(const char* user = ServiceProcess::kDemoUser)
-    {
-        return tarnbox::testing::EngineConfigFor(*service, user);
-    }
 
     static void SignIn(EngineBridge& bridge)
     {

@@ -6,6 +6,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
@@ -120,13 +121,11 @@ void AnswerNextBox(BoxLook* look, Qt::Key key)
 
 } // namespace
 
-class TestComposeDrafts : public QObject
+class TestComposeDrafts : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<tarnbox::testing::TempFolder> data;
-    tarnbox::core::CurlGlobal curl;
 
     fs::path draftsFolder() const { return *data / "tarnbox" / "drafts"; }
 
@@ -178,7 +177,7 @@ private slots:
         for (const fs::path& file : tarnbox::ui::drafts::List())
             QCOMPARE(Mode(file), mode_t(0600));
 
-        tarnbox::ui::TfmMain main(tarnbox::testing::EngineConfigFor(*service));
+        tarnbox::ui::TfmMain main(Config());
         QCOMPARE(main.findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
                  QStringLiteral("2 unsent messages kept"));
         auto* unsent = Find<QAction>(main, "UnsentMessages1");
@@ -215,23 +214,23 @@ private slots:
     void oneKeptMessageIsCountedInTheSingular()
     {
         {
-            EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+            EngineBridge bridge(Config());
             TfmSendMsg w(bridge);
             Type(w, Typed(1));
             w.keepDraft();
         }
-        tarnbox::ui::TfmMain main(tarnbox::testing::EngineConfigFor(*service));
+        tarnbox::ui::TfmMain main(Config());
         QCOMPARE(main.findChild<QLabel*>(QStringLiteral("StatusText"))->text(),
                  QStringLiteral("1 unsent message kept"));
         QCOMPARE(Find<QAction>(main, "UnsentMessages1")->text(), QStringLiteral("Unsent Messages (1)"));
         clearDrafts();
-        tarnbox::ui::TfmMain none(tarnbox::testing::EngineConfigFor(*service));
+        tarnbox::ui::TfmMain none(Config());
         QVERIFY(!Find<QAction>(none, "UnsentMessages1")->isVisible());
     }
 
     void aConfirmedSendRemovesTheDraftAFailedOneKeepsIt()
     {
-        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        EngineBridge bridge(Config());
         bridge.engine().signIn();
         QTRY_VERIFY_WITH_TIMEOUT(bridge.engine().session().connected, 10000);
         QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
@@ -279,7 +278,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closes);
         QFETCH(bool, kept);
-        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        EngineBridge bridge(Config());
         QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
         w->show();
         QVERIFY(QTest::qWaitForWindowActive(w));
@@ -308,7 +307,7 @@ private slots:
 
     void theQuestionOffersKeepAsDraftAndEscAnswersCancel()
     {
-        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        EngineBridge bridge(Config());
         QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -330,7 +329,7 @@ private slots:
 
     void untouchedWindowsCloseAtOnce()
     {
-        EngineBridge bridge(tarnbox::testing::EngineConfigFor(*service));
+        EngineBridge bridge(Config());
         const int asked = MessageBox::answeredCount();
         MessageBox::setNextAnswer(QMessageBox::Cancel); // would keep the window open if asked
         QPointer<TfmSendMsg> fresh = new TfmSendMsg(bridge);

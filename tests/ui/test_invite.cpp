@@ -4,6 +4,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/about/tbAlert.h"
 #include "ui/invite/InviteAnswer.h"
 #include "ui/invite/tbInvite.h"
@@ -38,12 +39,10 @@ const QString kInvited = QStringLiteral("Invites available. Please Check E-mail.
 
 } // namespace
 
-class TestInvite : public QObject
+class TestInvite : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
     std::shared_ptr<RecordingTransport> transport;
     std::unique_ptr<tarnbox::ui::EngineBridge> bridge;
 

@@ -5,6 +5,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
@@ -48,17 +49,15 @@ int Requests(const RecordingTransport& transport, const char* part)
 
 } // namespace
 
-class TestMainListing : public QObject
+class TestMainListing : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
     std::shared_ptr<RecordingTransport> recording;
 
     std::unique_ptr<TfmMain> Window()
     {
-        auto config = tarnbox::testing::EngineConfigFor(*service);
+        auto config = Config();
         recording = std::make_shared<RecordingTransport>(
             std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}));
         config.transport = recording;

@@ -5,6 +5,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -33,17 +34,9 @@ using tarnbox::testing::RecordingTransport;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
 
-class TestMainWindow : public QObject
+class TestMainWindow : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
-
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
-
-    tarnbox::engine::EngineConfig Config(const char* password = ServiceProcess::kDemoPassword)
-    {
-        return tarnbox::testing::EngineConfigFor(*service, ServiceProcess::kDemoUser, password);
-    }
 
     static QString Status(TfmMain& w) { return w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(); }
 
@@ -119,7 +112,7 @@ private slots:
 
     void wrongPasswordChangesNoMenu()
     {
-        TfmMain w(Config("wrong"));
+        TfmMain w(Config(ServiceProcess::kDemoUser, "wrong"));
         Find<QAction>(w, "C1")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Login Failed. Please check your username and password."),
                                   10000);

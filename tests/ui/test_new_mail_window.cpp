@@ -8,6 +8,7 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/NotificationServer.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/common/Icons.h"
 #include "ui/main/EngineBridge.h"
 #include "ui/main/ThreadListModel.h"
@@ -40,26 +41,18 @@ using tarnbox::ui::EngineBridge;
 using tarnbox::ui::TfmAccount;
 using tarnbox::ui::TfmMain;
 
-class TestNewMailWindow : public QObject
+class TestNewMailWindow : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<tarnbox::testing::TempFolder> folder;
-    tarnbox::core::CurlGlobal curl;
-
-    tarnbox::engine::EngineConfig Config(const char* user = ServiceProcess::kDemoUser)
-    {
-        return tarnbox::testing::EngineConfigFor(*service, user);
-    }
 
     // A window with its own setting.ini, checks on (every hour: the test asks for each one).
     std::unique_ptr<TfmMain> Window()
     {
-        auto w = std::make_unique<TfmMain>(Config());
         const auto ini = folder->path() / "setting.ini";
         tarnbox::core::IniFile(ini).WriteString("Options", "CheckMinutes", "60");
-        w->setAccountSettings(ini, tarnbox::ui::DefaultPasswordStores());
+        auto w = WindowWithSettings(ini);
         w->applyOptions(false);
         return w;
     }

@@ -4,6 +4,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
@@ -26,19 +27,15 @@ using tarnbox::ui::MessageBox;
 using tarnbox::ui::TfmMain;
 using tarnbox::ui::TfmSendMsg;
 
-class TestQuitting : public QObject
+class TestQuitting : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
 
-    std::unique_ptr<ServiceProcess> service;
     std::unique_ptr<tarnbox::testing::TempFolder> folder;
-    tarnbox::core::CurlGlobal curl;
 
     std::unique_ptr<TfmMain> Window()
     {
-        auto w = std::make_unique<TfmMain>(tarnbox::testing::EngineConfigFor(*service));
-        w->setAccountSettings(*folder / "setting.ini", tarnbox::ui::DefaultPasswordStores());
-        return w;
+        return WindowWithSettings(*folder / "setting.ini");
     }
 
     // A connected main window whose compose window is sending to the other account, slowly.

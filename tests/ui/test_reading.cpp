@@ -6,6 +6,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/ReadingWindow.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/tbSendMsg.h"
@@ -38,12 +39,9 @@ using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
 namespace fs = std::filesystem;
 
-class TestReading : public QObject
+class TestReading : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
-
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
 
 private slots:
     void initTestCase() { service = std::make_unique<ServiceProcess>(); }
@@ -51,7 +49,7 @@ private slots:
 
     void cardsShowEveryMessageAndOpeningReadsTheThread()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w);
         std::string id;
         QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
@@ -75,7 +73,7 @@ private slots:
 
     void hostileAttachmentNamesStayInTheChosenFolder()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w, "all");
         QVERIFY(OpenThread(w, [](const auto& r) { return r.HasAttachments; }));
         const tarnbox::protocol::MessageCard* card = nullptr;
@@ -130,7 +128,7 @@ private slots:
     // real display, e.g. xvfb-run with QT_QPA_PLATFORM=xcb) the window is saved there as well.
     void severalMessagesAndAnAttachmentCard()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         w.resize(1000, 680);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -171,7 +169,7 @@ private slots:
 
     void aFailedActionOnOneOfThreeLeavesThatRow()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w);
         auto* list = Find<QTreeView>(w, "ListMsg");
         auto* threads = Threads(w);
@@ -193,7 +191,7 @@ private slots:
 
     void deleteForeverAsksNamingHowManyAndOnlyInTrash()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w, "trash");
         auto* list = Find<QTreeView>(w, "ListMsg");
         auto* threads = Threads(w);
@@ -218,7 +216,7 @@ private slots:
 
     void labelNamesAreCheckedBeforeAnyRequest()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w);
         Find<QTreeView>(w, "ListMsg")->setCurrentIndex(Threads(w)->index(0, 3));
         for (const std::string& bad : {std::string(41, 'x'), std::string("^t")}) {
@@ -268,7 +266,7 @@ private slots:
 
     void replyQuotesAndForwardCarriesTheHeader()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         ConnectAndList(w);
         QVERIFY(OpenThread(w, [](const auto&) { return true; }));
         const auto& card = w.cards().cards().back();
@@ -289,7 +287,7 @@ private slots:
 
     void singleKeysOnlyWhenSwitchedOnAndNeverWhileTyping()
     {
-        TfmMain w(tarnbox::testing::EngineConfigFor(*service));
+        TfmMain w(Config());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         ConnectAndList(w);

@@ -6,6 +6,7 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -33,12 +34,9 @@ using tarnbox::ui::MessageListModel;
 using tarnbox::ui::ThreadListModel;
 using tarnbox::ui::TfmMain;
 
-class TestThreadListPlace : public QObject
+class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
-
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
 
     struct View
     {
@@ -77,11 +75,6 @@ class TestThreadListPlace : public QObject
             tree->setCurrentItem(tarnbox::testing::FolderNode(tree, caption));
         }
     };
-
-    tarnbox::engine::EngineConfig Config()
-    {
-        return tarnbox::testing::EngineConfigFor(*service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
-    }
 
     static void ConnectAndList(View& v)
     {

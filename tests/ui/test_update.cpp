@@ -4,6 +4,7 @@
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/ServiceSuite.h"
 #include "ui/about/tbAbout.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/tbMain.h"
@@ -37,12 +38,9 @@ QList<TfmAutoUpdate*> Shown(TfmMain& w)
 
 } // namespace
 
-class TestUpdate : public QObject
+class TestUpdate : public QObject, tarnbox::testing::ServiceSuite
 {
     Q_OBJECT
-
-    std::unique_ptr<ServiceProcess> service;
-    tarnbox::core::CurlGlobal curl;
 
     tarnbox::engine::EngineConfig Config(bool reachable = true)
     {

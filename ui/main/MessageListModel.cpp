@@ -12,33 +12,21 @@ MessageListModel::MessageListModel(QObject* parent)
                     parent)
 {}
 
-QVariant MessageListModel::data(const QModelIndex& index, int role) const
+QVariant MessageListModel::displayText(const protocol::MessageRow& row, int column) const
 {
-    const protocol::MessageRow* found = rowOfIndex(index);
-    if (!found)
-        return {};
-    const protocol::MessageRow& row = *found;
-    const int column = index.column();
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case SenderColumn:
-            return cells::DecodedText(row.Sender);
-        case ReceiverColumn:
-            return cells::DecodedText(row.Receiver);
-        case SubjectColumn:
-            return cells::DecodedText(row.Subject);
-        case SnippetColumn:
-            return cells::DecodedText(row.Snippet);
-        case DateColumn:
-            return cells::DecodedText(row.Date);
-        default:
-            return QStringLiteral(" ");
-        }
-    case Qt::FontRole:
-        return row.Filled && row.Unread ? cells::BoldFont() : QVariant();
+    switch (column) {
+    case SenderColumn:
+        return cells::DecodedText(row.Sender);
+    case ReceiverColumn:
+        return cells::DecodedText(row.Receiver);
+    case SubjectColumn:
+        return cells::DecodedText(row.Subject);
+    case SnippetColumn:
+        return cells::DecodedText(row.Snippet);
+    case DateColumn:
+        return cells::DecodedText(row.Date);
     default:
-        return cells::FlagCell(column, role, row.Starred, row.HasAttachments);
+        return QStringLiteral(" ");
     }
 }
 

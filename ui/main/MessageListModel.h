@@ -26,9 +26,8 @@ public:
 
     explicit MessageListModel(QObject* parent = nullptr);
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
 private:
+    QVariant displayText(const protocol::MessageRow& row, int column) const override;
 };
 
 } // namespace tarnbox::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/main/RowCells.h"
+
 #include <QAbstractTableModel>
 
 #include <array>
@@ -10,8 +12,9 @@
 namespace tarnbox::ui {
 
 // What the thread and message lists share: eight fixed columns, rows in the order they were added
-// (no sorting), stored once, appended a batch at a time. A deque, so that a batch is appended without
-// moving the rows already held (100,000 rows arrive in 200 batches).
+// (no sorting), stored once, appended a batch at a time, the picture columns and the bold unread rows;
+// each list names its own text columns. A deque, so that a batch is appended without moving the rows
+// already held (100,000 rows arrive in 200 batches).
 template <typename Row> class RowTableModel : public QAbstractTableModel
 {
 public:
@@ -27,6 +30,20 @@ public:
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
             return QAbstractTableModel::headerData(section, orientation, role);
         return titles_[static_cast<std::size_t>(section)];
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        const Row* row = rowOfIndex(index);
+        if (!row)
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return displayText(*row, index.column());
+        case Qt::FontRole:
+            return row->Filled && row->Unread ? cells::BoldFont() : QVariant();
+        default:
+            return cells::FlagCell(index.column(), role, row->Starred, row->HasAttachments);
+        }
     }
 
     // Appends a batch with one rowsInserted signal.
@@ -57,6 +74,9 @@ protected:
     RowTableModel(std::array<QString, kColumnCount> titles, QObject* parent)
         : QAbstractTableModel(parent), titles_(std::move(titles))
     {}
+
+    // The text a cell of this row shows.
+    virtual QVariant displayText(const Row& row, int column) const = 0;
 
     // The row behind a valid index of this model, else null.
     const Row* rowOfIndex(const QModelIndex& index) const

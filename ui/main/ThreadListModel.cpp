@@ -14,33 +14,21 @@ ThreadListModel::ThreadListModel(QObject* parent)
                     parent)
 {}
 
-QVariant ThreadListModel::data(const QModelIndex& index, int role) const
+QVariant ThreadListModel::displayText(const protocol::ThreadRow& row, int column) const
 {
-    const protocol::ThreadRow* found = rowOfIndex(index);
-    if (!found)
-        return {};
-    const protocol::ThreadRow& row = *found;
-    const int column = index.column();
-    switch (role) {
-    case Qt::DisplayRole:
-        switch (column) {
-        case FromColumn:
-            return cells::DecodedText(row.From);
-        case SubjectColumn:
-            return cells::DecodedText(row.Subject);
-        case SnippetColumn:
-            return cells::DecodedText(row.Snippet);
-        case DateColumn:
-            return cells::DecodedText(row.Date);
-        case IdColumn:
-            return QString::fromStdString(row.ThreadId);
-        default:
-            return QStringLiteral("Node"); // the picture columns keep the list's default text
-        }
-    case Qt::FontRole:
-        return row.Filled && row.Unread ? cells::BoldFont() : QVariant();
+    switch (column) {
+    case FromColumn:
+        return cells::DecodedText(row.From);
+    case SubjectColumn:
+        return cells::DecodedText(row.Subject);
+    case SnippetColumn:
+        return cells::DecodedText(row.Snippet);
+    case DateColumn:
+        return cells::DecodedText(row.Date);
+    case IdColumn:
+        return QString::fromStdString(row.ThreadId);
     default:
-        return cells::FlagCell(column, role, row.Starred, row.HasAttachments);
+        return QStringLiteral("Node"); // the picture columns keep the list's default text
     }
 }
 

@@ -19,7 +19,6 @@ public:
 
     explicit ThreadListModel(QObject* parent = nullptr);
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // While another listing is on its way the rows are greyed and take no clicks: they belong to a
@@ -42,6 +41,7 @@ public:
     void setStarred(int row, bool starred);
 
 private:
+    QVariant displayText(const protocol::ThreadRow& row, int column) const override;
     void emitRowChanged(int row, const QList<int>& roles);
 
     bool waiting_ = false;

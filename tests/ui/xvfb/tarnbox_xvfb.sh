@@ -83,17 +83,25 @@ EOF
 # No bus here: the key goes to a key file under XDG_CONFIG_HOME, where the window finds it too.
 echo tarnbox | DBUS_SESSION_BUS_ADDRESS=disabled: "$tmp/tarnbox" --save-login demo >/dev/null
 
+# Waits up to ten seconds for the last started child (NAME) to write FILE; fails with NAME's
+# WORDS when it does not, or at once when the child ends.
+wait_for_file() {
+  local file=$1 name=$2 words=$3
+  for _ in $(seq 1 100); do
+    [ -s "$file" ] && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || { echo "$name ended early" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "$name $words" >&2
+  exit 1
+}
+
 # A private session bus for the accessibility bus to announce itself on. Started here rather
 # than by dbus-run-session, so that it is this script's child and ends by its PID even when
 # the script is stopped from outside.
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$tmp/bus" >"$tmp/dbus.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  [ -s "$tmp/bus" ] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "dbus-daemon ended early" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$tmp/bus" ] || { echo "dbus-daemon gave no address" >&2; exit 1; }
+wait_for_file "$tmp/bus" dbus-daemon "gave no address"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus")
 export DBUS_SESSION_BUS_ADDRESS
 
@@ -102,12 +110,7 @@ export DBUS_SESSION_BUS_ADDRESS
 # connecting at that moment is refused.
 Xvfb -displayfd 3 -screen 0 1100x700x24 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "Xvfb ended early" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || { echo "Xvfb named no display" >&2; exit 1; }
+wait_for_file "$tmp/display" Xvfb "named no display"
 export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$tmp/atspi.log" 2>&1 &
