@@ -253,8 +253,10 @@ void TfmMain::onBodyLines(engine::OperationId id, const std::vector<std::string>
         bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
 }
 
-void TfmMain::onStatusText(engine::OperationId, const QString& text)
+void TfmMain::onStatusText(engine::OperationId id, const QString& text)
 {
+    if (id != 0 && id == quietConversation_)
+        return;
     setStatus(text);
 }
 

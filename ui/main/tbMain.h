@@ -222,6 +222,8 @@ private:
     SearchField* searchField_ = nullptr;
     FolderFacts* facts_ = nullptr;
     ListPaging* paging_ = nullptr;
+    // The conversation opened because an action took the focused row out: no status texts.
+    engine::OperationId quietConversation_ = 0;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
