@@ -1,5 +1,6 @@
 // ParseThreadEntry and AddThreadRow on any element list (the input split at NUL bytes): only the
-// index error may leave them, and a rejoining never leaves fewer than nine elements.
+// index error may leave them, a rejoining never leaves fewer than nine elements, and the handler's
+// row (read without building the record) is the record's row.
 #include "ElementInput.h"
 #include "protocol/Sinks.h"
 #include "protocol/tbComponent.h"
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         CollectingSinks sinks;
         AddThreadRow(copy, &sinks, tarnbox::core::CodePage::system());
-        if (sinks.threads.size() != 1 || sinks.threads[0].HasAttachments == record.Attachments.empty())
+        if (sinks.threads.size() != 1 || sinks.threads[0].HasAttachments == record.Attachments.empty() ||
+            sinks.threads[0] != MakeThreadRow(record, tarnbox::core::CodePage::system()) || copy != elements)
             std::abort();
     } catch (const ListIndexError&) {
     }

@@ -75,6 +75,33 @@ std::size_t findMarker(std::string_view text, std::string_view marker, std::size
     return at == std::string_view::npos ? n : at;
 }
 
+// Whether the text holds a CR, an LF or a NUL: one pass over the page where three memchr
+// calls made three.
+bool hasBreakOrNul(std::string_view text)
+{
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const auto hits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+    };
+    for (; k + 64 <= n; k += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(hits(k), hits(k + 16)), _mm_or_si128(hits(k + 32), hits(k + 48)));
+        if (_mm_movemask_epi8(any) != 0)
+            return true;
+    }
+#endif
+    for (; k < n; ++k)
+        if (p[k] == '\r' || p[k] == '\n' || p[k] == '\0')
+            return true;
+    return false;
+}
+
 } // namespace
 
 DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status)
@@ -82,9 +109,7 @@ DataPackLines SplitDataPackLines(std::string_view page, StatusTextSink* status)
     DataPackLines lines;
     auto& buffer = lines.buffer_;
     auto& spans = lines.spans_;
-    // Three memchr scans: find_first_of calls memchr on its set once per character of the page.
-    const auto has = [page](char c) { return std::memchr(page.data(), c, page.size()) != nullptr; };
-    if (has('\r') || has('\n') || has('\0')) {
+    if (hasBreakOrNul(page)) {
         splitLiterally(page, buffer, spans);
     } else {
         // Line breaks go before every "D([" and after every "] );" (whose blank is dropped); the

@@ -180,6 +180,7 @@ void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::siz
     // last characters are closing brackets); from lateFrom on, backslashes are just dropped.
     const std::size_t lateFrom = length >= offset + 3 ? std::min(n, length - offset - 3) : 0;
     std::size_t k = 0; // the text before k is taken
+    int depth = depth_;   // kept in a register; nothing the loop calls reads it
     alignas(16) char last[kBlock];
     for (std::size_t base = 0; base < n; base += kBlock) {
         const char* block = p + base;
@@ -230,31 +231,40 @@ void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::siz
             const std::size_t quoteAfter = (cutAfter >> bit) & 1;
             switch (p[j]) {
             case ',':
+                if (depth != 0 && spanSize_ == 0 && !copied_) {
+                    // The common element: one stretch of the data text, handed over as it stands.
+                    elements_.addView(std::string_view(p + k, j - quoteBefore - k));
+                    k = j + 1 + quoteAfter;
+                    break;
+                }
                 append(p + k, j - quoteBefore - k);
                 k = j + 1 + quoteAfter;
-                if (depth_ != 0) {
-                    elements_.add(text());
+                if (depth != 0) {
+                    if (copied_)
+                        elements_.add(current_);
+                    else
+                        elements_.addView(std::string_view(span_, spanSize_));
                     clearText();
                 }
                 break;
             case '[':
-                if (depth_ == 0) {
+                if (depth == 0) {
                     append(p + k, j - quoteBefore - k);
                     k = j + 1 + quoteAfter;
                     elements_.clear(); // a fresh entry; the collected text is kept
                 } else {
                     keepStructural(p, j, quoteBefore, quoteAfter, k); // deeper, the bracket stays in the text
                 }
-                ++depth_;
+                ++depth;
                 break;
             case ']':
-                if (--depth_ == 0 && after == CurrentAfterEntry::Empty) {
+                if (--depth == 0 && after == CurrentAfterEntry::Empty) {
                     k = j + 1 + quoteAfter;
                     handler.onEntry(elements_);
                     clearText();
                 } else {
                     keepStructural(p, j, quoteBefore, quoteAfter, k); // the bracket stays in the text
-                    if (depth_ == 0)
+                    if (depth == 0)
                         handler.onEntry(elements_);
                 }
                 break;
@@ -266,6 +276,7 @@ void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::siz
         }
     }
     append(p + k, n - k);
+    depth_ = depth;
 }
 
 void TokenizeDataPack(std::string_view data, CurrentAfterEntry after, const std::function<void(ElementList&)>& onEntry)

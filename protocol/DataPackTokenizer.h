@@ -64,7 +64,6 @@ private:
         current_.append(from, size);
     }
     void appendChar(char c);
-    std::string_view text() const { return copied_ ? std::string_view(current_) : std::string_view(span_, spanSize_); }
     void clearText()
     {
         spanSize_ = 0;

@@ -1,9 +1,14 @@
 #include "ElementList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 namespace tarnbox::protocol {
+
+namespace {
+constexpr std::size_t kBlockSize = 16 * 1024;
+}
 
 ListIndexError::ListIndexError(std::size_t index)
     : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")"), index_(index)
@@ -15,42 +20,86 @@ ElementList::ElementList(std::initializer_list<std::string_view> items)
         add(item);
 }
 
-const std::string& ElementList::at(std::size_t index) const
+ElementList::ElementList(const ElementList& other)
 {
-    if (index >= count_)
-        throw ListIndexError(index);
-    return slots_[index];
+    *this = other;
 }
 
-std::string& ElementList::at(std::size_t index)
+ElementList& ElementList::operator=(const ElementList& other)
 {
-    if (index >= count_)
-        throw ListIndexError(index);
-    return slots_[index];
+    if (this == &other)
+        return *this;
+    clear();
+    items_.reserve(other.size());
+    for (const auto item : other)
+        add(item);
+    return *this;
 }
 
-void ElementList::addSwap(std::string& text)
+char* ElementList::room(std::size_t size)
 {
-    if (count_ == slots_.size())
-        slots_.emplace_back();
-    slots_[count_].swap(text);
-    ++count_;
-    text.clear();
+    while (block_ < blocks_.size() && blocks_[block_].size - used_ < size) {
+        ++block_;
+        used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+        const std::size_t blockSize = std::max(kBlockSize, size);
+        blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(blockSize), blockSize});
+        used_ = 0;
+    }
+    char* at = blocks_[block_].data.get() + used_;
+    used_ += size;
+    return at;
+}
+
+std::string_view ElementList::keep(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    char* at = room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+}
+
+void ElementList::set(std::size_t index, std::string_view text)
+{
+    if (index >= items_.size())
+        throw ListIndexError(index);
+    items_[index] = keep(text);
+}
+
+void ElementList::join(std::size_t first, std::size_t last, char separator)
+{
+    if (last >= items_.size())
+        throw ListIndexError(last);
+    if (first >= last)
+        return;
+    std::size_t size = last - first;
+    for (std::size_t i = first; i <= last; ++i)
+        size += items_[i].size();
+    char* const start = room(size);
+    char* at = start;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (i != first)
+            *at++ = separator;
+        if (!items_[i].empty())
+            std::memcpy(at, items_[i].data(), items_[i].size());
+        at += items_[i].size();
+    }
+    items_[first] = std::string_view(start, size);
+    erase(first + 1, last - first);
 }
 
 void ElementList::erase(std::size_t first, std::size_t count)
 {
     if (count == 0)
         return;
-    if (first >= count_)
+    if (first >= items_.size())
         throw ListIndexError(first);
-    if (count > count_ - first)
+    if (count > items_.size() - first)
         throw ListIndexError(first + count - 1);
-    // Rotate the removed slots behind the live ones so that their buffers are kept.
-    std::rotate(slots_.begin() + static_cast<std::ptrdiff_t>(first),
-                slots_.begin() + static_cast<std::ptrdiff_t>(first + count),
-                slots_.begin() + static_cast<std::ptrdiff_t>(count_));
-    count_ -= count;
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+                 items_.begin() + static_cast<std::ptrdiff_t>(first + count));
 }
 
 bool operator==(const ElementList& a, const ElementList& b)

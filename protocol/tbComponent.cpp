@@ -10,82 +10,11 @@ namespace tarnbox::protocol {
 
 namespace {
 
-constexpr std::string_view kUserMark = "_user_";
-
-bool isFlagSet(std::string_view element)
-{
-    return TrimControls(element) == "1";
-}
-
 // End of the line that position from belongs to: "." never crosses a line feed.
 std::size_t lineEnd(std::string_view text, std::size_t from)
 {
     const std::size_t at = text.find('\n', from);
     return at == std::string_view::npos ? text.size() : at;
-}
-
-// Group 1 of ".*_user_(.*?)'": on the first line that holds one, the text between the last
-// "_user_" that an apostrophe follows and that apostrophe.
-std::string senderIdOf(std::string_view html)
-{
-    std::size_t lineStart = 0;
-    while (lineStart <= html.size()) {
-        const std::size_t end = lineEnd(html, lineStart);
-        const std::string_view line = html.substr(lineStart, end - lineStart);
-        const std::size_t lastQuote = line.rfind('\'');
-        if (lastQuote != std::string_view::npos && lastQuote >= kUserMark.size()) {
-            const std::size_t mark = line.rfind(kUserMark, lastQuote - kUserMark.size());
-            if (mark != std::string_view::npos) {
-                const std::size_t idStart = mark + kUserMark.size();
-                return std::string(line.substr(idStart, line.find('\'', idStart) - idStart));
-            }
-        }
-        if (end == html.size())
-            break;
-        lineStart = end + 1;
-    }
-    return {};
-}
-
-// The address a reply goes to: the last author of the sender list whose name is not "me" (the
-// user), else the last author.
-std::string replyAddressOf(std::string_view html)
-{
-    std::string fallback;
-    std::string chosen;
-    std::size_t mark = html.find(kUserMark);
-    while (mark != std::string_view::npos) {
-        const std::size_t idStart = mark + kUserMark.size();
-        const std::size_t quote = html.find('\'', idStart);
-        if (quote == std::string_view::npos)
-            break;
-        const std::string address(html.substr(idStart, quote - idStart));
-        const std::size_t next = html.find(kUserMark, quote);
-        std::string_view name = html.substr(quote, next == std::string_view::npos ? next : next - quote);
-        const std::size_t open = name.find('>');
-        name = open == std::string_view::npos ? std::string_view() : name.substr(open + 1);
-        std::string text = StripTags(name);
-        if (const std::size_t count = text.find(" ("); count != std::string::npos)
-            text.erase(count); // " (3)": the message count after the last name
-        while (!text.empty() && (text.back() == ',' || text.back() == ' '))
-            text.pop_back();
-        while (!text.empty() && text.front() == ' ')
-            text.erase(0, 1);
-        if (!address.empty()) {
-            fallback = address;
-            if (text != "me")
-                chosen = address;
-        }
-        mark = next;
-    }
-    return chosen.empty() ? fallback : chosen;
-}
-
-// Where the first "]" stands (counted from 1; 0 when there is none) equals the length.
-bool firstCloseIsLast(std::string_view text)
-{
-    const std::size_t at = text.find(']');
-    return at == std::string_view::npos ? text.empty() : at + 1 == text.size();
 }
 
 // Removes every open...close run (shortest, not crossing a line feed), left to right.
@@ -111,7 +40,7 @@ void removeRuns(std::string_view text, std::string_view open, std::string_view c
         out.append(text.substr(pos));
 }
 
-std::u16string widen(const std::string& text, const core::CodePage& codePage)
+std::u16string widen(std::string_view text, const core::CodePage& codePage)
 {
     return codePage.toUtf16(text);
 }
@@ -206,7 +135,8 @@ void StripTagsInto(std::string_view text, std::string& out)
         out.assign(text);
         return;
     }
-    std::string escaped;
+    thread_local std::string escaped; // kept: rows are stripped without temporaries
+    escaped.clear();
     std::string_view firstPass = text;
     if (text.find("\\<") != std::string_view::npos) {
         escaped.reserve(text.size());
@@ -239,73 +169,6 @@ std::string CleanBody(std::string_view text)
     return out;
 }
 
-mailpreview ParseThreadEntry(ElementList& elements)
-{
-    mailpreview record;
-    record.SenderId = senderIdOf(elements.at(4));
-    record.ThreadId = elements.at(0);
-    record.Unread = isFlagSet(elements.at(1));
-    record.Starred = isFlagSet(elements.at(2));
-    record.Date = elements.at(3);
-    record.SenderHtml = elements.at(4);
-    record.Element5 = elements.at(5);
-    record.Subject = elements.at(6);
-    record.Snippet = elements.at(7);
-
-    std::string& labels = elements.at(8);
-    if (TrimControls(labels) == "[]") {
-        record.Labels = "0";
-    } else {
-        if (!firstCloseIsLast(labels)) {
-            // The label list was split at its commas: join the pieces up to the one that closes it.
-            for (std::size_t j = 9; j < elements.size(); ++j) {
-                labels += ',';
-                labels += elements[j];
-                if (firstCloseIsLast(elements[j])) {
-                    elements.erase(9, j - 8);
-                    break;
-                }
-            }
-        }
-        record.Labels = elements[8];
-    }
-
-    const std::string& attachments = elements.at(9);
-    if (!attachments.empty())
-        record.Attachments = ReadCommaText(attachments);
-    record.Element10 = std::string(TrimControls(elements.at(10)));
-    return record;
-}
-
-ThreadRow MakeThreadRow(const mailpreview& record, const core::CodePage& codePage)
-{
-    ThreadRow row;
-    row.ThreadId = StripTags(record.ThreadId);
-    row.From = widen(StripTags(record.SenderHtml), codePage);
-    row.ReplyTo = replyAddressOf(record.SenderHtml);
-    row.Subject = StripTags(record.Subject);
-    row.Snippet = StripTags(record.Snippet);
-    row.Date = StripTags(record.Date);
-    row.Unread = record.Unread;
-    row.Starred = record.Starred;
-    row.HasAttachments = !record.Attachments.empty();
-    row.Filled = true;
-    return row;
-}
-
-void AddThreadRow(ElementList& elements, ThreadRowSink* sink, const core::CodePage& codePage)
-{
-    const mailpreview record = ParseThreadEntry(elements); // too short: the page's parse ends here
-    ThreadRow row;
-    try {
-        row = MakeThreadRow(record, codePage);
-    } catch (const std::exception&) {
-        return; // a row that cannot be filled is left out; the page goes on
-    }
-    if (sink)
-        sink->appendThreadRow(std::move(row));
-}
-
 ConvPreview ReadMessageInfo(ElementList& elements)
 {
     ConvPreview record;
@@ -322,16 +185,16 @@ ConvPreview ReadMessageInfo(ElementList& elements)
     record.Snippet = elements.at(15);
     record.Starred = elements.at(3) == "1";
 
-    std::string merged = elements.at(16);
+    std::string merged(elements.at(16));
     if (merged != "[]") {
         // A nested attachment array was split at its commas: join the pieces up to the one that
         // ends in "]]" with no earlier "]]" (a one-character piece also ends it).
         for (std::size_t n = 17; n < elements.size(); ++n) {
-            const std::string& piece = elements[n];
+            const std::string_view piece = elements[n];
             merged += ',';
             merged += piece;
             const std::size_t at = piece.find("]]");
-            const std::size_t position = at == std::string::npos ? 0 : at + 1;
+            const std::size_t position = at == std::string_view::npos ? 0 : at + 1;
             if (position + 1 == piece.size()) {
                 elements.erase(17, n - 16);
                 break;

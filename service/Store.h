@@ -106,7 +106,11 @@ public:
     // Listing: threads of a folder, newest first. Their messages carry only what a listing
     // shows: sender, flags and attachments, and for the newest one its id, recipients, kind
     // and the start of its body.
+    // Counts come from the stored counters (a search's are counted); countByScan counts the
+    // rows themselves, which the stored ones always equal.
     std::int64_t countThreads(std::int64_t accountId, const Folder& folder);
+    std::int64_t unreadCount(std::int64_t accountId, const Folder& folder);
+    std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
@@ -115,8 +119,7 @@ public:
     std::optional<std::pair<Attachment, std::string>> loadAttachment(std::int64_t accountId,
                                                                      const std::string& messageId,
                                                                      const std::string& attachmentId);
-    std::vector<std::pair<std::string, std::int64_t>> labelCounts(std::int64_t accountId);
-    std::int64_t unreadCount(std::int64_t accountId, const Folder& folder);
+    std::vector<std::pair<std::string, std::int64_t>> labelCounts(std::int64_t accountId); // unread, by name
     std::int64_t storedBytes(std::int64_t accountId);
 
     // Writing (callers hold a Transaction).

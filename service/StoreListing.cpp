@@ -2,6 +2,7 @@
 #include "service/Store.h"
 
 #include "service/SearchSql.h"
+#include "service/StoreCounters.h"
 #include "service/StoreRows.h"
 
 #include <algorithm>
@@ -109,21 +110,23 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
 
 std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
 {
-    std::vector<std::string> binds;
-    const std::string sql =
-        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds);
-    Query q(c_, sql, reuseFor(folder));
-    bindAll(q, accountId, binds);
-    return q.next() ? q.integer(0) : 0;
+    const auto stored = storedCount(c_, accountId, folder, false);
+    return stored ? *stored : countByScan(accountId, folder, false);
 }
 
 std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 {
+    const auto stored = storedCount(c_, accountId, folder, true);
+    return stored ? *stored : countByScan(accountId, folder, true);
+}
+
+std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
+{
     std::vector<std::string> binds;
-    const std::string sql = "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " +
-                            folderCondition(folder, binds) +
-                            " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)";
-    Query q(c_, sql);
+    const std::string sql =
+        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds) +
+        (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
+    Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
     return q.next() ? q.integer(0) : 0;
 }
@@ -220,10 +223,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
 
 std::vector<std::pair<std::string, std::int64_t>> Store::labelCounts(std::int64_t accountId)
 {
-    Query q(c_, "SELECT l.name, (SELECT COUNT(*) FROM thread_labels tl JOIN threads t ON t.id=tl.thread_id "
-                "WHERE tl.label_id=l.id AND t.in_spam=0 AND t.in_trash=0 AND "
-                "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND m.unread=1)) "
-                "FROM labels l WHERE l.account_id=?1 ORDER BY l.name");
+    Query q(c_, "SELECT name, live_unread FROM labels WHERE account_id=?1 ORDER BY name");
     q.with(accountId);
     std::vector<std::pair<std::string, std::int64_t>> out;
     while (q.next()) {

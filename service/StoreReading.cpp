@@ -1,6 +1,7 @@
 // Reading one thread, message or attachment, and finding where a message lives.
 #include "service/Store.h"
 
+#include "service/StoreCounters.h"
 #include "service/StoreRows.h"
 
 #include <algorithm>
@@ -112,11 +113,7 @@ Store::loadAttachment(std::int64_t accountId, const std::string& messageId, cons
 
 std::int64_t Store::storedBytes(std::int64_t accountId)
 {
-    // Each thread keeps the running total of its bodies and attachments, so the quota never
-    // reads the mail itself.
-    Query q(c_, "SELECT COALESCE(SUM(stored_bytes), 0) FROM threads WHERE account_id=?1");
-    q.with(accountId);
-    return q.next() ? q.integer(0) : 0;
+    return accountCounter(c_, accountId, "stored_bytes");
 }
 
 std::optional<std::int64_t> Store::threadRowId(std::int64_t accountId, const std::string& publicId)

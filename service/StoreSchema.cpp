@@ -2,6 +2,7 @@
 #include "service/Store.h"
 
 #include "service/SearchIndex.h"
+#include "service/StoreCounters.h"
 
 namespace tarnbox::service {
 
@@ -69,6 +70,7 @@ void Store::createSchema(Connection& conn)
                   "FROM messages m WHERE m.thread_id=threads.id)");
     }
     ensureSearchIndex(conn);
+    ensureCounters(conn);
     tx.commit();
 }
 

@@ -90,7 +90,7 @@ TEST(ElementListTest, CheckedAccessAndErase)
     ElementList list{"a", "b", "c", "d"};
     list.erase(1, 2);
     EXPECT_EQ(list, (ElementList{"a", "d"}));
-    list.add("e"); // reuses a removed slot
+    list.add("e");
     EXPECT_EQ(list, (ElementList{"a", "d", "e"}));
     try {
         (void)list.at(3);
@@ -98,6 +98,33 @@ TEST(ElementListTest, CheckedAccessAndErase)
     } catch (const ListIndexError& e) {
         EXPECT_STREQ(e.what(), "List index out of bounds (3)");
         EXPECT_EQ(e.index(), 3u);
+    }
+}
+
+// Copied, joined and replaced texts live in the list's own blocks: they must survive the source
+// text, later copies that fill a block, a copy of the list, and the reuse of the list after clear().
+TEST(ElementListTest, OwnTextsOutliveTheirSourcesAndTheReuse)
+{
+    ElementList list;
+    const std::string big(20000, 'x'); // more than one block
+    for (int round = 0; round < 3; ++round) {
+        list.clear();
+        {
+            std::string source = "[^i";
+            list.add(source);
+            source = "gone";
+        }
+        list.add("work]");
+        list.add(big);
+        list.join(0, 1, ',');
+        list.add("after");
+        list.set(2, "replaced");
+        const ElementList copy = list;
+        list.clear();
+        list.add("overwrites the first block");
+        EXPECT_EQ(copy, (ElementList{"[^i,work]", big, "replaced"})) << round;
+        EXPECT_THROW(list.join(0, 1, ','), ListIndexError);
+        EXPECT_THROW(list.set(1, "x"), ListIndexError);
     }
 }
 
@@ -247,6 +274,22 @@ TEST(SplitProperty, AgreesWithLiteralRoundTrip)
     for (int i = 0; i < 3000; ++i) {
         const std::string page = randomText(rng, pieces, 14);
         ASSERT_EQ(SplitDataPackLines(page).toVector(), referenceSplit(page)) << testing::PrintToString(page);
+    }
+}
+
+// A page is read literally as soon as it holds one CR, LF or NUL, wherever it stands in a long
+// page (the search for them reads 64 bytes at a time).
+TEST(SplitProperty, OneBreakAnywhereInALongPage)
+{
+    std::string plain;
+    while (plain.size() < 150)
+        plain += R"(D(["t",["a",1]] );)";
+    for (const char c : {'\r', '\n', '\0'}) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string page = plain;
+            page[at] = c;
+            ASSERT_EQ(SplitDataPackLines(page).toVector(), referenceSplit(page)) << int(c) << " at " << at;
+        }
     }
 }
 

@@ -75,10 +75,17 @@ TEST_P(Labels, Rejoined)
     e.resize(8);
     e.insert(e.end(), GetParam().elements.begin(), GetParam().elements.end());
     auto list = listOf(e);
+    auto handed = list;
     const auto record = ParseThreadEntry(list);
     EXPECT_EQ(record.Labels, GetParam().labels);
     EXPECT_EQ(list[9], GetParam().element9);
     EXPECT_EQ(record.Element10, GetParam().element10);
+    // The handler reads the list without building the record; its row must be the record's.
+    CollectingSinks sinks;
+    AddThreadRow(handed, &sinks, tarnbox::core::CodePage::system());
+    ASSERT_EQ(sinks.threads.size(), 1u);
+    EXPECT_EQ(sinks.threads[0], MakeThreadRow(record, tarnbox::core::CodePage::system()));
+    EXPECT_EQ(handed, list);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Labels, testing::ValuesIn(labelCases),
@@ -149,6 +156,13 @@ TEST(ParseThreadEntryTest, ShortListsNameTheFirstMissingPosition)
         try {
             (void)ParseThreadEntry(list);
             ADD_FAILURE() << size << " elements parsed";
+        } catch (const ListIndexError& error) {
+            EXPECT_STREQ(error.what(), message) << size;
+        }
+        CollectingSinks sinks;
+        try {
+            AddThreadRow(list, &sinks, tarnbox::core::CodePage::system());
+            ADD_FAILURE() << size << " elements made a row";
         } catch (const ListIndexError& error) {
             EXPECT_STREQ(error.what(), message) << size;
         }
