@@ -135,7 +135,10 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
-    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash "
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+                             "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
+                             "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
+                             "LIMIT 1) "
                              "FROM threads t WHERE t.account_id=?1 AND " +
                              folderCondition(folder, binds) +
                              " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
@@ -146,6 +149,8 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     std::vector<Thread> threads;
     std::unordered_map<std::int64_t, std::size_t> index;
     std::string ids = "[";
+    std::string newest = "["; // each thread's newest message, whose body the page shows
+    std::vector<std::int64_t> newestOf;
     {
         Query q(c_, page, reuseFor(folder));
         bindAll(q, accountId, binds);
@@ -153,15 +158,20 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         while (q.next()) {
             Thread t;
             readThreadRow(q, 0, t);
+            t.messages.reserve(static_cast<std::size_t>(q.integer(7)));
             if (!threads.empty()) {
                 ids += ',';
+                newest += ',';
             }
             ids += std::to_string(t.id);
+            newestOf.push_back(q.integer(8));
+            newest += std::to_string(newestOf.back());
             index.emplace(t.id, threads.size());
             threads.push_back(std::move(t));
         }
     }
     ids += ']';
+    newest += ']';
     auto run = [&](const char* sql, auto&& row) {
         Query q(c_, sql);
         q.bind(1, ids);
@@ -170,38 +180,26 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         }
     };
     // Older messages only show their sender, flags and attachments; the newest one also its
-    // id, recipients, kind and the start of its body. A thread's rows come together, oldest
-    // first, so the newest one's are known when the next thread's begin.
-    Thread* reading = nullptr;
-    std::string newestId, newestTo, newestBody;
-    bool newestHtml = false;
-    auto settle = [&] {
-        if (reading) {
-            Message& last = reading->messages.back();
-            last.publicId = newestId;
-            last.to = newestTo;
-            last.body = newestBody;
-            last.html = newestHtml;
-        }
-    };
-    run("SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_sent, m.is_draft, m.date, "
-        "m.public_id, m.to_line, m.is_html, m.body FROM messages m "
-        "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY m.thread_id, m.date, m.id",
-        [&](Query& q) {
-            Thread& t = threads[index.at(q.integer(0))];
-            if (&t != reading) {
-                settle();
-                reading = &t;
-            }
-            Message& m = t.messages.emplace_back();
+    // id, recipients, kind and the start of its body, which are read for it alone.
+    {
+        Query q(c_, "SELECT m.thread_id, m.id, m.from_name, m.from_addr, m.unread, m.starred, m.is_sent, m.is_draft, "
+                    "m.date, m.public_id, m.to_line, m.is_html, "
+                    "CASE WHEN m.id IN (SELECT value FROM json_each(?2)) THEN m.body END FROM messages m "
+                    "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY m.thread_id, m.date, m.id");
+        q.bind(1, ids).bind(2, newest);
+        while (q.next()) {
+            const std::size_t at = index.at(q.integer(0));
+            Message& m = threads[at].messages.emplace_back();
             m.id = q.integer(1);
             readSenderAndFlags(q, 2, m);
-            newestId.assign(q.view(9));
-            newestTo.assign(q.view(10));
-            newestHtml = q.integer(11) != 0;
-            newestBody.assign(leadingCharacters(q.view(12), kSnippetSource));
-        });
-    settle();
+            if (m.id == newestOf[at]) {
+                m.publicId.assign(q.view(9));
+                m.to.assign(q.view(10));
+                m.html = q.integer(11) != 0;
+                m.body.assign(leadingCharacters(q.view(12), kSnippetSource));
+            }
+        }
+    }
     run("SELECT m.thread_id, a.message_id, a.id, a.public_id, a.filename, a.content_type, length(a.data) "
         "FROM attachments a JOIN messages m ON m.id=a.message_id "
         "WHERE m.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY a.id",

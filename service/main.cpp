@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <pthread.h>
 #include <stdexcept>
@@ -175,6 +176,10 @@ std::string dbPath(const Args& a)
 
 int serve(const Args& a)
 {
+    // A large page is built from many small blocks and freed; the heap keeps what it freed
+    // instead of giving it back, so the next page does not fault it in afresh.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     ServiceOptions o;
     o.dbPath = dbPath(a);
     if (a.has("cert") != a.has("key")) {
