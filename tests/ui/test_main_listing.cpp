@@ -111,6 +111,10 @@ private slots:
         const auto inbox = counted.match(FolderNode(tree, QStringLiteral("Inbox"))->text(0));
         QVERIFY(inbox.hasMatch());
         QVERIFY(FolderNode(tree, QStringLiteral("Inbox"))->font(0).bold());
+        // The tree highlights what the list shows, and the keys start in the list.
+        QCOMPARE(tree->currentItem(), FolderNode(tree, QStringLiteral("Inbox")));
+        QVERIFY(tree->currentItem()->parent()->isExpanded());
+        QCOMPARE(w->focusWidget(), Find<QTreeView>(*w, "ListMsg"));
         QVERIFY(FolderNode(tree, QStringLiteral("Drafts"))->text(0).startsWith(QStringLiteral("Drafts (")));
         QVERIFY(!FolderNode(tree, QStringLiteral("Drafts"))->font(0).bold());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+ MB \\(\\d+%\\) of 1000 MB$"))
