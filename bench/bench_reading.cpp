@@ -169,7 +169,7 @@ void BM_FirstCardOfALongConversation(benchmark::State& state)
     state.counters["first_card_ms"] = bench::medians().median("card window");
     state.counters["stall_ms"] = bench::medians().median("card stall");
 }
-BENCHMARK(BM_FirstCardOfALongConversation)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstCardOfALongConversation)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first kArchived inbox threads, back in the inbox.
 std::vector<std::string> inboxThreads()

@@ -96,8 +96,9 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The cards of a conversation page, in batches, then its thread's labels.
-void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page, const std::string& threadId)
+// The cards of a conversation page, in batches. They go out before the page's rows, so the reader
+// sees the first message while the rest of the page is still being read.
+void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page)
 {
     std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
     for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
@@ -105,6 +106,11 @@ void DeliverCards(Run& run, const Session& session, const core::FetchedPage& pag
         run.messageCards(
             {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
     }
+}
+
+// The thread's labels, once the whole page has been read.
+void DeliverLabels(Run& run, const core::FetchedPage& page, const std::string& threadId)
+{
     if (const auto labels = protocol::ReadConversationLabels(page.text))
         run.conversationLabels(threadId, *labels);
 }
@@ -305,11 +311,12 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
+    DeliverCards(run, session, page);
     Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
     });
     if (outcome.ok())
-        DeliverCards(run, session, page, threadId);
+        DeliverLabels(run, page, threadId);
     return outcome;
 }
 
@@ -323,11 +330,12 @@ Outcome RunMessage(Run& run, Session& session, const std::string& threadId, cons
     core::FetchedPage page;
     if (auto failed = FetchMailPage(run, session, request, page))
         return *failed;
+    DeliverCards(run, session, page);
     Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationBodyPage(page.text, &batches, &batches, run.stop());
     });
     if (outcome.ok())
-        DeliverCards(run, session, page, threadId);
+        DeliverLabels(run, page, threadId);
     return outcome;
 }
 

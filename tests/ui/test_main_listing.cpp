@@ -5,7 +5,9 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
+#include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
@@ -108,6 +110,10 @@ private slots:
         const auto inbox = counted.match(FolderNode(tree, QStringLiteral("Inbox"))->text(0));
         QVERIFY(inbox.hasMatch());
         QVERIFY(FolderNode(tree, QStringLiteral("Inbox"))->font(0).bold());
+        // The tree highlights what the list shows, and the keys start in the list.
+        QCOMPARE(tree->currentItem(), FolderNode(tree, QStringLiteral("Inbox")));
+        QVERIFY(tree->currentItem()->parent()->isExpanded());
+        QCOMPARE(w->focusWidget(), Find<QTreeView>(*w, "ListMsg"));
         QVERIFY(FolderNode(tree, QStringLiteral("Drafts"))->text(0).startsWith(QStringLiteral("Drafts (")));
         QVERIFY(!FolderNode(tree, QStringLiteral("Drafts"))->font(0).bold());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d+ MB \\(\\d+%\\) of 1000 MB$"))
@@ -213,6 +219,39 @@ private slots:
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("a/b"));
         QCOMPARE(field->text(), QStringLiteral("a/b"));
+    }
+    void rowsAnActionTakesOutShiftTheNextPageAndTheSummaryStays()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        auto* model = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        const int total = Line(*w, "PageLine").section(QStringLiteral(" of "), 1).toInt();
+
+        // Three threads of the first page, the focused one among them, archived together.
+        std::vector<std::string> archived;
+        for (int r = 10; r < 13; ++r)
+            archived.push_back(model->rowAt(r)->ThreadId);
+        list->setCurrentIndex(model->index(10, 0));
+        list->selectionModel()->select(QItemSelection(model->index(10, 0), model->index(12, 0)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
+        QVERIFY(w->commands().run(tarnbox::protocol::ThreadAction::Archive));
+        QTRY_COMPARE_WITH_TIMEOUT(Line(*w, "PageLine"), QStringLiteral("1\u201347 of %1").arg(total - 3), 10000);
+
+        // The next thread took the focus and opened after the actions; its page does not hide their summary.
+        auto* conv = Find<QTreeView>(*w, "ListConv");
+        QTRY_VERIFY_WITH_TIMEOUT(conv->model()->rowCount() > 0, 10000);
+        QCOMPARE(model->rowAt(list->currentIndex().row())->ThreadId, model->rowAt(10)->ThreadId);
+        QCOMPARE(tarnbox::testing::Status(*w), QStringLiteral("3 conversations archived"));
+
+        // The later pages start where the service now has them: End reaches every thread left.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), total - 3, 20000);
+        QCOMPARE(ThreadIds(list).size(), total - 3);
+        for (const std::string& id : archived)
+            tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
     }
 };
 

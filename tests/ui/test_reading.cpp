@@ -187,6 +187,13 @@ private slots:
         QCOMPARE(threads->rowOf(ids[0]), -1);
         QCOMPARE(threads->rowOf(ids[2]), -1);
         QCOMPARE(threads->rowOf(ids[1]), 3);
+
+        // When none could be done the summary says so rather than counting none done.
+        list->selectionModel()->clear();
+        list->setCurrentIndex(threads->index(3, 0));
+        w.commands().run(tarnbox::protocol::ThreadAction::Archive);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(w).startsWith(QStringLiteral("1 conversation not archived: \"")), 10000);
+        QCOMPARE(threads->rowOf(ids[1]), 3);
     }
 
     void deleteForeverAsksNamingHowManyAndOnlyInTrash()

@@ -98,7 +98,9 @@ void ConversationCards::addCards(engine::OperationId id, std::vector<protocol::M
             view_->clearBody();
         for (auto& c : cards)
             cards_.push_back(std::move(c));
-        if (!drawing_) {
+        if (drawn_ == 0 && !drawing_) {
+            drawSome(); // the first card at once, ahead of the rows queued behind it
+        } else if (!drawing_) {
             drawing_ = true;
             QTimer::singleShot(0, this, &ConversationCards::drawSome);
         }
@@ -150,7 +152,8 @@ void ConversationCards::drawSome()
     cursor.movePosition(QTextCursor::End);
     // The view keeps its place while cards are added below.
     const int scroll = view_->verticalScrollBar()->value();
-    while (drawn_ < static_cast<int>(cards_.size()) && (drawn_ == before || clock.elapsed() < kSliceMs)) {
+    // The first card alone in its turn, so it is on screen before the rest are laid out.
+    while (drawn_ < static_cast<int>(cards_.size()) && (drawn_ == before || (before > 0 && clock.elapsed() < kSliceMs))) {
         const protocol::MessageCard& c = cards_[static_cast<std::size_t>(drawn_)];
         if (drawn_ > 0)
             cursor.insertHtml(QStringLiteral("<hr>"));

@@ -109,6 +109,17 @@ void ListPaging::rowsReplaced()
     updateLine();
 }
 
+void ListPaging::rowLeft(const std::string& threadId)
+{
+    if (shown_.erase(threadId) == 0)
+        return;
+    if (total_ && *total_ > 0)
+        --*total_;
+    if (nextStart_ && *nextStart_ > 0)
+        --*nextStart_;
+    updateLine();
+}
+
 void ListPaging::fetchMore()
 {
     if (!target_ || pageOp_ != 0 || !nextStart_ || !total_ || *nextStart_ >= *total_)

@@ -44,6 +44,9 @@ public:
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
     void rowsReplaced();
+    // An action took this thread out of the list: the total drops, and the next page starts one
+    // earlier, since every later thread moved up on the service.
+    void rowLeft(const std::string& threadId);
     // A background listing of the inbox (id): its total stands for the inbox while that is listed.
     void refreshing(engine::OperationId id) { refreshOp_ = id; }
 

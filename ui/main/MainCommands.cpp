@@ -66,7 +66,14 @@ void TfmMain::Disconnect(bool blankBody)
 
 void TfmMain::RefreshInbox()
 {
-    OpenSearch("inbox");
+    // The tree shows the Inbox highlighted, so the keys move on from where the list is.
+    const protocol::ListTarget inbox{protocol::ListTarget::Kind::Folder, "inbox"};
+    if (QTreeWidgetItem* node = nodeOf(inbox)) {
+        if (node->parent() != nullptr)
+            node->parent()->setExpanded(true);
+        selectNodeQuietly(node);
+    }
+    OpenList(inbox);
 }
 
 void TfmMain::ClearConversation()
@@ -253,8 +260,10 @@ void TfmMain::onBodyLines(engine::OperationId id, const std::vector<std::string>
         bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
 }
 
-void TfmMain::onStatusText(engine::OperationId, const QString& text)
+void TfmMain::onStatusText(engine::OperationId id, const QString& text)
 {
+    if (id != 0 && id == quietConversation_)
+        return;
     setStatus(text);
 }
 

@@ -79,6 +79,14 @@ std::optional<protocol::ListTarget> TfmMain::targetOfNode(const QTreeWidgetItem*
     return std::nullopt;
 }
 
+QTreeWidgetItem* TfmMain::nodeOf(const protocol::ListTarget& target) const
+{
+    for (QTreeWidgetItemIterator it(Explorer); *it; ++it)
+        if (targetOfNode(*it) == target)
+            return *it;
+    return nullptr;
+}
+
 QTreeWidgetItem* TfmMain::searchNode()
 {
     for (QTreeWidgetItemIterator it(Explorer); *it; ++it)
@@ -123,11 +131,7 @@ void TfmMain::EndSearch()
     if (!shown || shown->kind != protocol::ListTarget::Kind::Search)
         return; // no search on screen: Esc only emptied the field
     const auto back = std::exchange(beforeSearch_, std::nullopt);
-    QTreeWidgetItem* node = nullptr;
-    for (QTreeWidgetItemIterator it(Explorer); *it && !node && back; ++it)
-        if (targetOfNode(*it) == back)
-            node = *it;
-    selectNodeQuietly(node);
+    selectNodeQuietly(back ? nodeOf(*back) : nullptr);
     ListMsg->setFocus();
     if (back && connected_) {
         OpenList(*back);

@@ -176,13 +176,17 @@ void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, con
     if (batch.waiting > 0)
         return;
     const QString what = DoneText(batch.action, batch.label);
-    QString text = batch.done == 1 ? QStringLiteral("1 conversation %1").arg(what)
-                                   : QStringLiteral("%1 conversations %2").arg(batch.done).arg(what);
-    if (!batch.failures.empty()) {
-        text += QStringLiteral("; %1 failed: ").arg(batch.failures.size());
-        for (std::size_t i = 0; i < batch.failures.size(); ++i)
-            text += (i ? QStringLiteral("; ") : QString()) + batch.failures[i];
-    }
+    const auto conversations = [](std::size_t n) {
+        return n == 1 ? QStringLiteral("1 conversation") : QStringLiteral("%1 conversations").arg(n);
+    };
+    QString reasons;
+    for (std::size_t i = 0; i < batch.failures.size(); ++i)
+        reasons += (i ? QStringLiteral("; ") : QString()) + batch.failures[i];
+    QString text = conversations(static_cast<std::size_t>(batch.done)) + QLatin1Char(' ') + what;
+    if (batch.done == 0 && !batch.failures.empty())
+        text = conversations(batch.failures.size()) + QStringLiteral(" not ") + what + QStringLiteral(": ") + reasons;
+    else if (!batch.failures.empty())
+        text += QStringLiteral("; %1 failed: ").arg(batch.failures.size()) + reasons;
     if (batch.done > 0 || !batch.failures.empty())
         status_(text);
     batches_.erase(p.batch);

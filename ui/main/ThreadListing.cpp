@@ -174,6 +174,7 @@ void TfmMain::removeThreadRow(int row)
     const protocol::ThreadRow* removed = threads_->rowAt(row);
     if (removed == nullptr)
         return;
+    paging_->rowLeft(removed->ThreadId);
     if (focusedThread_ != removed->ThreadId) {
         threads_->removeRowAt(row);
         return;
@@ -193,9 +194,12 @@ void TfmMain::removeThreadRow(int row)
     if (next >= threads_->rowCount())
         for (next = row - 1; next >= 0 && !staying(next);)
             --next;
-    if (next >= 0)
+    if (next >= 0) {
         ListMsg->selectionModel()->setCurrentIndex(threads_->index(next, ThreadListModel::FromColumn),
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // Its page's progress texts would hide the action's summary, which comes after them.
+        quietConversation_ = convOp_;
+    }
 }
 
 } // namespace tarnbox::ui

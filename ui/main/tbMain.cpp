@@ -107,6 +107,7 @@ TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
     setWindowTitle(QStringLiteral("Tarnbox Beta ") + ProgramVersion);
     setWindowIcon(AppIcon());
     resize(943, 596);
+    ListMsg->setFocus(); // the keys read mail from the start; the tree is a Tab away
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

@@ -145,6 +145,8 @@ private:
     // The target of a folder, label or search node; none for other nodes.
     std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
     QTreeWidgetItem* searchNode();
+    // The tree's node that lists target; none when no node does.
+    QTreeWidgetItem* nodeOf(const protocol::ListTarget& target) const;
     void selectNodeQuietly(QTreeWidgetItem* node);
     void setStatus(const QString& text);
     void minimizeToTray();
@@ -222,6 +224,8 @@ private:
     SearchField* searchField_ = nullptr;
     FolderFacts* facts_ = nullptr;
     ListPaging* paging_ = nullptr;
+    // The conversation opened because an action took the focused row out: no status texts.
+    engine::OperationId quietConversation_ = 0;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
     QMenu* PopupMenu1 = nullptr;
