@@ -1,6 +1,8 @@
 // tarnbox-service throughput: sign-in plus inbox listing with 1 and 16 loopback clients, listings and
-// conversations of signed-in readers with 1 and 16 clients, and the first page (10,000 rows) of a
-// 10,000- and a 100,000-thread folder against the same bytes served as a static file by the same server.
+// conversations of signed-in readers with 1 and 16 clients, and listings of a 10,000- and a 100,000-thread
+// folder against the same bytes served as a static file by the same server: the first page at the default
+// page size (does listing cost grow with the folder?) and a page of 10,000 rows (the cost of each row).
+#include "Medians.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
 
@@ -153,10 +155,13 @@ BENCHMARK(BM_ListAndReadSignedIn)->Threads(1)->Threads(16)->UseRealTime()->MinTi
 
 struct BigListing
 {
+    static constexpr int kWholePage = 10000;
+    static constexpr int kDefaultPage = 50;
     std::string staticDir;
     std::unique_ptr<ServiceProcess> service;
     MailLogin login;
-    std::size_t bytes = 0;
+    std::map<int, std::size_t> bytes; // page size -> bytes of the first page
+    int pageSize = 0;
 
     explicit BigListing(int threads)
     {
@@ -170,17 +175,28 @@ struct BigListing
         o.enableFaults = false;
         o.serveArgs = {"--static-dir", staticDir};
         service = std::make_unique<ServiceProcess>(o);
-        service->runTool({"set", "page-size", "10000"});
         TestHttp http(service->caBundle());
         login = signInDirect(http, service->accountHost(), service->mailHost(), ServiceProcess::kDemoUser,
                              ServiceProcess::kDemoPassword);
-        const HttpResult page = http.get(listingUrl(), login.cookie);
-        bytes = page.body.size();
-        std::ofstream(staticDir + "/listing.htm", std::ios::binary) << page.body;
+        for (const int size : {kDefaultPage, kWholePage}) {
+            use(size);
+            const HttpResult page = http.get(listingUrl(), login.cookie);
+            bytes[size] = page.body.size();
+            std::ofstream(staticDir + "/" + fileName(size), std::ios::binary) << page.body;
+        }
     }
     ~BigListing() { std::filesystem::remove_all(staticDir); }
+    // The service reads its page size at each request.
+    void use(int size)
+    {
+        if (size != pageSize && service->runTool({"set", "page-size", std::to_string(size)}) != 0) {
+            throw std::runtime_error("cannot set the page size");
+        }
+        pageSize = size;
+    }
+    static std::string fileName(int size) { return "listing-" + std::to_string(size) + ".htm"; }
     std::string listingUrl() const { return "https://" + service->mailHost() + "/gmail?search=all&view=tl&start=0"; }
-    std::string staticUrl() const { return "https://" + service->mailHost() + "/files/listing.htm"; }
+    std::string staticUrl() const { return "https://" + service->mailHost() + "/files/" + fileName(pageSize); }
 };
 
 // The first page of a folder of so many threads, as one page of 10,000 rows.
@@ -197,18 +213,20 @@ BigListing& bigListing(int threads)
 void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic, int threads)
 {
     BigListing& big = bigListing(threads);
+    big.use(BigListing::kWholePage);
+    const std::size_t bytes = big.bytes[big.pageSize];
     TestHttp http(big.service->caBundle());
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const HttpResult r = http.get(dynamic ? big.listingUrl() : big.staticUrl(), big.login.cookie);
-        if (r.status != 200 || r.body.size() < big.bytes / 2) {
+        if (r.status != 200 || r.body.size() < bytes / 2) {
             state.SkipWithError("fetch failed");
             break;
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * big.bytes));
-    state.counters["page_bytes"] = static_cast<double>(big.bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["page_bytes"] = static_cast<double>(bytes);
     record(name, static_cast<double>(state.iterations()), seconds);
 }
 
@@ -236,6 +254,57 @@ void BM_SameBytesAsStaticFile100000(benchmark::State& state)
 }
 BENCHMARK(BM_SameBytesAsStaticFile100000)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
+// Listing against static, interleaved in rounds so that both see the same load; each round gives one
+// ratio of times, and the rounds' min-median-max is printed.
+tarnbox::bench::Medians roundRatios;
+
+double secondsPerFetch(const TestHttp& http, const std::string& url, const std::string& cookie, int fetches,
+                       std::size_t bytes)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < fetches; ++i) {
+        const HttpResult r = http.get(url, cookie);
+        if (r.status != 200 || r.body.size() != bytes) {
+            throw std::runtime_error("fetch failed: " + url);
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / fetches;
+}
+
+void BM_ListingVsStaticRounds(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const int pageSize = static_cast<int>(state.range(1));
+    BigListing& big = bigListing(threads);
+    big.use(pageSize);
+    const std::size_t bytes = big.bytes[pageSize];
+    TestHttp http(big.service->caBundle());
+    const std::string name = std::to_string(threads) + "/" + std::to_string(pageSize);
+    for (auto _ : state) {
+        // About a quarter of a second of listings a round.
+        const double once = secondsPerFetch(http, big.listingUrl(), big.login.cookie, 3, bytes);
+        const int fetches = std::max(3, static_cast<int>(0.25 / once));
+        for (int round = 0; round < 9; ++round) {
+            const bool listingFirst = round % 2 == 0;
+            const double a = secondsPerFetch(http, listingFirst ? big.listingUrl() : big.staticUrl(),
+                                             big.login.cookie, fetches, bytes);
+            const double b = secondsPerFetch(http, listingFirst ? big.staticUrl() : big.listingUrl(),
+                                             big.login.cookie, fetches, bytes);
+            roundRatios.record(name, listingFirst ? a / b : b / a);
+            roundRatios.record(name + "/listing_ms", (listingFirst ? a : b) * 1e3);
+        }
+    }
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListingVsStaticRounds)
+    ->Args({10000, BigListing::kDefaultPage})
+    ->Args({100000, BigListing::kDefaultPage})
+    ->Args({10000, BigListing::kWholePage})
+    ->Args({100000, BigListing::kWholePage})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -260,6 +329,17 @@ int main(int argc, char** argv)
         std::printf("%s-thread folder, first page: time to serve it / time to serve the same bytes as a static "
                     "file: %.2f\n",
                     threads, ratio((std::string("static/") + threads).c_str(), (std::string("listing/") + threads).c_str()));
+    }
+    for (const int size : {BigListing::kDefaultPage, BigListing::kWholePage}) {
+        for (const char* threads : {"10000", "100000"}) {
+            const std::string name = std::string(threads) + "/" + std::to_string(size);
+            if (roundRatios.median(name) > 0) {
+                std::printf("%s-thread folder, first page of %d threads (%s): listing / static file, min-median-max "
+                            "of 9 rounds: %s (listing %s ms)\n",
+                            threads, size, size == BigListing::kDefaultPage ? "default page size" : "whole page",
+                            roundRatios.spread(name).c_str(), roundRatios.spread(name + "/listing_ms", "%.3f").c_str());
+            }
+        }
     }
     return 0;
 }

@@ -128,10 +128,13 @@ private slots:
 
         // A failed listing keeps the counts it cannot renew.
         const QString before = FolderNode(tree, QStringLiteral("Inbox"))->text(0);
+        const QString pageLine = Line(*w, "PageLine");
         service->setFault("http-500", 1, 0, "/gmail");
         w->RefreshInbox();
         QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(*w, "StatusText")->text().contains(QStringLiteral("500")), 10000);
+        QCOMPARE(Find<QLabel>(*w, "StatusText")->toolTip(), Find<QLabel>(*w, "StatusText")->text());
         QCOMPARE(FolderNode(tree, QStringLiteral("Inbox"))->text(0), before);
+        QCOMPARE(Line(*w, "PageLine"), pageLine);
         QVERIFY(FolderNode(tree, QStringLiteral("work")));
         service->clearFaults();
     }
@@ -193,6 +196,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=query&q=booking&"), 1, 5000);
         QCOMPARE(tree->currentItem()->text(0), QStringLiteral("Search results"));
         QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount() > 0 && ThreadIds(list) != labelled, 10000);
+        // Down goes on to the first result.
+        QTest::keyClick(field, Qt::Key_Down);
+        QVERIFY(w->focusWidget() == list);
+        QCOMPARE(list->currentIndex().row(), 0);
+        field->setFocus();
 
         // Esc empties the field and lists the label again.
         QTest::keyClick(field, Qt::Key_Escape);

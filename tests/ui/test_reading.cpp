@@ -108,6 +108,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.files().downloading(), 10000);
         QVERIFY(!fs::exists(folder / "cut.bin"));
         QVERIFY(Status(w).contains(QStringLiteral("could not be saved")));
+        // The next Save… starts in the folder chosen last.
+        QCOMPARE(tarnbox::ui::FileDialog::proposedPath(QStringLiteral("next.txt")),
+                 QString::fromStdString((folder / "next.txt").string()));
 
         // Open saves into the user-only cache and hands the file on.
         tarnbox::testing::TempFolder cache;

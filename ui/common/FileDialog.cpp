@@ -1,19 +1,41 @@
 #include "FileDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace tarnbox::ui {
 
 std::optional<QString> FileDialog::next_;
+QString FileDialog::lastFolder_;
+
+QString FileDialog::chosen(const QString& name)
+{
+    if (!name.isEmpty())
+        lastFolder_ = QFileInfo(name).isDir() ? QFileInfo(name).absoluteFilePath() : QFileInfo(name).absolutePath();
+    return name;
+}
+
+QString FileDialog::proposedPath(const QString& suggested)
+{
+    QString folder = lastFolder_;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+    }
+    return QDir(folder).filePath(suggested);
+}
 
 QString FileDialog::getOpenFileName(QWidget* parent, const QString& caption)
 {
     if (next_) {
         QString name = std::move(*next_);
         next_.reset();
-        return name;
+        return chosen(name);
     }
-    return QFileDialog::getOpenFileName(parent, caption);
+    return chosen(QFileDialog::getOpenFileName(parent, caption, lastFolder_));
 }
 
 QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested)
@@ -21,9 +43,9 @@ QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption, con
     if (next_) {
         QString name = std::move(*next_);
         next_.reset();
-        return name;
+        return chosen(name);
     }
-    return QFileDialog::getSaveFileName(parent, caption, suggested);
+    return chosen(QFileDialog::getSaveFileName(parent, caption, proposedPath(suggested)));
 }
 
 void FileDialog::setNextFileName(const QString& fileName)

@@ -18,9 +18,15 @@ public:
     // The name to save under (suggested: the proposed file), or empty when the user cancelled.
     static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested);
     static void setNextFileName(const QString& fileName);
+    // Where a save dialog proposes `suggested`: in the folder of the last file chosen, else in the
+    // Downloads folder, else at home; never the folder the program happened to start in.
+    static QString proposedPath(const QString& suggested);
 
 private:
+    static QString chosen(const QString& name);
+
     static std::optional<QString> next_;
+    static QString lastFolder_; // GUI thread only
 };
 
 } // namespace tarnbox::ui

@@ -26,10 +26,13 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
 
 void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
 {
+    // The same list asked for again keeps its known total until the answer renews it: a failed
+    // refresh leaves the rows on screen, and their total with them.
+    if (!target_ || *target_ != target)
+        total_.reset();
     target_ = std::move(target);
     firstOp_ = id;
     pageOp_ = 0;
-    total_.reset();
     nextStart_.reset();
     shown_.clear();
     toEnd_ = false;

@@ -36,6 +36,11 @@ QWidget* TfmMain::buildThreadPane()
     layout->addWidget(ListMsg, 1);
     connect(searchField_, &SearchField::searchRequested, this, &TfmMain::RunSearch);
     connect(searchField_, &SearchField::cleared, this, &TfmMain::EndSearch);
+    connect(searchField_, &SearchField::downRequested, this, [this] {
+        ListMsg->setFocus(Qt::OtherFocusReason);
+        if (!ListMsg->currentIndex().isValid() && threads_->rowCount() > 0)
+            ListMsg->setCurrentIndex(threads_->index(0, ThreadListModel::FromColumn));
+    });
     return pane;
 }
 

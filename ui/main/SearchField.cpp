@@ -63,6 +63,10 @@ void SearchField::keyPressEvent(QKeyEvent* event)
         emit cleared();
         event->accept();
         return;
+    case Qt::Key_Down:
+        emit downRequested();
+        event->accept();
+        return;
     default:
         QLineEdit::keyPressEvent(event);
     }

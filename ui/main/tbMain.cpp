@@ -372,6 +372,7 @@ void TfmMain::setConnectedLook(bool connected)
 void TfmMain::setStatus(const QString& text)
 {
     statusLabel_->setText(text);
+    statusLabel_->setToolTip(text); // a long failure is cut short beside the page line
     statusLabel_->setAccessibleDescription(text);
     statusBar()->setAccessibleDescription(text);
     QAccessibleEvent event(statusLabel_, QAccessible::DescriptionChanged);
