@@ -106,6 +106,8 @@ private slots:
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')),
                                  10000);
+        // The page's counts, labels and quota come one after another: wait for the last of them.
+        QTRY_VERIFY_WITH_TIMEOUT(!Line(*w, "QuotaLine").isEmpty(), 10000);
         const QRegularExpression counted(QStringLiteral("^Inbox \\((\\d+)\\)$"));
         const auto inbox = counted.match(FolderNode(tree, QStringLiteral("Inbox"))->text(0));
         QVERIFY(inbox.hasMatch());
