@@ -88,6 +88,9 @@ private slots:
         QCOMPARE(list->model()->rowCount(), 50);
 
         list->setFocus();
+        // The rows are counted before the view lays them out; a scroll bar without its range
+        // has no end to scroll to.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000);
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 100, 10000);
         QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013100 of %1").arg(total));
