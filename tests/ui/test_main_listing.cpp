@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <memory>
 
 using tarnbox::testing::Find;
@@ -49,6 +50,30 @@ int Requests(const RecordingTransport& transport, const char* part)
     return n;
 }
 
+// Ends the service's mail sessions just before the next conversation is asked for, once armed.
+class ExpiringTransport : public tarnbox::core::HttpTransport
+{
+public:
+    ExpiringTransport(std::shared_ptr<tarnbox::core::HttpTransport> real, const ServiceProcess& service)
+        : real_(std::move(real)), service_(service)
+    {
+    }
+    void arm() { armed_ = true; }
+
+    tarnbox::core::RawResponse perform(const tarnbox::core::TransferRequest& request,
+                                       const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
+    {
+        if (request.url.find("view=cv") != std::string::npos && armed_.exchange(false))
+            tarnbox::testing::Sql(service_, "DELETE FROM mail_sessions");
+        return real_->perform(request, progress, std::move(stop));
+    }
+
+private:
+    std::shared_ptr<tarnbox::core::HttpTransport> real_;
+    const ServiceProcess& service_;
+    std::atomic<bool> armed_{false};
+};
+
 } // namespace
 
 class TestMainListing : public QObject, tarnbox::testing::ServiceSuite
@@ -56,12 +81,14 @@ class TestMainListing : public QObject, tarnbox::testing::ServiceSuite
     Q_OBJECT
 
     std::shared_ptr<RecordingTransport> recording;
+    std::shared_ptr<ExpiringTransport> expiring;
 
     std::unique_ptr<TfmMain> Window()
     {
         auto config = Config();
-        recording = std::make_shared<RecordingTransport>(
-            std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}));
+        expiring = std::make_shared<ExpiringTransport>(
+            std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}), *service);
+        recording = std::make_shared<RecordingTransport>(expiring);
         config.transport = recording;
         auto w = std::make_unique<TfmMain>(std::move(config));
         w->show();
@@ -265,6 +292,24 @@ private slots:
         QCOMPARE(ThreadIds(list).size(), total - 3);
         for (const std::string& id : archived)
             tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
+    }
+
+    void theConversationAnActionMovesToStillSaysTheSessionEnded()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        auto* model = static_cast<tarnbox::ui::ThreadListModel*>(list->model());
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        const std::string archived = model->rowAt(5)->ThreadId;
+        list->setCurrentIndex(model->index(5, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
+
+        // The archive is done; the next thread's page is the first to find the session gone.
+        expiring->arm();
+        QVERIFY(w->commands().run(tarnbox::protocol::ThreadAction::Archive));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
+        QCOMPARE(tarnbox::testing::Status(*w), QStringLiteral("Session expired. Please Connect again."));
+        tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", archived);
     }
 };
 

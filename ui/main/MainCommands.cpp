@@ -273,6 +273,9 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     if (outcome.kind == Kind::SignedOut) {
         connected_ = false;
         setConnectedLook(false);
+        // The held-back texts were that page's progress, never the session's end.
+        if (id == quietConversation_)
+            setStatus(QString::fromStdString(outcome.message));
     }
     switch (kind) {
     case engine::OperationKind::SignIn:

@@ -224,7 +224,8 @@ private:
     SearchField* searchField_ = nullptr;
     FolderFacts* facts_ = nullptr;
     ListPaging* paging_ = nullptr;
-    // The conversation opened because an action took the focused row out: no status texts.
+    // The conversation opened because an action took the focused row out: no progress texts (they
+    // would hide the action's summary); its failure or the session's end is still told.
     engine::OperationId quietConversation_ = 0;
     ThreadListModel* threads_ = nullptr;
     MessageListModel* messages_ = nullptr;
