@@ -4,6 +4,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "ui/common/MessageBox.h"
+#include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadCommands.h"
@@ -14,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <map>
@@ -131,6 +134,46 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation labelled \"work\""), 10000);
         QCOMPARE(StoredLabels(*service, id), stored);
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], true);
+    }
+
+    void aForwardKeptAsADraftStillCarriesItsAttachment()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w, "all");
+        QVERIFY(OpenThread(w, [](const tarnbox::protocol::ThreadRow& r) { return r.HasAttachments; }));
+        const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
+        QVERIFY(card != nullptr);
+        const auto attachment = card->attachments.front();
+        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
+
+        // Written, then closed as a draft: the window and its fetched copy go.
+        QPointer<tarnbox::ui::TfmSendMsg> forward = w.Forward();
+        QVERIFY(forward);
+        QTRY_VERIFY_WITH_TIMEOUT(!forward->carrying(), 10000);
+        Find<QLineEdit>(*forward, "edtTo")->setText(QString::fromStdString(ServiceProcess::demoAddress()));
+        const QString subject = QStringLiteral("Fwd: kept with its attachment");
+        Find<QLineEdit>(*forward, "edtSubject")->setText(subject);
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Save);
+        forward->close();
+        QTRY_VERIFY(forward.isNull());
+        QCOMPARE(tarnbox::ui::drafts::List().size(), std::size_t(1));
+        const auto file = tarnbox::ui::drafts::List().front();
+
+        const auto opened = w.OpenUnsentMessages();
+        QCOMPARE(opened.size(), std::size_t(1));
+        QCOMPARE(Find<QLineEdit>(*opened.front(), "edtAttach1")->text(), QString::fromStdString(attachment.name));
+        opened.front()->Send();
+        QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
+        QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
+        OpenBox()->close();
+        QCOMPARE(Sql(*service,
+                     "SELECT a.data FROM attachments a JOIN messages m ON m.id = a.message_id "
+                     "WHERE m.subject = ?1 AND m.is_sent = 1",
+                     subject.toStdString()),
+                 original);
+        // Sent: the draft and the copy kept with it are gone.
+        QTRY_VERIFY_WITH_TIMEOUT(tarnbox::ui::drafts::List().empty(), 5000);
+        QVERIFY(!std::filesystem::exists(tarnbox::ui::drafts::CarriedFolder(file)));
     }
 
     void forwardCarriesTheOneAttachmentAndNamesTheOthers()

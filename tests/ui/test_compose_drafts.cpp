@@ -345,6 +345,22 @@ private slots:
         QCOMPARE(MessageBox::answeredCount(), asked);
         MessageBox::setNextAnswer(QMessageBox::NoButton);
     }
+
+    // A draft names the forwarded file kept with it only inside its own folder.
+    void aCarriedNameNeverLeavesTheDraftsFolder()
+    {
+        const fs::path file = tarnbox::ui::drafts::NewPath();
+        Draft draft;
+        draft.subject = QStringLiteral("Fwd: plan");
+        for (const char* name : {"../../.bashrc", "/etc/passwd", "..", "a/b", "plan.pdf"}) {
+            draft.carried = QString::fromUtf8(name);
+            tarnbox::ui::drafts::Save(file, draft);
+            const auto loaded = tarnbox::ui::drafts::Load(file);
+            QVERIFY(loaded);
+            QCOMPARE(loaded->carried, std::string(name) == "plan.pdf" ? draft.carried : QString());
+        }
+        tarnbox::ui::drafts::Remove(file);
+    }
 };
 
 int main(int argc, char** argv)

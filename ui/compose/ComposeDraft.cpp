@@ -26,12 +26,20 @@ Draft TfmSendMsg::shown() const
         draft.attachment = QString::fromStdString(attachmentSource_.string());
     draft.threadId = threadId_;
     draft.messageId = messageId_;
+    if (carriedAttached() && !keptCarried_.empty()) {
+        draft.carried = QString::fromStdString(keptCarried_.filename().string());
+        draft.carriedType = QString::fromStdString(attachmentType_);
+    }
     return draft;
 }
 
 bool TfmSendMsg::touched() const
 {
-    return shown() != start_;
+    // The forwarded attachment came with the window: carrying it is not the user's doing.
+    Draft now = shown();
+    now.carried = start_.carried;
+    now.carriedType = start_.carriedType;
+    return now != start_;
 }
 
 void TfmSendMsg::contentChanged()
@@ -55,6 +63,9 @@ void TfmSendMsg::keepDraft()
     try {
         if (draftFile_.empty())
             draftFile_ = drafts::NewPath();
+        // The carried file lives in this window's cache folder, which goes with the window.
+        if (carriedAttached() && keptCarried_.empty())
+            keptCarried_ = drafts::KeepWith(draftFile_, attachmentPath_);
         drafts::Save(draftFile_, shown());
     } catch (const std::exception& e) {
         Label4->setText(QStringLiteral("Not kept on this computer: ") + QString::fromStdString(e.what()));
@@ -117,6 +128,21 @@ void TfmSendMsg::RestoreDraft(const fs::path& file, const Draft& draft)
         } catch (const std::exception& e) {
             // Send packs it again, and says so if it still cannot.
             Label4->setText(QString::fromStdString(e.what()));
+        }
+    }
+    if (!draft.carried.isEmpty()) {
+        const fs::path kept = drafts::CarriedFolder(file) / draft.carried.toStdString();
+        std::error_code ec;
+        if (fs::is_regular_file(kept, ec)) {
+            attachmentPath_ = kept;
+            keptCarried_ = kept;
+            attachmentSource_.clear();
+            attachmentType_ = draft.carriedType.isEmpty() ? "application/octet-stream" : draft.carriedType.toStdString();
+            rememberPacked();
+            edtAttach1->setText(draft.carried);
+        } else {
+            Label4->setText(QStringLiteral("%1 could not be carried along: it is no longer at %2")
+                                .arg(draft.carried, QString::fromStdString(kept.string())));
         }
     }
     draftTimer_->stop(); // the file already holds all this

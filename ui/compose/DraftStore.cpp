@@ -95,6 +95,10 @@ void Save(const fs::path& file, const Draft& draft)
     object.insert(QStringLiteral("attachment"), draft.attachment);
     object.insert(QStringLiteral("thread"), QString::fromStdString(draft.threadId));
     object.insert(QStringLiteral("message"), QString::fromStdString(draft.messageId));
+    if (!draft.carried.isEmpty()) {
+        object.insert(QStringLiteral("carried"), draft.carried);
+        object.insert(QStringLiteral("carriedType"), draft.carriedType);
+    }
     const QByteArray data = QJsonDocument(object).toJson();
 
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -143,6 +147,12 @@ std::optional<Draft> Load(const fs::path& file)
     draft.attachment = Text(object, "attachment");
     draft.threadId = Text(object, "thread").toStdString();
     draft.messageId = Text(object, "message").toStdString();
+    draft.carried = Text(object, "carried");
+    draft.carriedType = Text(object, "carriedType");
+    // Only a name of the draft's own folder: the file never points anywhere else.
+    if (draft.carried.contains(QLatin1Char('/')) || draft.carried == QStringLiteral("..") ||
+        draft.carried == QStringLiteral("."))
+        draft.carried.clear();
     return draft;
 }
 
@@ -173,6 +183,34 @@ void Remove(const fs::path& file)
 {
     std::error_code ignored;
     fs::remove(file, ignored);
+    fs::remove_all(CarriedFolder(file), ignored);
+}
+
+fs::path CarriedFolder(const fs::path& file)
+{
+    // Not ending in the drafts' suffix: List() never takes it for one.
+    return file.parent_path() / (file.filename().string() + ".files");
+}
+
+fs::path KeepWith(const fs::path& file, const fs::path& source)
+{
+    MadeFolder();
+    const fs::path folder = CarriedFolder(file);
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " +
+                                 folder.string() + ": " + std::strerror(errno));
+    const fs::path kept = folder / source.filename();
+    std::error_code ec;
+    if (fs::equivalent(source, kept, ec))
+        return kept;
+    fs::remove(kept, ec);
+    fs::create_hard_link(source, kept, ec);
+    if (ec) // another file system: a copy
+        fs::copy_file(source, kept, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " +
+                                 folder.string() + ": " + ec.message());
+    return kept;
 }
 
 } // namespace tarnbox::ui::drafts

@@ -418,7 +418,8 @@ void TfmSendMsg::closeEvent(QCloseEvent* event)
         return;
     }
     std::error_code ignored;
-    if (!attachmentPath_.empty() && packedIsOurs())
+    // The draft's copy of a carried file goes with the draft, not with the window.
+    if (!attachmentPath_.empty() && attachmentPath_ != keptCarried_ && packedIsOurs())
         fs::remove(attachmentPath_, ignored);
     deleteLater();
 }

@@ -115,6 +115,9 @@ private:
     engine::OperationId carryOp_ = 0;
     std::filesystem::path carryFolder_, carryTarget_;
     std::string carryType_;
+    // The draft's own copy of the carried file: it outlives this window when the draft is kept.
+    std::filesystem::path keptCarried_;
+    bool carriedAttached() const { return attachmentSource_.empty() && !attachmentPath_.empty(); }
 
     QTimer* draftTimer_ = nullptr;
     Draft start_;                      // what the window held when it opened
