@@ -294,6 +294,26 @@ private slots:
             tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
     }
 
+    // Qt makes the first row current when a list without one gets the focus; opening it would
+    // mark a thread read that nobody chose.
+    void theFocusComingBackOpensNoThread()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
+        for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
+            list->setFocus(reason);
+        QTest::qWait(200);
+        QCOMPARE(Requests(*recording, "view=cv"), 0);
+        QCOMPARE(w->cards().shown(), 0);
+        // The keys still start at the first thread.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "view=cv"), 1, 5000);
+        QCOMPARE(list->currentIndex().row(), 0);
+    }
+
     void theConversationAnActionMovesToStillSaysTheSessionEnded()
     {
         auto w = Window();

@@ -48,10 +48,28 @@ protected:
     }
 };
 
+// Qt makes the first row current when a list without one gets the keyboard focus (a Tab, a menu
+// or dialog closing, the window coming back). Here a current row opens its thread, and opening
+// marks it read: the row stays for the user to choose.
+class ChosenRowView final : public QTreeView
+{
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        if (currentIndex().isValid()) {
+            QTreeView::focusInEvent(event);
+            return;
+        }
+        QAbstractScrollArea::focusInEvent(event);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+        viewport()->update();
+    }
+};
+
 QTreeView* MakeList(const char* name, const QString& accessibleName, QAbstractItemModel* model,
                     const std::vector<int>& widths, int stretch)
 {
-    auto* view = new QTreeView;
+    auto* view = new ChosenRowView;
     view->setObjectName(QLatin1String(name));
     view->setAccessibleName(accessibleName);
     view->setModel(model);
