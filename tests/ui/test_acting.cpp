@@ -136,6 +136,28 @@ private slots:
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], true);
     }
 
+    // The command refuses outside Trash and Spam; both menus' items say so before they are chosen.
+    void deleteForeverIsOfferedInTrashAndSpamOnly()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        const auto offered = [&] {
+            emit Find<QAction>(w, "Message1")->menu()->aboutToShow();
+            emit Find<QMenu>(w, "PopupMenu1")->aboutToShow();
+            const bool main = Find<QAction>(w, "MsgDelete")->isEnabled();
+            return Find<QAction>(w, "Delforever1")->isEnabled() == main ? QString::number(main) : QStringLiteral("mixed");
+        };
+        QCOMPARE(offered(), QStringLiteral("0"));
+        for (const char* folder : {"trash", "spam"}) {
+            w.OpenSearch(folder);
+            QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting(), 10000);
+            QCOMPARE(offered(), QStringLiteral("1"));
+        }
+        w.OpenSearch("all");
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting(), 10000);
+        QCOMPARE(offered(), QStringLiteral("0"));
+    }
+
     void aForwardKeptAsADraftStillCarriesItsAttachment()
     {
         TfmMain w(Config());

@@ -144,7 +144,7 @@ void TfmMain::buildActionMenus()
     add(message, "MsgSpam", QStringLiteral("Mark as spam"), {}, act(ThreadAction::Spam));
     add(message, "MsgNotSpam", QStringLiteral("Not spam"), {}, act(ThreadAction::NotSpam));
     add(message, "MsgTrash", QStringLiteral("Trash"), QKeySequence(Qt::Key_Delete), act(ThreadAction::Trash));
-    add(message, "MsgDelete", QStringLiteral("Delete forever"), {}, act(ThreadAction::DeleteForever));
+    deleteForever_ = add(message, "MsgDelete", QStringLiteral("Delete forever"), {}, act(ThreadAction::DeleteForever));
     QMenu* labels = message->addMenu(QStringLiteral("Labels"));
     labels->setObjectName(QStringLiteral("MsgLabelMenu"));
     labels->menuAction()->setObjectName(QStringLiteral("MsgLabels"));
@@ -264,7 +264,9 @@ void TfmMain::updateActionItems()
     const protocol::ThreadRow* row = focusedThread_ ? threads_->rowAt(threads_->rowOf(*focusedThread_)) : nullptr;
     Star1->setText(row != nullptr && row->Starred ? QStringLiteral("Remove star") : QStringLiteral("Star"));
     const std::string& folder = commands_->folder();
-    Delforever1->setEnabled(folder == "trash" || folder == "spam");
+    // Anywhere else the command refuses: the items say so before they are chosen.
+    for (QAction* item : {Delforever1, deleteForever_})
+        item->setEnabled(folder == "trash" || folder == "spam");
 }
 
 void TfmMain::fillLabelMenu(QMenu* menu)

@@ -246,6 +246,7 @@ private:
     QAction* ShowRestore1 = nullptr;
     QAction* Star1 = nullptr;
     QAction* Delforever1 = nullptr;
+    QAction* deleteForever_ = nullptr; // the main menu's "Delete forever"
     QMenu* labelMenu_ = nullptr;
     QAction* keyboardItem_ = nullptr;
     std::vector<QAction*> singleKeyActions_;
