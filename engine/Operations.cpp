@@ -96,16 +96,24 @@ private:
     std::vector<std::string> lines_;
 };
 
-// The cards of a conversation page, in batches. They go out before the page's rows, so the reader
-// sees the first message while the rest of the page is still being read.
+// The cards of a conversation page, before the page's rows: the first alone as soon as it is read,
+// so the reader sees it while the rest of the page is still being read, then the others in batches.
 void DeliverCards(Run& run, const Session& session, const core::FetchedPage& page)
 {
-    std::vector<protocol::MessageCard> cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
-    for (std::size_t at = 0; at < cards.size() && !run.cancelled(); at += run.batchRows()) {
-        const auto end = cards.begin() + static_cast<std::ptrdiff_t>(std::min(cards.size(), at + run.batchRows()));
-        run.messageCards(
-            {std::make_move_iterator(cards.begin() + static_cast<std::ptrdiff_t>(at)), std::make_move_iterator(end)});
-    }
+    std::vector<protocol::MessageCard> batch;
+    bool first = true;
+    protocol::ReadMessageCards(
+        page.text,
+        [&](protocol::MessageCard&& card) {
+            batch.push_back(std::move(card));
+            if (first || batch.size() >= run.batchRows()) {
+                run.messageCards(std::exchange(batch, {}));
+                first = false;
+            }
+        },
+        session.dm.codePage(), run.stop());
+    if (!batch.empty())
+        run.messageCards(std::move(batch));
 }
 
 // The thread's labels, once the whole page has been read.

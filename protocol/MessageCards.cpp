@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <ostream>
+#include <utility>
 
 namespace tarnbox::protocol {
 
@@ -84,28 +85,44 @@ std::string PlainText(std::string_view html, const core::CodePage& codePage)
     return out;
 }
 
-std::vector<MessageCard> ReadMessageCards(std::string_view page, const core::CodePage& codePage, std::stop_token stop)
+void ReadMessageCards(std::string_view page, const std::function<void(MessageCard&&)>& take,
+                      const core::CodePage& codePage, std::stop_token stop)
 {
-    std::vector<MessageCard> cards;
     const DataPackLines lines = SplitDataPackLines(page);
+    MessageCard card;
     bool inCard = false; // the last "mi" gave a card: the "mb" packs after it are its body
+    auto end = [&] {
+        if (inCard)
+            take(std::exchange(card, {}));
+        inCard = false;
+    };
     for (std::size_t i = 0; i < lines.size() && !stop.stop_requested(); ++i) {
         const auto pack = MatchDataPackLine(lines[i]);
         if (!pack)
             continue;
         if (pack->type == "mi") {
+            end();
             const auto elements = ReadPackElements(pack->payload);
             inCard = elements && elements->size() > 2;
             if (inCard)
-                cards.push_back(ReadCard(*elements, codePage));
+                card = ReadCard(*elements, codePage);
         } else if (pack->type == "mb" && inCard) {
             const auto elements = ReadPackElements(pack->payload);
             if (elements && !elements->empty())
-                cards.back().body.push_back(CleanBody((*elements)[0].text));
+                card.body.push_back(CleanBody((*elements)[0].text));
         } else if (pack->type == "ce") {
-            inCard = false;
+            end();
         }
     }
+    if (!stop.stop_requested())
+        end(); // a card cut short by the stop is not handed over as whole
+}
+
+std::vector<MessageCard> ReadMessageCards(std::string_view page, const core::CodePage& codePage, std::stop_token stop)
+{
+    std::vector<MessageCard> cards;
+    ReadMessageCards(
+        page, [&](MessageCard&& card) { cards.push_back(std::move(card)); }, codePage, std::move(stop));
     return cards;
 }
 

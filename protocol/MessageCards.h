@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <stop_token>
@@ -52,10 +53,15 @@ void PrintTo(const MessageCard& card, std::ostream* os);
 std::string PlainText(std::string_view html, const core::CodePage& codePage = core::CodePage::system());
 
 // Every card of a fetched conversation page, in page order. A "mi" pack that cannot be read gives no
-// card; what came before it stays. Stops between packs once stop is requested.
+// card; what came before it stays. Stops between packs once stop is requested, without the card
+// it was reading.
 std::vector<MessageCard> ReadMessageCards(std::string_view page,
                                           const core::CodePage& codePage = core::CodePage::system(),
                                           std::stop_token stop = {});
+// The same cards handed over one by one, each once the page shows it whole (at the next "mi" or
+// "ce" pack, or at the page's end), so a caller can pass the first on before the rest are read.
+void ReadMessageCards(std::string_view page, const std::function<void(MessageCard&&)>& take,
+                      const core::CodePage& codePage = core::CodePage::system(), std::stop_token stop = {});
 
 // The user labels of a fetched conversation page: the label list of its "cs" pack without the
 // system labels ("^i", "^t", ...), in page order, spelt as the page's label list ("ct") spells them.

@@ -117,6 +117,40 @@ TEST_F(MessageWork, CardsComeWithTheRowsAndOpeningReadsTheThread)
     }
 }
 
+TEST_F(MessageWork, FirstCardGoesOutAloneAndEveryCardBeforeTheRows)
+{
+    // The first card is handed on the moment it is read, not after the rest of the page.
+    for (const auto& row : list("inbox")) {
+        const auto open = e.openConversation(row.ThreadId);
+        ASSERT_TRUE(l.wait(open).ok());
+        const auto cards = l.cards(open);
+        if (cards.size() < 2)
+            continue;
+        std::vector<std::size_t> batches;
+        bool rowsCame = false;
+        for (const auto& ev : l.events()) {
+            if (ev.id != open)
+                continue;
+            if (ev.kind == RecordingListener::Event::Kind::Messages)
+                rowsCame = true;
+            if (ev.kind == RecordingListener::Event::Kind::Cards) {
+                EXPECT_FALSE(rowsCame) << "a card after the rows";
+                batches.push_back(ev.count);
+            }
+        }
+        EXPECT_TRUE(rowsCame);
+        ASSERT_FALSE(batches.empty());
+        EXPECT_EQ(batches.front(), 1u);
+        std::size_t total = 0;
+        for (std::size_t n : batches)
+            total += n;
+        EXPECT_EQ(total, cards.size());
+        EXPECT_EQ(cards.size(), l.messages(open).size());
+        return;
+    }
+    FAIL() << "no inbox conversation of two messages or more";
+}
+
 TEST_F(MessageWork, AttachmentIsSavedWholeOrNotAtAll)
 {
     const auto [thread, card] = cardWithAttachment();

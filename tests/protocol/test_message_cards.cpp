@@ -79,6 +79,46 @@ TEST(MessageCards, UnreadableMessagePackGivesNoCardAndOwnsNoBody)
     EXPECT_EQ(cards[0].body, std::vector<std::string>{"one"});
 }
 
+TEST(MessageCards, EachCardIsHandedOverOnceWholeBeforeTheNextIsRead)
+{
+    std::string page = testing::ReadPageFixture("conversation.htm");
+    std::erase_if(page, [](char c) { return c == '\n' || c == '\r'; });
+    EXPECT_EQ(ReadMessageCards(page).size(), 3u);
+
+    // The last card with its body chunks, the same one by one as all at once.
+    std::vector<MessageCard> taken;
+    ReadMessageCards(page, [&](MessageCard&& card) { taken.push_back(std::move(card)); });
+    EXPECT_EQ(taken, ReadMessageCards(page));
+
+    // Stopped in the hand-over of the first: no pack after it is read.
+    std::stop_source stop;
+    taken.clear();
+    ReadMessageCards(
+        page,
+        [&](MessageCard&& card) {
+            taken.push_back(std::move(card));
+            stop.request_stop();
+        },
+        core::CodePage::system(), stop.get_token());
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].messageId, "m1");
+
+    // A card ends at the conversation's end, and the body chunks after that are nobody's.
+    const std::string ended = R"(D(["mi",0,0,"m1","0","","A","a@x"]);)"
+                              "\n"
+                              R"(D(["mb","one",0]);)"
+                              "\n"
+                              R"(D(["ce",0]);)"
+                              "\n"
+                              R"(D(["mb","stray",0]);)";
+    std::vector<std::string> order;
+    ReadMessageCards(ended, [&](MessageCard&& card) {
+        order.push_back(card.messageId);
+        EXPECT_EQ(card.body, std::vector<std::string>{"one"});
+    });
+    EXPECT_EQ(order, std::vector<std::string>{"m1"});
+}
+
 TEST(MessageCards, ConversationLabelsAreTheUserLabelsOfTheHeader)
 {
     std::string page = testing::ReadPageFixture("conversation.htm");
