@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Searched once into the hits (a database error throws), then counted both ways.
-    const bool filled = fillSearchHits(database(), *parsed.query, 0);
+    const bool filled = fillSearchHits(database(), *parsed.query, 0).has_value();
     if (count(*parsed.query, false) != count(*parsed.query, filled)) {
         std::abort();
     }

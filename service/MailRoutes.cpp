@@ -99,7 +99,9 @@ std::string understand(Connection& conn, Folder& folder, int minutesWest)
     }
     folder.query = std::move(parsed.query);
     folder.minutesWest = minutesWest;
-    folder.hitsFilled = fillSearchHits(conn, *folder.query, minutesWest);
+    const auto hits = fillSearchHits(conn, *folder.query, minutesWest);
+    folder.hitsFilled = hits.has_value();
+    folder.hits = hits.value_or(0);
     return "";
 }
 

@@ -207,11 +207,11 @@ std::string searchCondition(const SearchQuery& query, int minutesWest, std::vect
     return parts.empty() ? "1" : join(parts, " AND ");
 }
 
-bool fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest)
+std::optional<std::int64_t> fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest)
 {
     const Split s = split(query);
     if (s.texts.empty()) {
-        return false;
+        return std::nullopt;
     }
     conn.exec("CREATE TEMP TABLE IF NOT EXISTS search_hits(thread_id INTEGER PRIMARY KEY)");
     Query(conn, "DELETE FROM temp.search_hits").run();
@@ -225,7 +225,8 @@ bool fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest)
         q.bind(static_cast<int>(i) + 2, binds[i]);
     }
     q.run();
-    return true;
+    Query count(conn, "SELECT COUNT(*) FROM temp.search_hits");
+    return count.next() ? count.integer(0) : 0;
 }
 
 } // namespace tarnbox::service

@@ -5,6 +5,8 @@
 #include "service/Db.h"
 #include "service/SearchQuery.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,9 @@ std::string searchCondition(const SearchQuery& query, int minutesWest, std::vect
                             bool hitsFilled = false);
 
 // Searches the index once for the query's text part, keeping the threads found in the
-// connection's temp.search_hits, so a listing's count and page need not search twice. False
-// (nothing kept) when the query has no text part.
-bool fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest);
+// connection's temp.search_hits, so a listing's count and page need not search twice. The number
+// of threads found; none (nothing kept) when the query has no text part.
+std::optional<std::int64_t> fillSearchHits(Connection& conn, const SearchQuery& query, int minutesWest);
 
 // The full-text expression of text terms joined by AND (all) or OR (any), each term's text a
 // quoted string: "..." with quotes doubled, behind a fixed column filter.

@@ -78,6 +78,7 @@ struct Folder
     std::optional<SearchQuery> query; // a query as understood; read from argument when missing
     int minutesWest = 0;              // the reader's zone, for a query's days
     bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
+    std::int64_t hits = 0;            // how many threads it found there
     std::string title() const;
 };
 

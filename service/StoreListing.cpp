@@ -52,6 +52,15 @@ Reuse reuseFor(const Folder& f)
     return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
 }
 
+bool searchedIntoHits(const Folder& f)
+{
+    return f.kind == Folder::Kind::Query && f.query && f.hitsFilled;
+}
+
+// A search's threads read from what it found, each looked up by its id, rather than by a walk
+// through every thread of the account that probes each one against the found.
+constexpr const char* kFromHits = "temp.search_hits h CROSS JOIN threads t ON t.id=h.thread_id";
+
 void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
 {
     q.bind(1, accountId);
@@ -123,8 +132,9 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const std::string sql =
-        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + folderCondition(folder, binds) +
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") +
+                            (searchedIntoHits(folder) ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
+                            folderCondition(folder, binds) +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
     Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
@@ -135,11 +145,21 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
+    // A search's newest threads: sorting what it found costs about their number, walking the
+    // account's threads newest first until the page is full about the page's end times the
+    // threads passed for each one found. The cheaper way is taken.
+    bool fromHits = false;
+    if (searchedIntoHits(folder)) {
+        const auto all = storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false).value_or(0);
+        const auto found = static_cast<double>(folder.hits);
+        fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
+    }
     const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
                              "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
                              "LIMIT 1) "
-                             "FROM threads t WHERE t.account_id=?1 AND " +
+                             "FROM " +
+                             std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
                              folderCondition(folder, binds) +
                              " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the

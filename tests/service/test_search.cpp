@@ -127,8 +127,22 @@ protected:
         }
         // Searched within the condition, and searched first into the hits the condition reads.
         const auto direct = run(*parsed.query, minutesWest, false);
-        const bool filled = fillSearchHits(conn_, *parsed.query, minutesWest);
-        EXPECT_EQ(run(*parsed.query, minutesWest, filled), direct);
+        const auto hits = fillSearchHits(conn_, *parsed.query, minutesWest);
+        EXPECT_EQ(run(*parsed.query, minutesWest, hits.has_value()), direct);
+        // A listing's count and page, from what it found and by a walk through every thread.
+        Folder folder{Folder::Kind::Query, text};
+        folder.query = parsed.query;
+        folder.minutesWest = minutesWest;
+        folder.hitsFilled = hits.has_value();
+        for (const std::int64_t found : {std::int64_t{0}, std::int64_t{1} << 40}) {
+            folder.hits = found;
+            EXPECT_EQ(store_.countThreads(demo_, folder), static_cast<std::int64_t>(direct.size())) << text;
+            std::vector<std::string> listed;
+            for (const Thread& t : store_.listThreads(demo_, folder, 0, 1000)) {
+                listed.push_back(t.subject.substr(0, t.subject.find(':')));
+            }
+            EXPECT_EQ(listed, direct) << text;
+        }
         return direct;
     }
 
