@@ -2,6 +2,8 @@
 // conversations of signed-in readers with 1 and 16 clients, and listings of a 10,000- and a 100,000-thread
 // folder against the same bytes served as a static file by the same server: the first page at the default
 // page size (does listing cost grow with the folder?) and a page of 10,000 rows (the cost of each row).
+// The clients run on the same cores as the service and nothing here pins them: the 16-to-1 figures are
+// read on two cores, `taskset -c 0,1 bench/bench_service`, and print how many this run had.
 #include "Medians.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <stdexcept>
 
 using namespace tarnbox::testing;
@@ -307,24 +310,32 @@ BENCHMARK(BM_ListingVsStaticRounds)
 
 } // namespace
 
+// The cores this process, and the service it starts, may run on.
+int usableCores()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const int cores = usableCores();
     auto ratio = [](const char* a, const char* b) {
         std::lock_guard lock(figuresMutex);
         return rate(b) > 0 ? rate(a) / rate(b) : 0.0;
     };
-    std::printf("\nsign-in + inbox, 16 clients vs 1 client (throughput ratio, minimal hash): %.2f\n",
+    std::printf("\nsign-in + inbox, 16 clients vs 1 client (throughput ratio, minimal hash, %d cores): %.2f\n", cores,
                 ratio("weak/16", "weak/1"));
-    std::printf("sign-in + inbox, 16 clients vs 1 client (throughput ratio, interactive hash): %.2f\n",
+    std::printf("sign-in + inbox, 16 clients vs 1 client (throughput ratio, interactive hash, %d cores): %.2f\n", cores,
                 ratio("interactive/16", "interactive/1"));
     std::printf("sign-in + inbox at 16 clients, interactive vs minimal hash (throughput ratio): %.3f\n",
                 ratio("interactive/16", "weak/16"));
-    std::printf("signed in, inbox + conversation, 16 clients vs 1 client (throughput ratio): %.2f; answers "
+    std::printf("signed in, inbox + conversation, 16 clients vs 1 client (throughput ratio, %d cores): %.2f; answers "
                 "not whole: %ld\n",
-                ratio("reading/16", "reading/1"), lostAnswers.load());
+                cores, ratio("reading/16", "reading/1"), lostAnswers.load());
     for (const char* threads : {"10000", "100000"}) {
         std::printf("%s-thread folder, first page: time to serve it / time to serve the same bytes as a static "
                     "file: %.2f\n",

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace tarnbox::service {
@@ -89,10 +90,18 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
     }
 }
 
+// The listening socket, which httplib keeps to itself.
+struct ListeningSocket : httplib::Server
+{
+    static socket_t of(const httplib::Server& s) { return s.*(&ListeningSocket::svr_sock_); }
+};
+
 int bindPort(httplib::Server& s, const std::string& address, int port, const char* what)
 {
     const int bound = port == 0 ? s.bind_to_any_port(address) : (s.bind_to_port(address, port) ? port : -1);
-    if (bound <= 0) {
+    // httplib listens with a backlog of 5: a sixth client connecting at once had its SYN dropped
+    // and waited a second for the retry. Listening again only lengthens the queue.
+    if (bound <= 0 || ::listen(ListeningSocket::of(s), SOMAXCONN) != 0) {
         throw std::runtime_error(std::string("cannot listen for ") + what + " on " + address + ":" +
                                  std::to_string(port));
     }

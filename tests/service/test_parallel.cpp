@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarnbox::testing;
 
@@ -158,6 +165,49 @@ TEST(Parallel, ListingsStayWholeWhileMailArrives)
         arrived += t.items[6].text.find("zqarr") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(arrived, delivered.load());
+}
+
+// Connections that arrive faster than the service accepts them wait in its queue: with the short
+// queue httplib sets, the kernel dropped the seventh one at once, and each such client lost a second
+// to the retry. The service is paused so that it accepts none while they arrive.
+TEST(Parallel, ConnectionsArrivingAtOnceWaitInTheQueue)
+{
+    ServiceProcess service;
+    constexpr int kConnections = 64;
+    for (const int port : {service.httpsPort(), service.httpPort()}) {
+        ASSERT_EQ(kill(service.pid(), SIGSTOP), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<pollfd> sockets;
+        for (int i = 0; i < kConnections; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            sockets.push_back(pollfd{fd, POLLOUT, 0});
+        }
+        // On loopback a queued connection is made at once; a dropped one would wait for the retry.
+        int connected = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (connected < kConnections && std::chrono::steady_clock::now() < deadline) {
+            poll(sockets.data(), sockets.size(), 100);
+            connected = 0;
+            for (const pollfd& p : sockets) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                const bool made = (p.revents & POLLOUT) && getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0;
+                connected += made && error == 0 ? 1 : 0;
+            }
+        }
+        for (const pollfd& p : sockets) {
+            close(p.fd);
+        }
+        ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
+        EXPECT_EQ(connected, kConnections) << "port " << port;
+    }
+    Mailbox box(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    EXPECT_FALSE(box.listing("inbox").threads.empty());
 }
 
 } // namespace

@@ -75,6 +75,7 @@ public:
     void restart();
     void stop();
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; } // for pausing it (SIGSTOP / SIGCONT); never to end it
 
 private:
     void start(int httpsPort, int httpPort);
