@@ -1,6 +1,8 @@
 // The libcurl transport: one request, its redirects hop by hop, progress and cancellation.
 #include "Transfer.h"
 
+#include "KeptConnections.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -55,10 +57,6 @@ namespace {
 struct EasyDeleter
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiDeleter
-{
-    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 struct MimeDeleter
 {
@@ -274,7 +272,9 @@ bool SameHost(std::string_view a, std::string_view b)
     return x && y && x->host == y->host && x->port == y->port;
 }
 
-CurlTransport::CurlTransport(TlsSettings tls) : tls_(std::move(tls)) {}
+CurlTransport::CurlTransport(TlsSettings tls) : tls_(std::move(tls)), kept_(std::make_unique<KeptConnections>()) {}
+
+CurlTransport::~CurlTransport() = default;
 
 RawResponse CurlTransport::perform(const TransferRequest& request, const ProgressCallback& progress,
                                    std::stop_token stop)
@@ -282,9 +282,9 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     const std::string host = HostOf(request.url);
     if (stop.stop_requested())
         throw TransferCancelled(host);
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    MultiLease multi(*kept_); // outlives the easy handle and the stop callback below
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!multi || !curl)
+    if (!multi.get() || !curl)
         throw TransferError(host, "cannot create a transfer handle", CURLE_FAILED_INIT, true);
     CURL* h = curl.get();
     RawResponse response;
@@ -415,6 +415,7 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
         }
         response.status = status;
         response.finalUrl = url;
+        multi.keep();
         return response;
     }
 }

@@ -107,15 +107,22 @@ struct TlsSettings
 // libcurl, one fresh handle per request, TLS peer and host always verified. Redirects are followed
 // here rather than by libcurl, so that an HTTPS request follows only HTTPS redirects and the
 // Cookie header never goes to another host than the one it was meant for.
+class KeptConnections;
+
+// Each request has a handle of its own; the connections it opened stay open for the next request
+// to the same server (HTTP keep-alive), which then needs no new TCP and TLS handshake. Requests
+// from several threads at once each go out on connections of their own.
 class CurlTransport : public HttpTransport
 {
 public:
     explicit CurlTransport(TlsSettings tls = {});
+    ~CurlTransport() override;
     RawResponse perform(const TransferRequest& request, const ProgressCallback& progress,
                         std::stop_token stop) override;
 
 private:
     TlsSettings tls_;
+    std::unique_ptr<KeptConnections> kept_;
 };
 
 // Decodes raw response bytes as strict UTF-8 (a BOM is kept as U+FEFF), converts them to the

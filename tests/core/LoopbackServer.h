@@ -57,6 +57,10 @@ public:
             std::this_thread::sleep_for(std::chrono::seconds(4));
             res.set_content("late", "text/plain");
         });
+        // The client's port: the same one twice means the same connection.
+        server_.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
         server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(200000, 'x'), "text/plain");
         });

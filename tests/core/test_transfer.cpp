@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -178,6 +180,36 @@ TEST_F(Transfer, RequestCarriesExactlyWhatWasAsked)
     withAgent.url = server_->url("/echo");
     withAgent.userAgent = dm.UserAgent;
     EXPECT_NE(dm.Fetch(withAgent).text.find("|ua=" + dm.UserAgent + "|"), std::string::npos);
+}
+
+TEST_F(Transfer, RequestsKeepTheirConnectionOneThreadAtATime)
+{
+    CurlTransport transport(TlsSettings{kCerts + "/ca.pem", 5, 10});
+    const auto fetch = [&](const std::string& path) {
+        TransferRequest r;
+        r.url = server_->url(path);
+        return transport.perform(r, {}, {}).bytes;
+    };
+    // One after another: the second needs no new connection.
+    const std::string port = fetch("/peer");
+    EXPECT_EQ(fetch("/missing"), "not here");
+    EXPECT_EQ(fetch("/peer"), port);
+    // At once from several threads: each on connections of its own, every answer whole.
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                whole += fetch("/big").size() == 200000 ? 1 : 0;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(whole, 40);
+    // Another transport keeps connections of its own.
+    CurlTransport other(TlsSettings{kCerts + "/ca.pem", 5, 10});
+    TransferRequest r;
+    r.url = server_->url("/peer");
+    EXPECT_NE(other.perform(r, {}, {}).bytes, port);
 }
 
 TEST_F(Transfer, HttpStatusReachesTheCaller)
