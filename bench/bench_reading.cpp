@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <time.h>
 
 using namespace tarnbox;
 using tarnbox::testing::ServiceProcess;
@@ -44,6 +45,14 @@ constexpr int kArchived = 100;
 double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 ServiceProcess& service()
@@ -254,11 +263,13 @@ void BM_ArchiveHundredSelected(benchmark::State& state)
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
         bench::StallProbe probe;
+        const double cpuBefore = threadCpuMs();
         const auto begin = Clock::now();
         window.commands().run(protocol::ThreadAction::Archive);
         while (!status->text().contains(QStringLiteral("archived")))
             bench::Idle(2);
         const double windowMs = millisecondsSince(begin);
+        const double guiCpuMs = threadCpuMs() - cpuBefore;
         const bench::StallProbe::Stall stall = probe.stop();
         if (!status->text().startsWith(QStringLiteral("100 conversations archived"))) {
             std::fprintf(stderr, "%s\n", qPrintable(status->text()));
@@ -274,6 +285,7 @@ void BM_ArchiveHundredSelected(benchmark::State& state)
         bench::medians().record("archive ratio", windowMs / engineMs);
         bench::medians().record("archive stall", stall.wallMs);
         bench::medians().record("archive busy", stall.busyMs);
+        bench::medians().record("archive gui cpu", guiCpuMs);
     }
     state.counters["engine_ms"] = bench::medians().median("archive engine");
     state.counters["window_ms"] = bench::medians().median("archive window");
@@ -296,6 +308,9 @@ void printSummary()
                     kArchived, m.spread("archive window", "%.1f").c_str(), kArchived,
                     m.spread("archive engine", "%.1f").c_str(), m.spread("archive ratio").c_str(),
                     m.spread("archive stall", "%.1f").c_str(), m.spread("archive busy", "%.1f").c_str());
+    if (m.median("archive engine") > 0)
+        std::printf("  the GUI thread's CPU time meanwhile (its 1 ms stall probe included): %s ms\n",
+                    m.spread("archive gui cpu", "%.1f").c_str());
     if (m.median("archive cli") > 0)
         std::printf("  the same against one `tarnbox-cli archive` of %d threads (its start and sign-in included): "
                     "%s ms, ratio %s\n",

@@ -3,6 +3,7 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "FramePacer.h"
 #include "ThreadCommands.h"
 #include "ListPaging.h"
 #include "ThreadListModel.h"
@@ -174,6 +175,7 @@ void TfmMain::removeThreadRow(int row)
     const protocol::ThreadRow* removed = threads_->rowAt(row);
     if (removed == nullptr)
         return;
+    listPacer_->changing();
     paging_->rowLeft(removed->ThreadId);
     if (focusedThread_ != removed->ThreadId) {
         threads_->removeRowAt(row);

@@ -2,6 +2,7 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "FramePacer.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
 #include "ui/account/GlobalHotKey.h"
@@ -173,6 +174,7 @@ void TfmMain::buildWidgets()
     threads_ = new ThreadListModel(this);
     messages_ = new MessageListModel(this);
     ListMsg = MakeList("ListMsg", QStringLiteral("Threads"), threads_, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
+    listPacer_ = new FramePacer(ListMsg);
     ListConv = MakeList("ListConv", QStringLiteral("Messages"), messages_, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
     WebBrowser1 = new BodyView;
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));

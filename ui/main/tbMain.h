@@ -27,6 +27,7 @@ namespace tarnbox::ui {
 class BodyView;
 class ConversationCards;
 class FolderFacts;
+class FramePacer;
 class GlobalHotKey;
 class ListPaging;
 class MessageFiles;
@@ -224,6 +225,7 @@ private:
     SearchField* searchField_ = nullptr;
     FolderFacts* facts_ = nullptr;
     ListPaging* paging_ = nullptr;
+    FramePacer* listPacer_ = nullptr; // rows leaving one by one repaint the list once a frame
     // The conversation opened because an action took the focused row out: no progress texts (they
     // would hide the action's summary); its failure or the session's end is still told.
     engine::OperationId quietConversation_ = 0;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+class QWidget;
+
+namespace tarnbox::ui {
+
+// Paints a widget at most once a frame while its content changes in a burst. A thread list repaints
+// every visible row when one row leaves (the rows below move up), shaping each cell's text again;
+// done after every answer of a 100-thread action, that kept the GUI thread busy and slowed the worker
+// beside it. The first change of a burst paints at once; later ones within the frame wait for its end.
+class FramePacer : public QObject
+{
+public:
+    explicit FramePacer(QWidget* target, int frameMs = 16);
+
+    // Before a change: holds the widget's paints back if one was painted within this frame.
+    void changing();
+
+private:
+    void frameEnded();
+
+    QWidget* target_;
+    QTimer frame_;
+    bool held_ = false;
+};
+
+} // namespace tarnbox::ui
