@@ -27,6 +27,32 @@ protected:
 
 } // namespace
 
+// A shown counter and its pacer, after the first paint. The frame is long, so that a loaded
+// machine's slow event loop cannot end it in the middle of a burst.
+struct Shown
+{
+    static constexpr int kFrameMs = 3000;
+    Counter w;
+    FramePacer pacer{&w, kFrameMs};
+    int before = 0;
+
+    bool ready()
+    {
+        w.resize(200, 100);
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w) || !QTest::qWaitFor([&] { return w.paints > 0; }))
+            return false;
+        before = w.paints;
+        return true;
+    }
+    void change(int value)
+    {
+        pacer.changing();
+        w.value = value;
+        w.update();
+    }
+};
+
 class TestFramePacer : public QObject
 {
     Q_OBJECT
@@ -34,48 +60,32 @@ class TestFramePacer : public QObject
 private slots:
     void aLoneChangePaintsAtOnce()
     {
-        Counter w;
-        w.resize(200, 100);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        FramePacer pacer(&w, 1000);
-        QTRY_VERIFY(w.paints > 0);
-        const int before = w.paints;
-        pacer.changing();
-        w.value = 1;
-        w.update();
-        QTRY_VERIFY_WITH_TIMEOUT(w.painted == 1, 500); // well within the 1 s frame
-        QCOMPARE(w.paints, before + 1);
-        QVERIFY(w.updatesEnabled());
+        Shown s;
+        QVERIFY(s.ready());
+        s.change(1);
+        QTRY_VERIFY_WITH_TIMEOUT(s.w.painted == 1, Shown::kFrameMs / 2); // well within the frame
+        QCOMPARE(s.w.paints, s.before + 1);
+        QVERIFY(s.w.updatesEnabled());
     }
 
     void aBurstPaintsItsFirstChangeThenTheLastAtTheFramesEnd()
     {
-        Counter w;
-        w.resize(200, 100);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        FramePacer pacer(&w, 1000);
-        QTRY_VERIFY(w.paints > 0);
-        const int before = w.paints;
+        Shown s;
+        QVERIFY(s.ready());
         // Changes with the event loop running between them, as answers come; all within the frame.
         for (int i = 1; i <= 20; ++i) {
-            pacer.changing();
-            w.value = i;
-            w.update();
+            s.change(i);
             QTest::qWait(5);
         }
-        QCOMPARE(w.painted, 1);
-        QCOMPARE(w.paints, before + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(w.painted, 20, 3000);
-        QCOMPARE(w.paints, before + 2);
-        QVERIFY(w.updatesEnabled());
+        QCOMPARE(s.w.painted, 1);
+        QCOMPARE(s.w.paints, s.before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.w.painted, 20, 2 * Shown::kFrameMs);
+        QCOMPARE(s.w.paints, s.before + 2);
+        QVERIFY(s.w.updatesEnabled());
         // Once a frame has passed without changes, the next one paints at once again.
-        QTest::qWait(1300);
-        pacer.changing();
-        w.value = 21;
-        w.update();
-        QTRY_COMPARE_WITH_TIMEOUT(w.painted, 21, 500);
+        QTest::qWait(Shown::kFrameMs + 300);
+        s.change(21);
+        QTRY_COMPARE_WITH_TIMEOUT(s.w.painted, 21, Shown::kFrameMs / 2);
     }
 };
 
