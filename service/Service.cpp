@@ -66,6 +66,9 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
     s.set_payload_max_length(maxBody);
     s.set_keep_alive_max_count(1000);
+    // An idle kept connection holds one of the pool's threads, and a stopping server waits for it:
+    // long enough for a burst of requests, short enough for a quick restart.
+    s.set_keep_alive_timeout(2);
     s.set_tcp_nodelay(true); // headers and body go out as separate writes
     s.set_read_timeout(30, 0);
     s.set_write_timeout(30, 0);
