@@ -194,6 +194,11 @@ TEST_F(Transfer, RequestsKeepTheirConnectionOneThreadAtATime)
     const std::string port = fetch("/peer");
     EXPECT_EQ(fetch("/missing"), "not here");
     EXPECT_EQ(fetch("/peer"), port);
+    // One that failed closes its connections: the next request opens another.
+    TransferRequest refused;
+    refused.url = server_->url("/hop?to=http%3A%2F%2Flocalhost%3A1%2F");
+    EXPECT_THROW(transport.perform(refused, {}, {}), TransferError);
+    EXPECT_NE(fetch("/peer"), port);
     // At once from several threads: each on connections of its own, every answer whole.
     std::atomic<int> whole{0};
     std::vector<std::thread> threads;
