@@ -104,14 +104,14 @@ struct TlsSettings
     long lowSpeedSeconds = 120; // abort when under 1 byte/s for this long
 };
 
-// libcurl, one fresh handle per request, TLS peer and host always verified. Redirects are followed
-// here rather than by libcurl, so that an HTTPS request follows only HTTPS redirects and the
-// Cookie header never goes to another host than the one it was meant for.
 class KeptConnections;
 
-// Each request has a handle of its own; the connections it opened stay open for the next request
-// to the same server (HTTP keep-alive), which then needs no new TCP and TLS handshake. Requests
-// from several threads at once each go out on connections of their own.
+// libcurl, one fresh handle per request, TLS peer and host always verified. The connections a
+// request opened stay open for the next request to the same server (HTTP keep-alive), which then
+// needs no new TCP and TLS handshake; requests from several threads at once each go out on
+// connections of their own. Redirects are followed here rather than by libcurl, so that an HTTPS
+// request follows only HTTPS redirects and the Cookie header never goes to another host than the
+// one it was meant for.
 class CurlTransport : public HttpTransport
 {
 public:

@@ -224,9 +224,7 @@ std::optional<std::int64_t> fillSearchHits(Connection& conn, const SearchQuery& 
     for (std::size_t i = 0; i < binds.size(); ++i) {
         q.bind(static_cast<int>(i) + 2, binds[i]);
     }
-    q.run();
-    Query count(conn, "SELECT COUNT(*) FROM temp.search_hits");
-    return count.next() ? count.integer(0) : 0;
+    return q.run(); // into an emptied table: one row a thread found
 }
 
 } // namespace tarnbox::service
