@@ -168,6 +168,14 @@ struct Engine::State
         return op->id;
     }
 
+    // Counts an action or a read changed are read again, once after the last of a run of them: the
+    // answers hold none.
+    void refreshStaleCounts(detail::Run& run)
+    {
+        if (session.countsStale && session.dm.Connected && !countsComing())
+            detail::RefreshListFacts(run, session);
+    }
+
     // Whether an operation waiting on the session lane brings fresh counts: a listing, or a thread
     // action that reads them after itself.
     bool countsComing()
@@ -341,7 +349,9 @@ OperationId Engine::openConversation(std::string threadId)
 {
     return state_->enqueue(OperationKind::OpenConversation,
                            [state = state_.get(), threadId = std::move(threadId)](detail::Run& run) {
-                               return detail::RunConversation(run, state->session, threadId);
+                               Outcome outcome = detail::RunConversation(run, state->session, threadId);
+                               state->refreshStaleCounts(run);
+                               return outcome;
                            });
 }
 
@@ -359,9 +369,7 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
                                                          label = std::move(label)](detail::Run& run) {
         Outcome outcome = detail::RunThreadAction(run, state->session, action, threadId, label);
         state->session.countsStale = state->session.countsStale || outcome.ok();
-        // The answer holds no counts: read them once after the last of a run of actions.
-        if (state->session.countsStale && state->session.dm.Connected && !state->countsComing())
-            detail::RefreshListFacts(run, state->session);
+        state->refreshStaleCounts(run);
         return outcome;
     });
 }

@@ -116,11 +116,13 @@ void DeliverCards(Run& run, const Session& session, const core::FetchedPage& pag
         run.messageCards(std::move(batch));
 }
 
-// The thread's labels, once the whole page has been read.
-void DeliverLabels(Run& run, const core::FetchedPage& page, const std::string& threadId)
+// The thread's labels, once the whole page has been read; true when the page showed unread mail.
+bool DeliverLabels(Run& run, const core::FetchedPage& page, const std::string& threadId)
 {
-    if (const auto labels = protocol::ReadConversationLabels(page.text))
+    bool shownUnread = false;
+    if (const auto labels = protocol::ReadConversationLabels(page.text, &shownUnread))
         run.conversationLabels(threadId, *labels);
+    return shownUnread;
 }
 
 } // namespace
@@ -323,8 +325,9 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
     Outcome outcome = ParsePage(run, page, request.url, [&](Batches& batches) {
         return protocol::LoadConversationPage(page.text, batches.sinks(), dm.codePage(), run.stop());
     });
-    if (outcome.ok())
-        DeliverLabels(run, page, threadId);
+    // The service marks a conversation read when it shows it: unread counts it showed are stale.
+    if (outcome.ok() && DeliverLabels(run, page, threadId))
+        session.countsStale = true;
     return outcome;
 }
 

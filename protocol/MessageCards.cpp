@@ -126,7 +126,7 @@ std::vector<MessageCard> ReadMessageCards(std::string_view page, const core::Cod
     return cards;
 }
 
-std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page)
+std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page, bool* shownUnread)
 {
     const DataPackLines lines = SplitDataPackLines(page);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -137,9 +137,14 @@ std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view 
         if (!elements || elements->size() <= 4 || !(*elements)[4].isList)
             return std::nullopt;
         std::vector<std::string> labels;
-        for (const PackValue& label : (*elements)[4].items)
-            if (!label.isList && !label.text.empty() && label.text[0] != '^')
+        for (const PackValue& label : (*elements)[4].items) {
+            if (label.isList || label.text.empty())
+                continue;
+            if (label.text[0] != '^')
                 labels.push_back(label.text);
+            else if (shownUnread != nullptr && label.text == "^u")
+                *shownUnread = true;
+        }
         return labels;
     }
     return std::nullopt;

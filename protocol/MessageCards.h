@@ -65,7 +65,8 @@ void ReadMessageCards(std::string_view page, const std::function<void(MessageCar
 
 // The user labels of a fetched conversation page: the label list of its "cs" pack without the
 // system labels ("^i", "^t", ...), in page order, spelt as the page's label list ("ct") spells them.
-// None when the page holds no readable "cs" pack or its label list is not a list.
-std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page);
+// None when the page holds no readable "cs" pack or its label list is not a list. *shownUnread, when
+// given, says whether the list held the unread label ("^u"): the page showed unread mail.
+std::optional<std::vector<std::string>> ReadConversationLabels(std::string_view page, bool* shownUnread = nullptr);
 
 } // namespace tarnbox::protocol

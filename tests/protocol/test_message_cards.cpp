@@ -129,16 +129,21 @@ TEST(MessageCards, ConversationLabelsAreTheUserLabelsOfTheHeader)
     {
         const char* page;
         std::optional<std::vector<std::string>> labels;
+        bool shownUnread;
     } cases[] = {
         {R"(D(["cs","t","S","","",["^i","^t","a \"b\"","^u","&amp;"],["",""],0,1,"","m"]);)",
-         std::vector<std::string>{"a \"b\"", "&amp;"}}, // spelt as the label list spells them
-        {R"(D(["cs","t","S","","",[],["",""],0,1,"","m"]);)", std::vector<std::string>{}},
-        {R"(D(["cs","t","S","","","work",["",""],0,1,"","m"]);)", std::nullopt},
-        {R"(D(["cs","t","S"]);)", std::nullopt},
-        {R"(D(["mi",1,0,"m1"]);)", std::nullopt},
+         std::vector<std::string>{"a \"b\"", "&amp;"}, true}, // spelt as the label list spells them
+        {R"(D(["cs","t","S","","",["^i","^us"],["",""],0,1,"","m"]);)", std::vector<std::string>{}, false},
+        {R"(D(["cs","t","S","","",[],["",""],0,1,"","m"]);)", std::vector<std::string>{}, false},
+        {R"(D(["cs","t","S","","","work",["",""],0,1,"","m"]);)", std::nullopt, false},
+        {R"(D(["cs","t","S"]);)", std::nullopt, false},
+        {R"(D(["mi",1,0,"m1"]);)", std::nullopt, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReadConversationLabels(c.page), c.labels) << c.page;
+    for (const auto& c : cases) {
+        bool shownUnread = false;
+        EXPECT_EQ(ReadConversationLabels(c.page, &shownUnread), c.labels) << c.page;
+        EXPECT_EQ(shownUnread, c.shownUnread) << c.page;
+    }
 }
 
 TEST(MessageCards, PlainTextDecodesKnownReferencesOnly)

@@ -189,16 +189,21 @@ private slots:
             return caption.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).toInt();
         };
         const int before = inboxCount();
+        // Opening it reads it: the row and the count say so once the conversation has loaded.
         list->setCurrentIndex(model->index(row, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
+        QVERIFY(!model->rowAt(row)->Unread);
+        QVERIFY(w->findChild<QSystemTrayIcon*>()->toolTip().endsWith(QString::number(before - 1) +
+                                                                      QStringLiteral(" unread")));
         const int listings = Requests(*recording, "view=tl");
 
+        Find<QAction>(*w, "MsgUnread")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before, 10000);
         Find<QAction>(*w, "MsgRead")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
         QVERIFY(!model->rowAt(row)->Unread);
         Find<QAction>(*w, "MsgUnread")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before, 10000);
-        Find<QAction>(*w, "MsgTrash")->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
         // Each action read the counts once, from the inbox's first page.
         QCOMPARE(Requests(*recording, "view=tl"), listings + 3);
     }
