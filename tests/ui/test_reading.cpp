@@ -285,10 +285,12 @@ private slots:
         const QString text = Find<QPlainTextEdit>(*reply, "Memo1")->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("wrote:\n> ")), qPrintable(text));
         QVERIFY(text.startsWith(QStringLiteral("\n\nOn ")));
+        QCOMPARE(reply->focusWidget(), Find<QPlainTextEdit>(*reply, "Memo1")); // the reply is written above the quote
         auto* forward = w.Forward();
         QVERIFY(forward != nullptr);
         QVERIFY(Find<QLineEdit>(*forward, "edtSubject")->text().startsWith(QStringLiteral("Fwd: ")));
         QVERIFY(Find<QLineEdit>(*forward, "edtTo")->text().isEmpty());
+        QCOMPARE(forward->focusWidget(), Find<QLineEdit>(*forward, "edtTo")); // a forward names nobody yet
         QVERIFY(Find<QPlainTextEdit>(*forward, "Memo1")
                     ->toPlainText()
                     .contains(QStringLiteral("From: ") +

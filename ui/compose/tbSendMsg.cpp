@@ -234,7 +234,8 @@ void TfmSendMsg::PrepareReply(const ReplyTarget& target)
         Memo1->moveCursor(QTextCursor::Start);
     }
     start_ = shown(); // what a reply fills in by itself is not the user's
-    Memo1->setFocus();
+    // The cursor waits where the user types first: a forward names nobody yet.
+    (target.to.isEmpty() ? static_cast<QWidget*>(edtTo) : Memo1)->setFocus();
 }
 
 void TfmSendMsg::PackAttachment()
