@@ -180,6 +180,12 @@ private slots:
         QTRY_VERIFY(forward.isNull());
         QCOMPARE(tarnbox::ui::drafts::List().size(), std::size_t(1));
         const auto file = tarnbox::ui::drafts::List().front();
+        // The File menu offers it again at once, not only at the next start.
+        auto* unsent = Find<QAction>(w, "UnsentMessages1");
+        QVERIFY(!unsent->isVisible());
+        emit Find<QAction>(w, "File1")->menu()->aboutToShow();
+        QVERIFY(unsent->isVisible());
+        QCOMPARE(unsent->text(), QStringLiteral("Unsent Messages (1)"));
 
         const auto opened = w.OpenUnsentMessages();
         QCOMPARE(opened.size(), std::size_t(1));

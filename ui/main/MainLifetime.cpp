@@ -50,24 +50,38 @@ void TfmMain::closeEvent(QCloseEvent* event)
 
 void TfmMain::offerUnsentMessages()
 {
-    const std::size_t kept = drafts::List().size();
+    const std::size_t kept = showUnsentItem();
     if (kept == 0)
         return;
     setStatus(kept == 1 ? QStringLiteral("1 unsent message kept")
                         : QString::number(kept) + QStringLiteral(" unsent messages kept"));
-    UnsentMessages1->setText(QStringLiteral("Unsent Messages (%1)").arg(kept));
-    UnsentMessages1->setVisible(true);
 }
 
-std::vector<TfmSendMsg*> TfmMain::OpenUnsentMessages()
+std::vector<std::filesystem::path> TfmMain::unsentNotOpen() const
 {
     std::vector<std::filesystem::path> open;
     for (const TfmSendMsg* window : findChildren<TfmSendMsg*>())
         open.push_back(window->draftFile());
+    std::vector<std::filesystem::path> closed;
+    for (std::filesystem::path& file : drafts::List())
+        if (std::find(open.begin(), open.end(), file) == open.end())
+            closed.push_back(std::move(file));
+    return closed;
+}
+
+std::size_t TfmMain::showUnsentItem()
+{
+    // Also drafts kept while the program runs: a window closed with "Keep as draft" opens again here.
+    const std::size_t kept = unsentNotOpen().size();
+    UnsentMessages1->setText(QStringLiteral("Unsent Messages (%1)").arg(kept));
+    UnsentMessages1->setVisible(kept > 0);
+    return kept;
+}
+
+std::vector<TfmSendMsg*> TfmMain::OpenUnsentMessages()
+{
     std::vector<TfmSendMsg*> opened;
-    for (const std::filesystem::path& file : drafts::List()) {
-        if (std::find(open.begin(), open.end(), file) != open.end())
-            continue;
+    for (const std::filesystem::path& file : unsentNotOpen()) {
         const auto draft = drafts::Load(file);
         if (!draft) {
             setStatus(QStringLiteral("An unsent message could not be read: ") + QString::fromStdString(file.string()));

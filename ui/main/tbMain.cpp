@@ -259,6 +259,7 @@ void TfmMain::buildMenus()
     UnsentMessages1 = item(file, "UnsentMessages1", QStringLiteral("Unsent Messages"), {}, std::nullopt, true,
                            &TfmMain::OpenUnsentMessages);
     UnsentMessages1->setVisible(false);
+    connect(file, &QMenu::aboutToShow, this, &TfmMain::showUnsentItem);
     item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::ExitProgram);
 
     QMenu* setting = bar->addMenu(QStringLiteral("Setting (&S)"));

@@ -183,6 +183,10 @@ private:
     TfmSendMsg* composeFrom(const protocol::MessageCard& card, bool all, bool forward);
     void conversationLoaded(const protocol::ThreadRow& row);
     void offerUnsentMessages();
+    // The kept drafts no compose window has open.
+    std::vector<std::filesystem::path> unsentNotOpen() const;
+    // File -> "Unsent Messages (N)", shown while N is above 0; N.
+    std::size_t showUnsentItem();
     // The window's size, place, splitters and columns in the [Window] section (WindowLayout.cpp).
     std::filesystem::path settingsPath() const;
     void restoreLayout();
