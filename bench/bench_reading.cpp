@@ -31,6 +31,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 #include <time.h>
 
 using namespace tarnbox;
@@ -94,6 +96,18 @@ public:
         done_[id] = outcome.ok();
         changed_.notify_all();
     }
+    // The last of a conversation page's deliveries; after it the engine may still read the counts
+    // the page changed, which is not the page.
+    void conversationLabels(engine::OperationId, const std::string&, const std::vector<std::string>&) override
+    {
+        std::lock_guard lock(mutex_);
+        pageDelivered_ = Clock::now();
+    }
+    Clock::time_point pageDelivered()
+    {
+        std::lock_guard lock(mutex_);
+        return pageDelivered_;
+    }
     bool wait(engine::OperationId id)
     {
         std::unique_lock lock(mutex_);
@@ -105,6 +119,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<engine::OperationId, bool> done_;
+    Clock::time_point pageDelivered_{};
 };
 
 // The newest inbox thread, made a conversation of 200 unread messages (every one expanded).
@@ -145,7 +160,7 @@ void BM_FirstCardOfALongConversation(benchmark::State& state)
         waiter.wait(e.signIn());
         const auto start = Clock::now();
         const bool whole = waiter.wait(e.openConversation(thread));
-        const double engineMs = millisecondsSince(start);
+        const double engineMs = std::chrono::duration<double, std::milli>(waiter.pageDelivered() - start).count();
 
         unreadAgain(thread);
         ui::TfmMain window(config());
