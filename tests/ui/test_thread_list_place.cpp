@@ -63,12 +63,22 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
                 all.push_back(idAt(r));
             return all;
         }
-        // Focuses a row and waits for its conversation and body.
+        // Focuses a row and waits for its conversation, its body and the end of its operation (which
+        // reads the counts again when the conversation was unread: a fault set next meets only what
+        // the test asks for).
         bool open(int row) const
         {
+            QSignalSpy finished(&w.bridge(), &tarnbox::ui::EngineBridge::operationFinished);
             list->setCurrentIndex(threads->index(row, ThreadListModel::FromColumn));
-            return QTest::qWaitFor([this] { return messages->rowCount() > 0 && !body->toPlainText().isEmpty(); },
-                                   10000);
+            return QTest::qWaitFor(
+                [&] {
+                    return messages->rowCount() > 0 && !body->toPlainText().isEmpty() &&
+                           std::any_of(finished.begin(), finished.end(), [](const QList<QVariant>& args) {
+                               return args[1].value<tarnbox::engine::OperationKind>() ==
+                                      tarnbox::engine::OperationKind::OpenConversation;
+                           });
+                },
+                10000);
         }
         void selectNode(const QString& caption) const
         {
