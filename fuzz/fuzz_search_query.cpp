@@ -37,11 +37,11 @@ Connection& database()
 
 // The threads the query finds in the one-thread mailbox; aborts on any SQL it makes that
 // SQLite refuses, or that holds a quote (every typed value is bound).
-std::int64_t count(const SearchQuery& query, bool hitsFilled)
+std::int64_t count(const SearchQuery& query, Hits hits)
 {
     std::vector<std::string> binds;
     const std::string sql = "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " +
-                            searchCondition(query, 0, binds, hitsFilled);
+                            searchCondition(query, 0, binds, hits);
     if (sql.find_first_of("'\"") != std::string::npos || binds.size() > 80) {
         std::abort();
     }
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Searched once into the hits (a database error throws), then counted both ways.
     const bool filled = fillSearchHits(database(), *parsed.query, 0).has_value();
-    if (count(*parsed.query, false) != count(*parsed.query, filled)) {
+    if (count(*parsed.query, Hits::Unfilled) != count(*parsed.query, filled ? Hits::Probed : Hits::Unfilled)) {
         std::abort();
     }
     return 0;

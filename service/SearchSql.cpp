@@ -179,7 +179,7 @@ Split split(const SearchQuery& query)
 } // namespace
 
 std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds,
-                            bool hitsFilled)
+                            Hits hits)
 {
     Builder b(minutesWest, binds);
     const Split s = split(query);
@@ -195,8 +195,11 @@ std::string searchCondition(const SearchQuery& query, int minutesWest, std::vect
         parts.push_back((clause->negated ? "NOT (" : "(") + join(any, " OR ") + ")");
     }
     if (!s.texts.empty()) {
-        parts.push_back(hitsFilled ? "t.id IN (SELECT thread_id FROM temp.search_hits)"
-                                   : "t.id IN (" + b.threadsMatching(join(s.texts, " AND "), s.dates) + ")");
+        if (hits == Hits::Probed) {
+            parts.push_back("t.id IN (SELECT thread_id FROM temp.search_hits)");
+        } else if (hits == Hits::Unfilled) {
+            parts.push_back("t.id IN (" + b.threadsMatching(join(s.texts, " AND "), s.dates) + ")");
+        }
     } else if (!s.dates.empty()) {
         std::string sql = "EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id";
         for (const SearchTerm* d : s.dates) {

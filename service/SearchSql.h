@@ -14,10 +14,14 @@ namespace tarnbox::service {
 
 // The condition, with its values appended to binds: the first is ?N where N = binds.size() + 2
 // on entry (?1 being the account), as the folder conditions number theirs. Days count in the
-// reader's zone (minutes west of UTC). hitsFilled: fillSearchHits ran for this query on the
-// connection, and the condition reads its threads from there.
+// reader's zone (minutes west of UTC).
+enum class Hits {
+    Unfilled, // the condition searches the index itself
+    Probed,   // fillSearchHits ran for this query on the connection; each thread is looked up there
+    Driving,  // likewise, and the rows are read from temp.search_hits, so the text part holds already
+};
 std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds,
-                            bool hitsFilled = false);
+                            Hits hits = Hits::Unfilled);
 
 // Searches the index once for the query's text part, keeping the threads found in the
 // connection's temp.search_hits, so a listing's count and page need not search twice. The number

@@ -12,8 +12,9 @@ namespace tarnbox::service {
 
 namespace {
 
-// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
-std::string folderCondition(const Folder& f, std::vector<std::string>& binds)
+// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account). fromHits:
+// the rows are read from temp.search_hits (kFromHits).
+std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bool fromHits = false)
 {
     const std::string live = "t.in_spam=0 AND t.in_trash=0";
     auto hasMessage = [](const char* column) {
@@ -40,7 +41,8 @@ std::string folderCondition(const Folder& f, std::vector<std::string>& binds)
                       "WHERE tl.thread_id=t.id AND l.name=?2)";
     case Folder::Kind::Query: {
         const auto query = f.query ? f.query : parseSearch(f.argument).query;
-        return query ? searchCondition(*query, f.minutesWest, binds, f.query && f.hitsFilled) : "0";
+        const Hits hits = !(f.query && f.hitsFilled) ? Hits::Unfilled : fromHits ? Hits::Driving : Hits::Probed;
+        return query ? searchCondition(*query, f.minutesWest, binds, hits) : "0";
     }
     }
     return live;
@@ -132,9 +134,9 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const std::string sql = std::string("SELECT COUNT(*) FROM ") +
-                            (searchedIntoHits(folder) ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-                            folderCondition(folder, binds) +
+    const bool fromHits = searchedIntoHits(folder);
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + (fromHits ? kFromHits : "threads t") +
+                            " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, fromHits) +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
     Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
@@ -160,7 +162,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                              "LIMIT 1) "
                              "FROM " +
                              std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-                             folderCondition(folder, binds) +
+                             folderCondition(folder, binds, fromHits) +
                              " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads

@@ -126,9 +126,9 @@ protected:
             throw std::runtime_error("refused: " + parsed.problem);
         }
         // Searched within the condition, and searched first into the hits the condition reads.
-        const auto direct = run(*parsed.query, minutesWest, false);
+        const auto direct = run(*parsed.query, minutesWest, Hits::Unfilled);
         const auto hits = fillSearchHits(conn_, *parsed.query, minutesWest);
-        EXPECT_EQ(run(*parsed.query, minutesWest, hits.has_value()), direct);
+        EXPECT_EQ(run(*parsed.query, minutesWest, hits ? Hits::Probed : Hits::Unfilled), direct);
         // A listing's count and page, from what it found and by a walk through every thread.
         Folder folder{Folder::Kind::Query, text};
         folder.query = parsed.query;
@@ -146,11 +146,11 @@ protected:
         return direct;
     }
 
-    std::vector<std::string> run(const SearchQuery& query, int minutesWest, bool hitsFilled)
+    std::vector<std::string> run(const SearchQuery& query, int minutesWest, Hits hits)
     {
         std::vector<std::string> binds;
         const std::string sql = "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " +
-                                searchCondition(query, minutesWest, binds, hitsFilled) +
+                                searchCondition(query, minutesWest, binds, hits) +
                                 " ORDER BY t.last_date DESC, t.id DESC";
         Query q(conn_, sql, Reuse::Once);
         q.bind(1, demo_);
