@@ -245,6 +245,31 @@ private slots:
         QVERIFY(v.threads->flags(v.threads->index(0, 3)) & Qt::ItemIsEnabled);
     }
 
+    void aConversationThatFailsToOpenLeavesNoOtherThreadsText_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("HTTP 500") << "http-500" << "HTTP 500";
+        QTest::newRow("signed out") << "signed-out" << "Session expired";
+    }
+    void aConversationThatFailsToOpenLeavesNoOtherThreadsText()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, says);
+        TfmMain w(Config());
+        View v(w);
+        ConnectAndList(v);
+        QVERIFY(v.open(1));
+        if (fault == QStringLiteral("signed-out"))
+            EndMailSessions();
+        else
+            service->setFault(fault.toStdString(), 1, 0, "/gmail");
+        v.list->setCurrentIndex(v.threads->index(2, ThreadListModel::FromColumn));
+        QTRY_VERIFY_WITH_TIMEOUT(v.status().contains(says), 10000);
+        QCOMPARE(v.messages->rowCount(), 0);
+        QCOMPARE(v.body->toPlainText(), QString()); // the row chosen is not the one whose text stood there
+    }
+
     void oldRowsTakeNoClicksWhileANewListingWaits()
     {
         TfmMain w(Config());

@@ -298,8 +298,14 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         if (id == bodyOp_) {
             if (outcome.ok() && cards_->cards().empty())
                 WebBrowser1->showBody(bodyLines_); // a page without cards: its body lines as they are
-            else if (!outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut)
-                setStatus(FailureText(outcome)); // the body keeps what it showed
+            else if (!outcome.ok() && outcome.kind != Kind::Cancelled) {
+                // A message of the same conversation keeps what the body showed; another thread's
+                // text would stand for the row chosen.
+                if (kind == engine::OperationKind::OpenConversation)
+                    WebBrowser1->clearBody();
+                if (outcome.kind != Kind::SignedOut)
+                    setStatus(FailureText(outcome));
+            }
         }
         if (id == convOp_ && outcome.ok() && kind == engine::OperationKind::OpenConversation)
             if (const protocol::ThreadRow* row = threads_->rowAt(threads_->rowOf(currentThreadId_)))
