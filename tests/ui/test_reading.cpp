@@ -274,6 +274,28 @@ private slots:
         QTEST(got.cc, "wantCc");
     }
 
+    void forwardNamesTheSenderOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("want");
+        QTest::newRow("named") << "Ann Lee" << "ann@x" << "From: Ann Lee <ann@x>\n";
+        QTest::newRow("no name") << "" << "ann@x" << "From: ann@x\n";
+        QTest::newRow("sent from here") << "me" << "me@mail.localhost" << "From: me@mail.localhost\n";
+        QTest::newRow("name is the address") << "ann@x" << "ann@x" << "From: ann@x\n";
+    }
+    void forwardNamesTheSenderOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, want);
+        tarnbox::protocol::MessageCard card;
+        card.fromName = name.toStdString();
+        card.fromAddress = address.toStdString();
+        const QString text = tarnbox::ui::ForwardedText(card);
+        QVERIFY2(text.contains(QLatin1Char('\n') + want), qPrintable(text));
+    }
+
     void replyQuotesAndForwardCarriesTheHeader()
     {
         TfmMain w(Config());

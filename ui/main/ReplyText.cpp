@@ -94,7 +94,11 @@ QString QuotedReply(const protocol::MessageCard& card)
 QString ForwardedText(const protocol::MessageCard& card)
 {
     QString text = QStringLiteral("---------- Forwarded message ----------\n");
-    text += QStringLiteral("From: %1 <%2>\n").arg(Sender(card), Text(card.fromAddress));
+    // The service keeps no name for mail sent from here: its address then stands alone.
+    const QString sender = Sender(card);
+    const QString address = Text(card.fromAddress);
+    text += QStringLiteral("From: %1\n")
+                .arg(sender == address ? address : QStringLiteral("%1 <%2>").arg(sender, address));
     text += QStringLiteral("Date: %1\n").arg(Text(card.date));
     text += QStringLiteral("Subject: %1\n").arg(Text(card.subject));
     text += QStringLiteral("To: %1\n").arg(Text(card.to));
