@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/main/tbMain.h"
 
 #include <QHeaderView>
@@ -146,6 +147,22 @@ private slots:
         QVERIFY2(threads->height() >= t + 150, qPrintable(QString::number(threads->height() - t)));
         QVERIFY(body->height() >= b + 150);
         QCOMPARE(messages->height(), m);
+    }
+
+    void aLongStatusEndsInAnEllipsisAndWidensNothing()
+    {
+        const auto w = Shown();
+        auto* status = Find<tarnbox::ui::ElidedLabel>(*w, "StatusText");
+        const int width = w->width();
+        const QString failure = QStringLiteral("Could not reach mail.localhost: ") + QString(300, QLatin1Char('x'));
+        status->setText(failure);
+        QTest::qWait(20);
+        QCOMPARE(w->width(), width);
+        QVERIFY(status->width() < status->fontMetrics().horizontalAdvance(failure));
+        QVERIFY2(status->shownText().endsWith(QChar(0x2026)), qPrintable(status->shownText()));
+        QCOMPARE(status->text(), failure); // the tooltip and screen readers get it whole
+        status->setText(QStringLiteral("Ready"));
+        QCOMPARE(status->shownText(), QStringLiteral("Ready"));
     }
 };
 

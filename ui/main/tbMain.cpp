@@ -6,6 +6,7 @@
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
 #include "ui/account/GlobalHotKey.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/notify/NewMailWatch.h"
 
@@ -203,7 +204,7 @@ void TfmMain::buildWidgets()
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setAccessibleName(QStringLiteral("Status"));
     statusBar()->setSizeGripEnabled(true);
-    statusLabel_ = new QLabel;
+    statusLabel_ = new ElidedLabel;
     statusLabel_->setObjectName(QStringLiteral("StatusText"));
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
@@ -393,7 +394,7 @@ void TfmMain::setConnectedLook(bool connected)
 void TfmMain::setStatus(const QString& text)
 {
     statusLabel_->setText(text);
-    statusLabel_->setToolTip(text); // a long failure is cut short beside the page line
+    statusLabel_->setToolTip(text); // a long failure ends in "…" beside the page line
     statusLabel_->setAccessibleDescription(text);
     statusBar()->setAccessibleDescription(text);
     QAccessibleEvent event(statusLabel_, QAccessible::DescriptionChanged);

@@ -26,6 +26,7 @@ namespace tarnbox::ui {
 
 class BodyView;
 class ConversationCards;
+class ElidedLabel;
 class FolderFacts;
 class FramePacer;
 class GlobalHotKey;
@@ -223,7 +224,7 @@ private:
     QTreeView* ListMsg = nullptr;
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    ElidedLabel* statusLabel_ = nullptr;
     QLabel* pageLine_ = nullptr;  // "1–50 of 237"
     QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
     SearchField* searchField_ = nullptr;
