@@ -308,11 +308,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
         QTest::qWait(200);
         QCOMPARE(Requests(*recording, "view=cv"), 0);
         QCOMPARE(w->cards().shown(), 0);
+        // Yet the focus shows: the first row is framed.
+        const QImage focused = list->viewport()->grab().toImage();
+        const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
+        QVERIFY(focused.copy(0, 0, focused.width(), rowHeight) != unfocused.copy(0, 0, unfocused.width(), rowHeight));
+        QCOMPARE(focused.copy(0, rowHeight + 2, focused.width(), rowHeight),
+                 unfocused.copy(0, rowHeight + 2, unfocused.width(), rowHeight));
         // The keys still start at the first thread.
         QTest::keyClick(list, Qt::Key_Down);
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "view=cv"), 1, 5000);

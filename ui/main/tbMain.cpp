@@ -17,10 +17,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -65,6 +67,27 @@ protected:
         QAbstractScrollArea::focusInEvent(event);
         setAttribute(Qt::WA_InputMethodEnabled, false);
         viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QTreeView::focusOutEvent(event);
+        viewport()->update();
+    }
+    // With no current row the focus would show nowhere: the first row, where Down starts, is framed.
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTreeView::paintEvent(event);
+        if (!hasFocus() || currentIndex().isValid() || model() == nullptr || model()->rowCount(rootIndex()) == 0)
+            return;
+        QStyleOptionFocusRect frame;
+        frame.initFrom(this);
+        frame.state |= QStyle::State_KeyboardFocusChange; // styles that wait for a key would hide it
+        frame.rect = visualRect(model()->index(0, 0, rootIndex()));
+        frame.rect.setLeft(0);
+        frame.rect.setRight(viewport()->width() - 1);
+        frame.backgroundColor = palette().color(QPalette::Base);
+        QPainter painter(viewport());
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
     }
 };
 
