@@ -71,6 +71,8 @@ struct Figures
 {
     std::map<std::string, std::vector<double>> ms; // page -> milliseconds, one per round
     std::map<std::string, std::vector<double>> ratios; // query -> its time over the inbox's, per round
+    std::map<std::string, std::vector<double>> later;  // query -> milliseconds of its pages after the first
+    std::map<std::string, double> second;              // query -> milliseconds of its second page
 };
 
 double median(std::vector<double> v)
@@ -121,6 +123,21 @@ void BM_SearchFirstPage100000Threads(benchmark::State& state)
                 }
             }
         }
+        // Later pages, after the first pages were timed: the second page keeps what the search
+        // found on the service, and the pages after it read from there.
+        for (const auto& [name, url] : pages) {
+            const std::string at = url.substr(0, url.find("&start=")) + "&start=";
+            const std::string rest = url.substr(url.find("&search="));
+            const auto pageAt = [&](int start) {
+                const auto begin = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(conn.get(at + std::to_string(start) + rest).size());
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            };
+            figures.second[name] = pageAt(50);
+            for (int start = 100; start <= 2000; start += 50) {
+                figures.later[name].push_back(pageAt(start));
+            }
+        }
     }
 }
 BENCHMARK(BM_SearchFirstPage100000Threads)->Iterations(1)->Unit(benchmark::kSecond);
@@ -143,6 +160,10 @@ int main(int argc, char** argv)
     for (const auto& [name, r] : figures.ratios) {
         std::printf("  %-28s %.2f  %.2f  %.2f\n", name.c_str(), *std::min_element(r.begin(), r.end()), median(r),
                     *std::max_element(r.begin(), r.end()));
+    }
+    std::printf("later pages (second page; median of pages 3-41):\n");
+    for (const auto& [name, ms] : figures.later) {
+        std::printf("  %-28s %7.1f ms  %7.1f ms\n", name.c_str(), figures.second[name], median(ms));
     }
     return 0;
 }

@@ -51,6 +51,11 @@ std::int64_t Connection::lastInsertId() const
     return sqlite3_last_insert_rowid(db_);
 }
 
+std::int64_t Connection::totalChanges() const
+{
+    return sqlite3_total_changes64(db_);
+}
+
 sqlite3_stmt* Connection::prepare(std::string_view sql)
 {
     sqlite3_stmt* stmt = nullptr;

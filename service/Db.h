@@ -77,6 +77,8 @@ public:
 
     void exec(const char* sql);
     std::int64_t lastInsertId() const;
+    // Rows this connection has inserted, changed or deleted since it opened (temp tables too).
+    std::int64_t totalChanges() const;
     sqlite3* handle() const { return db_; }
     sqlite3_stmt* statement(std::string_view sql);
     sqlite3_stmt* prepare(std::string_view sql); // not cached: the caller finalizes it

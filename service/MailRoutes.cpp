@@ -3,7 +3,7 @@
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
-#include "service/SearchSql.h"
+#include "service/SearchQuery.h"
 #include "service/Text.h"
 
 #include <algorithm>
@@ -82,9 +82,8 @@ void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httpl
              "<a href=\"/gmail?search=inbox&amp;view=tl&amp;start=0\">Open the Inbox</a></p></body></html>");
 }
 
-// Reads a search's query into the folder and searches its text once; the reader's message when
-// it cannot be understood.
-std::string understand(Connection& conn, Folder& folder, int minutesWest)
+// Reads a search's query into the folder; the reader's message when it cannot be understood.
+std::string understand(Folder& folder, int minutesWest)
 {
     if (folder.kind == Folder::Kind::Label) {
         const auto bad = textProblem(folder.argument);
@@ -99,9 +98,6 @@ std::string understand(Connection& conn, Folder& folder, int minutesWest)
     }
     folder.query = std::move(parsed.query);
     folder.minutesWest = minutesWest;
-    const auto hits = fillSearchHits(conn, *folder.query, minutesWest);
-    folder.hitsFilled = hits.has_value();
-    folder.hits = hits.value_or(0);
     return "";
 }
 
@@ -116,9 +112,12 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     ListPage page;
     page.folder = *folder;
     page.pageSize = std::clamp<std::int64_t>(store.settingInt("page-size", 50), 1, 100000);
-    page.refusal = understand(store.connection(), page.folder, v.minutesWest);
+    page.refusal = understand(page.folder, v.minutesWest);
     if (page.refusal.empty()) {
         page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
+        if (page.folder.query) {
+            store.readySearch(v.accountId, page.folder, page.start);
+        }
         page.total = store.countThreads(v.accountId, page.folder);
         page.threads = store.listThreads(v.accountId, page.folder, page.start, page.pageSize);
     }

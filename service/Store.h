@@ -79,6 +79,7 @@ struct Folder
     int minutesWest = 0;              // the reader's zone, for a query's days
     bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
     std::int64_t hits = 0;            // how many threads it found there
+    std::optional<std::int64_t> kept; // every thread found is in temp.search_order: how many
     std::string title() const;
 };
 
@@ -114,6 +115,11 @@ public:
     std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
+    // Readies a search's listing of the page at start. Its text part is searched once into
+    // temp.search_hits; from the second page on, every thread found is also kept in listing
+    // order on the connection (temp.search_order), and the pages that follow read from there
+    // until the database changes, rather than searching everything again for each page.
+    void readySearch(std::int64_t accountId, Folder& folder, std::int64_t start);
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
     // The bytes of an attachment, when it belongs to the given message of the account.

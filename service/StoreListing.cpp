@@ -63,6 +63,23 @@ bool searchedIntoHits(const Folder& f)
 // through every thread of the account that probes each one against the found.
 constexpr const char* kFromHits = "temp.search_hits h CROSS JOIN threads t ON t.id=h.thread_id";
 
+// A search's threads in listing order, kept for its later pages.
+constexpr const char* kFromKept = "temp.search_order o CROSS JOIN threads t ON t.id=o.thread_id";
+
+// What the connection sees of the database: data_version moves with every commit of another
+// connection, totalChanges with every row this one writes.
+struct DbState
+{
+    std::int64_t version = 0;
+    std::int64_t changes = 0;
+};
+
+DbState stateOf(Connection& c)
+{
+    Query q(c, "PRAGMA main.data_version");
+    return {q.next() ? q.integer(0) : -1, c.totalChanges()};
+}
+
 void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
 {
     q.bind(1, accountId);
@@ -119,8 +136,56 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
     return std::nullopt;
 }
 
+void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t start)
+{
+    // Read before the search, so that a commit while it runs leaves what it keeps out of date.
+    const DbState before = stateOf(c_);
+    c_.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL)");
+    c_.exec("CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
+            "version INTEGER, changes INTEGER, total INTEGER)");
+    {
+        Query q(c_, "SELECT total FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND minutes_west=?3 AND "
+                    "version=?4 AND changes=?5");
+        q.with(accountId, folder.argument, folder.minutesWest, before.version, before.changes);
+        if (q.next()) {
+            folder.kept = q.integer(0);
+            return;
+        }
+    }
+    const auto hits = fillSearchHits(c_, *folder.query, folder.minutesWest);
+    folder.hitsFilled = hits.has_value();
+    folder.hits = hits.value_or(0);
+    // A first page alone is cheaper found by the plan listThreads picks than by ordering
+    // everything found.
+    if (start == 0 || !folder.hitsFilled) {
+        return;
+    }
+    Query(c_, "DELETE FROM temp.search_kept").run();
+    Query(c_, "DELETE FROM temp.search_order").run();
+    std::vector<std::string> binds;
+    Query order(c_,
+                std::string("INSERT INTO temp.search_order(rank, thread_id) SELECT row_number() OVER (ORDER BY "
+                            "t.last_date DESC, t.id DESC) - 1, t.id FROM ") +
+                    kFromHits + " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, true),
+                Reuse::Once);
+    bindAll(order, accountId, binds);
+    const std::int64_t total = order.run();
+    // The row that names the search is the last write before the state it records: one more row.
+    const std::int64_t changes = c_.totalChanges() + 1;
+    Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+        .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total)
+        .run();
+    if (c_.totalChanges() != changes) {
+        Query(c_, "DELETE FROM temp.search_kept").run(); // never matched: each search finds afresh
+    }
+    folder.kept = total;
+}
+
 std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
 {
+    if (folder.kept) {
+        return *folder.kept;
+    }
     const auto stored = storedCount(c_, accountId, folder, false);
     return stored ? *stored : countByScan(accountId, folder, false);
 }
@@ -151,7 +216,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     // account's threads newest first until the page is full about the page's end times the
     // threads passed for each one found. The cheaper way is taken.
     bool fromHits = false;
-    if (searchedIntoHits(folder)) {
+    if (!folder.kept && searchedIntoHits(folder)) {
         const auto all = storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false).value_or(0);
         const auto found = static_cast<double>(folder.hits);
         fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
@@ -161,9 +226,13 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
                              "LIMIT 1) "
                              "FROM " +
-                             std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-                             folderCondition(folder, binds, fromHits) +
-                             " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91";
+                             (folder.kept ? std::string(kFromKept) +
+                                                " WHERE t.account_id=?1 AND o.rank>=?91 AND o.rank<?91+?90 "
+                                                "ORDER BY o.rank"
+                                          : std::string(fromHits ? kFromHits : "threads t") +
+                                                " WHERE t.account_id=?1 AND " +
+                                                folderCondition(folder, binds, fromHits) +
+                                                " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).
@@ -174,7 +243,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     std::string newest = "["; // each thread's newest message, whose body the page shows
     std::vector<std::int64_t> newestOf;
     {
-        Query q(c_, page, reuseFor(folder));
+        Query q(c_, page, folder.kept ? Reuse::Cached : reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, start);
         while (q.next()) {

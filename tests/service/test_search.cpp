@@ -82,8 +82,8 @@ protected:
             date -= 86400;
         }
         // Another account's mail is never found.
-        const std::int64_t other = store_.createAccount("friend", "Kim Park", "x");
-        addThread(other, {"other", "other: Lunch secret", "Kim Park", "friend@mail.localhost", "demo@mail.localhost",
+        other_ = store_.createAccount("friend", "Kim Park", "x");
+        addThread(other_, {"other", "other: Lunch secret", "Kim Park", "friend@mail.localhost", "demo@mail.localhost",
                           "", "lunch noon cafe", "", true, false, false, true, true, false, false, "work"},
                   kNewest);
         tx.commit();
@@ -143,7 +143,27 @@ protected:
             }
             EXPECT_EQ(listed, direct) << text;
         }
+        // Kept for the pages after the first: the same threads, each account its own, as
+        // searched afresh (a kept search of the last query, account or zone must not serve).
+        for (const std::int64_t account : {demo_, other_}) {
+            Folder fresh{Folder::Kind::Query, text};
+            fresh.query = parsed.query;
+            fresh.minutesWest = minutesWest;
+            Folder kept = fresh;
+            store_.readySearch(account, kept, 1);
+            EXPECT_EQ(kept.kept.has_value(), kept.hitsFilled) << text; // kept when it has words to search
+            EXPECT_EQ(subjects(account, kept), subjects(account, fresh)) << text;
+        }
         return direct;
+    }
+
+    std::vector<std::string> subjects(std::int64_t account, const Folder& folder)
+    {
+        std::vector<std::string> out;
+        for (const Thread& t : store_.listThreads(account, folder, 0, 1000)) {
+            out.push_back(t.subject);
+        }
+        return out;
     }
 
     std::vector<std::string> run(const SearchQuery& query, int minutesWest, Hits hits)
@@ -179,6 +199,7 @@ protected:
     Connection conn_;
     Store store_;
     std::int64_t demo_ = 0;
+    std::int64_t other_ = 0;
 };
 
 struct Case
@@ -278,6 +299,19 @@ TEST_F(Search, DaysCountInTheReadersZone)
     // already the 25th 13 hours east.
     EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", 11 * 60), (std::vector<std::string>{"report"}));
     EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", -13 * 60), (std::vector<std::string>{}));
+}
+
+TEST_F(Search, AKeptSearchServesNoOtherZone)
+{
+    std::vector<std::vector<std::string>> pages;
+    for (const int minutesWest : {11 * 60, -13 * 60}) {
+        Folder f{Folder::Kind::Query, "from:demo after:2004/11/24 before:2004/11/25"};
+        f.query = parseSearch(f.argument).query;
+        f.minutesWest = minutesWest;
+        store_.readySearch(demo_, f, 1); // the second right after the first: nothing changed between
+        pages.push_back(subjects(demo_, f));
+    }
+    EXPECT_EQ(pages, (std::vector<std::vector<std::string>>{{"report: Quarterly report"}, {}}));
 }
 
 TEST_F(Search, HostileQueriesAreSearchedForOrRefusedNeverRun)

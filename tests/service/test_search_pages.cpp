@@ -1,5 +1,6 @@
 // Search and label listings of the real service: paged like folders with their true totals,
 // and queries it cannot understand answered with a refusal page, never an error.
+#include "service/Db.h"
 #include "tests/service/Mailbox.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,34 @@ TEST_F(SearchPages, HostileQueriesAnswerCleanly)
     std::int64_t after = 0;
     allPages("all", after);
     EXPECT_EQ(before, after);
+}
+
+// From its second page on, a search's threads are kept on the service for the pages that follow:
+// a change to the mail, made through the service or straight in its database, shows on the next.
+TEST_F(SearchPages, LaterPagesOfASearchFollowTheMail)
+{
+    const std::string found = "query&q=hope+well";
+    std::int64_t total = 0;
+    const auto before = allPages(found, total);
+    ASSERT_GT(total, kPageSize + 2);
+    auto trashOutside = [](const std::string& thread, int inTrash) {
+        tarnbox::service::Connection outside(service->dbPath());
+        tarnbox::service::Query(outside, "UPDATE threads SET in_trash=?2 WHERE public_id=?1").with(thread, inTrash).run();
+    };
+    ASSERT_EQ(demo->act("tr", before[kPageSize], demo->login().token).status, 200);
+    Page p = page(found, kPageSize);
+    EXPECT_EQ(p.total, total - 1);
+    EXPECT_EQ(p.ids.front(), before[kPageSize + 1]);
+    trashOutside(before[kPageSize + 1], 1);
+    p = page(found, kPageSize);
+    EXPECT_EQ(p.total, total - 2);
+    EXPECT_EQ(p.ids.front(), before[kPageSize + 2]);
+    // Both back, one each way; the pages are as they were.
+    ASSERT_EQ(demo->act("untrash", before[kPageSize], demo->login().token).status, 200);
+    trashOutside(before[kPageSize + 1], 0);
+    std::int64_t after = 0;
+    EXPECT_EQ(allPages(found, after), before);
+    EXPECT_EQ(after, total);
 }
 
 } // namespace
