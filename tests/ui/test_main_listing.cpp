@@ -128,6 +128,15 @@ private slots:
         QCOMPARE(ThreadIds(list).size(), total); // no thread twice
         QTRY_COMPARE_WITH_TIMEOUT(list->currentIndex().row(), total - 1, 5000);
         QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013%1 of %1").arg(total));
+
+        // Another folder starts at its first thread, not where the last one was scrolled to (and
+        // so asks for no second page of its own).
+        auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        tree->setCurrentItem(FolderNode(tree, QStringLiteral("All Mail")));
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        QTest::qWait(300);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QCOMPARE(list->model()->rowCount(), 50);
     }
 
     void theTreeShowsCountsAndLabelsAndTheStatusBarTheQuota()

@@ -51,6 +51,9 @@ void TfmMain::showNoThreads()
 void TfmMain::replaceThreadRows()
 {
     threads_->clear();
+    // The view lays the rows out later: the old list's place would stand over the new rows (and
+    // near their end, ask for their next page).
+    ListMsg->scrollToTop();
     threads_->setWaiting(false);
     ++listGeneration_;
     if (commands_ != nullptr) {
