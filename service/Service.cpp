@@ -70,6 +70,13 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
     // long enough for a burst of requests, short enough for a quick restart.
     s.set_keep_alive_timeout(2);
     s.set_tcp_nodelay(true); // headers and body go out as separate writes
+    // httplib's default adds SO_REUSEPORT, with which a second service on a port in use shares it
+    // and answers a share of the requests from its own database. A quick restart needs only
+    // SO_REUSEADDR.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.set_read_timeout(30, 0);
     s.set_write_timeout(30, 0);
     s.set_logger([side](const httplib::Request& req, const httplib::Response& res) { logRequest(side, req, res); });
@@ -106,7 +113,7 @@ int bindPort(httplib::Server& s, const std::string& address, int port, const cha
     // and waited a second for the retry. Listening again only lengthens the queue.
     if (bound <= 0 || ::listen(ListeningSocket::of(s), SOMAXCONN) != 0) {
         throw std::runtime_error(std::string("cannot listen for ") + what + " on " + address + ":" +
-                                 std::to_string(port));
+                                 std::to_string(port) + " (is another service using the port?)");
     }
     return bound;
 }

@@ -210,4 +210,24 @@ TEST(Parallel, ConnectionsArrivingAtOnceWaitInTheQueue)
     EXPECT_FALSE(box.listing("inbox").threads.empty());
 }
 
+// A second service asked for a port in use must say so and end, not share the port and answer
+// a share of the requests from its own database.
+TEST(Parallel, ASecondServiceOnAPortInUseRefusesToStart)
+{
+    ServiceProcess service;
+    for (const auto& [https, http] : {std::pair{service.httpsPort(), 0}, std::pair{0, service.httpPort()}}) {
+        std::string output;
+        const int rc = service.runTool({"serve", "--cert", service.certDir() + "/server.pem", "--key",
+                                        service.certDir() + "/server.key", "--https-port", std::to_string(https),
+                                        "--http-port", std::to_string(http), "--stop-on-stdin-eof"},
+                                       &output);
+        EXPECT_NE(rc, 0) << output;
+        EXPECT_NE(output.find("cannot listen"), std::string::npos) << output;
+    }
+    // And a restart on the same ports still finds them free.
+    service.restart();
+    Mailbox box(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    EXPECT_FALSE(box.listing("inbox").threads.empty());
+}
+
 } // namespace
