@@ -5,6 +5,7 @@
 #include "ui/main/ThreadListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QRegularExpression>
 #include <QAccessible>
 #include <QFont>
 #include <QIcon>
@@ -270,6 +271,11 @@ void TestModels::batchesAndRowOf()
     QCOMPARE(model.rowOf("t2"), -1);
     model.appendRows({threadRow("t2")});
     QCOMPARE(model.rowOf("t2"), 0);
+
+    // A view asking with no index (Ctrl+C in a list with no current row) gets nothing, quietly.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QVERIFY(!model.data(QModelIndex(), Qt::DisplayRole).isValid());
+    QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
 }
 
 void TestModels::rowChangesRepaintTheWholeRow()

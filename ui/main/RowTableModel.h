@@ -78,10 +78,12 @@ protected:
     // The text a cell of this row shows.
     virtual QVariant displayText(const Row& row, int column) const = 0;
 
-    // The row behind a valid index of this model, else null.
+    // The row behind a valid index of this model, else null. Views ask with no index at all (a
+    // list's Copy with no current row): that is an answer of nothing, not a fault to warn of.
     const Row* rowOfIndex(const QModelIndex& index) const
     {
-        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        if (!index.isValid() ||
+            !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
             return nullptr;
         return &rows_[static_cast<std::size_t>(index.row())];
     }
