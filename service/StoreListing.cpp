@@ -80,6 +80,58 @@ DbState stateOf(Connection& c)
     return {q.next() ? q.integer(0) : -1, c.totalChanges()};
 }
 
+// Where the last page a connection listed ended (temp.listing_place, one row): a listing asked
+// for the page after it, with nothing written since, starts after that thread rather than
+// walking past every thread before it (OFFSET), so reading a folder to its end costs each page
+// alike instead of more and more.
+struct Place
+{
+    std::int64_t lastDate = 0;
+    std::int64_t lastId = 0;
+};
+
+std::string placeKey(const Folder& f)
+{
+    return std::to_string(static_cast<int>(f.kind)) + ':' + std::to_string(f.minutesWest) + ':' + f.argument;
+}
+
+std::optional<Place> placeBefore(Connection& c, std::int64_t accountId, const Folder& f, std::int64_t start,
+                                 const DbState& now)
+{
+    if (start == 0) {
+        return std::nullopt;
+    }
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
+           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
+    Query q(c, "SELECT last_date, last_id FROM temp.listing_place WHERE account_id=?1 AND folder=?2 AND "
+               "next_start=?3 AND version=?4 AND changes=?5");
+    q.with(accountId, placeKey(f), start, now.version, now.changes);
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return Place{q.integer(0), q.integer(1)};
+}
+
+// Notes where a full page ended; `before` is the state read before the page was.
+void keepPlace(Connection& c, std::int64_t accountId, const Folder& f, std::int64_t nextStart, const Place& last,
+               const DbState& before)
+{
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
+           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
+    if (c.totalChanges() != before.changes) {
+        return; // a write since: the page may not follow on from the state recorded
+    }
+    Query(c, "DELETE FROM temp.listing_place").run();
+    // The row that notes the place is the last write before the state it records.
+    const std::int64_t changes = c.totalChanges() + 1;
+    Query(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes)
+        .run();
+    if (c.totalChanges() != changes) {
+        Query(c, "DELETE FROM temp.listing_place").run();
+    }
+}
+
 void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
 {
     q.bind(1, accountId);
@@ -221,6 +273,8 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         const auto found = static_cast<double>(folder.hits);
         fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
     }
+    const DbState before = stateOf(c_);
+    const std::optional<Place> after = folder.kept ? std::nullopt : placeBefore(c_, accountId, folder, start, before);
     const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
                              "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
@@ -232,6 +286,8 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
                                           : std::string(fromHits ? kFromHits : "threads t") +
                                                 " WHERE t.account_id=?1 AND " +
                                                 folderCondition(folder, binds, fromHits) +
+                                                (after ? " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)"
+                                                       : "") +
                                                 " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
@@ -245,7 +301,10 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     {
         Query q(c_, page, folder.kept ? Reuse::Cached : reuseFor(folder));
         bindAll(q, accountId, binds);
-        q.bind(90, limit).bind(91, start);
+        q.bind(90, limit).bind(91, after ? 0 : start);
+        if (after) {
+            q.bind(92, after->lastDate).bind(93, after->lastId);
+        }
         while (q.next()) {
             Thread t;
             readThreadRow(q, 0, t);
@@ -307,6 +366,9 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
         "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
         [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
+    if (!folder.kept && !threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
+        keepPlace(c_, accountId, folder, start + limit, Place{threads.back().lastDate, threads.back().id}, before);
+    }
     return threads;
 }
 

@@ -207,4 +207,50 @@ TEST_F(SearchPages, LaterPagesOfASearchFollowTheMail)
     EXPECT_EQ(after, total);
 }
 
+// Pages read in turn start after the thread that ended the page before (the service notes where
+// each ended); pages read from the end back are each counted from the top. Both agree, and a
+// change between two pages, another listing or another start is seen.
+TEST_F(SearchPages, APageFollowsOnFromThePageBeforeItWhileNothingChanged)
+{
+    const auto backwards = [](const std::string& what) {
+        const std::int64_t total = page(what).total;
+        std::vector<std::string> ids;
+        for (std::int64_t start = (total - 1) / kPageSize * kPageSize; start >= 0; start -= kPageSize) {
+            const Page p = page(what, start);
+            ids.insert(ids.begin(), p.ids.begin(), p.ids.end());
+        }
+        return ids;
+    };
+    std::int64_t total = 0;
+    for (const char* what : {"inbox", "cat&cat=work", "query&q=is%3Aunread", "all"}) {
+        SCOPED_TRACE(what);
+        const auto inTurn = allPages(what, total);
+        EXPECT_EQ(inTurn, backwards(what));
+    }
+    const auto all = backwards("all");
+    const auto inbox = backwards("inbox");
+    ASSERT_GT(inbox.size(), 2u * kPageSize);
+    const auto slice = [](const std::vector<std::string>& ids, std::size_t from) {
+        return std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                        ids.begin() + static_cast<std::ptrdiff_t>(from + kPageSize));
+    };
+    page("all", 0);
+    EXPECT_EQ(page("inbox", kPageSize).ids, slice(inbox, kPageSize));
+    page("all", 0);
+    EXPECT_EQ(page("all", 2 * kPageSize).ids, slice(all, 2 * kPageSize));
+
+    // A new thread on top between two pages moves every thread down one.
+    page("all", 0);
+    ASSERT_EQ(demo->send(ServiceProcess::demoAddress(), "Between two pages", "Hello.").status, 200);
+    EXPECT_EQ(page("all", kPageSize).ids.front(), all[kPageSize - 1]);
+    // And one changed straight in the database moves every thread after it up one.
+    const auto moved = backwards("all");
+    page("all", 0);
+    {
+        tarnbox::service::Connection outside(service->dbPath());
+        tarnbox::service::Query(outside, "UPDATE threads SET in_trash=1 WHERE public_id=?1").with(moved[2]).run();
+    }
+    EXPECT_EQ(page("all", kPageSize).ids.front(), moved[kPageSize + 1]);
+}
+
 } // namespace
