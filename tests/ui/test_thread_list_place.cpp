@@ -132,6 +132,16 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
         QCOMPARE(rc, SQLITE_OK);
     }
 
+    // The mail service's next answers go wrong (count of them; 0: until cleared), or with
+    // "signed-out" every mail session ends.
+    void Spoil(const QString& fault, int count)
+    {
+        if (fault == QStringLiteral("signed-out"))
+            EndMailSessions();
+        else
+            service->setFault(fault.toStdString(), count, 0, "/gmail");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -226,10 +236,7 @@ private slots:
         ConnectAndList(v);
         QVERIFY(v.open(1));
         const std::vector<std::string> before = v.ids();
-        if (fault == QStringLiteral("signed-out"))
-            EndMailSessions();
-        else
-            service->setFault(fault.toStdString(), byTimer ? 0 : 1, 0, "/gmail"); // every tick fails
+        Spoil(fault, byTimer ? 0 : 1); // every tick fails
         if (byTimer) {
             Find<QTimer>(w, "Timer1")->setInterval(10);
             w.ToggleTimer();
@@ -260,10 +267,7 @@ private slots:
         View v(w);
         ConnectAndList(v);
         QVERIFY(v.open(1));
-        if (fault == QStringLiteral("signed-out"))
-            EndMailSessions();
-        else
-            service->setFault(fault.toStdString(), 1, 0, "/gmail");
+        Spoil(fault, 1);
         v.list->setCurrentIndex(v.threads->index(2, ThreadListModel::FromColumn));
         QTRY_VERIFY_WITH_TIMEOUT(v.status().contains(says), 10000);
         QCOMPARE(v.messages->rowCount(), 0);
