@@ -4,12 +4,15 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
 #include "ui/common/ElidedLabel.h"
+#include "ui/main/EngineBridge.h"
 #include "ui/main/tbMain.h"
 
 #include <QHeaderView>
 #include <QSplitter>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <fstream>
 #include <memory>
@@ -147,6 +150,37 @@ private slots:
         QVERIFY2(threads->height() >= t + 150, qPrintable(QString::number(threads->height() - t)));
         QVERIFY(body->height() >= b + 150);
         QCOMPARE(messages->height(), m);
+    }
+
+    void theFolderPaneWidensUntilItsCountsFit()
+    {
+        const auto w = Shown();
+        auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        auto* pane = Find<QWidget>(*w, "Panel1");
+        tree->expandAll();
+        QTest::qWait(20);
+        const int designed = pane->width();
+        const int window = w->width();
+        auto counts = [&](std::int64_t n) {
+            emit w->bridge().unreadCounts(1, tarnbox::protocol::UnreadCounts{n, n, n});
+            QTest::qWait(20);
+        };
+        counts(3);
+        QCOMPARE(pane->width(), designed); // small counts fit as designed
+        counts(1234567);
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) // the cell starts after its indentation
+            QVERIFY2(tree->visualItemRect(*it).left() + QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0)) <=
+                         tree->viewport()->width(),
+                     qPrintable((*it)->text(0)));
+        const int fitted = pane->width();
+        QVERIFY(fitted > designed && fitted <= window / 3);
+        QCOMPARE(w->width(), window);
+        counts(5);
+        QCOMPARE(pane->width(), fitted); // never narrower than the user's pane
+        // Never more than a third of the window, however long a caption.
+        emit w->bridge().labels(1, {tarnbox::protocol::LabelCount{std::string(200, 'x'), 7}});
+        QTest::qWait(20);
+        QVERIFY(pane->width() <= window / 3 + 1);
     }
 
     void aLongStatusEndsInAnEllipsisAndWidensNothing()

@@ -83,6 +83,7 @@ void FolderFacts::applyCounts(const protocol::UnreadCounts& counts)
     showCount(kDraftsTag, QStringLiteral("Drafts"), counts_.drafts, false);
     if (counts_.inboxUnread != inboxBefore)
         emit inboxUnreadChanged();
+    emit captionsChanged();
 }
 
 void FolderFacts::applyLabels(const std::vector<protocol::LabelCount>& labels)
@@ -117,6 +118,7 @@ void FolderFacts::applyLabels(const std::vector<protocol::LabelCount>& labels)
             SetBold(node, label.unread && *label.unread > 0);
         }
     }
+    emit captionsChanged();
 }
 
 void FolderFacts::applyQuota(const protocol::Quota& quota)

@@ -45,6 +45,7 @@ public:
 
 signals:
     void inboxUnreadChanged();
+    void captionsChanged(); // a count or label was shown anew: its caption may be wider
 
 private:
     QTreeWidgetItem* nodeOfTag(int tag) const;

@@ -9,12 +9,15 @@
 #include "ThreadListModel.h"
 
 #include <QLabel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnbox::ui {
 
@@ -67,6 +70,25 @@ void TfmMain::buildListingFacts()
             });
     connect(bridge_, &EngineBridge::quota, facts_,
             [this](engine::OperationId, const protocol::Quota& quota) { facts_->applyQuota(quota); });
+    connect(facts_, &FolderFacts::captionsChanged, this, &TfmMain::fitFolderPane);
+    connect(Explorer, &QTreeWidget::itemExpanded, this, &TfmMain::fitFolderPane);
+}
+
+void TfmMain::fitFolderPane()
+{
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("Splitter1"));
+    QList<int> sizes = splitter ? splitter->sizes() : QList<int>();
+    if (sizes.size() != 2 || sizes[0] == 0)
+        return; // collapsed by the user
+    const QWidget* pane = splitter->widget(0);
+    const int chrome = pane->width() - Explorer->viewport()->width(); // frame, margins, scroll bar
+    // QTreeView's own (the visible rows, with their indentation and fonts), public on its base.
+    const int wanted = static_cast<const QAbstractItemView*>(Explorer)->sizeHintForColumn(0) + chrome + 4;
+    const int widest = std::max(sizes[0], width() / 3);
+    if (wanted <= sizes[0] || sizes[0] >= widest)
+        return;
+    const int grow = std::min(wanted, widest) - sizes[0];
+    splitter->setSizes({sizes[0] + grow, std::max(0, sizes[1] - grow)});
 }
 
 std::optional<protocol::ListTarget> TfmMain::targetOfNode(const QTreeWidgetItem* node) const

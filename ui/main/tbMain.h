@@ -144,6 +144,9 @@ private:
     // The thread list under the search field, and the status bar's page and quota lines.
     QWidget* buildThreadPane();
     void buildListingFacts();
+    // Widens the folder pane (never narrows it) until every caption shown fits, up to a third of
+    // the window: counts grow with the mailbox.
+    void fitFolderPane();
     // The target of a folder, label or search node; none for other nodes.
     std::optional<protocol::ListTarget> targetOfNode(const QTreeWidgetItem* node) const;
     QTreeWidgetItem* searchNode();
