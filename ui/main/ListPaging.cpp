@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTreeView>
 
+#include <utility>
+
 namespace tarnbox::ui {
 
 ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line,
@@ -21,6 +23,9 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
         connect(model_, signal, this, &ListPaging::updateLine);
     connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
     view_->installEventFilter(this);
+    addTimer_.setSingleShot(true);
+    addTimer_.setInterval(150);
+    connect(&addTimer_, &QTimer::timeout, this, &ListPaging::addHeld);
     updateLine();
 }
 
@@ -36,6 +41,8 @@ void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
     nextStart_.reset();
     shown_.clear();
     toEnd_ = false;
+    held_.clear();
+    addTimer_.stop();
     updateLine();
 }
 
@@ -56,6 +63,25 @@ std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::v
         if (shown_.insert(row.ThreadId).second)
             fresh.push_back(std::move(row));
     return fresh;
+}
+
+void ListPaging::addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+{
+    std::vector<protocol::ThreadRow> fresh = take(id, rows);
+    if (!toEnd_) {
+        model_->appendRows(std::move(fresh));
+        return;
+    }
+    held_.insert(held_.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    if (!addTimer_.isActive())
+        addTimer_.start();
+}
+
+void ListPaging::addHeld()
+{
+    addTimer_.stop();
+    if (!held_.empty())
+        model_->appendRows(std::exchange(held_, {}));
 }
 
 void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& summary)
@@ -83,6 +109,7 @@ void ListPaging::finished(engine::OperationId id, bool ok)
     if (id == pageOp_)
         pageOp_ = 0;
     if (!ok) {
+        addHeld();
         toEnd_ = false;
         if (id == firstOp_)
             nextStart_.reset(); // a list that did not load has no next page
@@ -91,6 +118,7 @@ void ListPaging::finished(engine::OperationId id, bool ok)
     if (toEnd_) {
         fetchMore();
         if (pageOp_ == 0) { // the last page is here: End lands on the last thread
+            addHeld();
             toEnd_ = false;
             if (const int rows = model_->rowCount(); rows > 0)
                 view_->setCurrentIndex(model_->index(rows - 1, 0));
@@ -109,6 +137,8 @@ void ListPaging::rowsReplaced()
     nextStart_ = model_->rowCount();
     pageOp_ = 0; // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
+    held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
+    addTimer_.stop();
     updateLine();
 }
 

@@ -3,6 +3,7 @@
 #include "engine/Engine.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // The rows of the first page or a later one, without the threads already shown; none for
     // other operations.
     std::vector<protocol::ThreadRow> take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    // A later page's rows (isNextPage(id)) into the list. While End follows the pages they are
+    // held and added a few times a second: the view lays out all its rows after each addition,
+    // which for a list of tens of thousands took longer than fetching the next page.
+    void addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void listPage(engine::OperationId id, const protocol::ListSummary& summary);
     // A page's end; a failed later page is not asked for again until the list is scrolled.
     void finished(engine::OperationId id, bool ok);
@@ -59,6 +64,7 @@ protected:
 private:
     void nearEnd();
     void updateLine();
+    void addHeld();
 
     engine::Engine& engine_;
     QTreeView* view_;
@@ -72,6 +78,8 @@ private:
     std::optional<std::int64_t> nextStart_;
     std::unordered_set<std::string> shown_;
     bool toEnd_ = false; // End was pressed: follow the pages to the last thread
+    std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet
+    QTimer addTimer_;
 };
 
 } // namespace tarnbox::ui

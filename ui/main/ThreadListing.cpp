@@ -90,7 +90,7 @@ void TfmMain::onThreadRows(engine::OperationId id, std::vector<protocol::ThreadR
         return;
     }
     if (paging_->isNextPage(id)) {
-        threads_->appendRows(paging_->take(id, rows));
+        paging_->addPage(id, rows);
         return;
     }
     if (id != listOp_)
