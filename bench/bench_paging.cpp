@@ -47,7 +47,7 @@ constexpr int kEngineThreads = 10000;
 constexpr int kEngineRounds = 7;
 constexpr int kWindowThreads = 134000; // about 100,000 of them in the inbox
 constexpr int kWindowRuns = 3;
-constexpr int kWindowPageSize = 1000;
+constexpr int kWindowPageSizes[] = {1000, 50}; // big batches, and the service's default page
 constexpr double kMiB = 1024.0 * 1024.0;
 
 double msSince(Clock::time_point start)
@@ -260,38 +260,40 @@ void windowPaging(const std::string& self)
     o.demoThreads = kWindowThreads;
     o.weakHash = true;
     ServiceProcess s(o);
-    // Pages of 1,000 rows: 100 listings rather than 2,000, and each batch the window takes in is
-    // twenty times a default page's.
-    if (s.runTool({"set", "page-size", std::to_string(kWindowPageSize)}) != 0) {
-        std::fprintf(stderr, "cannot set the page size\n");
-        return;
-    }
-    std::map<std::string, Spread> figures;
-    for (int run = 0; run < kWindowRuns; ++run) {
-        const std::string command = "'" + self + "' --measure " + s.accountHost() + " " + s.mailHost() + " " +
-                                    s.siteHost() + " '" + s.caBundle() + "'";
-        const auto child = bench::FiguresOfChild(command);
-        if (child.empty()) {
-            std::fprintf(stderr, "the measuring process failed\n");
+    // Pages of 1,000 rows, each batch the window takes in twenty times a default page's; then
+    // the default's 2,000 listings, each of which the window follows at once.
+    for (const int pageSize : kWindowPageSizes) {
+        if (s.runTool({"set", "page-size", std::to_string(pageSize)}) != 0) {
+            std::fprintf(stderr, "cannot set the page size\n");
             return;
         }
-        for (const auto& [name, value] : child)
-            figures[name].add(value);
+        std::map<std::string, Spread> figures;
+        for (int run = 0; run < kWindowRuns; ++run) {
+            const std::string command = "'" + self + "' --measure " + s.accountHost() + " " + s.mailHost() + " " +
+                                        s.siteHost() + " '" + s.caBundle() + "'";
+            const auto child = bench::FiguresOfChild(command);
+            if (child.empty()) {
+                std::fprintf(stderr, "the measuring process failed\n");
+                return;
+            }
+            for (const auto& [name, value] : child)
+                figures[name].add(value);
+        }
+        auto mib = [&](const char* name, double q) { return figures[name].at(q) / kMiB; };
+        std::printf("The window paging through %.0f inbox rows, %d a page (%.0f ms median), %d runs, min/median/max:\n"
+                    "  longest GUI stall %.1f/%.1f/%.1f ms (busy %.1f/%.1f/%.1f ms; in it the thread slept %.0f/%.0f/%.0f "
+                    "times, was preempted %.0f/%.0f/%.0f times) (aim < 50 ms)\n"
+                    "  memory above the idle window (%.0f MiB): peak +%.0f/%.0f/%.0f MiB, held +%.0f/%.0f/%.0f MiB, "
+                    "+%.0f/%.0f/%.0f MiB after malloc_trim (aim < 150 MB)\n",
+                    figures["rows"].median(), pageSize, figures["ms"].median(), kWindowRuns, figures["stall_ms"].min(),
+                    figures["stall_ms"].median(), figures["stall_ms"].max(), figures["busy_ms"].min(),
+                    figures["busy_ms"].median(), figures["busy_ms"].max(), figures["stall_waits"].min(),
+                    figures["stall_waits"].median(), figures["stall_waits"].max(), figures["stall_preempted"].min(),
+                    figures["stall_preempted"].median(), figures["stall_preempted"].max(), mib("idle_rss", 0.5), mib("peak_growth", 0),
+                    mib("peak_growth", 0.5), mib("peak_growth", 1), mib("held_growth", 0), mib("held_growth", 0.5),
+                    mib("held_growth", 1), mib("trimmed_growth", 0), mib("trimmed_growth", 0.5),
+                    mib("trimmed_growth", 1));
     }
-    auto mib = [&](const char* name, double q) { return figures[name].at(q) / kMiB; };
-    std::printf("The window paging through %.0f inbox rows, %d a page (%.0f ms median), %d runs, min/median/max:\n"
-                "  longest GUI stall %.1f/%.1f/%.1f ms (busy %.1f/%.1f/%.1f ms; in it the thread slept %.0f/%.0f/%.0f "
-                "times, was preempted %.0f/%.0f/%.0f times) (aim < 50 ms)\n"
-                "  memory above the idle window (%.0f MiB): peak +%.0f/%.0f/%.0f MiB, held +%.0f/%.0f/%.0f MiB, "
-                "+%.0f/%.0f/%.0f MiB after malloc_trim (aim < 150 MB)\n",
-                figures["rows"].median(), kWindowPageSize, figures["ms"].median(), kWindowRuns, figures["stall_ms"].min(),
-                figures["stall_ms"].median(), figures["stall_ms"].max(), figures["busy_ms"].min(),
-                figures["busy_ms"].median(), figures["busy_ms"].max(), figures["stall_waits"].min(),
-                figures["stall_waits"].median(), figures["stall_waits"].max(), figures["stall_preempted"].min(),
-                figures["stall_preempted"].median(), figures["stall_preempted"].max(), mib("idle_rss", 0.5), mib("peak_growth", 0),
-                mib("peak_growth", 0.5), mib("peak_growth", 1), mib("held_growth", 0), mib("held_growth", 0.5),
-                mib("held_growth", 1), mib("trimmed_growth", 0), mib("trimmed_growth", 0.5),
-                mib("trimmed_growth", 1));
 }
 
 } // namespace
