@@ -213,8 +213,8 @@ public:
         CallSync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
                  g_variant_new("(s)", marker.c_str()));
         std::unique_lock lock(mutex_);
-        seen_.wait_for(lock, 5s, [&] { return lastArgument_ == marker; });
-        EXPECT_EQ(lastArgument_, marker) << "the monitor did not catch up";
+        seen_.wait_for(lock, 5s, [&] { return lastBarrier_ == marker; });
+        EXPECT_EQ(lastBarrier_, marker) << "the monitor did not catch up";
         return calls_;
     }
 
@@ -238,7 +238,11 @@ private:
             {
                 std::lock_guard lock(monitor->mutex_);
                 monitor->calls_.push_back(std::string(interface ? interface : "") + "." + (member ? member : ""));
-                monitor->lastArgument_ = argument;
+                // Only a barrier's own call: a call the program makes after it (an AddMatch of its
+                // signal watch) must not hide that the barrier went by.
+                if (argument.starts_with("org.tarnbox.Barrier")) {
+                    monitor->lastBarrier_ = argument;
+                }
             }
             monitor->seen_.notify_all();
         }
@@ -251,7 +255,7 @@ private:
     std::mutex mutex_;
     std::condition_variable seen_;
     std::vector<std::string> calls_;
-    std::string lastArgument_;
+    std::string lastBarrier_;
     int barriers_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -317,6 +318,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000); // laid out, its scroll bar shown
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
@@ -326,9 +328,9 @@ private slots:
         // Yet the focus shows: the first row is framed.
         const QImage focused = list->viewport()->grab().toImage();
         const int rowHeight = list->visualRect(list->model()->index(0, 0)).height();
-        QVERIFY(focused.copy(0, 0, focused.width(), rowHeight) != unfocused.copy(0, 0, unfocused.width(), rowHeight));
-        QCOMPARE(focused.copy(0, rowHeight + 2, focused.width(), rowHeight),
-                 unfocused.copy(0, rowHeight + 2, unfocused.width(), rowHeight));
+        const int width = std::min(focused.width(), unfocused.width());
+        QVERIFY(focused.copy(0, 0, width, rowHeight) != unfocused.copy(0, 0, width, rowHeight));
+        QCOMPARE(focused.copy(0, rowHeight + 2, width, rowHeight), unfocused.copy(0, rowHeight + 2, width, rowHeight));
         // The keys still start at the first thread.
         QTest::keyClick(list, Qt::Key_Down);
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "view=cv"), 1, 5000);
