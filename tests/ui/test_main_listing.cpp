@@ -7,6 +7,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "ui/main/ListPaging.h"
 #include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeView>
@@ -124,8 +126,12 @@ private slots:
         QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013100 of %1").arg(total));
         QCOMPARE(Requests(*recording, "start=50&"), 1);
 
+        // End holds the pages it follows (here until the last) and adds them at once.
+        w->findChild<tarnbox::ui::ListPaging*>()->setHoldMs(600000);
+        QSignalSpy added(list->model(), &QAbstractItemModel::rowsInserted);
         QTest::keyClick(list, Qt::Key_End);
         QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), total, 20000);
+        QCOMPARE(added.size(), 1);
         QCOMPARE(ThreadIds(list).size(), total); // no thread twice
         QTRY_COMPARE_WITH_TIMEOUT(list->currentIndex().row(), total - 1, 5000);
         QCOMPARE(Line(*w, "PageLine"), QStringLiteral("1\u2013%1 of %1").arg(total));

@@ -43,6 +43,8 @@ public:
     // held and added a few times a second: the view lays out all its rows after each addition,
     // which for a list of tens of thousands took longer than fetching the next page.
     void addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    // How long held pages wait at most (150 ms); tests lengthen it.
+    void setHoldMs(int ms) { addTimer_.setInterval(ms); }
     void listPage(engine::OperationId id, const protocol::ListSummary& summary);
     // A page's end; a failed later page is not asked for again until the list is scrolled.
     void finished(engine::OperationId id, bool ok);
