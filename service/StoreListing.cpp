@@ -12,6 +12,11 @@ namespace tarnbox::service {
 
 namespace {
 
+bool searchedIntoHits(const Folder& f)
+{
+    return f.kind == Folder::Kind::Query && f.query && f.hitsFilled;
+}
+
 // Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account). fromHits:
 // the rows are read from temp.search_hits (kFromHits).
 std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bool fromHits = false)
@@ -41,7 +46,7 @@ std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bo
                       "WHERE tl.thread_id=t.id AND l.name=?2)";
     case Folder::Kind::Query: {
         const auto query = f.query ? f.query : parseSearch(f.argument).query;
-        const Hits hits = !(f.query && f.hitsFilled) ? Hits::Unfilled : fromHits ? Hits::Driving : Hits::Probed;
+        const Hits hits = !searchedIntoHits(f) ? Hits::Unfilled : fromHits ? Hits::Driving : Hits::Probed;
         return query ? searchCondition(*query, f.minutesWest, binds, hits) : "0";
     }
     }
@@ -52,11 +57,6 @@ std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bo
 Reuse reuseFor(const Folder& f)
 {
     return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
-}
-
-bool searchedIntoHits(const Folder& f)
-{
-    return f.kind == Folder::Kind::Query && f.query && f.hitsFilled;
 }
 
 // A search's threads read from what it found, each looked up by its id, rather than by a walk
@@ -80,6 +80,31 @@ DbState stateOf(Connection& c)
     return {q.next() ? q.integer(0) : -1, c.totalChanges()};
 }
 
+// The connection's own tables for what a listing keeps for the next: a search's threads in order
+// and the row that names them, and where the last page ended.
+void ensureScratchTables(Connection& c)
+{
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL);"
+           "CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
+           "version INTEGER, changes INTEGER, total INTEGER);"
+           "CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
+           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
+}
+
+// Replaces the one row of `table` through insert(changes), where changes is the connection's
+// count of changed rows once that row is in: the row is the last write before the state it
+// records. Should the insert change more than its row, no row stays, and nothing is ever matched.
+template <typename Insert>
+void replaceStampedRow(Connection& c, const char* table, Insert&& insert)
+{
+    Query(c, std::string("DELETE FROM temp.") + table).run();
+    const std::int64_t changes = c.totalChanges() + 1;
+    insert(changes);
+    if (c.totalChanges() != changes) {
+        Query(c, std::string("DELETE FROM temp.") + table).run();
+    }
+}
+
 // Where the last page a connection listed ended (temp.listing_place, one row): a listing asked
 // for the page after it, with nothing written since, starts after that thread rather than
 // walking past every thread before it (OFFSET), so reading a folder to its end costs each page
@@ -101,8 +126,6 @@ std::optional<Place> placeBefore(Connection& c, std::int64_t accountId, const Fo
     if (start == 0) {
         return std::nullopt;
     }
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
-           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
     Query q(c, "SELECT last_date, last_id FROM temp.listing_place WHERE account_id=?1 AND folder=?2 AND "
                "next_start=?3 AND version=?4 AND changes=?5");
     q.with(accountId, placeKey(f), start, now.version, now.changes);
@@ -116,20 +139,14 @@ std::optional<Place> placeBefore(Connection& c, std::int64_t accountId, const Fo
 void keepPlace(Connection& c, std::int64_t accountId, const Folder& f, std::int64_t nextStart, const Place& last,
                const DbState& before)
 {
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
-           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
     if (c.totalChanges() != before.changes) {
         return; // a write since: the page may not follow on from the state recorded
     }
-    Query(c, "DELETE FROM temp.listing_place").run();
-    // The row that notes the place is the last write before the state it records.
-    const std::int64_t changes = c.totalChanges() + 1;
-    Query(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-        .with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes)
-        .run();
-    if (c.totalChanges() != changes) {
-        Query(c, "DELETE FROM temp.listing_place").run();
-    }
+    replaceStampedRow(c, "listing_place", [&](std::int64_t changes) {
+        Query(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+            .with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes)
+            .run();
+    });
 }
 
 void bindAll(Query& q, std::int64_t accountId, const std::vector<std::string>& binds)
@@ -192,9 +209,7 @@ void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t sta
 {
     // Read before the search, so that a commit while it runs leaves what it keeps out of date.
     const DbState before = stateOf(c_);
-    c_.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL)");
-    c_.exec("CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
-            "version INTEGER, changes INTEGER, total INTEGER)");
+    ensureScratchTables(c_);
     {
         Query q(c_, "SELECT total FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND minutes_west=?3 AND "
                     "version=?4 AND changes=?5");
@@ -212,7 +227,6 @@ void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t sta
     if (start == 0 || !folder.hitsFilled) {
         return;
     }
-    Query(c_, "DELETE FROM temp.search_kept").run();
     Query(c_, "DELETE FROM temp.search_order").run();
     std::vector<std::string> binds;
     Query order(c_,
@@ -222,14 +236,11 @@ void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t sta
                 Reuse::Once);
     bindAll(order, accountId, binds);
     const std::int64_t total = order.run();
-    // The row that names the search is the last write before the state it records: one more row.
-    const std::int64_t changes = c_.totalChanges() + 1;
-    Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-        .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total)
-        .run();
-    if (c_.totalChanges() != changes) {
-        Query(c_, "DELETE FROM temp.search_kept").run(); // never matched: each search finds afresh
-    }
+    replaceStampedRow(c_, "search_kept", [&](std::int64_t changes) {
+        Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+            .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total)
+            .run();
+    });
     folder.kept = total;
 }
 
@@ -274,6 +285,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
     }
     const DbState before = stateOf(c_);
+    ensureScratchTables(c_);
     const std::optional<Place> after = folder.kept ? std::nullopt : placeBefore(c_, accountId, folder, start, before);
     const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
                              "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "

@@ -84,7 +84,7 @@ void TfmMain::fitFolderPane()
     const int chrome = pane->width() - Explorer->viewport()->width(); // frame, margins, scroll bar
     // QTreeView's own (the visible rows, with their indentation and fonts), public on its base.
     const int wanted = static_cast<const QAbstractItemView*>(Explorer)->sizeHintForColumn(0) + chrome + 4;
-    const int widest = std::max(sizes[0], width() / 3);
+    const int widest = width() / 3;
     if (wanted <= sizes[0] || sizes[0] >= widest)
         return;
     const int grow = std::min(wanted, widest) - sizes[0];
