@@ -197,8 +197,8 @@ void engineAgainstCurl()
     }
     std::printf("Every page of a 10,000-thread inbox (%zu pages), %d rounds: engine %.0f/%.0f/%.0f ms, curl "
                 "%.0f/%.0f/%.0f ms (min/median/max); ratio engine/curl %.2f/%.2f/%.2f (aim <= 1.3)\n",
-                pages, kEngineRounds, engineMs.min(), engineMs.median(), engineMs.max(), curlMs.min(),
-                curlMs.median(), curlMs.max(), ratio.min(), ratio.median(), ratio.max());
+                pages, kEngineRounds, engineMs.min(), engineMs.median(), engineMs.max(), curlMs.min(), curlMs.median(),
+                curlMs.max(), ratio.min(), ratio.median(), ratio.max());
 }
 
 // ---- (b) the window, in the child ----
@@ -247,10 +247,11 @@ int measureWindow(const core::ServiceConfig& config)
     }
     const double peak = bench::StatusBytes("VmHWM"), held = bench::StatusBytes("VmRSS");
     malloc_trim(0);
-    std::printf("rows %d\nms %.1f\nstall_ms %.2f\nbusy_ms %.2f\nstall_waits %ld\nstall_preempted %ld\nidle_rss %.0f\npeak_growth %.0f\nheld_growth %.0f\n"
+    std::printf("rows %d\nms %.1f\nstall_ms %.2f\nbusy_ms %.2f\nstall_waits %ld\nstall_preempted %ld\nidle_rss "
+                "%.0f\npeak_growth %.0f\nheld_growth %.0f\n"
                 "trimmed_growth %.0f\n",
-                model->rowCount(), ms, stall.wallMs, stall.busyMs, stall.waited, stall.preempted, idleRss, peak - idleRss, held - idleRss,
-                bench::StatusBytes("VmRSS") - idleRss);
+                model->rowCount(), ms, stall.wallMs, stall.busyMs, stall.waited, stall.preempted, idleRss,
+                peak - idleRss, held - idleRss, bench::StatusBytes("VmRSS") - idleRss);
     return 0;
 }
 
@@ -280,19 +281,20 @@ void windowPaging(const std::string& self)
                 figures[name].add(value);
         }
         auto mib = [&](const char* name, double q) { return figures[name].at(q) / kMiB; };
-        std::printf("The window paging through %.0f inbox rows, %d a page (%.0f ms median), %d runs, min/median/max:\n"
-                    "  longest GUI stall %.1f/%.1f/%.1f ms (busy %.1f/%.1f/%.1f ms; in it the thread slept %.0f/%.0f/%.0f "
-                    "times, was preempted %.0f/%.0f/%.0f times) (aim < 50 ms)\n"
-                    "  memory above the idle window (%.0f MiB): peak +%.0f/%.0f/%.0f MiB, held +%.0f/%.0f/%.0f MiB, "
-                    "+%.0f/%.0f/%.0f MiB after malloc_trim (aim < 150 MB)\n",
-                    figures["rows"].median(), pageSize, figures["ms"].median(), kWindowRuns, figures["stall_ms"].min(),
-                    figures["stall_ms"].median(), figures["stall_ms"].max(), figures["busy_ms"].min(),
-                    figures["busy_ms"].median(), figures["busy_ms"].max(), figures["stall_waits"].min(),
-                    figures["stall_waits"].median(), figures["stall_waits"].max(), figures["stall_preempted"].min(),
-                    figures["stall_preempted"].median(), figures["stall_preempted"].max(), mib("idle_rss", 0.5), mib("peak_growth", 0),
-                    mib("peak_growth", 0.5), mib("peak_growth", 1), mib("held_growth", 0), mib("held_growth", 0.5),
-                    mib("held_growth", 1), mib("trimmed_growth", 0), mib("trimmed_growth", 0.5),
-                    mib("trimmed_growth", 1));
+        std::printf(
+            "The window paging through %.0f inbox rows, %d a page (%.0f ms median), %d runs, min/median/max:\n"
+            "  longest GUI stall %.1f/%.1f/%.1f ms (busy %.1f/%.1f/%.1f ms; in it the thread slept %.0f/%.0f/%.0f "
+            "times, was preempted %.0f/%.0f/%.0f times) (aim < 50 ms)\n"
+            "  memory above the idle window (%.0f MiB): peak +%.0f/%.0f/%.0f MiB, held +%.0f/%.0f/%.0f MiB, "
+            "+%.0f/%.0f/%.0f MiB after malloc_trim (aim < 150 MB)\n",
+            figures["rows"].median(), pageSize, figures["ms"].median(), kWindowRuns, figures["stall_ms"].min(),
+            figures["stall_ms"].median(), figures["stall_ms"].max(), figures["busy_ms"].min(),
+            figures["busy_ms"].median(), figures["busy_ms"].max(), figures["stall_waits"].min(),
+            figures["stall_waits"].median(), figures["stall_waits"].max(), figures["stall_preempted"].min(),
+            figures["stall_preempted"].median(), figures["stall_preempted"].max(), mib("idle_rss", 0.5),
+            mib("peak_growth", 0), mib("peak_growth", 0.5), mib("peak_growth", 1), mib("held_growth", 0),
+            mib("held_growth", 0.5), mib("held_growth", 1), mib("trimmed_growth", 0), mib("trimmed_growth", 0.5),
+            mib("trimmed_growth", 1));
     }
 }
 

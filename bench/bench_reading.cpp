@@ -32,8 +32,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <time.h>
+#include <vector>
 
 using namespace tarnbox;
 using tarnbox::testing::ServiceProcess;
@@ -224,11 +224,12 @@ std::optional<double> cliArchiveMs(const std::vector<std::string>& ids)
         if (!file.open(QIODevice::WriteOnly))
             return std::nullopt;
         file.write(QByteArray::fromStdString(
-            "[Login]\nUsername=" + std::string(ServiceProcess::kDemoUser) + "\n[Service]\nAccountHost=" +
-            service().accountHost() + "\nMailHost=" + service().mailHost() + "\nSiteHost=" + service().siteHost() +
-            "\nCABundle=" + service().caBundle() + "\n"));
+            "[Login]\nUsername=" + std::string(ServiceProcess::kDemoUser) +
+            "\n[Service]\nAccountHost=" + service().accountHost() + "\nMailHost=" + service().mailHost() +
+            "\nSiteHost=" + service().siteHost() + "\nCABundle=" + service().caBundle() + "\n"));
     }
-    QStringList args = {QStringLiteral("--settings"), ini, QStringLiteral("--password-stdin"), QStringLiteral("archive")};
+    QStringList args = {QStringLiteral("--settings"), ini, QStringLiteral("--password-stdin"),
+                        QStringLiteral("archive")};
     for (const std::string& id : ids)
         args << QString::fromStdString(id);
     QProcess cli;
@@ -312,11 +313,12 @@ void printSummary()
 {
     const bench::Medians& m = bench::medians();
     if (m.median("card engine") > 0)
-        std::printf("First card of a %d-message conversation (min-median-max of the runs): window %s ms, engine's whole "
-                    "page %s ms, ratio %s (aim <= 1.2); longest GUI stall %s ms, busy %s ms (aim < 50 ms)\n",
-                    kMessages, m.spread("card window", "%.1f").c_str(), m.spread("card engine", "%.1f").c_str(),
-                    m.spread("card ratio").c_str(), m.spread("card stall", "%.1f").c_str(),
-                    m.spread("card busy", "%.1f").c_str());
+        std::printf(
+            "First card of a %d-message conversation (min-median-max of the runs): window %s ms, engine's whole "
+            "page %s ms, ratio %s (aim <= 1.2); longest GUI stall %s ms, busy %s ms (aim < 50 ms)\n",
+            kMessages, m.spread("card window", "%.1f").c_str(), m.spread("card engine", "%.1f").c_str(),
+            m.spread("card ratio").c_str(), m.spread("card stall", "%.1f").c_str(),
+            m.spread("card busy", "%.1f").c_str());
     if (m.median("archive engine") > 0)
         std::printf("Archiving %d selected threads (min-median-max): window %s ms, %d archive requests of one engine "
                     "session %s ms, ratio %s (aim <= 1.2); longest GUI stall %s ms, busy %s ms (aim < 50 ms)\n",

@@ -109,7 +109,8 @@ std::atomic<long> lostAnswers{0};
 bool wholePage(const HttpResult& r)
 {
     static const std::string end = "D(['e'])\n//--></script></body></html>\n";
-    return r.status == 200 && r.body.size() >= end.size() && r.body.compare(r.body.size() - end.size(), end.size(), end) == 0;
+    return r.status == 200 && r.body.size() >= end.size() &&
+           r.body.compare(r.body.size() - end.size(), end.size(), end) == 0;
 }
 
 std::vector<std::string> threadIds(const std::string& listing)
@@ -289,10 +290,10 @@ void BM_ListingVsStaticRounds(benchmark::State& state)
         const int fetches = std::max(3, static_cast<int>(0.25 / once));
         for (int round = 0; round < 9; ++round) {
             const bool listingFirst = round % 2 == 0;
-            const double a = secondsPerFetch(http, listingFirst ? big.listingUrl() : big.staticUrl(),
-                                             big.login.cookie, fetches, bytes);
-            const double b = secondsPerFetch(http, listingFirst ? big.staticUrl() : big.listingUrl(),
-                                             big.login.cookie, fetches, bytes);
+            const double a = secondsPerFetch(http, listingFirst ? big.listingUrl() : big.staticUrl(), big.login.cookie,
+                                             fetches, bytes);
+            const double b = secondsPerFetch(http, listingFirst ? big.staticUrl() : big.listingUrl(), big.login.cookie,
+                                             fetches, bytes);
             roundRatios.record(name, listingFirst ? a / b : b / a);
             roundRatios.record(name + "/listing_ms", (listingFirst ? a : b) * 1e3);
         }
@@ -339,7 +340,8 @@ int main(int argc, char** argv)
     for (const char* threads : {"10000", "100000"}) {
         std::printf("%s-thread folder, first page: time to serve it / time to serve the same bytes as a static "
                     "file: %.2f\n",
-                    threads, ratio((std::string("static/") + threads).c_str(), (std::string("listing/") + threads).c_str()));
+                    threads,
+                    ratio((std::string("static/") + threads).c_str(), (std::string("listing/") + threads).c_str()));
     }
     for (const int size : {BigListing::kDefaultPage, BigListing::kWholePage}) {
         for (const char* threads : {"10000", "100000"}) {

@@ -69,7 +69,7 @@ private:
 
 struct Figures
 {
-    std::map<std::string, std::vector<double>> ms; // page -> milliseconds, one per round
+    std::map<std::string, std::vector<double>> ms;     // page -> milliseconds, one per round
     std::map<std::string, std::vector<double>> ratios; // query -> its time over the inbox's, per round
     std::map<std::string, std::vector<double>> later;  // query -> milliseconds of its pages after the first
     std::map<std::string, double> second;              // query -> milliseconds of its second page
@@ -114,7 +114,8 @@ void BM_SearchFirstPage100000Threads(benchmark::State& state)
             for (const auto& [name, url] : pages) {
                 const auto start = std::chrono::steady_clock::now();
                 benchmark::DoNotOptimize(conn.get(url).size());
-                took[name] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                took[name] =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
                 figures.ms[name].push_back(took[name]);
             }
             for (const auto& [name, url] : pages) {

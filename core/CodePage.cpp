@@ -8,10 +8,10 @@ namespace tarnbox::core {
 namespace {
 
 // windows-1252 bytes 0x80..0x9F; 0 marks the five unassigned bytes.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char32_t cp1252ToUnicode(unsigned char b)
 {
@@ -55,8 +55,7 @@ void AppendUtf8(std::string& out, char32_t cp)
 
 namespace {
 // Calls emit(cp) for each character of text; a lone surrogate comes out as 0xD800.
-template <typename Emit>
-void forEachUtf16(std::u16string_view text, Emit&& emit)
+template <typename Emit> void forEachUtf16(std::u16string_view text, Emit&& emit)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];

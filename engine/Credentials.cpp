@@ -1,7 +1,7 @@
 #include "Engine.h"
 
-#include "core/PasswordStore.h"
 #include "core/LoginSettings.h"
+#include "core/PasswordStore.h"
 #include "core/Settings.h"
 #include "core/TimeZone.h"
 

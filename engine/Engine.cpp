@@ -53,7 +53,8 @@ public:
     {
         call(&Listener::messageCards, id, std::move(cards));
     }
-    void conversationLabels(OperationId id, const std::string& threadId, const std::vector<std::string>& labels) override
+    void conversationLabels(OperationId id, const std::string& threadId,
+                            const std::vector<std::string>& labels) override
     {
         call(&Listener::conversationLabels, id, threadId, labels);
     }

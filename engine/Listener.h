@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Outcome.h"
-#include "protocol/MessageCards.h"
 #include "protocol/ListFacts.h"
+#include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // A whole page is outside input: split, line pattern, tokenizer and every handler, through the
-// thread-list load (with the reader of its list facts) and both conversation loads. Only the index error may leave a load, the
-// hand-written line match must agree with the line pattern, and the fast tokenizer with the
+// thread-list load (with the reader of its list facts) and both conversation loads. Only the index error may leave a
+// load, the hand-written line match must agree with the line pattern, and the fast tokenizer with the
 // character-by-character one in tests/protocol.
 #include "TokenizerAgrees.h"
 #include "core/CodePage.h"

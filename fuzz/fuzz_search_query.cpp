@@ -26,10 +26,10 @@ Connection& database()
         auto* c = new Connection(":memory:");
         Store::createSchema(*c);
         c->exec("INSERT INTO accounts(id, name, display_name, pwhash, created) VALUES(1, 'demo', 'Demo', 'x', 0);"
-               "INSERT INTO threads(id, account_id, subject, last_date, in_inbox) VALUES(1, 1, 'Lunch', 0, 1);"
-               "INSERT INTO messages(thread_id, msg_key, from_name, from_addr, to_line, cc_line, bcc_line, reply_to, "
-               "subject, body, is_html, date, unread, starred, is_sent, is_draft) VALUES(1, '<k>', 'Ann', "
-               "'ann@example.com', 'me@example.com', '', '', '', 'Lunch', 'At noon?', 0, 0, 1, 0, 0, 0);");
+                "INSERT INTO threads(id, account_id, subject, last_date, in_inbox) VALUES(1, 1, 'Lunch', 0, 1);"
+                "INSERT INTO messages(thread_id, msg_key, from_name, from_addr, to_line, cc_line, bcc_line, reply_to, "
+                "subject, body, is_html, date, unread, starred, is_sent, is_draft) VALUES(1, '<k>', 'Ann', "
+                "'ann@example.com', 'me@example.com', '', '', '', 'Lunch', 'At noon?', 0, 0, 1, 0, 0, 0);");
         return c;
     }();
     return *conn;
@@ -40,8 +40,8 @@ Connection& database()
 std::int64_t count(const SearchQuery& query, Hits hits)
 {
     std::vector<std::string> binds;
-    const std::string sql = "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " +
-                            searchCondition(query, 0, binds, hits);
+    const std::string sql =
+        "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + searchCondition(query, 0, binds, hits);
     if (sql.find_first_of("'\"") != std::string::npos || binds.size() > 80) {
         std::abort();
     }

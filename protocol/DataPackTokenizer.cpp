@@ -179,8 +179,8 @@ void DataPackTokenizer::feed(std::string_view data, std::size_t offset, std::siz
     // A backslash escapes only with at least three characters of the data text behind it (its
     // last characters are closing brackets); from lateFrom on, backslashes are just dropped.
     const std::size_t lateFrom = length >= offset + 3 ? std::min(n, length - offset - 3) : 0;
-    std::size_t k = 0; // the text before k is taken
-    int depth = depth_;   // kept in a register; nothing the loop calls reads it
+    std::size_t k = 0;  // the text before k is taken
+    int depth = depth_; // kept in a register; nothing the loop calls reads it
     alignas(16) char last[kBlock];
     for (std::size_t base = 0; base < n; base += kBlock) {
         const char* block = p + base;

@@ -154,8 +154,8 @@ private:
         if (word.empty())
             return false;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), item.number);
-        item.kind = error == std::errc() && end == word.data() + word.size() ? Literal::Kind::Integer
-                                                                             : Literal::Kind::Other;
+        item.kind =
+            error == std::errc() && end == word.data() + word.size() ? Literal::Kind::Integer : Literal::Kind::Other;
         return true;
     }
 

@@ -41,39 +41,38 @@ void registerAccountRoutes(httplib::Server& server, Context& ctx)
                    sendHtml(res, 200, signInForm("", "", ""));
                }));
 
-    server.Post("/accounts/ServiceLoginBoxAuth", guarded(ctx, [&ctx](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-                    const std::string email = trim(req.get_param_value("Email"));
-                    const std::string password = req.get_param_value("Passwd");
-                    if (email.empty() || password.empty()) {
-                        sendHtml(res, 200, signInForm("errormsg_0_Email", "Enter your username and password.", email));
-                        return;
-                    }
-                    auto conn = ctx.db.acquire();
-                    Store store(*conn);
-                    auto account = store.findAccount(email);
-                    const bool refused = ctx.options.enableFaults && ctx.faults.take(Fault::RefuseSignIn, req.path);
-                    if (refused || !account || !verifyPassword(account->passwordHash, password)) {
-                        sendHtml(res, 200,
-                                 signInForm("errormsg_0_Passwd", "Username and password do not match.", email));
-                        return;
-                    }
-                    Sessions sessions(store);
-                    const std::int64_t now = unixNow();
-                    sessions.purgeExpired(now);
-                    const SignIn signIn = sessions.beginSignIn(account->id, now);
-                    res.set_header("Set-Cookie", cookie("LSID", signIn.loginToken, kLoginSeconds));
-                    const std::string target = "https://" + mailHostFor(req) + "/gmail?_sgh=" + signIn.code;
-                    const std::string url = "CheckCookie?continue=" + percentEncode(target) +
-                                            "&service=mail&chtml=LoginDoneHtml";
-                    sendHtml(res, 200,
-                             "<html><head><title>Redirecting</title></head><body>"
-                             "<script type=\"text/javascript\"><!--\ntop.location = \"" +
-                                 url +
-                                 "\";\n//--></script>"
-                                 "<noscript><a href=\"" +
-                                 htmlText(url) + "\">Continue</a></noscript></body></html>");
-                }));
+    server.Post(
+        "/accounts/ServiceLoginBoxAuth", guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
+            const std::string email = trim(req.get_param_value("Email"));
+            const std::string password = req.get_param_value("Passwd");
+            if (email.empty() || password.empty()) {
+                sendHtml(res, 200, signInForm("errormsg_0_Email", "Enter your username and password.", email));
+                return;
+            }
+            auto conn = ctx.db.acquire();
+            Store store(*conn);
+            auto account = store.findAccount(email);
+            const bool refused = ctx.options.enableFaults && ctx.faults.take(Fault::RefuseSignIn, req.path);
+            if (refused || !account || !verifyPassword(account->passwordHash, password)) {
+                sendHtml(res, 200, signInForm("errormsg_0_Passwd", "Username and password do not match.", email));
+                return;
+            }
+            Sessions sessions(store);
+            const std::int64_t now = unixNow();
+            sessions.purgeExpired(now);
+            const SignIn signIn = sessions.beginSignIn(account->id, now);
+            res.set_header("Set-Cookie", cookie("LSID", signIn.loginToken, kLoginSeconds));
+            const std::string target = "https://" + mailHostFor(req) + "/gmail?_sgh=" + signIn.code;
+            const std::string url =
+                "CheckCookie?continue=" + percentEncode(target) + "&service=mail&chtml=LoginDoneHtml";
+            sendHtml(res, 200,
+                     "<html><head><title>Redirecting</title></head><body>"
+                     "<script type=\"text/javascript\"><!--\ntop.location = \"" +
+                         url +
+                         "\";\n//--></script>"
+                         "<noscript><a href=\"" +
+                         htmlText(url) + "\">Continue</a></noscript></body></html>");
+        }));
 
     // Where a browser lands after the script: back to the mail service, never elsewhere.
     server.Get("/accounts/CheckCookie", guarded(ctx, [](const httplib::Request& req, httplib::Response& res) {

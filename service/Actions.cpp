@@ -10,8 +10,7 @@ void setThread(Connection& c, std::int64_t id, const char* sql)
     Query(c, sql).with(id).run();
 }
 
-constexpr const char* kLastMessage =
-    "(SELECT id FROM messages WHERE thread_id=?1 ORDER BY date DESC, id DESC LIMIT 1)";
+constexpr const char* kLastMessage = "(SELECT id FROM messages WHERE thread_id=?1 ORDER BY date DESC, id DESC LIMIT 1)";
 
 } // namespace
 
@@ -21,8 +20,8 @@ bool isLabelName(const std::string& name)
         return false;
     }
     for (unsigned char ch : name) {
-        if (ch < 0x20 || ch == 0x7F || std::string_view("[]\"'\\,<>&;").find(static_cast<char>(ch)) !=
-                                           std::string_view::npos) {
+        if (ch < 0x20 || ch == 0x7F ||
+            std::string_view("[]\"'\\,<>&;").find(static_cast<char>(ch)) != std::string_view::npos) {
             return false;
         }
     }

@@ -60,8 +60,8 @@ bool isPlausibleAddress(std::string_view address)
         }
     }
     const std::string_view domain = address.substr(at + 1);
-    if (domain.empty() || domain.find('.') == std::string_view::npos || domain.front() == '.' ||
-        domain.back() == '.' || domain.find("..") != std::string_view::npos) {
+    if (domain.empty() || domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.' ||
+        domain.find("..") != std::string_view::npos) {
         return false;
     }
     for (char ch : domain) {

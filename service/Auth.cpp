@@ -58,8 +58,8 @@ SignIn Sessions::beginSignIn(std::int64_t accountId, std::int64_t now)
     return s;
 }
 
-std::optional<MailSession> Sessions::redeem(const std::string& code, const std::string& loginToken,
-                                            std::int64_t now, std::int64_t lifetime)
+std::optional<MailSession> Sessions::redeem(const std::string& code, const std::string& loginToken, std::int64_t now,
+                                            std::int64_t lifetime)
 {
     if (!isHex(code) || !isHex(loginToken)) {
         return std::nullopt;

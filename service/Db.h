@@ -42,8 +42,7 @@ public:
     Query& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Query& bindBlob(int index, std::string_view bytes);
 
-    template <typename... Args>
-    Query& with(const Args&... args)
+    template <typename... Args> Query& with(const Args&... args)
     {
         int i = 0;
         (bind(++i, args), ...);

@@ -74,8 +74,7 @@ SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& f
     }
     const std::int64_t sentId = store.addMessage(*thread, m);
     if (form.attachment) {
-        store.addAttachment(sentId, form.attachment->filename, form.attachment->contentType,
-                            form.attachment->bytes);
+        store.addAttachment(sentId, form.attachment->filename, form.attachment->contentType, form.attachment->bytes);
     }
     store.touchThread(*thread, now, false);
 

@@ -25,8 +25,7 @@ public:
     }
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
     bool chance(int percent) { return below(100) < percent; }
-    template <typename T, std::size_t N>
-    const T& pick(const std::array<T, N>& items)
+    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& items)
     {
         return items[static_cast<std::size_t>(below(static_cast<int>(N)))];
     }
@@ -53,14 +52,15 @@ const std::array<Person, 8> kPeople = {{
 }};
 
 const std::array<const char*, 12> kPersonalSubjects = {
-    "Lunch on Friday?",       "Photos from the weekend", "Re: birthday plans",      "Book recommendation",
-    "Are you coming Sunday?", "Caf\u00e9 near the station", "Moving day help",        "Concert tickets",
-    "Recipe you asked for",   "Long time no see!",       "Hiking trip \u2013 route", "\u00bfQu\u00e9 tal el viaje?",
+    "Lunch on Friday?",       "Photos from the weekend",    "Re: birthday plans",       "Book recommendation",
+    "Are you coming Sunday?", "Caf\u00e9 near the station", "Moving day help",          "Concert tickets",
+    "Recipe you asked for",   "Long time no see!",          "Hiking trip \u2013 route", "\u00bfQu\u00e9 tal el viaje?",
 };
 const std::array<const char*, 10> kWorkSubjects = {
-    "Quarterly report draft", "Meeting notes 11/18",   "Budget review",        "Design review feedback",
-    "Release checklist",      "Customer call summary", "Server migration plan", "Hiring: next interviews",
-    "Q4 roadmap",             "Invoice #2291",
+    "Quarterly report draft", "Meeting notes 11/18",     "Budget review",
+    "Design review feedback", "Release checklist",       "Customer call summary",
+    "Server migration plan",  "Hiring: next interviews", "Q4 roadmap",
+    "Invoice #2291",
 };
 const std::array<const char*, 8> kOpenings = {
     "Hi,", "Hello!", "Hey there,", "Good morning,", "Hi again,", "Dear friend,", "Hallo,", "Hej!",
@@ -78,8 +78,8 @@ const std::array<const char*, 10> kLines = {
     "Talk soon, and say hi to everyone from me.",
 };
 const std::array<const char*, 6> kSpamSubjects = {
-    "You have WON a prize!!!", "Cheap watches", "Re: your account", "Make money fast", "URGENT business proposal",
-    "Lowest rates today",
+    "You have WON a prize!!!",  "Cheap watches",      "Re: your account", "Make money fast",
+    "URGENT business proposal", "Lowest rates today",
 };
 
 std::string paragraph(Rng& rng, int lines)
@@ -264,11 +264,11 @@ bool createDemo(Connection& conn, const DemoOptions& o)
                 std::string bytes;
                 if (attachment->second == std::string("image/png")) {
                     static const unsigned char png[] = {
-                        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
-                        0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F,
-                        0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8,
-                        0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00,
-                        0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+                        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                        0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+                        0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+                        0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
                     bytes.assign(reinterpret_cast<const char*>(png), sizeof png);
                 } else if (attachment->second == std::string("application/pdf")) {
                     bytes = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]"
@@ -298,7 +298,8 @@ bool createDemo(Connection& conn, const DemoOptions& o)
         for (const std::string& l : labels) {
             store.addLabel(demo, thread, l);
         }
-        Query(conn, "UPDATE threads SET in_spam=?2, in_trash=?3 WHERE id=?1").with(thread, spam ? 1 : 0, trash ? 1 : 0)
+        Query(conn, "UPDATE threads SET in_spam=?2, in_trash=?3 WHERE id=?1")
+            .with(thread, spam ? 1 : 0, trash ? 1 : 0)
             .run();
     }
     // A welcome note for the second account, so its inbox is never empty.

@@ -45,7 +45,8 @@ std::string postedAddress(const std::string& body)
 // Pages of the time wrote the apostrophe every way; a fault picks the spelling.
 std::string apostrophe(Context& ctx)
 {
-    const auto quote = ctx.options.enableFaults ? ctx.faults.take(Fault::InviteQuote, "/gmailomatic.php") : std::nullopt;
+    const auto quote =
+        ctx.options.enableFaults ? ctx.faults.take(Fault::InviteQuote, "/gmailomatic.php") : std::nullopt;
     switch (quote.value_or(0)) {
     case 1:
         return "\u2019";

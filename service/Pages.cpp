@@ -421,11 +421,11 @@ std::string renderConversation(const Thread& t, const std::string& expandMessage
     PackPage p;
     const std::string subject = t.subject.empty() ? "(no subject)" : t.subject;
     const std::string lastId = t.messages.empty() ? "" : t.messages.back().publicId;
-    p.pack("cs", {PackPage::str(t.publicId), PackPage::html(subject), PackPage::str("<b>" + htmlText(subject) + "</b>"),
-                  PackPage::str(std::to_string(t.messages.size()) + (t.messages.size() == 1 ? " message" : " messages")),
-                  labelList(t), PackPage::list({PackPage::str(""), PackPage::str("")}), PackPage::num(0),
-                  PackPage::num(static_cast<std::int64_t>(t.messages.size())), PackPage::str(""),
-                  PackPage::str(lastId)});
+    p.pack("cs",
+           {PackPage::str(t.publicId), PackPage::html(subject), PackPage::str("<b>" + htmlText(subject) + "</b>"),
+            PackPage::str(std::to_string(t.messages.size()) + (t.messages.size() == 1 ? " message" : " messages")),
+            labelList(t), PackPage::list({PackPage::str(""), PackPage::str("")}), PackPage::num(0),
+            PackPage::num(static_cast<std::int64_t>(t.messages.size())), PackPage::str(""), PackPage::str(lastId)});
     if (shortPack) {
         p.pack("mi", {PackPage::num(0), PackPage::num(0), PackPage::str("00000000000000ff")});
     }
@@ -435,9 +435,9 @@ std::string renderConversation(const Thread& t, const std::string& expandMessage
         const Message& m = t.messages[i];
         std::vector<std::string> attachments;
         for (const Attachment& a : m.attachments) {
-            attachments.push_back(PackPage::list({PackPage::str(a.publicId), PackPage::html(a.filename),
-                                                  PackPage::html(a.contentType),
-                                                  PackPage::str(std::to_string((a.size + 1023) / 1024) + "k")}));
+            attachments.push_back(
+                PackPage::list({PackPage::str(a.publicId), PackPage::html(a.filename), PackPage::html(a.contentType),
+                                PackPage::str(std::to_string((a.size + 1023) / 1024) + "k")}));
         }
         const bool fromMe = isMe(m.fromAddress, v);
         const std::string domain = v.address.substr(v.address.find('@') + 1);
@@ -449,9 +449,8 @@ std::string renderConversation(const Thread& t, const std::string& expandMessage
                       PackPage::html(shortDate(m.date, v.now, v.minutesWest)), PackPage::html(m.to),
                       PackPage::html(m.cc), PackPage::html(fromMe ? m.bcc : ""), PackPage::html(m.replyTo),
                       PackPage::html(longDate(m.date, v.minutesWest)),
-                      PackPage::html(m.subject.empty() ? "(no subject)" : m.subject),
-                      PackPage::str(snippetOf(m, 100)), PackPage::list(attachments), PackPage::num(senderKnown ? 1 : 0),
-                      PackPage::num(0)});
+                      PackPage::html(m.subject.empty() ? "(no subject)" : m.subject), PackPage::str(snippetOf(m, 100)),
+                      PackPage::list(attachments), PackPage::num(senderKnown ? 1 : 0), PackPage::num(0)});
         const bool expand = known ? m.publicId == expandMessageId : (m.unread || i + 1 == t.messages.size());
         if (expand) {
             const auto chunks = bodyChunks(m, kChunkBytes);

@@ -6,8 +6,7 @@
 
 namespace tarnbox::service {
 
-template <typename Handler>
-httplib::Server::Handler guarded(Context& ctx, Handler handler)
+template <typename Handler> httplib::Server::Handler guarded(Context& ctx, Handler handler)
 {
     return [&ctx, handler](const httplib::Request& req, httplib::Response& res) {
         handler(req, res);

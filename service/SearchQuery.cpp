@@ -66,9 +66,9 @@ bool isWordCharacter(char32_t cp)
         char32_t first, last;
     };
     static constexpr Range kSymbols[] = {
-        {0xD7, 0xD7},       {0xF7, 0xF7},       {0x2000, 0x206F},   {0x20A0, 0x20CF}, {0x2190, 0x2BFF},
-        {0x3000, 0x3004},   {0x3008, 0x3020},   {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F}, {0xFF01, 0xFF0F},
-        {0xFF1A, 0xFF20},   {0xFF3B, 0xFF40},   {0xFF5B, 0xFF65},   {0x1F000, 0x1FAFF},
+        {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2000, 0x206F}, {0x20A0, 0x20CF},   {0x2190, 0x2BFF},
+        {0x3000, 0x3004}, {0x3008, 0x3020}, {0xFE10, 0xFE1F}, {0xFE30, 0xFE4F},   {0xFF01, 0xFF0F},
+        {0xFF1A, 0xFF20}, {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65}, {0x1F000, 0x1FAFF},
     };
     return std::none_of(std::begin(kSymbols), std::end(kSymbols),
                         [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
@@ -117,10 +117,11 @@ struct OperatorName
 };
 
 constexpr OperatorName kOperators[] = {
-    {"from", SearchTerm::Kind::From},         {"to", SearchTerm::Kind::To},       {"subject", SearchTerm::Kind::Subject},
-    {"filename", SearchTerm::Kind::Filename}, {"label", SearchTerm::Kind::Label}, {"in", SearchTerm::Kind::In},
-    {"is", SearchTerm::Kind::Is},             {"has", SearchTerm::Kind::Has},     {"before", SearchTerm::Kind::Before},
-    {"after", SearchTerm::Kind::After},
+    {"from", SearchTerm::Kind::From},       {"to", SearchTerm::Kind::To},
+    {"subject", SearchTerm::Kind::Subject}, {"filename", SearchTerm::Kind::Filename},
+    {"label", SearchTerm::Kind::Label},     {"in", SearchTerm::Kind::In},
+    {"is", SearchTerm::Kind::Is},           {"has", SearchTerm::Kind::Has},
+    {"before", SearchTerm::Kind::Before},   {"after", SearchTerm::Kind::After},
 };
 
 std::optional<std::int64_t> daysFromCivil(int y, int m, int d)

@@ -13,9 +13,9 @@ namespace tarnbox::service {
 struct SearchTerm
 {
     enum class Kind {
-        Words,    // anywhere in a message: subject, body, sender, recipients, attachment names
-        From,     // sender name and address
-        To,       // To and CC
+        Words, // anywhere in a message: subject, body, sender, recipients, attachment names
+        From,  // sender name and address
+        To,    // To and CC
         Subject,
         Filename, // attachment names
         Label,    // a user label of the thread

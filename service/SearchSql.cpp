@@ -111,8 +111,9 @@ private:
             return std::string("(t.in_inbox=1 AND ") + kLive + ")";
         }
         if (name == "sent") {
-            return std::string("(") + kLive + " AND EXISTS(SELECT 1 FROM messages x WHERE x.thread_id=t.id AND "
-                                              "x.is_sent=1))";
+            return std::string("(") + kLive +
+                   " AND EXISTS(SELECT 1 FROM messages x WHERE x.thread_id=t.id AND "
+                   "x.is_sent=1))";
         }
         if (name == "drafts") {
             return "(t.in_trash=0 AND EXISTS(SELECT 1 FROM messages x WHERE x.thread_id=t.id AND x.is_draft=1))";
@@ -178,8 +179,7 @@ Split split(const SearchQuery& query)
 
 } // namespace
 
-std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds,
-                            Hits hits)
+std::string searchCondition(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, Hits hits)
 {
     Builder b(minutesWest, binds);
     const Split s = split(query);

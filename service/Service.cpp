@@ -237,8 +237,7 @@ Service::Service(const ServiceOptions& options) : ctx_(options)
     }
     https_ = std::make_unique<httplib::SSLServer>(options.certPath.c_str(), options.keyPath.c_str());
     if (!https_->is_valid()) {
-        throw std::runtime_error("cannot load the certificate " + options.certPath + " or its key " +
-                                 options.keyPath);
+        throw std::runtime_error("cannot load the certificate " + options.certPath + " or its key " + options.keyPath);
     }
     http_ = std::make_unique<httplib::Server>();
     configure(*https_, ctx_, "https", kMaxHttpsBody);

@@ -74,7 +74,7 @@ struct Folder
     Folder(Kind k, std::string arg) : kind(k), argument(std::move(arg)) {}
 
     Kind kind = Kind::Inbox;
-    std::string argument; // the words of a query, the name of a label
+    std::string argument;             // the words of a query, the name of a label
     std::optional<SearchQuery> query; // a query as understood; read from argument when missing
     int minutesWest = 0;              // the reader's zone, for a query's days
     bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
@@ -123,9 +123,8 @@ public:
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
     // The bytes of an attachment, when it belongs to the given message of the account.
-    std::optional<std::pair<Attachment, std::string>> loadAttachment(std::int64_t accountId,
-                                                                     const std::string& messageId,
-                                                                     const std::string& attachmentId);
+    std::optional<std::pair<Attachment, std::string>>
+    loadAttachment(std::int64_t accountId, const std::string& messageId, const std::string& attachmentId);
     std::vector<std::pair<std::string, std::int64_t>> labelCounts(std::int64_t accountId); // unread, by name
     std::int64_t storedBytes(std::int64_t accountId);
 

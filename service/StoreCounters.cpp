@@ -152,16 +152,16 @@ void fill(Connection& conn)
             sums += ", (SELECT COUNT(*) FROM threads t WHERE t.account_id=a.id AND " + over(member, "t") + ")";
         }
     }
-    conn.exec(("DELETE FROM account_counts; INSERT INTO account_counts(" + columns + ") SELECT " + sums +
-               " FROM accounts a")
-                  .c_str());
+    conn.exec(
+        ("DELETE FROM account_counts; INSERT INTO account_counts(" + columns + ") SELECT " + sums + " FROM accounts a")
+            .c_str());
     auto labelled = [](const std::string& member) {
         return "(SELECT COUNT(*) FROM thread_labels tl JOIN threads t ON t.id=tl.thread_id WHERE tl.label_id=labels.id "
                "AND " +
                over(member, "t") + ")";
     };
-    conn.exec(("UPDATE labels SET live_threads=" + labelled(kLive) + ", live_unread=" + labelled(unreadOf(kLive)))
-                  .c_str());
+    conn.exec(
+        ("UPDATE labels SET live_threads=" + labelled(kLive) + ", live_unread=" + labelled(unreadOf(kLive))).c_str());
 }
 
 const Tally* tallyOf(Folder::Kind kind)

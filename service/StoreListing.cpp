@@ -94,8 +94,7 @@ void ensureScratchTables(Connection& c)
 // Replaces the one row of `table` through insert(changes), where changes is the connection's
 // count of changed rows once that row is in: the row is the last write before the state it
 // records. Should the insert change more than its row, no row stays, and nothing is ever matched.
-template <typename Insert>
-void replaceStampedRow(Connection& c, const char* table, Insert&& insert)
+template <typename Insert> void replaceStampedRow(Connection& c, const char* table, Insert&& insert)
 {
     Query(c, std::string("DELETE FROM temp.") + table).run();
     const std::int64_t changes = c.totalChanges() + 1;
@@ -263,8 +262,9 @@ std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bo
 {
     std::vector<std::string> binds;
     const bool fromHits = searchedIntoHits(folder);
-    const std::string sql = std::string("SELECT COUNT(*) FROM ") + (fromHits ? kFromHits : "threads t") +
-                            " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, fromHits) +
+    const std::string sql =
+        std::string("SELECT COUNT(*) FROM ") + (fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
+        folderCondition(folder, binds, fromHits) +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
     Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
@@ -287,20 +287,18 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
     const std::optional<Place> after = folder.kept ? std::nullopt : placeBefore(c_, accountId, folder, start, before);
-    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
-                             "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
-                             "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
-                             "LIMIT 1) "
-                             "FROM " +
-                             (folder.kept ? std::string(kFromKept) +
-                                                " WHERE t.account_id=?1 AND o.rank>=?91 AND o.rank<?91+?90 "
+    const std::string page =
+        "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+        "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
+        "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
+        "LIMIT 1) "
+        "FROM " +
+        (folder.kept ? std::string(kFromKept) + " WHERE t.account_id=?1 AND o.rank>=?91 AND o.rank<?91+?90 "
                                                 "ORDER BY o.rank"
-                                          : std::string(fromHits ? kFromHits : "threads t") +
-                                                " WHERE t.account_id=?1 AND " +
-                                                folderCondition(folder, binds, fromHits) +
-                                                (after ? " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)"
-                                                       : "") +
-                                                " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
+                     : std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
+                           folderCondition(folder, binds, fromHits) +
+                           (after ? " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)" : "") +
+                           " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).

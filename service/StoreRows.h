@@ -34,8 +34,7 @@ inline void readSenderAndFlags(const Query& q, int first, Message& m)
 // An attachment's metadata: id, public_id, filename, content_type, length(data).
 inline Attachment attachmentAt(const Query& q, int first)
 {
-    return Attachment{q.integer(first), q.text(first + 1), q.text(first + 2), q.text(first + 3),
-                      q.integer(first + 4)};
+    return Attachment{q.integer(first), q.text(first + 1), q.text(first + 2), q.text(first + 3), q.integer(first + 4)};
 }
 
 // The first `count` characters of a text as SQL's substr(text, 1, count) gives them: a lead

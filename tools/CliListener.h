@@ -180,7 +180,7 @@ private:
     std::vector<std::string> heldLines_; // show THREAD's body lines, until its cards are in
     std::map<engine::OperationId, PageRead> pages_;
     std::set<std::string> printed_; // the threads a listing has printed
-    bool changed_ = false;               // something arrived since the last wait
+    bool changed_ = false;          // something arrived since the last wait
 };
 
 } // namespace tarnbox::tools::cli

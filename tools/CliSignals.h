@@ -19,8 +19,7 @@ public:
     ArmSignals& operator=(const ArmSignals&) = delete;
 };
 
-enum class OnItsWay
-{
+enum class OnItsWay {
     Send,
     OneAction,
     Actions,
@@ -29,8 +28,7 @@ enum class OnItsWay
 // A request that changes the mail has been handed to the engine.
 void MarkOnItsWay(OnItsWay what);
 
-enum class SignalNews
-{
+enum class SignalNews {
     None,
     Stop,    // nothing is on its way: clean up and stop
     Waiting, // the first signal while a change is on its way: say so once, go on waiting

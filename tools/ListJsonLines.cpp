@@ -70,11 +70,7 @@ std::string LabelJsonLines(const std::vector<protocol::LabelCount>& labels)
 
 std::string QuotaJsonLine(const protocol::Quota& quota)
 {
-    return JsonObject("quota")
-        .add("used", quota.used)
-        .add("total", quota.total)
-        .add("percent", quota.percent)
-        .line();
+    return JsonObject("quota").add("used", quota.used).add("total", quota.total).add("percent", quota.percent).line();
 }
 
 } // namespace tarnbox::tools

@@ -177,7 +177,7 @@ inline Connection Connect(const std::string& address)
 
 // A method call with a 5 s limit; nothing when it failed.
 inline Variant CallSync(GDBusConnection* connection, const char* destination, const char* object, const char* interface,
-                 const char* method, GVariant* parameters)
+                        const char* method, GVariant* parameters)
 {
     GError* error = nullptr;
     Variant reply(g_dbus_connection_call_sync(connection, destination, object, interface, method, parameters, nullptr,

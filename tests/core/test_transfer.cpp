@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 using namespace tarnbox::core;
-using tarnbox::testing::Transfer;
 using tarnbox::testing::kCerts;
+using tarnbox::testing::Transfer;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 using namespace tarnbox::core;
-using tarnbox::testing::Transfer;
 using tarnbox::testing::kCerts;
+using tarnbox::testing::Transfer;
 
 namespace {
 

@@ -27,10 +27,11 @@ public:
     {
         core::RawResponse response = real_->perform(request, progress, std::move(stop));
         if (request.url.find("search=query") != std::string::npos)
-            response.bytes = "<html><script><!--\nD([\"qu\",\"1 MB\",\"1000 MB\",\"0%\",\"#006633\"]\n);\n"
-                             "D([\"ds\",7,0,2,0,1,0]\n);\nD([\"ts\",0,50,0,0,\"Search results\",\"\",0]\n);\n"
-                             "D([\"se\",\"Search could not be understood: the quote before \\\"x is never closed.\",0]\n);\n"
-                             "D([\"te\"]\n);\n//--></script></html>";
+            response.bytes =
+                "<html><script><!--\nD([\"qu\",\"1 MB\",\"1000 MB\",\"0%\",\"#006633\"]\n);\n"
+                "D([\"ds\",7,0,2,0,1,0]\n);\nD([\"ts\",0,50,0,0,\"Search results\",\"\",0]\n);\n"
+                "D([\"se\",\"Search could not be understood: the quote before \\\"x is never closed.\",0]\n);\n"
+                "D([\"te\"]\n);\n//--></script></html>";
         return response;
     }
 
@@ -151,9 +152,9 @@ TEST_F(EngineListing, CountsFollowEveryThreadActionFromItsOwnOperation)
         std::int64_t change; // of the inbox's unread count
     };
     const Case cases[] = {
-        {ThreadAction::MarkRead, unread->ThreadId, -1},  {ThreadAction::MarkUnread, unread->ThreadId, +1},
-        {ThreadAction::Star, read->ThreadId, 0},         {ThreadAction::MarkUnread, read->ThreadId, +1},
-        {ThreadAction::Trash, read->ThreadId, -1},       {ThreadAction::MoveToInbox, read->ThreadId, +1},
+        {ThreadAction::MarkRead, unread->ThreadId, -1}, {ThreadAction::MarkUnread, unread->ThreadId, +1},
+        {ThreadAction::Star, read->ThreadId, 0},        {ThreadAction::MarkUnread, read->ThreadId, +1},
+        {ThreadAction::Trash, read->ThreadId, -1},      {ThreadAction::MoveToInbox, read->ThreadId, +1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));

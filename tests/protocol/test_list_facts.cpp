@@ -12,7 +12,8 @@ namespace {
 // A page as the transfer hands it on: its lines joined.
 std::string Page(const std::string& packs)
 {
-    return tarnbox::core::ResponseToText("<html><head><script><!--\n" + packs + "D([\"te\"]);\n//--></script></head></html>",
+    return tarnbox::core::ResponseToText("<html><head><script><!--\n" + packs +
+                                             "D([\"te\"]);\n//--></script></head></html>",
                                          tarnbox::core::CodePage::system());
 }
 
@@ -24,7 +25,8 @@ struct FactsCase
 };
 
 class ListFactsTable : public ::testing::TestWithParam<FactsCase>
-{};
+{
+};
 
 TEST_P(ListFactsTable, ReadsWhatThePageGivesAndNothingElse)
 {
@@ -86,7 +88,8 @@ TEST(ListFacts, TheSavedInboxPageGivesEveryFact)
     expected.counts = UnreadCounts{1, 0, 0};
     expected.labels = std::vector<LabelCount>{{"work", 1}, {"lists", 0}};
     EXPECT_EQ(ReadListFacts(tarnbox::core::ResponseToText(tarnbox::testing::ReadPageFixture("threads.htm"),
-                                                              tarnbox::core::CodePage::system())), expected);
+                                                          tarnbox::core::CodePage::system())),
+              expected);
 }
 
 } // namespace

@@ -33,7 +33,8 @@ TEST(ListingAddress, PagesOfFoldersLabelsAndSearchesCarryTheirStartAndEncodedVal
         {{Kind::Folder, "spam"}, 150, "?search=spam&view=tl&start=150&zx=5000000"},
         {{Kind::Label, "work & play"}, 50, "?search=cat&cat=work%20%26%20play&view=tl&start=50&zx=5000000"},
         {{Kind::Label, "caf\xc3\xa9"}, 0, "?search=cat&cat=caf%C3%A9&view=tl&start=0&zx=5000000"},
-        {{Kind::Search, "from:ann \"a+b\"&start=9"}, 100,
+        {{Kind::Search, "from:ann \"a+b\"&start=9"},
+         100,
          "?search=query&q=from%3Aann%20%22a%2Bb%22%26start%3D9&view=tl&start=100&zx=5000000"},
         {{Kind::Search, ""}, -5, "?search=query&q=&view=tl&start=0&zx=5000000"},
     };

@@ -26,8 +26,7 @@ public:
     Mailbox(const ServiceProcess& service, const std::string& user, const std::string& password)
         : service_(service), http_(service.caBundle()),
           login_(signInDirect(http_, service.accountHost(), service.mailHost(), user, password))
-    {
-    }
+    {}
 
     std::string url(const std::string& query) const { return "https://" + service_.mailHost() + "/gmail" + query; }
     const MailLogin& login() const { return login_; }
@@ -101,8 +100,8 @@ public:
     HttpResult send(const std::string& to, const std::string& subject, const std::string& body,
                     std::vector<FormPart> extra = {}) const
     {
-        std::vector<FormPart> parts = {{"view", "sm", "", ""},     {"msgbody", body, "", ""}, {"to", to, "", ""},
-                                       {"subject", subject, "", ""}, {"cc", "", "", ""},      {"cmid", "1", "", ""},
+        std::vector<FormPart> parts = {{"view", "sm", "", ""},       {"msgbody", body, "", ""}, {"to", to, "", ""},
+                                       {"subject", subject, "", ""}, {"cc", "", "", ""},        {"cmid", "1", "", ""},
                                        {"at", login_.token, "", ""}};
         parts.insert(parts.end(), extra.begin(), extra.end());
         return http_.multipart(url(""), parts, login_.cookie);

@@ -15,8 +15,8 @@ using namespace tarnbox::service;
 
 namespace {
 
-const std::vector<Folder::Kind> kFolders = {Folder::Kind::Inbox, Folder::Kind::Starred, Folder::Kind::Sent,
-                                            Folder::Kind::Drafts, Folder::Kind::All,    Folder::Kind::Spam,
+const std::vector<Folder::Kind> kFolders = {Folder::Kind::Inbox,  Folder::Kind::Starred, Folder::Kind::Sent,
+                                            Folder::Kind::Drafts, Folder::Kind::All,     Folder::Kind::Spam,
                                             Folder::Kind::Trash};
 
 class Counters : public ::testing::Test
@@ -112,14 +112,22 @@ TEST_F(Counters, EqualAFreshCountAfterEveryKindOfWrite)
     ASSERT_FALSE(trash.empty());
     // Each action on a thread, then its reverse where there is one, on threads in several folders.
     const std::vector<std::pair<std::string, std::string>> actions = {
-        {"rd", inbox[0]},           {"ur", inbox[0]},         {"ur", inbox[1]},        {"st", inbox[1]},
-        {"xst", inbox[1]},          {"st", spam[0]},          {"ac_work", inbox[2]},   {"ac_brand new", inbox[2]},
-        {"ac_work", inbox[2]},      {"ur", inbox[2]},         {"rc_work", inbox[2]},   {"ac_^u", inbox[3]},
-        {"rc_^u", inbox[3]},        {"archive", inbox[3]},    {"ac_^i", inbox[3]},     {"ac_travel", inbox[4]},
-        {"tr", inbox[4]},           {"rd", inbox[4]},         {"untrash", inbox[4]},   {"sp", inbox[5]},
-        {"us", inbox[5]},           {"ac_family", spam[0]},   {"ur", spam[0]},         {"ib", spam[0]},
-        {"ac_^s", inbox[5]},        {"ac_family", inbox[5]},  {"dl", inbox[5]},        {"ac_lists", trash[0]},
-        {"dl", trash[0]},           {"rc_brand new", inbox[2]}, {"ac_^k", inbox[1]},   {"tr", inbox[0]},
+        {"rd", inbox[0]},      {"ur", inbox[0]},
+        {"ur", inbox[1]},      {"st", inbox[1]},
+        {"xst", inbox[1]},     {"st", spam[0]},
+        {"ac_work", inbox[2]}, {"ac_brand new", inbox[2]},
+        {"ac_work", inbox[2]}, {"ur", inbox[2]},
+        {"rc_work", inbox[2]}, {"ac_^u", inbox[3]},
+        {"rc_^u", inbox[3]},   {"archive", inbox[3]},
+        {"ac_^i", inbox[3]},   {"ac_travel", inbox[4]},
+        {"tr", inbox[4]},      {"rd", inbox[4]},
+        {"untrash", inbox[4]}, {"sp", inbox[5]},
+        {"us", inbox[5]},      {"ac_family", spam[0]},
+        {"ur", spam[0]},       {"ib", spam[0]},
+        {"ac_^s", inbox[5]},   {"ac_family", inbox[5]},
+        {"dl", inbox[5]},      {"ac_lists", trash[0]},
+        {"dl", trash[0]},      {"rc_brand new", inbox[2]},
+        {"ac_^k", inbox[1]},   {"tr", inbox[0]},
     };
     Store store(*conn_);
     for (const auto& [act, thread] : actions) {

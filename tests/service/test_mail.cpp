@@ -161,7 +161,7 @@ TEST_F(Mail, SentMessageReachesTheRecipientAndTheReplyItsThread)
     ASSERT_EQ(mi.size(), 2u);
     EXPECT_EQ(parsePack(mi[1]).items[7].text, "friend@mail.localhost");
     EXPECT_EQ(parsePack(mi[1]).items[1].text, "1"); // element 0 follows the type name
-    const auto inboxNow = demo->threads("inbox"); // kept: the found row points into it
+    const auto inboxNow = demo->threads("inbox");   // kept: the found row points into it
     const Literal* read = Mailbox::findBySubject(inboxNow, "Picnic on Saturday");
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->items[1].text, "0");

@@ -65,7 +65,8 @@ TEST(Parallel, SixteenClientsListActAndSendWithoutLoss)
                     if (static_cast<std::int64_t>(inbox.size()) != total) {
                         fail("inbox lists " + std::to_string(inbox.size()) + " threads of " + std::to_string(total));
                     }
-                    const std::string& id = inbox[static_cast<std::size_t>(c * kRounds + r) % inbox.size()].items[0].text;
+                    const std::string& id =
+                        inbox[static_cast<std::size_t>(c * kRounds + r) % inbox.size()].items[0].text;
                     const char* codes[] = {"st", "rd", "ur", "xst"};
                     const HttpResult acted = box.act(codes[r % 4], id, box.login().token);
                     if (acted.status != 200) {

@@ -54,8 +54,8 @@ const SeedThread kThreads[] = {
      "Here is the budget \u2014 see you at lunch", "", false, false, false, false, false, true, false, ""},
 };
 
-Message mail(const std::string& key, const std::string& fromName, const std::string& fromAddress,
-             const std::string& to, const std::string& subject, const std::string& body, std::int64_t date)
+Message mail(const std::string& key, const std::string& fromName, const std::string& fromAddress, const std::string& to,
+             const std::string& subject, const std::string& body, std::int64_t date)
 {
     Message m;
     m.messageKey = "<" + key + "@test>";
@@ -83,8 +83,9 @@ protected:
         }
         // Another account's mail is never found.
         other_ = store_.createAccount("friend", "Kim Park", "x");
-        addThread(other_, {"other", "other: Lunch secret", "Kim Park", "friend@mail.localhost", "demo@mail.localhost",
-                          "", "lunch noon cafe", "", true, false, false, true, true, false, false, "work"},
+        addThread(other_,
+                  {"other", "other: Lunch secret", "Kim Park", "friend@mail.localhost", "demo@mail.localhost", "",
+                   "lunch noon cafe", "", true, false, false, true, true, false, false, "work"},
                   kNewest);
         tx.commit();
     }
@@ -317,10 +318,36 @@ TEST_F(Search, AKeptSearchServesNoOtherZone)
 TEST_F(Search, HostileQueriesAreSearchedForOrRefusedNeverRun)
 {
     const std::string hostile[] = {
-        "'; DROP TABLE threads; --", "\" OR 1=1 --", "lunch' OR '1'='1", "*", "^", "NEAR(", "NEAR(a b, 2)",
-        "\"\"", ":", "subject:x:y", "from:\"a\"\"b\"", "a AND b", "a NOT b", "{subject}:lunch", "lunch)",
-        "((((", "label:'", "label:\"; DELETE FROM threads; --\"", "to:%", "filename:*.pdf", "a\tb",
-        "\u00a0", "\U0001F600", "\u2014", "x\"y\"z", "-", "--lunch", "- lunch", "OR", "-\"a\"",
+        "'; DROP TABLE threads; --",
+        "\" OR 1=1 --",
+        "lunch' OR '1'='1",
+        "*",
+        "^",
+        "NEAR(",
+        "NEAR(a b, 2)",
+        "\"\"",
+        ":",
+        "subject:x:y",
+        "from:\"a\"\"b\"",
+        "a AND b",
+        "a NOT b",
+        "{subject}:lunch",
+        "lunch)",
+        "((((",
+        "label:'",
+        "label:\"; DELETE FROM threads; --\"",
+        "to:%",
+        "filename:*.pdf",
+        "a\tb",
+        "\u00a0",
+        "\U0001F600",
+        "\u2014",
+        "x\"y\"z",
+        "-",
+        "--lunch",
+        "- lunch",
+        "OR",
+        "-\"a\"",
     };
     for (const std::string& q : hostile) {
         SCOPED_TRACE(q);

@@ -35,17 +35,17 @@ protected:
     struct Page
     {
         long status = 0;
-        bool whole = false;           // ends with the te pack
+        bool whole = false; // ends with the te pack
         std::int64_t start = -1, total = -1;
-        std::vector<std::string> ids; // thread ids, in page order
+        std::vector<std::string> ids;     // thread ids, in page order
         std::vector<std::string> refusal; // the se pack's elements, when there is one
     };
 
     // The listing for `search=` + what (already percent-encoded) at start.
     static Page page(const std::string& what, std::int64_t start = 0)
     {
-        const HttpResult r = demo->http().get(
-            demo->url("?search=" + what + "&view=tl&start=" + std::to_string(start)), demo->login().cookie);
+        const HttpResult r = demo->http().get(demo->url("?search=" + what + "&view=tl&start=" + std::to_string(start)),
+                                              demo->login().cookie);
         Page p;
         p.status = r.status;
         p.whole = r.body.find("D([\"te\"") != std::string::npos;
@@ -89,11 +89,8 @@ TEST_F(SearchPages, SearchesAndLabelsArePagedWithTheirTrueTotals)
 {
     // Each listing against the same threads found another way: a label, a folder, everything.
     const std::pair<std::string, std::string> same[] = {
-        {"query&q=label%3Awork", "cat&cat=work"},
-        {"query&q=in%3Ainbox", "inbox"},
-        {"query&q=", "all"},
-        {"query&q=in%3Atrash", "trash"},
-        {"query&q=in%3Aspam", "spam"},
+        {"query&q=label%3Awork", "cat&cat=work"}, {"query&q=in%3Ainbox", "inbox"}, {"query&q=", "all"},
+        {"query&q=in%3Atrash", "trash"},          {"query&q=in%3Aspam", "spam"},
     };
     std::int64_t work = 0;
     allPages("cat&cat=work", work);
@@ -128,16 +125,11 @@ TEST_F(SearchPages, RefusedQueriesAnswerARefusalPage)
 {
     // The NUL once cut the pattern short and every thread matched.
     const std::pair<std::string, std::string> refused[] = {
-        {"%00zzqx%00", "not text"},
-        {"lunch%00", "not text"},
-        {"%01", "control characters"},
-        {"caf%E9", "not UTF-8"},
-        {"%22lunch", "never closed"},
-        {"from%3A", "after the colon"},
-        {"in%3Anowhere", "in:inbox"},
-        {"before%3A2004%2F13%2F40", "YYYY/MM/DD"},
-        {"lunch+OR", "each side"},
-        {"*", "no letters or digits"},
+        {"%00zzqx%00", "not text"},    {"lunch%00", "not text"},
+        {"%01", "control characters"}, {"caf%E9", "not UTF-8"},
+        {"%22lunch", "never closed"},  {"from%3A", "after the colon"},
+        {"in%3Anowhere", "in:inbox"},  {"before%3A2004%2F13%2F40", "YYYY/MM/DD"},
+        {"lunch+OR", "each side"},     {"*", "no letters or digits"},
     };
     for (const auto& [q, why] : refused) {
         SCOPED_TRACE(q);
@@ -160,10 +152,25 @@ TEST_F(SearchPages, RefusedQueriesAnswerARefusalPage)
 TEST_F(SearchPages, HostileQueriesAnswerCleanly)
 {
     const std::string hostile[] = {
-        "%27%3B+DROP+TABLE+threads%3B+--", "%22+OR+1%3D1+--", "lunch%27+OR+%271%27%3D%271", "%5E", "NEAR%28",
-        "NEAR%28a+b%2C+2%29", "%22%22", "%3A", "a+AND+b", "a+NOT+b", "%7Bsubject%7D%3Alunch", "((((",
-        "label%3A%22%3B+DELETE+FROM+threads%3B+--%22", "to%3A%25", "filename%3A*.pdf", "%E2%80%94", "-",
-        "subject%3A%22a%22%22b%22", std::string(600, 'a'),
+        "%27%3B+DROP+TABLE+threads%3B+--",
+        "%22+OR+1%3D1+--",
+        "lunch%27+OR+%271%27%3D%271",
+        "%5E",
+        "NEAR%28",
+        "NEAR%28a+b%2C+2%29",
+        "%22%22",
+        "%3A",
+        "a+AND+b",
+        "a+NOT+b",
+        "%7Bsubject%7D%3Alunch",
+        "((((",
+        "label%3A%22%3B+DELETE+FROM+threads%3B+--%22",
+        "to%3A%25",
+        "filename%3A*.pdf",
+        "%E2%80%94",
+        "-",
+        "subject%3A%22a%22%22b%22",
+        std::string(600, 'a'),
     };
     std::int64_t before = 0;
     allPages("all", before);
@@ -189,7 +196,9 @@ TEST_F(SearchPages, LaterPagesOfASearchFollowTheMail)
     ASSERT_GT(total, kPageSize + 2);
     auto trashOutside = [](const std::string& thread, int inTrash) {
         tarnbox::service::Connection outside(service->dbPath());
-        tarnbox::service::Query(outside, "UPDATE threads SET in_trash=?2 WHERE public_id=?1").with(thread, inTrash).run();
+        tarnbox::service::Query(outside, "UPDATE threads SET in_trash=?2 WHERE public_id=?1")
+            .with(thread, inTrash)
+            .run();
     };
     ASSERT_EQ(demo->act("tr", before[kPageSize], demo->login().token).status, 200);
     Page p = page(found, kPageSize);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-
 using namespace tarnbox::testing;
 
 namespace {

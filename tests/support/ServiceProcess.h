@@ -13,10 +13,10 @@
 //   service.runTool({"invites", "--free", "0"});        // tarnbox-service invites --db <db> --free 0
 //
 // Faults (see `tarnbox-service --help`): refuse-signin, http-500, drop-body, bad-utf8,
-// short-pack, huge-list (value = threads), slow (value = ms), slow-history (value = ms), invite-flood, invite-apostrophe
-// (value 1 U+2019, 2 &#39;, 3 &rsquo;). count = number of answers
-// spoiled (0 = until cleared); pathPrefix limits a fault to paths starting with it.
-// libcurl resolves *.localhost to 127.0.0.1 itself; set CURLOPT_IPRESOLVE to v4 as well.
+// short-pack, huge-list (value = threads), slow (value = ms), slow-history (value = ms), invite-flood,
+// invite-apostrophe (value 1 U+2019, 2 &#39;, 3 &rsquo;). count = number of answers spoiled (0 = until cleared);
+// pathPrefix limits a fault to paths starting with it. libcurl resolves *.localhost to 127.0.0.1 itself; set
+// CURLOPT_IPRESOLVE to v4 as well.
 #include <string>
 #include <sys/types.h>
 #include <vector>

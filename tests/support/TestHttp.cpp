@@ -132,8 +132,8 @@ MailLogin signInDirect(const TestHttp& http, const std::string& accountHost, con
                        const std::string& user, const std::string& password)
 {
     const auto first = http.post("https://" + accountHost + "/accounts/ServiceLoginBoxAuth",
-                                 "service=mail&Email=" + TestHttp::escape(user) + "&Passwd=" +
-                                     TestHttp::escape(password) + "&null=Sign%20in");
+                                 "service=mail&Email=" + TestHttp::escape(user) +
+                                     "&Passwd=" + TestHttp::escape(password) + "&null=Sign%20in");
     if (first.status != 200 || first.body.find("errormsg") != std::string::npos) {
         throw std::runtime_error("sign-in refused for " + user + " (" + std::to_string(first.status) + first.error +
                                  ")");
@@ -144,13 +144,12 @@ MailLogin signInDirect(const TestHttp& http, const std::string& accountHost, con
         throw std::runtime_error("sign-in answer without a continuation code");
     }
     const std::string code = first.body.substr(mark + 7, end - mark - 7);
-    const auto second =
-        http.get("https://" + mailHost + "/gmail?_sgh=" + code, "LSID=" + first.cookie("LSID"));
+    const auto second = http.get("https://" + mailHost + "/gmail?_sgh=" + code, "LSID=" + first.cookie("LSID"));
     const std::string sid = second.cookie("SID");
     const std::string token = second.cookie("GMAIL_AT");
     if (second.status != 200 || sid.empty() || token.empty()) {
-        throw std::runtime_error("the mail service refused the continuation code (" +
-                                 std::to_string(second.status) + ")");
+        throw std::runtime_error("the mail service refused the continuation code (" + std::to_string(second.status) +
+                                 ")");
     }
     return MailLogin{"SID=" + sid + ";GMAIL_AT=" + token + ";TZ=0", token};
 }

@@ -113,8 +113,7 @@ TEST_F(CliSignals, AnInterruptDuringAThreadActionWaitsForItsConfirmation)
     ::kill(pid, SIGTERM);
     const CliRun starred = finish(pid);
     EXPECT_EQ(starred.rc, 0) << starred.err;
-    EXPECT_EQ(starred.err,
-              "tarnbox-cli: waiting for the action to finish; interrupt again to stop without knowing\n");
+    EXPECT_EQ(starred.err, "tarnbox-cli: waiting for the action to finish; interrupt again to stop without knowing\n");
 }
 
 TEST_F(CliSignals, AnInterruptBeforeAnythingIsSentStopsAtOnce)

@@ -50,7 +50,9 @@ template <typename Pred> bool OpenThread(ui::TfmMain& w, Pred pred)
             continue;
         list->setCurrentIndex(Threads(w)->index(r, 3));
         return QTest::qWaitFor(
-            [&] { return !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size()); },
+            [&] {
+                return !w.cards().cards().empty() && w.cards().shown() == static_cast<int>(w.cards().cards().size());
+            },
             30000); // ASan on a loaded machine draws slowly
     }
     return false;
@@ -76,8 +78,7 @@ inline std::optional<std::string> Sql(const ServiceProcess& service, const std::
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
         first = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))
                                  : std::string();
-    }
-    else if (step != SQLITE_DONE)
+    } else if (step != SQLITE_DONE)
         qFatal("cannot run %s: %s", sql.c_str(), sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
     sqlite3_close(db);

@@ -145,7 +145,8 @@ private slots:
             emit Find<QAction>(w, "Message1")->menu()->aboutToShow();
             emit Find<QMenu>(w, "PopupMenu1")->aboutToShow();
             const bool main = Find<QAction>(w, "MsgDelete")->isEnabled();
-            return Find<QAction>(w, "Delforever1")->isEnabled() == main ? QString::number(main) : QStringLiteral("mixed");
+            return Find<QAction>(w, "Delforever1")->isEnabled() == main ? QString::number(main)
+                                                                        : QStringLiteral("mixed");
         };
         QCOMPARE(offered(), QStringLiteral("0"));
         for (const char* folder : {"trash", "spam"}) {

@@ -318,8 +318,8 @@ private slots:
         QCOMPARE(look.text, QStringLiteral("Discard this message?"));
         QCOMPARE(look.defaultButton, QStringLiteral("Keep as draft"));
         look.buttons.sort();
-        QCOMPARE(look.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard"),
-                                            QStringLiteral("Keep as draft")}));
+        QCOMPARE(look.buttons,
+                 (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard"), QStringLiteral("Keep as draft")}));
         QVERIFY(!w.isNull() && w->isVisible()); // Esc on the question is Cancel
         QCOMPARE(Find<QLineEdit>(*w, "edtSubject")->text(), QStringLiteral("Halb fertig"));
         MessageBox::setNextAnswer(QMessageBox::Discard);
@@ -336,9 +336,14 @@ private slots:
         fresh->show();
         fresh->close();
         QPointer<TfmSendMsg> reply = new TfmSendMsg(bridge);
-        reply->PrepareReply({.to = QStringLiteral("friend@mail.localhost"), .subject = QStringLiteral("Lunch"), .threadId = "t1", .messageId = "m1", .cc = {}, .quote = {}});
+        reply->PrepareReply({.to = QStringLiteral("friend@mail.localhost"),
+                             .subject = QStringLiteral("Lunch"),
+                             .threadId = "t1",
+                             .messageId = "m1",
+                             .cc = {},
+                             .quote = {}});
         reply->show();
-        QTest::qWait(1700); // past the moment a draft would be written
+        QTest::qWait(1700);                           // past the moment a draft would be written
         QVERIFY(tarnbox::ui::drafts::List().empty()); // a reply's own fields are not the user's
         reply->close();
         QTRY_VERIFY(fresh.isNull() && reply.isNull());

@@ -59,8 +59,7 @@ class ExpiringTransport : public tarnbox::core::HttpTransport
 public:
     ExpiringTransport(std::shared_ptr<tarnbox::core::HttpTransport> real, const ServiceProcess& service)
         : real_(std::move(real)), service_(service)
-    {
-    }
+    {}
     void arm() { armed_ = true; }
 
     tarnbox::core::RawResponse perform(const tarnbox::core::TransferRequest& request,
@@ -150,8 +149,7 @@ private slots:
     {
         auto w = Window();
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
-        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')), 10000);
         // The page's counts, labels and quota come one after another: wait for the last of them.
         QTRY_VERIFY_WITH_TIMEOUT(!Line(*w, "QuotaLine").isEmpty(), 10000);
         const QRegularExpression counted(QStringLiteral("^Inbox \\((\\d+)\\)$"));
@@ -192,8 +190,7 @@ private slots:
         auto w = Window();
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         auto* list = Find<QTreeView>(*w, "ListMsg");
-        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QStringLiteral("Inbox"))->text(0).contains(QLatin1Char('(')), 10000);
         auto* model = qobject_cast<tarnbox::ui::ThreadListModel*>(list->model());
         QVERIFY(model);
         int row = 0;
@@ -210,7 +207,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(inboxCount(), before - 1, 10000);
         QVERIFY(!model->rowAt(row)->Unread);
         QVERIFY(w->findChild<QSystemTrayIcon*>()->toolTip().endsWith(QString::number(before - 1) +
-                                                                      QStringLiteral(" unread")));
+                                                                     QStringLiteral(" unread")));
         const int listings = Requests(*recording, "view=tl");
 
         Find<QAction>(*w, "MsgUnread")->trigger();
@@ -266,10 +263,9 @@ private slots:
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("\"lunch"));
         QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(Find<QLabel>(*w, "StatusText")
-                                     ->text()
-                                     .startsWith(QStringLiteral("Search could not be understood: ")),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Find<QLabel>(*w, "StatusText")->text().startsWith(QStringLiteral("Search could not be understood: ")),
+            10000);
         QCOMPARE(list->model()->rowCount(), 0);
         QTest::keyClick(field, Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(ThreadIds(list), labelled, 10000);

@@ -5,10 +5,10 @@
 #include "ui/main/ThreadListModel.h"
 
 #include <QAbstractItemModelTester>
-#include <QRegularExpression>
 #include <QAccessible>
 #include <QFont>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>

@@ -33,10 +33,7 @@ class TestQuitting : public QObject, tarnbox::testing::ServiceSuite
 
     std::unique_ptr<tarnbox::testing::TempFolder> folder;
 
-    std::unique_ptr<TfmMain> Window()
-    {
-        return WindowWithSettings(*folder / "setting.ini");
-    }
+    std::unique_ptr<TfmMain> Window() { return WindowWithSettings(*folder / "setting.ini"); }
 
     // A connected main window whose compose window is sending to the other account, slowly.
     QPointer<TfmSendMsg> Sending(TfmMain& w, const QString& subject, const QString& body)

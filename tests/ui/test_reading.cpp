@@ -32,10 +32,10 @@
 using tarnbox::testing::ConnectAndList;
 using tarnbox::testing::Find;
 using tarnbox::testing::OpenThread;
+using tarnbox::testing::ServiceProcess;
 using tarnbox::testing::Sql;
 using tarnbox::testing::Status;
 using tarnbox::testing::Threads;
-using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::TfmMain;
 namespace fs = std::filesystem;
 
@@ -279,10 +279,18 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("want");
-        QTest::newRow("named") << "Ann Lee" << "ann@x" << "From: Ann Lee <ann@x>\n";
-        QTest::newRow("no name") << "" << "ann@x" << "From: ann@x\n";
-        QTest::newRow("sent from here") << "me" << "me@mail.localhost" << "From: me@mail.localhost\n";
-        QTest::newRow("name is the address") << "ann@x" << "ann@x" << "From: ann@x\n";
+        QTest::newRow("named") << "Ann Lee"
+                               << "ann@x"
+                               << "From: Ann Lee <ann@x>\n";
+        QTest::newRow("no name") << ""
+                                 << "ann@x"
+                                 << "From: ann@x\n";
+        QTest::newRow("sent from here") << "me"
+                                        << "me@mail.localhost"
+                                        << "From: me@mail.localhost\n";
+        QTest::newRow("name is the address") << "ann@x"
+                                             << "ann@x"
+                                             << "From: ann@x\n";
     }
     void forwardNamesTheSenderOnce()
     {

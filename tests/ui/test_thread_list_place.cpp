@@ -31,8 +31,8 @@
 using tarnbox::testing::Find;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::ui::MessageListModel;
-using tarnbox::ui::ThreadListModel;
 using tarnbox::ui::TfmMain;
+using tarnbox::ui::ThreadListModel;
 
 class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
 {
@@ -205,8 +205,7 @@ private slots:
         View v(w);
         ConnectAndList(v);
         v.selectNode(QStringLiteral("Starred"));
-        QTRY_VERIFY_WITH_TIMEOUT(!v.threads->waiting() && v.threads->rowCount() > 0 &&
-                                     v.threads->rowAt(0)->Starred,
+        QTRY_VERIFY_WITH_TIMEOUT(!v.threads->waiting() && v.threads->rowCount() > 0 && v.threads->rowAt(0)->Starred,
                                  10000);
         const std::vector<std::string> starred = v.ids();
         QVERIFY(v.open(0));
@@ -256,8 +255,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("says");
-        QTest::newRow("HTTP 500") << "http-500" << "HTTP 500";
-        QTest::newRow("signed out") << "signed-out" << "Session expired";
+        QTest::newRow("HTTP 500") << "http-500"
+                                  << "HTTP 500";
+        QTest::newRow("signed out") << "signed-out"
+                                    << "Session expired";
     }
     void aConversationThatFailsToOpenLeavesNoOtherThreadsText()
     {
@@ -336,8 +337,8 @@ private slots:
         struct Case
         {
             const char* name;
-            int row;      // focused and trashed; -1: the last row
-            int expected; // the row that has the focus after, in the list before the trash
+            int row;          // focused and trashed; -1: the last row
+            int expected;     // the row that has the focus after, in the list before the trash
             int selected = 1; // rows selected from row on, trashed together
         };
         for (const Case c : {Case{"middle row: the one below", 2, 3}, Case{"last row: the one above", -1, -2},

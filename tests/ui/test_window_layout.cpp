@@ -169,7 +169,8 @@ private slots:
         QCOMPARE(pane->width(), designed); // small counts fit as designed
         counts(1234567);
         for (QTreeWidgetItemIterator it(tree); *it; ++it) // the cell starts after its indentation
-            QVERIFY2(tree->visualItemRect(*it).left() + QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0)) <=
+            QVERIFY2(tree->visualItemRect(*it).left() +
+                             QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0)) <=
                          tree->viewport()->width(),
                      qPrintable((*it)->text(0)));
         const int fitted = pane->width();

@@ -29,7 +29,8 @@ using PasswordStoreFactory = std::function<std::unique_ptr<core::PasswordStore>(
 PasswordStoreFactory DefaultPasswordStores();
 
 // The account window: user name, password, time zone, the global hotkey and the new-mail
-// options, read from and written to setting.ini (and the autostart entry). Closing hides it; its registered hotkeys stay until it is destroyed.
+// options, read from and written to setting.ini (and the autostart entry). Closing hides it; its registered hotkeys
+// stay until it is destroyed.
 class TfmAccount : public QWidget
 {
     Q_OBJECT

@@ -8,8 +8,9 @@
 
 namespace tarnbox::ui {
 
-// The program's message boxes; their text is always plain (it often holds what a service said). Tests answer the next one with setNextAnswer instead of a
-// click: the box is then not shown at all, and its text is kept for the test to read.
+// The program's message boxes; their text is always plain (it often holds what a service said). Tests answer the next
+// one with setNextAnswer instead of a click: the box is then not shown at all, and its text is kept for the test to
+// read.
 class MessageBox
 {
 public:

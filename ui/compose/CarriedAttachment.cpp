@@ -47,8 +47,8 @@ void TfmSendMsg::carryFinished(const engine::Outcome& outcome)
     const QString name = QString::fromStdString(carryTarget_.filename().string());
     if (!outcome.ok()) {
         edtAttach1->clear();
-        Label4->setText(QStringLiteral("%1 could not be carried along: %2")
-                            .arg(name, QString::fromStdString(outcome.message)));
+        Label4->setText(
+            QStringLiteral("%1 could not be carried along: %2").arg(name, QString::fromStdString(outcome.message)));
         return;
     }
     if (!attachmentPath_.empty()) // a file picked meanwhile wins

@@ -89,11 +89,12 @@ bool TfmSendMsg::mayClose()
         dropDraft();
         return true;
     }
-    const auto answer = MessageBox::ask(this, QStringLiteral("Compose Message"), QStringLiteral("Discard this message?"),
-                                        {{QMessageBox::Discard, QStringLiteral("Discard")},
-                                         {QMessageBox::Save, QStringLiteral("Keep as draft")},
-                                         {QMessageBox::Cancel, QStringLiteral("Cancel")}},
-                                        QMessageBox::Save, QMessageBox::Cancel);
+    const auto answer =
+        MessageBox::ask(this, QStringLiteral("Compose Message"), QStringLiteral("Discard this message?"),
+                        {{QMessageBox::Discard, QStringLiteral("Discard")},
+                         {QMessageBox::Save, QStringLiteral("Keep as draft")},
+                         {QMessageBox::Cancel, QStringLiteral("Cancel")}},
+                        QMessageBox::Save, QMessageBox::Cancel);
     switch (answer) {
     case QMessageBox::Discard:
         dropDraft();
@@ -137,7 +138,8 @@ void TfmSendMsg::RestoreDraft(const fs::path& file, const Draft& draft)
             attachmentPath_ = kept;
             keptCarried_ = kept;
             attachmentSource_.clear();
-            attachmentType_ = draft.carriedType.isEmpty() ? "application/octet-stream" : draft.carriedType.toStdString();
+            attachmentType_ =
+                draft.carriedType.isEmpty() ? "application/octet-stream" : draft.carriedType.toStdString();
             rememberPacked();
             edtAttach1->setText(draft.carried);
         } else {

@@ -197,8 +197,8 @@ fs::path KeepWith(const fs::path& file, const fs::path& source)
     MadeFolder();
     const fs::path folder = CarriedFolder(file);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " +
-                                 folder.string() + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
+                                 ": " + std::strerror(errno));
     const fs::path kept = folder / source.filename();
     std::error_code ec;
     if (fs::equivalent(source, kept, ec))
@@ -208,8 +208,8 @@ fs::path KeepWith(const fs::path& file, const fs::path& source)
     if (ec) // another file system: a copy
         fs::copy_file(source, kept, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " +
-                                 folder.string() + ": " + ec.message());
+        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
+                                 ": " + ec.message());
     return kept;
 }
 

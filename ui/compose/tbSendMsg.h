@@ -109,7 +109,7 @@ private:
         bool operator==(const FileId&) const = default;
     };
     std::optional<FileId> packedId_;
-    std::filesystem::path sendFolder_; // the send's own copy of the packed file lives here
+    std::filesystem::path sendFolder_;         // the send's own copy of the packed file lives here
     std::string attachmentType_ = "image/png"; // a packed file's; a carried one keeps its own
     // A forwarded message's attachment: the fetch under way, and where it lands.
     engine::OperationId carryOp_ = 0;
@@ -120,9 +120,9 @@ private:
     bool carriedAttached() const { return attachmentSource_.empty() && !attachmentPath_.empty(); }
 
     QTimer* draftTimer_ = nullptr;
-    Draft start_;                      // what the window held when it opened
+    Draft start_; // what the window held when it opened
     std::filesystem::path draftFile_;
-    bool settled_ = false;             // sent, discarded or kept on closing: nothing more to keep
+    bool settled_ = false; // sent, discarded or kept on closing: nothing more to keep
 
     QLineEdit* edtTo = nullptr;
     QLineEdit* edtCC = nullptr;

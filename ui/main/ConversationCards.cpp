@@ -153,7 +153,8 @@ void ConversationCards::drawSome()
     // The view keeps its place while cards are added below.
     const int scroll = view_->verticalScrollBar()->value();
     // The first card alone in its turn, so it is on screen before the rest are laid out.
-    while (drawn_ < static_cast<int>(cards_.size()) && (drawn_ == before || (before > 0 && clock.elapsed() < kSliceMs))) {
+    while (drawn_ < static_cast<int>(cards_.size()) &&
+           (drawn_ == before || (before > 0 && clock.elapsed() < kSliceMs))) {
         const protocol::MessageCard& c = cards_[static_cast<std::size_t>(drawn_)];
         if (drawn_ > 0)
             cursor.insertHtml(QStringLiteral("<hr>"));

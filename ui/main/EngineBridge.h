@@ -27,7 +27,8 @@ signals:
     void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
     void messageRows(engine::OperationId id, std::vector<protocol::MessageRow>& rows);
     void messageCards(engine::OperationId id, std::vector<protocol::MessageCard>& cards);
-    void conversationLabels(engine::OperationId id, const std::string& threadId, const std::vector<std::string>& labels);
+    void conversationLabels(engine::OperationId id, const std::string& threadId,
+                            const std::vector<std::string>& labels);
     void bodyLines(engine::OperationId id, const std::vector<std::string>& lines);
     // What a thread-list page says beside its rows (see engine::Listener).
     void listPage(engine::OperationId id, const protocol::ListSummary& summary);

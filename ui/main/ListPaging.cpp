@@ -12,8 +12,7 @@
 
 namespace tarnbox::ui {
 
-ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line,
-                       QObject* parent)
+ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line, QObject* parent)
     : QObject(parent), engine_(engine), view_(view), model_(model), line_(line)
 {
     QScrollBar* bar = view_->verticalScrollBar();

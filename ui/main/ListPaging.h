@@ -79,7 +79,7 @@ private:
     std::optional<std::int64_t> total_;
     std::optional<std::int64_t> nextStart_;
     std::unordered_set<std::string> shown_;
-    bool toEnd_ = false; // End was pressed: follow the pages to the last thread
+    bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet
     QTimer addTimer_;
 };

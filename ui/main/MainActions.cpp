@@ -287,9 +287,8 @@ void TfmMain::fillLabelMenu(QMenu* menu)
         const bool has = own != nullptr && std::find(own->begin(), own->end(), label) != own->end();
         item->setCheckable(true);
         item->setChecked(has);
-        connect(item, &QAction::triggered, this, [this, label, has] {
-            threadAction(has ? ThreadAction::RemoveLabel : ThreadAction::AddLabel, label);
-        });
+        connect(item, &QAction::triggered, this,
+                [this, label, has] { threadAction(has ? ThreadAction::RemoveLabel : ThreadAction::AddLabel, label); });
     }
     if (!names.empty())
         menu->addSeparator();

@@ -29,11 +29,10 @@ void TfmMain::closeEvent(QCloseEvent* event)
         if (window->sending())
             sending << window;
     if (!sending.isEmpty()) {
-        const auto answer = MessageBox::ask(this, QStringLiteral("Tarnbox"),
-                                            QStringLiteral("A message is still being sent. Quit anyway?"),
-                                            {{QMessageBox::Cancel, QStringLiteral("Wait")},
-                                             {QMessageBox::Discard, QStringLiteral("Quit anyway")}},
-                                            QMessageBox::Cancel, QMessageBox::Cancel);
+        const auto answer = MessageBox::ask(
+            this, QStringLiteral("Tarnbox"), QStringLiteral("A message is still being sent. Quit anyway?"),
+            {{QMessageBox::Cancel, QStringLiteral("Wait")}, {QMessageBox::Discard, QStringLiteral("Quit anyway")}},
+            QMessageBox::Cancel, QMessageBox::Cancel);
         if (answer != QMessageBox::Discard) {
             for (TfmSendMsg* window : sending)
                 window->showSending();

@@ -64,10 +64,9 @@ void TfmMain::buildListingFacts()
     connect(bridge_, &EngineBridge::listPage, paging_, &ListPaging::listPage);
     connect(bridge_, &EngineBridge::unreadCounts, facts_,
             [this](engine::OperationId, const protocol::UnreadCounts& counts) { facts_->applyCounts(counts); });
-    connect(bridge_, &EngineBridge::labels, facts_,
-            [this](engine::OperationId, const std::vector<protocol::LabelCount>& labels) {
-                facts_->applyLabels(labels);
-            });
+    connect(
+        bridge_, &EngineBridge::labels, facts_,
+        [this](engine::OperationId, const std::vector<protocol::LabelCount>& labels) { facts_->applyLabels(labels); });
     connect(bridge_, &EngineBridge::quota, facts_,
             [this](engine::OperationId, const protocol::Quota& quota) { facts_->applyQuota(quota); });
     connect(facts_, &FolderFacts::captionsChanged, this, &TfmMain::fitFolderPane);

@@ -2,7 +2,6 @@
 
 #include "ui/main/RowCells.h"
 
-
 namespace tarnbox::ui {
 
 MessageListModel::MessageListModel(QObject* parent)

@@ -4,7 +4,6 @@
 
 #include "ui/main/RowTableModel.h"
 
-
 namespace tarnbox::ui {
 
 // The message rows of the open conversation, in the order they were added (no sorting).

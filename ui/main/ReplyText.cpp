@@ -97,8 +97,8 @@ QString ForwardedText(const protocol::MessageCard& card)
     // The service keeps no name for mail sent from here: its address then stands alone.
     const QString sender = Sender(card);
     const QString address = Text(card.fromAddress);
-    text += QStringLiteral("From: %1\n")
-                .arg(sender == address ? address : QStringLiteral("%1 <%2>").arg(sender, address));
+    text +=
+        QStringLiteral("From: %1\n").arg(sender == address ? address : QStringLiteral("%1 <%2>").arg(sender, address));
     text += QStringLiteral("Date: %1\n").arg(Text(card.date));
     text += QStringLiteral("Subject: %1\n").arg(Text(card.subject));
     text += QStringLiteral("To: %1\n").arg(Text(card.to));

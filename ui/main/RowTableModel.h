@@ -82,8 +82,7 @@ protected:
     // list's Copy with no current row): that is an answer of nothing, not a fault to warn of.
     const Row* rowOfIndex(const QModelIndex& index) const
     {
-        if (!index.isValid() ||
-            !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        if (!index.isValid() || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
             return nullptr;
         return &rows_[static_cast<std::size_t>(index.row())];
     }

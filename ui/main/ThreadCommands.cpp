@@ -134,8 +134,7 @@ bool ThreadCommands::leaving(const std::string& threadId) const
 {
     return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
         const Pending& p = entry.second;
-        return p.threadId == threadId && p.generation == generation_ &&
-               Removes(batches_.at(p.batch).action, folder_);
+        return p.threadId == threadId && p.generation == generation_ && Removes(batches_.at(p.batch).action, folder_);
     });
 }
 

@@ -4,8 +4,8 @@
 
 #include "BodyView.h"
 #include "FramePacer.h"
-#include "ThreadCommands.h"
 #include "ListPaging.h"
+#include "ThreadCommands.h"
 #include "ThreadListModel.h"
 
 #include <QScrollBar>

@@ -3,9 +3,9 @@
 // designed layout.
 #include "tbMain.h"
 
+#include "ThreadListModel.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
-#include "ThreadListModel.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -100,8 +100,9 @@ void TfmMain::restoreLayout()
         const QRect wanted((*g)[0], (*g)[1], (*g)[2], (*g)[3]);
         // Only on a screen that is still there, and not shrunk to nothing.
         const QList<QScreen*> screens = QGuiApplication::screens();
-        const bool onScreen = std::any_of(screens.begin(), screens.end(),
-                                          [&wanted](const QScreen* s) { return s->availableGeometry().intersects(wanted); });
+        const bool onScreen = std::any_of(screens.begin(), screens.end(), [&wanted](const QScreen* s) {
+            return s->availableGeometry().intersects(wanted);
+        });
         if (onScreen && wanted.width() >= minimumSizeHint().width() && wanted.height() >= minimumSizeHint().height())
             setGeometry(wanted);
     }

@@ -275,15 +275,15 @@ private:
     std::optional<std::string> focusedThread_;
     std::string currentThreadId_;
     std::vector<std::string> bodyLines_;
-    std::uint64_t listGeneration_ = 0; // raised each time the thread list is emptied
-    engine::OperationId listOp_ = 0;   // the listing whose rows the thread list shows
-    std::string listFolder_;           // what listOp_ lists
+    std::uint64_t listGeneration_ = 0;       // raised each time the thread list is emptied
+    engine::OperationId listOp_ = 0;         // the listing whose rows the thread list shows
+    std::string listFolder_;                 // what listOp_ lists
     std::optional<std::string> shownFolder_; // what the rows on screen are
-    bool awaitingRows_ = false;        // listOp_ has not delivered yet: the rows on screen are the old ones
-    engine::OperationId refreshOp_ = 0; // the refresh timer's or a background check's inbox listing
+    bool awaitingRows_ = false;              // listOp_ has not delivered yet: the rows on screen are the old ones
+    engine::OperationId refreshOp_ = 0;      // the refresh timer's or a background check's inbox listing
     std::vector<protocol::ThreadRow> refreshRows_;
-    engine::OperationId convOp_ = 0;   // the conversation whose rows the conversation list shows
-    engine::OperationId bodyOp_ = 0;   // the load whose body lines BodyLines collects
+    engine::OperationId convOp_ = 0; // the conversation whose rows the conversation list shows
+    engine::OperationId bodyOp_ = 0; // the load whose body lines BodyLines collects
     // Commands waiting for an operation's end: Connect's inbox, a folder node selected while
     // disconnected, a thread action's row change.
     engine::OperationId connectOp_ = 0;
