@@ -3,6 +3,7 @@
 // the Host header) and an HTTP server for the invitation service and the maker's site.
 #include "service/Db.h"
 #include "service/Faults.h"
+#include "service/SignInThrottle.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,7 @@ struct Context
     ServiceOptions options;
     Database db;
     Faults faults;
+    SignInThrottle signInThrottle;
     std::mutex inviteMutex;
     std::map<std::string, std::int64_t> inviteCookies; // cookie -> time of its last poll, in ms
     std::mutex archiveMutex;

@@ -66,6 +66,7 @@ Commands:
         invite-flood    invitation polls get the flood warning
         invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
                         1 a typographic one, 2 &#39;, 3 &rsquo;
+        signin-wait     the first wait after repeated wrong passwords is `value` ms (default 1000)
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"
