@@ -24,6 +24,9 @@ namespace tarnbox::service {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a connection refused mid-body is drained before it closes.
+constexpr std::chrono::milliseconds kLinger{2000};
+
 namespace {
 
 std::string lowered(std::string_view text)
@@ -79,7 +82,7 @@ struct ClientLink
     ~ClientLink()
     {
         if (ssl != nullptr) {
-            if (handshaken) {
+            if (handshaken && !lingering) {
                 SSL_shutdown(ssl); // best effort: the socket does not wait
             }
             SSL_free(ssl);
@@ -234,9 +237,41 @@ struct ClientLink
         return true;
     }
 
+    // Our answer is out and we read no more: the rest of what the client sends is drained for a
+    // moment, so that closing does not reset the connection before the client has read the answer.
+    void beginLinger()
+    {
+        lingering = true;
+        if (ssl != nullptr && handshaken) {
+            SSL_shutdown(ssl);
+            handshaken = false; // nothing more goes through TLS
+        }
+        ::shutdown(fd, SHUT_WR);
+        buf.clear();
+        pos = 0;
+    }
+    // Drains what has come; false once the client has closed or sent too much.
+    bool drain()
+    {
+        char scratch[16384];
+        for (;;) {
+            const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+            if (n > 0) {
+                drained += static_cast<std::size_t>(n);
+                if (drained > 4 * 1024 * 1024) {
+                    return false;
+                }
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        }
+    }
+
     int fd;
     SSL* ssl = nullptr;
     bool handshaken = false;
+    bool lingering = false;
+    std::size_t drained = 0;
     bool wantWrite = false;
     bool continueAnswered = false;
     std::string buf;
@@ -323,6 +358,7 @@ public:
     bool overLimit() const { return overLimit_; }
     bool timedOut() const { return timedOut_; }
     bool reusable() const { return !refused_ && !closed_; }
+    bool answered() const { return writing_ && !closed_; }
 
 private:
     void address(bool local, std::string& ip, int& port) const
@@ -460,6 +496,7 @@ private:
     void serve(std::unique_ptr<ClientLink> link)
     {
         bool reuse = false;
+        bool linger = false;
         {
             GuardedStream stream(*link, limits_);
             currentStream = &stream;
@@ -468,11 +505,15 @@ private:
             const bool ok = serve_(stream, last, closed);
             currentStream = nullptr;
             reuse = ok && !closed && !last && stream.reusable();
+            linger = !reuse && stream.answered();
         }
         if (reuse) {
             link->compact();
             link->headLength = 0;
             link->continueAnswered = false;
+            wait(std::move(link));
+        } else if (linger) {
+            link->beginLinger();
             wait(std::move(link));
         }
     }
@@ -482,6 +523,10 @@ private:
     bool pump(Waiting& w, bool& drop)
     {
         ClientLink& link = *w.link;
+        if (link.lingering) {
+            drop = !link.drain();
+            return false;
+        }
         if (link.ssl != nullptr && !link.handshaken) {
             ERR_clear_error();
             const int r = SSL_do_handshake(link.ssl);
@@ -536,13 +581,15 @@ private:
             for (auto& link : arrived) {
                 Waiting w;
                 const bool fresh = link->served == 0;
-                w.started = link->buffered() > 0;
-                w.deadline = now + (fresh || w.started ? limits_.headTime : limits_.idleTime);
+                w.started = link->buffered() > 0 || link->lingering; // a drain's deadline does not move
+                w.deadline = now + (link->lingering      ? kLinger
+                                    : fresh || w.started ? limits_.headTime
+                                                         : limits_.idleTime);
                 w.admitted = now;
                 w.link = std::move(link);
                 bool drop = false;
                 // A kept connection may already hold its next request.
-                if (!fresh && w.started && pump(w, drop)) {
+                if (!fresh && !w.link->lingering && w.started && pump(w, drop)) {
                     dispatch(std::move(w.link));
                     continue;
                 }
