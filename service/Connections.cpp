@@ -278,6 +278,7 @@ struct ClientLink
     std::size_t pos = 0;
     std::size_t headLength = 0; // of the request at pos, once complete
     int served = 0;
+    std::size_t lane = 0; // the poll thread it waits in
 };
 
 namespace {
@@ -305,7 +306,9 @@ public:
         }
         while (link_.buffered() == 0) {
             link_.compact();
-            const ClientLink::Io r = link_.receive(std::min<std::size_t>(budget_, 16384));
+            // Whole records: what goes beyond this request waits in the buffer for the next one,
+            // not inside TLS where no poll would see it.
+            const ClientLink::Io r = link_.receive(16384);
             if (r == ClientLink::Io::Closed) {
                 closed_ = true;
                 return 0;
@@ -422,44 +425,67 @@ void refuseRest()
     }
 }
 
-// The poll thread where connections wait, and the workers that serve complete requests.
+// The poll threads where connections wait, and the workers that serve complete requests. The
+// connections are dealt out over a few poll threads (lanes), as the TLS handshakes they run cost CPU.
 class ConnectionFront
 {
 public:
     using Serve = std::function<bool(httplib::Stream&, bool closeConnection, bool& connectionClosed)>;
 
     ConnectionFront(const ConnectionLimits& limits, SSL_CTX* tls, Serve serve)
-        : limits_(limits), tls_(tls), serve_(std::move(serve)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          workers_(static_cast<std::size_t>(std::max(1, limits.workers))), thread_([this] { run(); })
-    {}
+        : limits_(limits), tls_(tls), serve_(std::move(serve)),
+          workers_(static_cast<std::size_t>(std::max(1, limits.workers)))
+    {
+        const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+        for (unsigned i = 0; i < count; ++i) {
+            lanes_.push_back(std::make_unique<Lane>());
+        }
+        for (auto& lane : lanes_) {
+            lane->thread = std::thread([this, l = lane.get()] { run(*l); });
+        }
+    }
 
     ~ConnectionFront() { end(); }
 
     void admit(int sock)
     {
         auto link = std::make_unique<ClientLink>(sock, tls_);
-        if (tls_ != nullptr && link->ssl == nullptr) {
+        if (ended_ || (tls_ != nullptr && link->ssl == nullptr)) {
             return; // out of memory for TLS: the link closes the socket
         }
+        link->lane = next_++ % lanes_.size();
         wait(std::move(link));
     }
 
     void end()
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (ended_) {
-                return;
-            }
-            ended_ = true;
+        if (ended_.exchange(true)) {
+            return;
         }
-        poke();
-        thread_.join();
+        for (auto& lane : lanes_) {
+            {
+                std::lock_guard lock(lane->mutex); // a wait() under way has queued its link or seen the end
+            }
+            poke(*lane);
+        }
+        for (auto& lane : lanes_) {
+            lane->thread.join();
+        }
         workers_.shutdown();
-        ::close(wake_);
+        lanes_.clear();
     }
 
 private:
+    struct Lane
+    {
+        Lane() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        ~Lane() { ::close(wake); }
+        int wake;
+        std::mutex mutex;
+        std::vector<std::unique_ptr<ClientLink>> inbox;
+        std::thread thread;
+    };
+
     struct Waiting
     {
         std::unique_ptr<ClientLink> link;
@@ -468,22 +494,23 @@ private:
         bool started = false; // bytes of a request have come
     };
 
-    void poke() const
+    static void poke(const Lane& lane)
     {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const auto n = ::write(lane.wake, &one, sizeof one);
     }
 
     void wait(std::unique_ptr<ClientLink> link)
     {
+        Lane& lane = *lanes_[link->lane];
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(lane.mutex);
             if (ended_) {
                 return;
             }
-            inbox_.push_back(std::move(link));
+            lane.inbox.push_back(std::move(link));
         }
-        poke();
+        poke(lane);
     }
 
     void dispatch(std::unique_ptr<ClientLink> link)
@@ -564,24 +591,26 @@ private:
         }
     }
 
-    void run()
+    void run(Lane& lane)
     {
         std::vector<Waiting> waiting;
         std::vector<pollfd> fds;
+        const std::size_t most = std::max<std::size_t>(1, limits_.waiting / lanes_.size());
         for (;;) {
             std::vector<std::unique_ptr<ClientLink>> arrived;
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard lock(lane.mutex);
                 if (ended_) {
                     break;
                 }
-                arrived.swap(inbox_);
+                arrived.swap(lane.inbox);
             }
             const auto now = Clock::now();
             for (auto& link : arrived) {
                 Waiting w;
                 const bool fresh = link->served == 0;
-                w.started = link->buffered() > 0 || link->lingering; // a drain's deadline does not move
+                w.started = link->buffered() > 0 || link->lingering || // a drain's deadline does not move
+                            (link->ssl != nullptr && SSL_pending(link->ssl) > 0);
                 w.deadline = now + (link->lingering      ? kLinger
                                     : fresh || w.started ? limits_.headTime
                                                          : limits_.idleTime);
@@ -597,14 +626,14 @@ private:
                     waiting.push_back(std::move(w));
                 }
             }
-            while (waiting.size() > limits_.waiting) {
+            while (waiting.size() > most) {
                 const auto oldest = std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
                     return a.admitted < b.admitted;
                 });
                 waiting.erase(oldest);
             }
 
-            fds.assign(1, pollfd{wake_, POLLIN, 0});
+            fds.assign(1, pollfd{lane.wake, POLLIN, 0});
             Clock::time_point soonest = now + std::chrono::hours(1);
             for (const Waiting& w : waiting) {
                 fds.push_back(pollfd{w.link->fd, static_cast<short>(w.link->wantWrite ? POLLOUT : POLLIN), 0});
@@ -616,7 +645,7 @@ private:
             }
             if ((fds[0].revents & POLLIN) != 0) {
                 std::uint64_t count = 0;
-                [[maybe_unused]] const auto n = ::read(wake_, &count, sizeof count);
+                [[maybe_unused]] const auto n = ::read(lane.wake, &count, sizeof count);
             }
             const auto after = Clock::now();
             std::vector<Waiting> still;
@@ -645,12 +674,10 @@ private:
     const ConnectionLimits limits_;
     SSL_CTX* tls_;
     Serve serve_;
-    int wake_;
     httplib::ThreadPool workers_;
-    std::mutex mutex_;
-    bool ended_ = false;
-    std::vector<std::unique_ptr<ClientLink>> inbox_;
-    std::thread thread_;
+    std::vector<std::unique_ptr<Lane>> lanes_; // fixed once the threads run
+    std::atomic<unsigned> next_{0};
+    std::atomic<bool> ended_{false};
 };
 
 GuardedServer::GuardedServer(const ConnectionLimits& limits)
