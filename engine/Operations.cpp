@@ -137,6 +137,7 @@ Outcome SignedOut(Run& run, Session& session)
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
 {
     request.cookie = session.cookieBuffer;
+    request.sessionPage = true;
     const std::string host = core::HostOf(request.url);
     try {
         page = session.dm.Fetch(request, run.control());
@@ -170,6 +171,8 @@ Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& ur
         return run.cancelled()
                    ? Cancelled()
                    : Failed(Reason::Unreadable, "The page of " + core::HostOf(url) + " cannot be read: " + e.what());
+    } catch (const protocol::PageError& e) {
+        return run.cancelled() ? Cancelled() : Failed(Reason::Unreadable, e.what());
     }
     if (run.cancelled())
         return Cancelled();

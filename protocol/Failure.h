@@ -1,6 +1,17 @@
 #pragma once
 
+#include <stdexcept>
+
 namespace tarnbox::protocol {
+
+// A page of the mail service holding data packs, but not the ones a page of its kind is made of
+// (a listing without its "ts" and without any "t", a conversation without its "cs"): a cut or
+// foreign page, never an empty folder.
+class PageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Why a request to the services gave nothing usable.
 enum class Failure {

@@ -76,6 +76,7 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
+    request.sessionPage = true;
 
     ThreadActionOutcome outcome;
     core::FetchedPage page;
