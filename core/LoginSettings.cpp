@@ -1,6 +1,13 @@
 #include "LoginSettings.h"
 
+#include "Wipe.h"
+
 namespace tarnbox::core {
+
+LoginSettings::~LoginSettings()
+{
+    Wipe(Password);
+}
 
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
 {

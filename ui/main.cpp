@@ -6,8 +6,10 @@
 #include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
 #include "core/Paths.h"
+#include "core/ProcessHardening.h"
 #include "core/Settings.h"
 #include "core/Transfer.h"
+#include "core/Wipe.h"
 #include "core/tbDM.h"
 #include "engine/Engine.h"
 #include "ui/common/CommandLine.h"
@@ -25,6 +27,8 @@ namespace {
 int SaveLogin(const std::string& user)
 {
     std::string password;
+    password.reserve(1024); // grown in place, no copy left behind in a freed buffer
+    const tarnbox::core::WipeOnExit wipe(password);
     std::getline(std::cin, password);
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
@@ -45,6 +49,7 @@ int SaveLogin(const std::string& user)
 
 int main(int argc, char** argv)
 {
+    tarnbox::core::ForbidCoreDumps(); // before any password is read
     using tarnbox::ui::CommandLine;
     const CommandLine line = tarnbox::ui::ParseCommandLine(argc, argv);
     switch (line.action) {
