@@ -26,7 +26,7 @@ std::vector<IniValue> LoginValues(PasswordStore& store, std::string_view user, s
     const std::string section(LoginSection);
     std::vector<IniValue> values{{section, "Username", std::string(user)}, {section, "TZ", std::string(tz)}};
     if (password)
-        values.push_back({section, "Password", password->empty() ? std::string() : store.Protect(*password)});
+        values.push_back({section, "Password", password->empty() ? std::string() : store.Protect(*password), true});
     return values;
 }
 
