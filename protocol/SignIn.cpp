@@ -6,6 +6,8 @@
 #include "core/TimeZone.h"
 #include "core/Wipe.h"
 
+#include <algorithm>
+
 namespace tarnbox::protocol {
 
 namespace {
@@ -80,13 +82,15 @@ bool IsAddress(std::string_view host)
     return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-// name=value as CollectCookies cuts it from this header: after "Set-Cookie: ", up to the first ";".
-std::string_view LiteralCookie(std::string_view line)
+std::vector<std::string_view> SplitCookies(std::string_view cookies)
 {
-    const std::size_t semicolon = line.find(';');
-    if (semicolon == std::string_view::npos || semicolon <= kSetCookiePrefix)
-        return {};
-    return line.substr(kSetCookiePrefix, semicolon - kSetCookiePrefix);
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; !cookies.empty() && from <= cookies.size();) {
+        const std::size_t semicolon = std::min(cookies.find(';', from), cookies.size());
+        parts.push_back(cookies.substr(from, semicolon - from));
+        from = semicolon + 1;
+    }
+    return parts;
 }
 
 } // namespace
@@ -120,18 +124,15 @@ bool CookieDomainMatches(std::string_view line, std::string_view host)
 
 std::string DropForeignCookies(std::string_view cookies, const std::vector<core::SetCookieHeader>& headers)
 {
-    std::vector<std::string_view> kept;
-    for (std::size_t from = 0; from <= cookies.size() && !cookies.empty();) {
-        const std::size_t semicolon = std::min(cookies.find(';', from), cookies.size());
-        kept.push_back(cookies.substr(from, semicolon - from));
-        from = semicolon + 1;
-    }
+    std::vector<std::string_view> kept = SplitCookies(cookies);
     for (const core::SetCookieHeader& header : headers) {
         if (CookieDomainMatches(header.line, header.host))
             continue;
-        const std::string_view foreign = LiteralCookie(header.line);
-        if (const auto at = std::find(kept.begin(), kept.end(), foreign); at != kept.end())
-            kept.erase(at);
+        // Every cookie the literal cuts take from this line, one named inside it included.
+        const std::string foreign = CollectCookies(header.line + ";");
+        for (const std::string_view cookie : SplitCookies(foreign))
+            if (const auto at = std::find(kept.begin(), kept.end(), cookie); at != kept.end())
+                kept.erase(at);
     }
     std::string out;
     for (const std::string_view cookie : kept) {
@@ -180,12 +181,16 @@ std::string CutSessionCode(std::string_view response)
 
 std::string SignInFormBody(std::string_view userName, std::string_view password, std::string_view mailBaseUrl)
 {
-    std::string body = "service=mail&Email=";
-    body += PercentEncode(userName);
+    const std::string continueUrl = core::EncodeContinueUrl(mailBaseUrl);
+    std::string body;
+    // Room for the worst case up front: a buffer that grows leaves a copy of the password behind.
+    body.reserve(64 + 3 * (userName.size() + password.size()) + continueUrl.size());
+    body = "service=mail&Email=";
+    AppendPercentEncoded(userName, body);
     body += "&Passwd=";
-    body += PercentEncode(password);
+    AppendPercentEncoded(password, body);
     body += "&null=Sign%20in&continue=";
-    body += core::EncodeContinueUrl(mailBaseUrl);
+    body += continueUrl;
     return body;
 }
 

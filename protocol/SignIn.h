@@ -23,7 +23,7 @@ std::string CollectCookies(std::string_view responseText);
 bool CookieDomainMatches(std::string_view setCookieLine, std::string_view host);
 
 // The cookie string less the cookies whose "Set-Cookie" header named a domain that its host may not
-// set cookies for: each such header takes out one cookie of its name=value, as CollectCookies cut it.
+// set cookies for: each such header takes out, once each, the cookies CollectCookies cuts from it.
 std::string DropForeignCookies(std::string_view cookies, const std::vector<core::SetCookieHeader>& headers);
 
 // The value of the last "GMAIL_AT=" in the cookie string that has a ";" after it. On no match

@@ -52,7 +52,8 @@ TEST(HostileService, SignInDropsCookiesSetForOtherDomains)
                                                     "Set-Cookie: PLANT=1; Domain=evil.localhost; Path=/",
                                                     "Set-Cookie: SID=planted; Path=/; Domain=.example.com",
                                                     "Set-Cookie: ACC=2; Domain=.ACCOUNTS.localhost; Path=/",
-                                                    "Set-Cookie: WIDE=3; domain=localhost"});
+                                                    "Set-Cookie: WIDE=3; domain=localhost",
+                                                    "Set-Cookie: N=1; Path=/Set-Cookie: SID=inside; Domain=x.test"});
         return HostileReply::ok("<html></html>", {"Set-Cookie: SID=real; Path=/; Secure; HttpOnly",
                                                   "Set-Cookie: SID=sibling; Domain=accounts.localhost; Path=/",
                                                   "Set-Cookie: GMAIL_AT=tok; Path=/; Secure"});
