@@ -144,7 +144,8 @@ std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferR
     } catch (const core::TransferCancelled&) {
         return Cancelled();
     } catch (const core::TransferError& e) {
-        return Failed(Reason::Unreachable, e.what());
+        // A page cut at its size or time bound came from a service that was reached.
+        return Failed(e.limit() == core::TransferLimit::None ? Reason::Unreachable : Reason::Unreadable, e.what());
     } catch (const core::EncodingError& e) {
         return Failed(Reason::Unreadable, "The answer of " + host + " cannot be read: " + e.what());
     }

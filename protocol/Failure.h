@@ -18,7 +18,8 @@ enum class Failure {
     None,
     Unreachable, // no answer arrived (name resolution, connection, TLS, cut off)
     HttpStatus,  // an answer with an HTTP error status
-    Unreadable,  // an answer that cannot be read (not UTF-8, its answer pack missing or malformed)
+    Unreadable,  // an answer that cannot be read (not UTF-8, its answer pack missing or malformed, too
+                 // large or too slow to arrive in full)
 };
 
 } // namespace tarnbox::protocol

@@ -301,7 +301,7 @@ private:
         try {
             return dm_.Fetch(request, control_);
         } catch (const core::TransferError& e) {
-            outcome_.failure = Failure::Unreachable;
+            outcome_.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
             finish(SignInOutcome::Kind::Failed, kLoginFailed + " " + e.what());
         } catch (const core::EncodingError& e) {
             outcome_.failure = Failure::Unreadable;

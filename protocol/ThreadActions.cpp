@@ -83,7 +83,7 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     try {
         page = dm.Fetch(request, control);
     } catch (const core::TransferError& e) {
-        outcome.failure = Failure::Unreachable;
+        outcome.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
         outcome.message = e.what();
         return outcome;
     } catch (const core::EncodingError& e) {

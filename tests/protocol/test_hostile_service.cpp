@@ -139,6 +139,7 @@ TEST(HostileService, TricklingSessionPagesEndAtTheirBound)
     }
     const ThreadActionOutcome action = PostThreadAction(*dm, ThreadAction::Star, "fa01", {});
     EXPECT_EQ(action.kind, ThreadActionOutcome::Kind::Failed);
+    EXPECT_EQ(action.failure, Failure::Unreadable); // reached, but its answer never came whole
     EXPECT_EQ(action.message, expected);
     EXPECT_TRUE(sinks.threads.empty());
 }

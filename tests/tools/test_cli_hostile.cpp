@@ -1,5 +1,5 @@
 // tarnbox-cli signed in by the real account service, with a mail host of our own that sends
-// pages without their mail data: a failure said plainly, never an empty folder.
+// pages without their mail data, or without end: a failure said plainly, never an empty folder.
 #include "tests/support/HostileServer.h"
 #include "tests/tools/CliFixture.h"
 
@@ -24,6 +24,8 @@ TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
     HostileServer mail([&](const HostileRequest& r) {
         if (r.target.starts_with("/gmail?_sgh="))
             return HostileReply::ok("", {"Set-Cookie: SID=s; Path=/", "Set-Cookie: GMAIL_AT=t; Path=/"});
+        if (listPage == "flood")
+            return HostileReply::doing(HostileReply::Act::Flood);
         return HostileReply::ok(r.target.find("view=cv") != std::string::npos ? conversationPage : listPage);
     });
     const std::string kNoThreads = "The mail service sent a page without its list of threads.";
@@ -39,6 +41,7 @@ TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
         {"listing cut after its first pack", {"list"}, version, "", kNoThreads},
         {"listing of unknown packs", {"list"}, R"(D(["zz",1]);D(["T",["a",1]]);)", "", kNoThreads},
         {"conversation without its header", {"show", "fa01"}, "", version, kNoConversation},
+        {"listing without end", {"list"}, "flood", "", "The mail service sent more than 64 MB."},
         {"empty folder", {"list"}, version + R"(D(["ts",0,50,0,0,"Inbox","",0]);D(["te"]);)", "", ""},
     };
     for (const auto& c : cases) {
