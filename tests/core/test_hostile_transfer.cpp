@@ -145,17 +145,14 @@ TEST(HostileTransfer, SessionPageThatTricklesEndsAtItsTimeBound)
 // fails at any redirect away from it.
 TEST(HostileTransfer, PostIsNeverRedirectedToAnotherHost)
 {
-    int port = 0; // set before the first request
-    HostileServer server([&port](const HostileRequest& r) {
+    HostileServer server([](const HostileRequest& r) {
         // The same server under another name: only a refusal keeps the post from arriving.
         if (r.target.starts_with("/away"))
-            return HostileReply::redirect(std::stoi(r.target.substr(6)),
-                                          "https://127.0.0.1:" + std::to_string(port) + "/steal");
+            return HostileReply::redirect(std::stoi(r.target.substr(6)), "https://127.0.0.1:" + r.port + "/steal");
         if (r.target.starts_with("/home"))
             return HostileReply::redirect(307, "/landed");
         return HostileReply::ok("landed " + r.method + " " + r.body);
     });
-    port = server.port();
     CurlTransport transport(Bounded());
     auto post = [&](const std::string& path, bool stayOnHost) {
         TransferRequest request = Form(server.url(path), "Passwd=secret");

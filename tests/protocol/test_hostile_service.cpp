@@ -99,13 +99,11 @@ TEST(HostileService, CookieDomainMatchesAsRfc6265Says)
 TEST(HostileService, SignInPostRedirectedElsewhereFails)
 {
     for (const int code : {307, 308, 302}) {
-        int port = 0;
-        HostileServer server([&](const HostileRequest& r) {
+        HostileServer server([code](const HostileRequest& r) {
             if (r.target.starts_with("/accounts/"))
-                return HostileReply::redirect(code, "https://mail.localhost:" + std::to_string(port) + "/steal");
+                return HostileReply::redirect(code, "https://mail.localhost:" + r.port + "/steal");
             return HostileReply::ok("took " + r.body);
         });
-        port = server.port();
         auto dm = MakeDM(server);
         const SignInOutcome out = SignIn(*dm, Hooks());
         EXPECT_EQ(out.kind, SignInOutcome::Kind::Failed) << code;

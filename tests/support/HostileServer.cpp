@@ -227,6 +227,7 @@ void HostileServer::serve(int fd, int connection)
                 request.target = first.substr(targetAt, first.find(' ', targetAt) - targetAt);
                 request.headers = head.substr(firstEnd + 2);
                 request.host = headerValue(request.headers, "Host");
+                request.port = request.host.substr(request.host.rfind(':') + 1);
                 request.connection = connection;
                 const std::string length = headerValue(request.headers, "Content-Length");
                 if (lower(headerValue(request.headers, "Expect")) == "100-continue" &&

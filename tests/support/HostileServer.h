@@ -17,6 +17,7 @@ namespace tarnbox::testing {
 struct HostileRequest
 {
     std::string method, target, host; // host as the Host header names it
+    std::string port;                 // the server's, as the Host header gives it
     std::string headers;              // the header lines as received
     std::string body;
     int connection = 0; // which connection carried it, counted from 1
@@ -58,6 +59,8 @@ public:
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
 
+    // Scripts run on the connections' threads, several at once: what they share with the test is
+    // theirs to guard.
     int port() const { return port_; }
     // "https://HOST:PORT" + path; every name the test certificate holds reaches this server
     // (localhost, accounts.localhost, mail.localhost, 127.0.0.1).

@@ -3,6 +3,8 @@
 #include "tests/support/HostileServer.h"
 #include "tests/tools/CliFixture.h"
 
+#include <mutex>
+
 using namespace tarnbox::testing;
 
 namespace {
@@ -20,10 +22,12 @@ protected:
 
 TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
 {
+    std::mutex pagesMutex;
     std::string listPage, conversationPage; // what the mail host answers; set per case
     HostileServer mail([&](const HostileRequest& r) {
         if (r.target.starts_with("/gmail?_sgh="))
             return HostileReply::ok("", {"Set-Cookie: SID=s; Path=/", "Set-Cookie: GMAIL_AT=t; Path=/"});
+        const std::lock_guard lock(pagesMutex);
         if (listPage == "flood")
             return HostileReply::doing(HostileReply::Act::Flood);
         return HostileReply::ok(r.target.find("view=cv") != std::string::npos ? conversationPage : listPage);
@@ -46,8 +50,11 @@ TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        listPage = c.list;
-        conversationPage = c.conversation;
+        {
+            const std::lock_guard lock(pagesMutex);
+            listPage = c.list;
+            conversationPage = c.conversation;
+        }
         const std::filesystem::path ini = settings("demo", "tarnbox", mail.hostPort("mail.localhost"));
         std::vector<std::string> args = {"--settings", ini.string()};
         args.insert(args.end(), c.command.begin(), c.command.end());
