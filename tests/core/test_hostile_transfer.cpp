@@ -88,7 +88,7 @@ TEST_P(PostOnce, ServerClosingAfterTheRequestGetsItOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PostOnce, ::testing::Values(PostCase{"form", false}, PostCase{"multipart", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Every answer is capped, whether it announces its size or floods without end.
 TEST(HostileTransfer, AnswerBeyondTheCapEndsWithAPlainFailure)
