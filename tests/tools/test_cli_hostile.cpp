@@ -81,13 +81,28 @@ TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
 // dumps nothing, where a process left dumpable would leave its memory on disk.
 TEST_F(CliHostile, ProcessLeavesNoCoreFile)
 {
-    struct rlimit before = {};
-    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
-    struct rlimit dumps = before;
-    dumps.rlim_cur = dumps.rlim_max;
-    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &dumps), 0);
-    const std::filesystem::path folder = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path()); // where a core file would go
+    // Core files allowed, and written to the test's own folder; both put back however the test ends.
+    struct Dumps
+    {
+        struct rlimit before = {};
+        std::filesystem::path folder = std::filesystem::current_path();
+        explicit Dumps(const std::filesystem::path& where)
+        {
+            ::getrlimit(RLIMIT_CORE, &before);
+            struct rlimit all = before;
+            all.rlim_cur = all.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &all);
+            std::filesystem::current_path(where);
+        }
+        ~Dumps()
+        {
+            std::filesystem::current_path(folder);
+            ::setrlimit(RLIMIT_CORE, &before);
+        }
+        Dumps(const Dumps&) = delete;
+        Dumps& operator=(const Dumps&) = delete;
+    };
+    const Dumps dumps(tmp.path());
     auto quit = [](pid_t pid) {
         ::kill(pid, SIGQUIT);
         int status = 0;
@@ -112,8 +127,6 @@ TEST_F(CliHostile, ProcessLeavesNoCoreFile)
     mail.waitForRequests(2); // signed in, and waiting on the listing
     const int status = quit(cli);
 
-    std::filesystem::current_path(folder);
-    ::setrlimit(RLIMIT_CORE, &before);
     for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
         if (entry.path().filename().string().starts_with("core"))
             std::filesystem::remove(entry.path());
