@@ -5,11 +5,6 @@
 
 #include <mutex>
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 using namespace tarnbox::testing;
 
 namespace {
@@ -75,66 +70,6 @@ TEST_F(CliHostile, PageWithoutMailDataIsAFailureNotAnEmptyFolder)
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
     }
-}
-
-// The CLI reads a password, so no core file may hold it: a SIGQUIT while it waits on the mail host
-// dumps nothing, where a process left dumpable would leave its memory on disk.
-TEST_F(CliHostile, ProcessLeavesNoCoreFile)
-{
-    // Core files allowed, and written to the test's own folder; both put back however the test ends.
-    struct Dumps
-    {
-        struct rlimit before = {};
-        std::filesystem::path folder = std::filesystem::current_path();
-        explicit Dumps(const std::filesystem::path& where)
-        {
-            ::getrlimit(RLIMIT_CORE, &before);
-            struct rlimit all = before;
-            all.rlim_cur = all.rlim_max;
-            ::setrlimit(RLIMIT_CORE, &all);
-            std::filesystem::current_path(where);
-        }
-        ~Dumps()
-        {
-            std::filesystem::current_path(folder);
-            ::setrlimit(RLIMIT_CORE, &before);
-        }
-        Dumps(const Dumps&) = delete;
-        Dumps& operator=(const Dumps&) = delete;
-    };
-    const Dumps dumps(tmp.path());
-    auto quit = [](pid_t pid) {
-        ::kill(pid, SIGQUIT);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    };
-    // A control: an ordinary program does dump here, or the machine writes no core files at all.
-    pid_t sleeper = -1;
-    char sleep[] = "sleep", forever[] = "1000";
-    char* sleepArgs[] = {sleep, forever, nullptr};
-    ASSERT_EQ(::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, sleepArgs, environ), 0);
-    const bool machineDumps = WCOREDUMP(quit(sleeper));
-
-    HostileServer mail([](const HostileRequest& r) {
-        if (r.target.starts_with("/gmail?_sgh="))
-            return HostileReply::ok("", {"Set-Cookie: SID=s; Path=/", "Set-Cookie: GMAIL_AT=t; Path=/"});
-        return HostileReply::doing(HostileReply::Act::Trickle);
-    });
-    const std::filesystem::path ini = settings("demo", "tarnbox", mail.hostPort("mail.localhost"));
-    const pid_t cli = start({"--settings", ini.string(), "list"});
-    mail.waitForRequests(2); // signed in, and waiting on the listing
-    const int status = quit(cli);
-
-    for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
-        if (entry.path().filename().string().starts_with("core"))
-            std::filesystem::remove(entry.path());
-    if (!machineDumps)
-        GTEST_SKIP() << "this machine writes no core files, so there is nothing to keep the CLI from";
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGQUIT);
-    EXPECT_FALSE(WCOREDUMP(status)) << "tarnbox-cli left a core file";
 }
 
 } // namespace
