@@ -20,18 +20,20 @@
 #include <QMessageBox>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
 
 int SaveLogin(const std::string& user)
 {
-    std::string password;
-    password.reserve(1024); // grown in place, no copy left behind in a freed buffer
-    const tarnbox::core::WipeOnExit wipe(password);
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
+    // Held where it is passed on, so no copy is made; grown in place, so no freed buffer keeps it.
+    std::optional<std::string> password(std::in_place);
+    password->reserve(1024);
+    const tarnbox::core::WipeOnExit wipe(*password);
+    std::getline(std::cin, *password);
+    if (!password->empty() && password->back() == '\r')
+        password->pop_back();
     try {
         tarnbox::core::IniFile ini(tarnbox::core::SettingsPath());
         const auto store = tarnbox::core::PasswordStore::Create();
