@@ -124,6 +124,10 @@ struct Receiver
     bool tooLarge = false;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool timedOut = false;
+    // Per hop: how often the request went out, and whether a second time is refused (a post).
+    int sends = 0;
+    bool sendOnce = false;
+    bool resendRefused = false;
     const ProgressCallback* progress = nullptr;
     std::stop_token stop;
     // Per hop: whether this hop's body is the answer (a redirect's body is dropped).
@@ -203,6 +207,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return n;
+}
+
+// Called right before the request goes out, on a new connection or a kept one. libcurl sends a
+// request again by itself when a kept connection closes before any answer; a post the server took
+// before it closed would then arrive twice, so a second send of a post is refused.
+int onRequestOut(void* user, char*, char*, int, int)
+{
+    auto* r = static_cast<Receiver*>(user);
+    if (++r->sends > 1 && r->sendOnce) {
+        r->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
@@ -382,6 +399,8 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestOut);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     if (!tls_.caBundle.empty())
@@ -432,10 +451,9 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
         const std::string hopHost = HostOf(url);
         // The local service listens on 127.0.0.1 only.
         curl_easy_setopt(h, CURLOPT_IPRESOLVE, isLoopbackName(hopHost) ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
-        // libcurl sends a request again by itself when a reused connection closes before the answer
-        // begins; for a post that the server already took, that is a second post. A new connection
-        // is never retried that way.
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, method == Method::Get ? 0L : 1L);
+        // A message goes out on a connection of its own: a kept one that the server closed just as it
+        // went out would make it fail as "may have been sent" when it never left.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, method == Method::Multipart ? 1L : 0L);
         switch (method) {
         case Method::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -455,6 +473,8 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
 
         receiver.bodyDecided = false;
         receiver.keepBody = true;
+        receiver.sends = 0;
+        receiver.sendOnce = method != Method::Get;
         if (const auto hp = parseHostPort(url))
             receiver.hopHost = hp->host;
         errorBuffer[0] = '\0';
@@ -468,6 +488,9 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
             throw TransferError(hopHost, "did not answer in full within " + DurationText(tls_.pageTimeLimit),
                                 TransferLimit::Time,
                                 hopHost + " did not answer in full within " + DurationText(tls_.pageTimeLimit) + ".");
+        if (receiver.resendRefused)
+            throw TransferError(hopHost, "the connection closed after the request went out, before any answer",
+                                CURLE_GOT_NOTHING, false);
         if (receiver.cancelled || rc == CURLE_ABORTED_BY_CALLBACK)
             throw TransferCancelled(hopHost);
         if (rc != CURLE_OK) {

@@ -145,9 +145,10 @@ class KeptConnections;
 // libcurl, one fresh handle per request, TLS peer and host always verified. The connections a
 // request opened stay open for the next request to the same server (HTTP keep-alive), which then
 // needs no new TCP and TLS handshake; requests from several threads at once each go out on
-// connections of their own. A post always goes out on a new connection: libcurl repeats a request
-// by itself when a kept connection closes before any answer, and a post that the server took before
-// it closed would then arrive twice. Answers are capped at maxResponseBytes. Redirects are followed here rather than by
+// connections of their own. A post goes out once per call: libcurl repeats a request by itself
+// when a kept connection closes before any answer, and a post the server took before it closed
+// would then arrive twice, so that repeat is refused (and a multipart post, a message, always takes
+// a new connection). Answers are capped at maxResponseBytes. Redirects are followed here rather than by
 // libcurl, so that an HTTPS request follows only HTTPS redirects and the Cookie header never goes to another host than
 // the one it was meant for.
 class CurlTransport : public HttpTransport

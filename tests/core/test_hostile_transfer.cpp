@@ -84,7 +84,8 @@ TEST_P(PostOnce, ServerClosingAfterTheRequestGetsItOnce)
     const auto requests = server.requests();
     EXPECT_EQ(Count(requests, "POST"), 1u);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_NE(requests[1].connection, requests[0].connection) << "the post went out on the kept connection";
+    // A form post (an action) keeps the connection and its speed; a message takes a new one.
+    EXPECT_EQ(requests[1].connection == requests[0].connection, !GetParam().multipart);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PostOnce, ::testing::Values(PostCase{"form", false}, PostCase{"multipart", true}),
