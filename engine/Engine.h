@@ -34,11 +34,12 @@ struct EngineConfig
 // the action token, and runs every operation of the session on one worker thread, one at a time,
 // in the order asked. Callers on any thread queue work and get an id back; the listener is told the rest.
 //
-// Supersession: a newer conversation load drops any pending conversation or message load and
-// cancels the one in flight; a newer message load does the same to message loads only (the
-// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. A newer
-// label or search listing drops and cancels the label and search listings before it. Sign-ins,
-// folder listings, thread actions and sends are never dropped, and a send that has begun is never cut.
+// Supersession (the table in Scheduler.h holds the rules): a newer conversation load drops any
+// pending conversation or message load and cancels the one in flight; a newer message load does the
+// same to message loads only (the conversation it belongs to still arrives). Disconnect drops and
+// cancels both kinds. A newer label or search listing drops and cancels the label and search
+// listings before it. Sign-ins, folder listings, thread actions and sends are never dropped, and a
+// thread action or a send that has begun is never cut.
 class Engine
 {
 public:
@@ -96,6 +97,11 @@ public:
     // Drops an outside site's request that has not started, or ends its transfer at once; it then
     // ends Cancelled. Operations of the session are not touched.
     void cancelSiteRequest(OperationId id);
+
+    // A barrier: it ends Done once every operation queued before it, on the session's lane and the
+    // outside sites', has reported its end. It holds up nothing queued after it; a cancel drops it
+    // (it then ends Cancelled, as it does when the engine ends first).
+    OperationId flush();
 
     // Every transfer's progress also goes to this display (a sending compose window binds it).
     void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);

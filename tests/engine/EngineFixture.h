@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarnbox::testing {
@@ -66,13 +64,6 @@ protected:
                 break;
             }
         }
-    }
-
-    static void WaitStarted(RecordingListener& l, engine::OperationId id)
-    {
-        for (int i = 0; i < 500 && l.count(Event::Kind::Started, id) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(l.count(Event::Kind::Started, id), 1u);
     }
 
     static inline std::unique_ptr<ServiceProcess> service;
