@@ -55,7 +55,7 @@ public:
     OperationId signIn();
     // One page of the thread list of a folder ("inbox", "starred", "sent", "drafts", "all", "spam",
     // "trash"), a label or a search, from start on. A search the service cannot understand ends
-    // Refused with its message. Every listing reports its page facts (Listener::listPage ...).
+    // Refused with its message. Every listing reports its page facts (report::ListPage ...).
     OperationId list(protocol::ListTarget target, std::int64_t start = 0);
     OperationId list(std::string folder, std::int64_t start = 0);
     OperationId listLabel(std::string label, std::int64_t start = 0);
@@ -68,9 +68,9 @@ public:
     OperationId threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
     // Saves one attachment of a message to target (a file path): written to a temporary name beside
     // it and renamed once whole, so a cancelled or failed download leaves nothing at target. Progress
-    // comes as progress(); cancel() stops it.
+    // comes as report::Progress; cancel() stops it.
     OperationId saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
-    // One message's source, as pageText.
+    // One message's source, as report::PageText.
     OperationId fetchOriginal(std::string messageId);
     // Stops one operation: dropped when it has not started, cut off when it is a load or a download in
     // flight. Thread actions and sends that have begun run to their end.
@@ -82,8 +82,9 @@ public:
 
     // The outside sites run on lanes of their own (one worker for the invitation service, one for
     // the maker's site) beside the session: they neither read nor change it, a site that hangs holds
-    // up nothing of the session's, nothing supersedes them, and their answers come as pageText. A
-    // transfer error ends them Failed, Unreachable; an error status Failed, HttpStatus.
+    // up nothing of the session's, nothing supersedes them, and their answers come as
+    // report::PageText. A transfer error ends them Failed, Unreachable; an error status Failed,
+    // HttpStatus.
     //
     // The invitation service's page, headers and all, redirects not followed: its cookies start a
     // round of polls. A 4xx or 5xx answer fails it.
