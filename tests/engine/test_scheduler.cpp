@@ -136,7 +136,7 @@ TEST_P(SchedulerSupersession, StopsExactlyWhatTheRulesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, SchedulerSupersession, ::testing::ValuesIn(kSupersessions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A cancel drops any operation that waits; it cuts off one in flight unless it is a thread action
 // or a send, which run to their end once begun.
