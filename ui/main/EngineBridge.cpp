@@ -55,6 +55,7 @@ public:
                     post([b, connected = c.session.connected] { emit b->sessionChanged(connected); });
                 },
                 [&](r::AccountWindowRequested&) { post([b, id] { emit b->accountWindowRequested(id); }); },
+                [](auto&) {}, // a report no window takes
             },
             report);
     }
