@@ -81,21 +81,21 @@ struct Rule
 // The one table of rules.
 // clang-format off
 inline constexpr Rule kRules[] = {
-    // job                  reported as                      lane           superseded by                              disconnect cut off counts
-    {Job::SignIn,           OperationKind::SignIn,           Lane::Session, {},                                        false,     true,   false},
-    {Job::FolderListing,    OperationKind::List,             Lane::Session, {},                                        false,     true,   true},
-    {Job::FindingListing,   OperationKind::List,             Lane::Session, {Job::FindingListing},                     false,     true,   true},
-    {Job::Conversation,     OperationKind::OpenConversation, Lane::Session, {Job::Conversation},                       true,      true,   false},
-    {Job::Message,          OperationKind::OpenMessage,      Lane::Session, {Job::Conversation, Job::Message},         true,      true,   false},
-    {Job::ThreadAction,     OperationKind::ThreadAction,     Lane::Session, {},                                        false,     false,  true},
-    {Job::Send,             OperationKind::Send,             Lane::Session, {},                                        false,     false,  false},
-    {Job::Disconnect,       OperationKind::Disconnect,       Lane::Session, {},                                        false,     true,   false},
-    {Job::Download,         OperationKind::Download,         Lane::Session, {},                                        false,     true,   false},
-    {Job::Original,         OperationKind::Original,         Lane::Session, {},                                        false,     true,   false},
-    {Job::InvitePage,       OperationKind::InvitePage,       Lane::Invite,  {},                                        false,     true,   false},
-    {Job::InvitePoll,       OperationKind::InvitePoll,       Lane::Invite,  {},                                        false,     true,   false},
-    {Job::HistoryPage,      OperationKind::HistoryPage,      Lane::Site,    {},                                        false,     true,   false},
-    {Job::Flush,            OperationKind::Flush,            Lane::Every,   {},                                        false,     false,  false},
+    // job                reported as                      lane           superseded by                      disconnect cut off counts
+    {Job::SignIn,         OperationKind::SignIn,           Lane::Session, {},                                false,     true,   false},
+    {Job::FolderListing,  OperationKind::List,             Lane::Session, {},                                false,     true,   true},
+    {Job::FindingListing, OperationKind::List,             Lane::Session, {Job::FindingListing},             false,     true,   true},
+    {Job::Conversation,   OperationKind::OpenConversation, Lane::Session, {Job::Conversation},               true,      true,   false},
+    {Job::Message,        OperationKind::OpenMessage,      Lane::Session, {Job::Conversation, Job::Message}, true,      true,   false},
+    {Job::ThreadAction,   OperationKind::ThreadAction,     Lane::Session, {},                                false,     false,  true},
+    {Job::Send,           OperationKind::Send,             Lane::Session, {},                                false,     false,  false},
+    {Job::Disconnect,     OperationKind::Disconnect,       Lane::Session, {},                                false,     true,   false},
+    {Job::Download,       OperationKind::Download,         Lane::Session, {},                                false,     true,   false},
+    {Job::Original,       OperationKind::Original,         Lane::Session, {},                                false,     true,   false},
+    {Job::InvitePage,     OperationKind::InvitePage,       Lane::Invite,  {},                                false,     true,   false},
+    {Job::InvitePoll,     OperationKind::InvitePoll,       Lane::Invite,  {},                                false,     true,   false},
+    {Job::HistoryPage,    OperationKind::HistoryPage,      Lane::Site,    {},                                false,     true,   false},
+    {Job::Flush,          OperationKind::Flush,            Lane::Every,   {},                                false,     false,  false},
 };
 // clang-format on
 
