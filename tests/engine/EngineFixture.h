@@ -42,7 +42,7 @@ protected:
         return ids;
     }
 
-    // Every data event of an operation lies between its start and its end.
+    // Every report of an operation but its end lies between its start and its end; it ends once.
     static void ExpectDataOnlyWhileRunning(const std::vector<Event>& events)
     {
         std::map<engine::OperationId, int> state; // 0 before, 1 running, 2 ended
@@ -53,14 +53,11 @@ protected:
                 state[e.id] = 1;
                 break;
             case Event::Kind::Finished:
+                EXPECT_NE(state[e.id], 2) << "op " << e.id << " ended twice";
                 state[e.id] = 2;
                 break;
-            case Event::Kind::Threads:
-            case Event::Kind::Messages:
-            case Event::Kind::Body:
-                EXPECT_EQ(state[e.id], 1) << "data of op " << e.id << " outside its run";
-                break;
-            default:
+            default: // every other report, the session's change included
+                EXPECT_EQ(state[e.id], 1) << "report of op " << e.id << " outside its run";
                 break;
             }
         }
