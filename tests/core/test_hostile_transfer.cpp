@@ -142,6 +142,28 @@ TEST(HostileTransfer, SessionPageThatTricklesEndsAtItsTimeBound)
     EXPECT_EQ(dm.Fetch(request).text, "quick");
 }
 
+// An answer cut short, or none at all, is a failed transfer, never the part that came as a page.
+TEST(HostileTransfer, CutOrMissingAnswerIsAFailureNotAPage)
+{
+    HostileServer server([](const HostileRequest& r) {
+        if (r.target == "/cut")
+            return HostileReply{Act::Cut, 200, {}, "D([\"v\",\"0123456789abcdef\"]);D([\"ts\",0,50", false};
+        return HostileReply::doing(Act::CloseAfterRead);
+    });
+    TDM dm = MakeDM(server, Bounded());
+    for (const char* path : {"/cut", "/nothing"}) {
+        TransferRequest request;
+        request.url = server.url(path, "mail.localhost");
+        try {
+            const FetchedPage page = dm.Fetch(request);
+            ADD_FAILURE() << path << " passed as a page of " << page.text.size() << " bytes";
+        } catch (const TransferError& e) {
+            EXPECT_FALSE(e.connectPhase()) << path;
+            EXPECT_EQ(e.limit(), TransferLimit::None) << path;
+        }
+    }
+}
+
 // A redirect never carries a post's body to another host; a request that must stay on its host
 // fails at any redirect away from it.
 TEST(HostileTransfer, PostIsNeverRedirectedToAnotherHost)
