@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Misuse{"ShortOption", {"get", "-x", "banner"}, "-x"},
                       Misuse{"ArgumentTooMany", {"get", "banner", "page-size"}, "page-size"},
                       Misuse{"UnknownCommand", {"fetch"}, "fetch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CommandLine, KnownOptionsStillWork)
 {
