@@ -343,9 +343,29 @@ void Service::run()
         std::printf("https-port=%d http-port=%d\n", httpsPort, httpPort);
         std::fflush(stdout);
     }
-    std::thread httpThread([this] { http_->listen_after_bind(); });
-    https_->listen_after_bind();
-    http_->stop();
+    int listening = 2;
+    const auto listen = [this, &listening](httplib::Server& server) {
+        server.listen_after_bind();
+        std::lock_guard lock(stopMutex_);
+        --listening;
+        stopWake_.notify_all();
+    };
+    std::thread httpsThread(listen, std::ref(*https_));
+    std::thread httpThread(listen, std::ref(*http_));
+    {
+        std::unique_lock lock(stopMutex_);
+        stopWake_.wait(lock, [&] { return stopping_ || listening < 2; });
+        // A server's stop() before it listens does nothing (a stop at once, by a closed stdin): ask
+        // until both have ended.
+        while (listening > 0) {
+            lock.unlock();
+            https_->stop();
+            http_->stop();
+            lock.lock();
+            stopWake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return listening == 0; });
+        }
+    }
+    httpsThread.join();
     httpThread.join();
     static_cast<GuardedSslServer&>(*https_).endConnections();
     static_cast<GuardedServer&>(*http_).endConnections();
@@ -353,8 +373,11 @@ void Service::run()
 
 void Service::stop()
 {
-    https_->stop();
-    http_->stop();
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopWake_.notify_all();
 }
 
 } // namespace tarnbox::service

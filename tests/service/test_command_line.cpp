@@ -28,8 +28,8 @@ protected:
     }
     static void TearDownTestSuite() { service.reset(); }
 
-    // serve that would start on free ports if the command line were taken (and end when its stdin
-    // ends, which it has; the fixture's own service shows that serve takes these options).
+    // serve that would start on free ports if the command line were taken, and end at once: its
+    // stdin has ended.
     static std::vector<std::string> serve(std::vector<std::string> extra)
     {
         std::vector<std::string> args = {"serve",
@@ -87,6 +87,9 @@ TEST_F(CommandLine, KnownOptionsStillWork)
     ASSERT_EQ(
         service->runTool({"invites", "--served", "a@example.com", "--served", "b@example.com", "--list"}, &output), 0);
     EXPECT_NE(output.find("served a@example.com\nserved b@example.com\n"), std::string::npos) << output;
+    // Told to stop before it listens (its stdin is empty from the start), it still stops.
+    ASSERT_EQ(service->runTool(serve({}), &output), 0) << output;
+    EXPECT_NE(output.find("https-port="), std::string::npos) << output;
     EXPECT_EQ(service->runTool({"serve", "--help"}, &output), 0);
     EXPECT_NE(output.find("Commands:"), std::string::npos);
 }
