@@ -373,10 +373,10 @@ void Service::run()
 
 void Service::stop()
 {
-    {
-        std::lock_guard lock(stopMutex_);
-        stopping_ = true;
-    }
+    // Told under the lock: once run() sees it, the caller (a detached thread, perhaps) no longer
+    // touches the condition, which ends with the service.
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
     stopWake_.notify_all();
 }
 
