@@ -64,6 +64,40 @@ int remainingMs(Clock::time_point deadline)
 
 } // namespace
 
+HeadScan scanHead(std::string_view data, const ConnectionLimits& limits)
+{
+    HeadScan scan;
+    const auto end = data.find("\r\n\r\n");
+    if (end == std::string_view::npos) {
+        scan.state = data.size() > limits.headBytes ? HeadScan::State::TooLarge : HeadScan::State::Incomplete;
+        return scan;
+    }
+    scan.headLength = end + 4;
+    if (scan.headLength > limits.headBytes + 4) {
+        scan.state = HeadScan::State::TooLarge;
+        return scan;
+    }
+    const std::string head = lowered(data.substr(0, end + 2));
+    const std::size_t body = data.size() - scan.headLength;
+    scan.expectsContinue = headerIn(head, "expect") == "100-continue";
+    if (!headerIn(head, "transfer-encoding").empty()) {
+        // Chunks up to the small body's size, or to the last chunk, come before a worker.
+        scan.state = body >= limits.smallBody || data.ends_with("0\r\n\r\n") ? HeadScan::State::Ready
+                                                                             : HeadScan::State::Incomplete;
+        return scan;
+    }
+    const std::string length = headerIn(head, "content-length");
+    std::size_t declared = 0;
+    if (!length.empty() && length.size() < 16 &&
+        std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        declared = std::stoull(length);
+    }
+    // No body, or one a worker reads once the headers are checked, or the whole small body here.
+    scan.state = declared == 0 || declared > limits.smallBody || body >= declared ? HeadScan::State::Ready
+                                                                                  : HeadScan::State::Incomplete;
+    return scan;
+}
+
 // One client connection: its socket, its TLS state and the bytes received but not yet read.
 struct ClientLink
 {
@@ -180,48 +214,18 @@ struct ClientLink
     }
 
     // Whether the buffer holds a whole request head, and the body the front reads for it.
-    enum class Head { Incomplete, Ready, TooLarge };
-    Head headState(const ConnectionLimits& limits)
+    HeadScan::State headState(const ConnectionLimits& limits)
     {
-        const std::string_view data(buf.data() + pos, buffered());
-        const auto end = data.find("\r\n\r\n");
-        if (end == std::string_view::npos) {
-            headLength = 0;
-            return data.size() > limits.headBytes ? Head::TooLarge : Head::Incomplete;
+        const HeadScan scan = scanHead(std::string_view(buf.data() + pos, buffered()), limits);
+        headLength = scan.headLength;
+        if (scan.state == HeadScan::State::Incomplete && scan.expectsContinue && !continueAnswered) {
+            continueAnswered = answerContinue();
         }
-        headLength = end + 4;
-        if (headLength > limits.headBytes + 4) {
-            return Head::TooLarge;
-        }
-        const std::string head = lowered(data.substr(0, end + 2));
-        const std::size_t body = data.size() - headLength;
-        if (!headerIn(head, "transfer-encoding").empty()) {
-            // Chunks up to the small body's size, or to the last chunk, come before a worker.
-            if (body >= limits.smallBody || data.ends_with("0\r\n\r\n")) {
-                return Head::Ready;
-            }
-            continueAnswered = continueAnswered || (expects(head) && answerContinue());
-            return Head::Incomplete;
-        }
-        const std::string length = headerIn(head, "content-length");
-        std::size_t declared = 0;
-        if (!length.empty() && length.size() < 16 &&
-            std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-            declared = std::stoull(length);
-        }
-        if (declared == 0 || declared > limits.smallBody) {
-            return Head::Ready; // no body, or one a worker reads once the headers are checked
-        }
-        if (body >= declared) {
-            return Head::Ready;
-        }
-        continueAnswered = continueAnswered || (expects(head) && answerContinue());
-        return Head::Incomplete;
+        return scan.state;
     }
 
     // A client that waits for "100 Continue" before a small body gets it here, where the body is
     // read; the header is then renamed so the server does not answer it a second time.
-    static bool expects(const std::string& head) { return headerIn(head, "expect") == "100-continue"; }
     bool answerContinue()
     {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -567,11 +571,11 @@ private:
         }
         const std::size_t most = limits_.headBytes + limits_.smallBody + 16384;
         for (;;) {
-            const ClientLink::Head head = link.headState(limits_);
-            if (head == ClientLink::Head::Ready) {
+            const HeadScan::State head = link.headState(limits_);
+            if (head == HeadScan::State::Ready) {
                 return true;
             }
-            if (head == ClientLink::Head::TooLarge || link.buffered() >= most) {
+            if (head == HeadScan::State::TooLarge || link.buffered() >= most) {
                 drop = true;
                 return false;
             }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tarnbox::service {
 
@@ -24,6 +25,17 @@ struct ConnectionLimits
     int workers = 32;
     int requestsPerConnection = 1000;
 };
+
+// What a connection's first bytes hold: a whole request head (and the body of up to smallBody
+// that is read with it), not yet, or a head larger than allowed. Pure; fuzzed.
+struct HeadScan
+{
+    enum class State { Incomplete, Ready, TooLarge };
+    State state = State::Incomplete;
+    std::size_t headLength = 0; // up to and with the blank line, once the head is whole
+    bool expectsContinue = false;
+};
+HeadScan scanHead(std::string_view data, const ConnectionLimits& limits);
 
 // For the route handlers, on the worker serving a request: what its body may hold.
 void allowBody(std::size_t bytes);
