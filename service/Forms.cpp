@@ -84,13 +84,19 @@ std::optional<std::vector<std::pair<std::string, std::string>>> partHeaders(std:
         }
         const std::string_view line = block.substr(pos, end - pos);
         pos = end + 2;
+        if (line.find_first_of("\r\n") != std::string_view::npos) {
+            problem = "a part's header holds a bare line break";
+            return std::nullopt;
+        }
         if (!line.empty() && blank(line.front())) {
             if (headers.empty()) {
                 problem = "a part's headers begin with a continued line";
                 return std::nullopt;
             }
-            headers.back().second += ' ';
-            headers.back().second += trimmed(line);
+            if (!trimmed(line).empty()) {
+                headers.back().second += headers.back().second.empty() ? "" : " ";
+                headers.back().second += trimmed(line);
+            }
             continue;
         }
         const std::size_t colon = line.find(':');

@@ -593,6 +593,39 @@ TEST_F(Clients2004, ThreadsAreNamedByTheirFirstMessageForLife)
               2);
 }
 
+// A thread from a database made before threads took their first message's id keeps its own
+// id: views and actions answer to it as before, and to its messages' ids as well.
+TEST_F(Clients2004, OlderThreadIdsAnswerAsBefore)
+{
+    const std::string named = thread(std::string(kLive) + " AND " + kMulti + " AND " + kNamed);
+    ASSERT_FALSE(named.empty());
+    const std::string old = "0123456789abcdef";
+    {
+        Connection outside(service->dbPath());
+        Query(outside, "UPDATE threads SET public_id=?2 WHERE public_id=?1").with(named, old).run();
+    }
+    const Context c;
+    for (const std::string& id : {old, nth(old, 0), nth(old, 2)}) {
+        SCOPED_TRACE(id);
+        const HttpResult conv = c.get("?search=inbox&view=cv&th=" + id);
+        ASSERT_EQ(conv.status, 200);
+        EXPECT_EQ(packOf(conv, "cs").at(0).text, old);
+    }
+    EXPECT_NE(c.get("?view=om&th=" + old)
+                  .body.find(sql("SELECT msg_key FROM messages WHERE public_id=?1", nth(old, 0)).value()),
+              std::string::npos);
+    const HttpResult star = c.get("?act=st&t=" + old + "&at=" + c.b.token);
+    EXPECT_EQ(packOf(star, "ar").at(0).text, "1") << star.body;
+    EXPECT_EQ(starredIn(old), "1");
+    bool listed = false;
+    for (const ReadPack& p : packsOf(readPacks(c.get("?search=inbox&view=tl&start=0").body), "t")) {
+        for (const Literal& t : parsePack(p).items) {
+            listed = listed || (t.kind == Literal::Kind::Array && t.items[0].text == old);
+        }
+    }
+    EXPECT_TRUE(listed);
+}
+
 // Item 9: "^I" and the other system labels list their folders, not an empty label.
 TEST_F(Clients2004, SystemLabelsAsCategoriesListTheirFolders)
 {
