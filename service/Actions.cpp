@@ -1,6 +1,8 @@
 // Thread actions: each changes the one thread it names and nothing else.
 #include "service/Mail.h"
 
+#include <unordered_set>
+
 namespace tarnbox::service {
 
 namespace {
@@ -28,10 +30,12 @@ bool isLabelName(const std::string& name)
     return true;
 }
 
-ActionResult applyAction(Store& store, std::int64_t accountId, const std::string& threadId, const std::string& act)
+namespace {
+
+// One action inside the caller's transaction, which a refusal rolls back.
+ActionResult applyActionIn(Store& store, std::int64_t accountId, const std::string& threadId, const std::string& act)
 {
     Connection& c = store.connection();
-    Transaction tx(c);
     const auto id = store.threadRowId(accountId, threadId);
     if (!id) {
         return {404, false, "That conversation could not be found."};
@@ -60,7 +64,6 @@ ActionResult applyAction(Store& store, std::int64_t accountId, const std::string
             } else {
                 store.removeLabel(accountId, *id, label);
             }
-            tx.commit();
             return {200, true, add ? "The label has been applied." : "The label has been removed."};
         }
     }
@@ -110,8 +113,38 @@ ActionResult applyAction(Store& store, std::int64_t accountId, const std::string
     } else {
         return {400, false, "Unknown action."};
     }
-    tx.commit();
     return {200, true, message};
+}
+
+} // namespace
+
+ActionResult applyAction(Store& store, std::int64_t accountId, const std::string& threadId, const std::string& act)
+{
+    return applyAction(store, accountId, std::vector<std::string>{threadId}, act);
+}
+
+ActionResult applyAction(Store& store, std::int64_t accountId, const std::vector<std::string>& threadIds,
+                         const std::string& act)
+{
+    if (threadIds.size() > kMaxActionThreads) {
+        return {400, false, "At most " + std::to_string(kMaxActionThreads) + " conversations can be changed at once."};
+    }
+    Transaction tx(store.connection());
+    ActionResult r{404, false, "That conversation could not be found."};
+    std::unordered_set<std::string> done;
+    for (const std::string& id : threadIds) {
+        if (!done.insert(id).second) {
+            continue; // named twice, done once
+        }
+        r = applyActionIn(store, accountId, id, act);
+        if (!r.ok) {
+            return r; // none of them is changed
+        }
+    }
+    if (r.ok) {
+        tx.commit();
+    }
+    return r;
 }
 
 bool isAccountAction(const std::string& act)

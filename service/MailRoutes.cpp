@@ -226,10 +226,12 @@ void action(Store& store, const Signed& who, const Form& form, httplib::Response
     } else if (isAccountAction(act)) {
         r = applyAccountAction(store, who.account.id, act);
     } else {
-        // t= names a thread by its id; m= by any of its messages.
-        const std::string thread =
-            form.has("t") ? form.value("t") : store.threadIdOfMessage(who.account.id, form.value("m"));
-        r = applyAction(store, who.account.id, thread, act);
+        // t= names a thread by its id, m= by any of its messages; list forms sent several.
+        std::vector<std::string> threads = form.values("t");
+        for (const std::string& m : form.values("m")) {
+            threads.push_back(store.threadIdOfMessage(who.account.id, m));
+        }
+        r = applyAction(store, who.account.id, threads, act);
     }
     if (!r.ok) {
         refuse(res, r.status, "ar", r.message);

@@ -316,6 +316,30 @@ const Row kRows[] = {
      [](const HttpResult&, const std::string& s) {
          EXPECT_EQ(sql("SELECT in_trash FROM threads WHERE public_id=?1", s), "1");
      }},
+    {"MultipartArchiveOfSeveralThreads",
+     [](const Context& c, std::string& s) {
+         const std::string a = thread(kLive);
+         const std::string b = thread(std::string(kLive) + " AND t.public_id<>'" + a + "'");
+         s = a + "/" + b;
+         return c.multipart(field("act", "rc_^i") + field("t", a) + field("t", b) + field("t", a) +
+                            field("at", c.b.token) + closing());
+     },
+     200, "ar", "1",
+     [](const HttpResult&, const std::string& s) {
+         for (const std::string& id : {s.substr(0, 16), s.substr(17)}) {
+             EXPECT_EQ(sql("SELECT in_inbox FROM threads WHERE public_id=?1", id), "0") << id;
+         }
+     }},
+    {"SeveralThreadsOneUnknownChangesNone",
+     [](const Context& c, std::string& s) {
+         s = thread(kLive);
+         return c.urlencoded("?search=query&q=&viewtl&start=0",
+                             "act=tr&t=" + s + "&t=ffffffffffffffff&vp=&at=" + c.b.token);
+     },
+     404, "ar", "0",
+     [](const HttpResult&, const std::string& s) {
+         EXPECT_EQ(sql("SELECT in_trash FROM threads WHERE public_id=?1", s), "0");
+     }},
     {"UrlEncodedLabel",
      [](const Context& c, std::string& s) {
          s = thread(kLive);
