@@ -58,7 +58,7 @@ TEST_P(EscapedListing, ReadsAsItsPlainForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, EscapedListing, testing::ValuesIn(kListings),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EscapedConversation, ReadsAsItsPlainForm)
 {

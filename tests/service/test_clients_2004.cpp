@@ -594,7 +594,7 @@ TEST_P(Requests2004, AnsweredAndDoneAsTheServiceOfTheTimeDid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Requests2004, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Item 8: a thread is named by its first message, and keeps that name as it grows.
 TEST_F(Clients2004, ThreadsAreNamedByTheirFirstMessageForLife)
