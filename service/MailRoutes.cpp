@@ -87,6 +87,16 @@ void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httpl
     sendHtml(res, 200, renderFrameset());
 }
 
+void refuse(httplib::Response& res, int status, std::string_view type, const std::string& message)
+{
+    if (type == "sr") {
+        sendHtml(res, status,
+                 renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message), PackPage::str("")}));
+    } else {
+        sendHtml(res, status, renderAnswer("ar", {PackPage::num(0), PackPage::str(message)}));
+    }
+}
+
 // Reads a search's query into the folder; the reader's message when it cannot be understood.
 std::string understand(Folder& folder, int minutesWest)
 {
@@ -110,7 +120,7 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
 {
     auto folder = parseFolder(req.get_param_value("search"), req.get_param_value("q"), req.get_param_value("cat"));
     if (!folder) {
-        sendHtml(res, 400, "<html><body><h1>Unknown folder</h1></body></html>");
+        refuse(res, 400, "ar", "Unknown folder.");
         return;
     }
     const Viewer v = viewerFor(store, who, req);
@@ -198,16 +208,6 @@ void attachment(Store& store, const Signed& who, const httplib::Request& req, ht
                        safeName + "\"; filename*=UTF-8''" + percentEncode(found->first.filename));
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(std::move(found->second), type);
-}
-
-void refuse(httplib::Response& res, int status, std::string_view type, const std::string& message)
-{
-    if (type == "sr") {
-        sendHtml(res, status,
-                 renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message), PackPage::str("")}));
-    } else {
-        sendHtml(res, status, renderAnswer("ar", {PackPage::num(0), PackPage::str(message)}));
-    }
 }
 
 constexpr const char* kSignedOut = "Your session has expired. Please sign in again.";

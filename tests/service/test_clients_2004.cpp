@@ -360,6 +360,8 @@ const Row kRows[] = {
      400, "ar", "0", [](const HttpResult&, const std::string&) {}},
     {"UnknownViewIsRefused", [](const Context& c, std::string&) { return c.get("?search=inbox&view=zz"); }, 400, "ar",
      "0", [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packOf(r, "ds").empty()); }},
+    {"UnknownFolderIsRefused", [](const Context& c, std::string&) { return c.get("?search=nosuch&view=tl&start=0"); },
+     400, "ar", "0", [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packOf(r, "ts").empty()); }},
     {"PostWithoutActionIsRefused",
      [](const Context& c, std::string&) { return c.urlencoded("", "vp=&at=" + c.b.token); }, 400, "ar", "0",
      [](const HttpResult&, const std::string&) {}},
