@@ -1,4 +1,4 @@
-// Thread actions: each changes the one thread it names and nothing else.
+// Actions: each changes what it names (threads, one message, a label, Spam or the Trash) and nothing else.
 #include "service/Mail.h"
 
 #include <unordered_set>
