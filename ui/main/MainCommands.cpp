@@ -315,6 +315,7 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
         break; // the thread commands take these
     case engine::OperationKind::Send:
     case engine::OperationKind::Disconnect:
+    case engine::OperationKind::Flush:
         break;
     case engine::OperationKind::InvitePage:
     case engine::OperationKind::InvitePoll:
