@@ -63,9 +63,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, EscapedListing, testing::ValuesIn(kListings),
 TEST(EscapedConversation, ReadsAsItsPlainForm)
 {
     const std::string plain =
+        R"p(D(["cs","th","Lunch (today);","Lunch","1 message",[],["",""],0,1,"","m1",0]);)p"
         R"p(D(["mi",0,0,"m1",0,"","Ann","ann@example.com","to me","9:41am","me","","","","Nov 2","Lunch (today);","It's <b>on</b>",[],1,0]);)p"
         R"p(D(["mb","<p>Menu: soup); D(ip) <a href='x'>it's</a></p>",1]);D(["mb","<b>end</b> );",0]);)p";
     const std::string escaped =
+        R"p(D(["cs","th","Lunch (today)\;","Lunch","1 message",[],["",""],0,1,"","m1",0]);)p"
         R"p(D(["mi",0,0,"m1",0,"","Ann","ann@example.com","to me","9:41am","me","","","","Nov 2","Lunch (today)\;","It\'s \<b\>on\</b\>",[],1,0]);)p"
         R"p(D(["mb","\<p\>Menu: soup)\; D\(ip) \<a href=\'x\'\>it\'s\</a\>\</p\>",1]);D(["mb","\<b\>end\</b\> )\;",0]);)p";
     CollectingSinks a, b;
