@@ -70,8 +70,9 @@ private:
         int batch;
         std::string threadId;
         std::uint64_t generation;
+        OperationPtr op;
     };
-    void finished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void finished(const Operation* op, const engine::Outcome& outcome);
 
     EngineBridge& bridge_;
     ThreadListModel* threads_;
@@ -82,7 +83,7 @@ private:
     std::uint64_t generation_ = 0;
     int nextBatch_ = 0;
     std::map<int, Batch> batches_;
-    std::map<engine::OperationId, Pending> pending_;
+    std::vector<Pending> pending_;
     std::map<std::string, std::vector<std::string>> labels_;
 };
 
