@@ -141,8 +141,9 @@ TfmAccount* TfmMain::Account()
             return nullptr;
         }
     }
-    // One new window per command; it lives, hidden when closed, as long as this window.
+    // One new window per command, freed when closed.
     auto* window = new TfmAccount(std::move(file), passwordStores_, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
     connect(window, &TfmAccount::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(window, &TfmAccount::saved, this, [this] { applyOptions(false); }); // new-mail checks at once
     ShowCentred(window);

@@ -9,15 +9,18 @@
 namespace tarnbox::ui {
 
 // The windows are the main window's children: they close with it and never keep the program alive.
+// Each command makes a new one, freed when it is closed.
 void TfmMain::GetNewAccount()
 {
     auto* invite = new TfmInvite(*bridge_, this);
+    invite->setAttribute(Qt::WA_DeleteOnClose);
     ShowCentred(invite);
 }
 
 void TfmMain::About()
 {
     auto* about = new TfmAbout(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
     about->SetVersion(ProgramVersion);
     ShowCentred(about);
 }
@@ -25,6 +28,7 @@ void TfmMain::About()
 void TfmMain::CheckforUpdate()
 {
     auto* update = new TfmAutoUpdate(*bridge_, this);
+    update->setAttribute(Qt::WA_DeleteOnClose);
     update->BeginCheck(VersionBanner);
     ShowCentred(update); // the answer fills it in when it comes
 }
@@ -38,9 +42,10 @@ void TfmMain::startUpdateCheck()
 {
     startupCheck_ = new TfmAutoUpdate(*bridge_, this);
     connect(startupCheck_, &TfmAutoUpdate::checkFinished, this, [this](bool differs) {
-        if (differs)
+        if (differs) {
+            startupCheck_->setAttribute(Qt::WA_DeleteOnClose);
             ShowCentred(startupCheck_);
-        else
+        } else
             startupCheck_->deleteLater(); // no news, or no page: nothing to show
     });
     startupCheck_->BeginCheck(VersionBanner);
