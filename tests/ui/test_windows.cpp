@@ -85,11 +85,11 @@ class TestWindows : public QObject
         tarnbox::engine::EngineConfig config;
         // Nothing answers: the start-up update check ends at once with nothing to show.
         config.service.siteHost = "localhost:" + std::to_string(tarnbox::testing::ClosedLoopbackPort());
-        auto main = std::make_unique<TfmMain>(std::move(config));
-        main->setAccountSettings(dir->path() / "setting.ini", [folder = dir->path() / "config"] {
-            return tarnbox::core::PasswordStore::Create(folder);
-        });
-        return main;
+        return std::make_unique<TfmMain>(
+            std::move(config),
+            tarnbox::ui::WindowSettings(dir->path() / "setting.ini", [folder = dir->path() / "config"] {
+                return tarnbox::core::PasswordStore::Create(folder);
+            }));
     }
 
 private slots:

@@ -39,6 +39,27 @@ bool Operation::Cancellable(engine::OperationKind kind)
     return false;
 }
 
+QString FailureText(const engine::Outcome& outcome)
+{
+    const QString message = QString::fromStdString(outcome.message);
+    switch (outcome.kind) {
+    case engine::Outcome::Kind::Failed:
+        if (outcome.reason == engine::Outcome::Reason::Unreachable)
+            return QStringLiteral("Could not reach the mail service: ") + message;
+        return QStringLiteral("The mail service's answer could not be used: ") + message;
+    case engine::Outcome::Kind::Refused:
+        return QStringLiteral("The mail service refused: ") + message;
+    default:
+        return message;
+    }
+}
+
+bool Tells(const engine::Outcome& outcome)
+{
+    using Kind = engine::Outcome::Kind;
+    return !outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut;
+}
+
 void Operation::cancel()
 {
     if (bridge_ && !ended_ && Cancellable(kind_))

@@ -65,4 +65,10 @@ private:
 
 using OperationPtr = std::unique_ptr<Operation>;
 
+// An operation's failure as the status bar says it.
+QString FailureText(const engine::Outcome& outcome);
+// Whether the user is told of this end: not of a success, a cancel, or the session's end (the
+// menus say that).
+bool Tells(const engine::Outcome& outcome);
+
 } // namespace tarnbox::ui

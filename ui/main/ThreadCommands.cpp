@@ -32,22 +32,28 @@ std::vector<std::string> ThreadCommands::targets() const
     return ids;
 }
 
-bool ThreadCommands::Removes(ThreadAction action, const std::string& folder)
+bool ThreadCommands::DeletesForever(std::optional<protocol::Folder> folder)
 {
+    return folder == protocol::Folder::Trash || folder == protocol::Folder::Spam;
+}
+
+bool ThreadCommands::Removes(ThreadAction action, std::optional<protocol::Folder> folder)
+{
+    using protocol::Folder;
     switch (action) {
     case ThreadAction::Trash:
     case ThreadAction::DeleteForever:
         return true;
     case ThreadAction::Archive:
-        return folder == "inbox";
+        return folder == Folder::Inbox;
     case ThreadAction::MoveToInbox:
-        return folder == "trash" || folder == "spam";
+        return DeletesForever(folder);
     case ThreadAction::Spam:
-        return folder != "spam";
+        return folder != Folder::Spam;
     case ThreadAction::NotSpam:
-        return folder == "spam";
+        return folder == Folder::Spam;
     case ThreadAction::Unstar:
-        return folder == "starred";
+        return folder == Folder::Starred;
     case ThreadAction::Star:
     case ThreadAction::MarkRead:
     case ThreadAction::MarkUnread:
@@ -102,7 +108,7 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
         }
     }
     if (action == ThreadAction::DeleteForever) {
-        if (folder_ != "trash" && folder_ != "spam")
+        if (!DeletesForever(folder_))
             return false;
         const QString question = ids.size() == 1
                                      ? QStringLiteral("Delete this conversation forever?")

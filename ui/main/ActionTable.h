@@ -1,0 +1,62 @@
+#pragma once
+
+#include "protocol/Folder.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <string>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace tarnbox::ui {
+
+class TfmMain;
+class WindowSettings;
+
+// Every item of the main window's menus, of its two context menus and every single-key shortcut,
+// made once from one table (name, caption, key, picture, when it may be chosen, what it runs).
+// What may be chosen follows from the session and the selection in update(), and nowhere else.
+class ActionTable : public QObject
+{
+    Q_OBJECT
+public:
+    // What the items' states follow.
+    struct State
+    {
+        bool connected = false;
+        std::optional<protocol::Folder> folder; // of the rows shown; none: a label or a search
+        bool starred = false;                   // the focused thread
+    };
+
+    // Fills the menu bar, the lists' menu (PopupMenu1) and the tray's and tree's menu (PopupMenu2);
+    // Setting -> Keyboard Shortcuts is kept in settings.
+    ActionTable(TfmMain& window, const WindowSettings& settings, QMenuBar* bar, QMenu* lists, QMenu* tray);
+
+    QAction* action(const std::string& name) const;
+    QMenu* fileMenu() const { return file_; }
+    void update(const State& state);
+    // The single-key shortcuts, on or off.
+    bool singleKeys() const { return singleKeys_; }
+    void setSingleKeys(bool on);
+    // Help -> Keyboard Shortcuts.
+    void showHelp();
+
+signals:
+    void aboutToShowItems(); // a menu whose items follow the state is about to show
+    void labelMenuAboutToShow(QMenu* menu);
+    void failed(const QString& text);
+
+private:
+    TfmMain& window_;
+    std::map<std::string, QAction*> actions_;
+    QMenu* file_ = nullptr;
+    State state_;
+    bool singleKeys_ = false;
+};
+
+} // namespace tarnbox::ui
