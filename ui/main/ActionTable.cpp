@@ -1,5 +1,6 @@
 #include "ActionTable.h"
 
+#include "SessionController.h"
 #include "ThreadCommands.h"
 #include "ThreadListController.h"
 #include "WindowSettings.h"
@@ -214,7 +215,8 @@ ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuB
     connect(openFile, &QAction::triggered, this, [bar, this] { bar->setActiveAction(file_->menuAction()); });
     window.addAction(openFile);
     for (QMenu* menu : {lists, message})
-        connect(menu, &QMenu::aboutToShow, this, &ActionTable::aboutToShowItems);
+        connect(menu, &QMenu::aboutToShow, this, &ActionTable::refresh);
+    connect(&window.session(), &SessionController::connectedChanged, this, &ActionTable::refresh);
     connect(action("ShortcutHelp1"), &QAction::triggered, this, &ActionTable::showHelp);
     connect(action("KeyboardShortcuts1"), &QAction::toggled, this, [this, &settings](bool on) {
         if (on == singleKeys_)
@@ -232,7 +234,7 @@ ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuB
 void ActionTable::setSingleKeys(bool on)
 {
     singleKeys_ = on;
-    update(state_);
+    refresh();
     if (QAction* item = action("KeyboardShortcuts1"); item->isChecked() != on)
         item->setChecked(on);
 }
@@ -242,9 +244,11 @@ QAction* ActionTable::action(const std::string& name) const
     return actions_.at(name);
 }
 
-void ActionTable::update(const State& state)
+void ActionTable::refresh()
 {
-    state_ = state;
+    const protocol::ThreadRow* row = window_.threadList().focusedRow();
+    const State state{window_.session().connected(), window_.threadList().commands().folder(),
+                      row != nullptr && row->Starred};
     for (const Item& item : kItems)
         if (item.name[0] != '\0' && item.kind != Kind::Separator)
             actions_.at(item.name)->setEnabled(Enabled(item.when, state, singleKeys_));

@@ -20,7 +20,7 @@ class WindowSettings;
 
 // Every item of the main window's menus, of its two context menus and every single-key shortcut,
 // made once from one table (name, caption, key, picture, when it may be chosen, what it runs).
-// What may be chosen follows from the session and the selection in update(), and nowhere else.
+// What may be chosen follows from the session and the selection in refresh(), and nowhere else.
 class ActionTable : public QObject
 {
     Q_OBJECT
@@ -39,7 +39,8 @@ public:
 
     QAction* action(const std::string& name) const;
     QMenu* fileMenu() const { return file_; }
-    void update(const State& state);
+    // The states anew: as the session changes, and before a menu whose items follow the selection shows.
+    void refresh();
     // The single-key shortcuts, on or off.
     bool singleKeys() const { return singleKeys_; }
     void setSingleKeys(bool on);
@@ -47,7 +48,6 @@ public:
     void showHelp();
 
 signals:
-    void aboutToShowItems(); // a menu whose items follow the state is about to show
     void labelMenuAboutToShow(QMenu* menu);
     void failed(const QString& text);
 
@@ -55,7 +55,6 @@ private:
     TfmMain& window_;
     std::map<std::string, QAction*> actions_;
     QMenu* file_ = nullptr;
-    State state_;
     bool singleKeys_ = false;
 };
 

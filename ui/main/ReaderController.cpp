@@ -128,9 +128,9 @@ void ReaderController::messageFinished(const engine::Outcome& outcome)
         emit failed(FailureText(outcome));
 }
 
-void ReaderController::showOriginal(const std::string& threadId) const
+void ReaderController::showOriginal(const std::optional<std::string>& threadId) const
 {
-    if (const protocol::MessageCard* card = answeredCard(threadId))
+    if (const protocol::MessageCard* card = threadId ? answeredCard(*threadId) : nullptr)
         files_->showOriginal(card->messageId);
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     std::string answeredMessage(const std::string& threadId) const;
     const protocol::MessageCard* answeredCard(const std::string& threadId) const;
     // That message's source, in a window of its own.
-    void showOriginal(const std::string& threadId) const;
+    void showOriginal(const std::optional<std::string>& threadId) const;
 
 signals:
     void markedRead(const std::string& threadId);

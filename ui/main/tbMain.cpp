@@ -150,7 +150,6 @@ void TfmMain::wirePanes()
     connect(bridge_, &EngineBridge::statusShown, this, &TfmMain::setStatus);
     // The sign-in goes on without waiting for it and ends "Login Failed.".
     connect(bridge_, &EngineBridge::accountWindowRequested, this, [this] { Account(); });
-    connect(session_, &SessionController::connectedChanged, this, &TfmMain::updateActions);
     connect(session_, &SessionController::signInFailed, this, &TfmMain::setStatus);
 
     // The tree chooses what the list shows, and shows what it lists.
@@ -182,7 +181,6 @@ void TfmMain::wirePanes()
     });
 
     connect(Button1, &QPushButton::clicked, this, &TfmMain::ToggleTimer);
-    connect(actions_, &ActionTable::aboutToShowItems, this, &TfmMain::updateActions);
     connect(actions_, &ActionTable::labelMenuAboutToShow, this,
             [this](QMenu* menu) { threadList_->fillLabelMenu(menu, folders_->labels()); });
     connect(actions_->fileMenu(), &QMenu::aboutToShow, compose_, &ComposeWindows::showUnsentItem);
@@ -196,27 +194,6 @@ void TfmMain::wirePanes()
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
 }
 
-void TfmMain::updateActions()
-{
-    const protocol::ThreadRow* row = threadList_->focusedRow();
-    actions_->update({session_->connected(), threadList_->commands().folder(), row != nullptr && row->Starred});
-}
-
-bool TfmMain::singleKeys() const
-{
-    return actions_->singleKeys();
-}
-
-void TfmMain::setSingleKeys(bool on)
-{
-    actions_->setSingleKeys(on);
-}
-
-void TfmMain::Connect()
-{
-    session_->signIn([this] { RefreshInbox(); });
-}
-
 void TfmMain::GetNewMessage()
 {
     if (connected())
@@ -225,21 +202,9 @@ void TfmMain::GetNewMessage()
         setStatus(QStringLiteral("Please Login First"));
 }
 
-void TfmMain::Disconnect(bool blankBody)
-{
-    threadList_->showNothing(blankBody);
-    session_->endSession();
-}
-
 void TfmMain::ToggleTimer()
 {
     Button1->setText(threadList_->toggleTimer() ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
-}
-
-void TfmMain::ShowOriginal()
-{
-    if (const auto& focused = threadList_->focusedThread())
-        reader_->showOriginal(*focused);
 }
 
 void TfmMain::OpenFocused()

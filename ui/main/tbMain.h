@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActionTable.h"
 #include "ComposeWindows.h"
 #include "EngineBridge.h"
 #include "ReaderController.h"
@@ -23,7 +24,6 @@ class QTreeWidget;
 
 namespace tarnbox::ui {
 
-class ActionTable;
 class BodyView;
 class ConversationCards;
 class ElidedLabel;
@@ -54,9 +54,16 @@ public:
     ~TfmMain() override;
 
     // The commands, as the menus, the tree and the keys run them.
-    void Connect();
+    void Connect()
+    {
+        session_->signIn([this] { RefreshInbox(); });
+    }
     void GetNewMessage();
-    void Disconnect(bool blankBody);
+    void Disconnect(bool blankBody)
+    {
+        threadList_->showNothing(blankBody);
+        session_->endSession();
+    }
     void RefreshInbox() { threadList_->open(protocol::FolderTarget(protocol::Folder::Inbox)); }
     // Lists a folder ("inbox", "trash", ...) from its first page.
     void OpenSearch(const std::string& folder) { threadList_->open({protocol::ListTarget::Kind::Folder, folder}); }
@@ -74,14 +81,14 @@ public:
     TfmSendMsg* ReplyAll() { return compose_->replyAll(); }
     TfmSendMsg* Forward() { return compose_->forward(); }
     // The source of that message in a window of its own.
-    void ShowOriginal();
+    void ShowOriginal() { reader_->showOriginal(threadList_->focusedThread()); }
     // The tray's Minimize / Restore.
     void ToggleShown() { tray_->toggleShown(); }
     // Opens the focused thread and goes on to its body (the single key O).
     void OpenFocused();
     // The single-key shortcuts (Setting -> Keyboard Shortcuts, kept in setting.ini).
-    bool singleKeys() const;
-    void setSingleKeys(bool on);
+    bool singleKeys() const { return actions_->singleKeys(); }
+    void setSingleKeys(bool on) { actions_->setSingleKeys(on); }
     // Opens a new account window (Setting -> Account, or a sign-in without credentials).
     TfmAccount* Account() { return sideWindows_->account(); }
     // Registers the stored hotkey text at start; false when it names no key or cannot be had (the
@@ -131,7 +138,6 @@ private:
     void buildWidgets();
     void buildPanes();
     void wirePanes();
-    void updateActions();
     void setStatus(const QString& text);
     bool userSeesInbox() const;
 
