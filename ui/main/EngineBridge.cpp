@@ -150,9 +150,7 @@ EngineBridge::~EngineBridge()
 
 template <typename Deliver> void EngineBridge::route(engine::OperationId id, Deliver&& deliver)
 {
-    if (id == 0)
-        return;
-    const auto it = operations_.find(id);
+    const auto it = operations_.find(id); // never 0, the id of no operation
     if (it != operations_.end())
         deliver(*it->second);
 }

@@ -205,15 +205,19 @@ bool ListPaging::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+QString ListPaging::LineText(bool listing, int rows, std::optional<std::int64_t> total)
+{
+    if (!listing && rows == 0)
+        return {};
+    QString text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
+    if (total)
+        text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total, rows));
+    return text;
+}
+
 void ListPaging::updateLine()
 {
-    const int rows = model_->rowCount();
-    QString text;
-    if (target_ || rows > 0) {
-        text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
-        if (total_)
-            text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total_, rows));
-    }
+    const QString text = LineText(target_.has_value(), model_->rowCount(), total_);
     if (line_->text() == text)
         return;
     line_->setText(text);

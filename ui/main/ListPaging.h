@@ -55,6 +55,10 @@ public:
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
 
+    // The page line: "1–50 of 237" (what is loaded of the total), "0" for an empty list; empty
+    // with no listing.
+    static QString LineText(bool listing, int rows, std::optional<std::int64_t> total);
+
 signals:
     // A later page failed (it is not asked for again until the list is scrolled).
     void pageFailed(const engine::Outcome& outcome);
