@@ -8,6 +8,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/MessageBox.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -237,6 +238,12 @@ void ActionTable::setSingleKeys(bool on)
     refresh();
     if (QAction* item = action("KeyboardShortcuts1"); item->isChecked() != on)
         item->setChecked(on);
+}
+
+void ActionTable::PopUpOver(QAbstractScrollArea* view, QMenu* menu)
+{
+    connect(view, &QWidget::customContextMenuRequested, menu,
+            [view, menu](const QPoint& at) { menu->popup(view->viewport()->mapToGlobal(at)); });
 }
 
 QAction* ActionTable::action(const std::string& name) const

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QAbstractScrollArea;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -38,6 +39,8 @@ public:
     ActionTable(TfmMain& window, const WindowSettings& settings, QMenuBar* bar, QMenu* lists, QMenu* tray);
 
     QAction* action(const std::string& name) const;
+    // The menu pops up where the view is right-clicked.
+    static void PopUpOver(QAbstractScrollArea* view, QMenu* menu);
     QMenu* fileMenu() const { return file_; }
     // The states anew: as the session changes, and before a menu whose items follow the selection shows.
     void refresh();

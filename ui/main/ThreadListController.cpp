@@ -230,6 +230,14 @@ void ThreadListController::endSearch()
     }
 }
 
+void ThreadListController::getNewMessage()
+{
+    if (session_.connected())
+        open(protocol::FolderTarget(protocol::Folder::Inbox));
+    else
+        status_(QStringLiteral("Please Login First"));
+}
+
 void ThreadListController::refreshInBackground()
 {
     if (refresh_)

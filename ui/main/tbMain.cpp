@@ -185,21 +185,11 @@ void TfmMain::wirePanes()
             [this](QMenu* menu) { threadList_->fillLabelMenu(menu, folders_->labels()); });
     connect(actions_->fileMenu(), &QMenu::aboutToShow, compose_, &ComposeWindows::showUnsentItem);
     connect(actions_, &ActionTable::failed, this, &TfmMain::setStatus);
-    for (QTreeView* view : {ListMsg, ListConv})
-        connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view](const QPoint& at) { PopupMenu1->popup(view->viewport()->mapToGlobal(at)); });
-    connect(Explorer, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu2->popup(Explorer->viewport()->mapToGlobal(at)); });
+    ActionTable::PopUpOver(ListMsg, PopupMenu1);
+    ActionTable::PopUpOver(ListConv, PopupMenu1);
+    ActionTable::PopUpOver(Explorer, PopupMenu2);
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
-}
-
-void TfmMain::GetNewMessage()
-{
-    if (connected())
-        RefreshInbox();
-    else
-        setStatus(QStringLiteral("Please Login First"));
 }
 
 void TfmMain::ToggleTimer()

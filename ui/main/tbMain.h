@@ -58,7 +58,7 @@ public:
     {
         session_->signIn([this] { RefreshInbox(); });
     }
-    void GetNewMessage();
+    void GetNewMessage() { threadList_->getNewMessage(); }
     void Disconnect(bool blankBody)
     {
         threadList_->showNothing(blankBody);
