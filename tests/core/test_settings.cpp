@@ -77,7 +77,7 @@ TEST_P(SettingsRead, FindsValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsRead, testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsFile, MissingFileOrSectionReadsDefaults)
 {
@@ -147,7 +147,7 @@ TEST_P(SettingsWrite, ChangesOnlyItsKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsWrite, testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsFile, WritesAtomicallyAndKeepsPermissions)
 {

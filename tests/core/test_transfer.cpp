@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackCase{"long_ascii_runs", std::string(37, 'q') + "\n" + std::string(19, 'r'), false,
                                    std::string(37, 'q') + std::string(19, 'r')},
                       ReadBackCase{"empty", "", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Transfer, MalformedUtf8IsAnErrorEvenAfterNul)
 {

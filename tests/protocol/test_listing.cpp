@@ -114,7 +114,7 @@ TEST_P(ListingPage, Rows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListingPage, testing::ValuesIn(pageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Listing, FailuresBeforeTheParseDeliverNothing)
 {

@@ -326,21 +326,22 @@ TEST_P(SignInFailure, EndsLoginFailedWithReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignInFailure,
     ::testing::Values(
-        FailureCase{"FirstRequestCannotConnect", [](FakeTransport& t) { t.fail("Connection refused", true); }, 1,
+        FailureCase{"FirstRequestCannotConnect", [](FakeTransport& fake) { fake.fail("Connection refused", true); }, 1,
                     "Connection refused", false},
         FailureCase{"FirstAnswerHttpError",
-                    [](FakeTransport& t) { t.answer(HttpAnswer({}, "oops", "HTTP/1.1 500 Internal"), 500); }, 1,
+                    [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "oops", "HTTP/1.1 500 Internal"), 500); }, 1,
                     "HTTP 500", false},
-        FailureCase{"FirstAnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF\xFE"); }, 1,
-                    "UTF-8", false},
+        FailureCase{"FirstAnswerNotUtf8", [](FakeTransport& fake) { fake.answer("HTTP/1.1 200 OK\r\n\r\n\xFF\xFE"); },
+                    1, "UTF-8", false},
         FailureCase{"SecondRequestDropped",
-                    [](FakeTransport& t) { t.answer(FirstAnswer()).fail("Connection reset by peer", false, 56); }, 2,
-                    "Connection reset by peer", true},
-        FailureCase{
-            "SecondAnswerHttpError",
-            [](FakeTransport& t) { t.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503); },
-            2, "HTTP 503", true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                    [](FakeTransport& fake) { fake.answer(FirstAnswer()).fail("Connection reset by peer", false, 56); },
+                    2, "Connection reset by peer", true},
+        FailureCase{"SecondAnswerHttpError",
+                    [](FakeTransport& fake) {
+                        fake.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503);
+                    },
+                    2, "HTTP 503", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 // ---- Credentials from setting.ini ------------------------------------------------------------
 

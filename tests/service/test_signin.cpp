@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignIn,
                                            Refused{"OtherDomain", "demo@example.com", "tarnbox"},
                                            Refused{"EmptyPassword", "demo", ""},
                                            Refused{"PasswordOfOtherAccount", "demo", "tarnbox-friend"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
 {

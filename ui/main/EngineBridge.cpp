@@ -1,77 +1,63 @@
 #include "EngineBridge.h"
 
+#include <variant>
+
 namespace tarnbox::ui {
 
-// The engine's listener: everything it hears goes to the bridge on the GUI thread, later.
+// The engine's listener: everything it hears goes to the bridge on the GUI thread, later, as the
+// signal of its kind.
 class EngineBridge::Relay final : public engine::Listener
 {
 public:
     explicit Relay(EngineBridge* bridge) : bridge_(bridge) {}
 
-    void operationStarted(engine::OperationId id, engine::OperationKind kind) override
+    void deliver(engine::OperationId id, engine::Report report) override
     {
-        post([b = bridge_, id, kind] { emit b->operationStarted(id, kind); });
-    }
-    void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome) override
-    {
-        post([b = bridge_, id, kind, outcome] { emit b->operationFinished(id, kind, outcome); });
-    }
-    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
-    {
-        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->threadRows(id, rows); });
-    }
-    void messageRows(engine::OperationId id, std::vector<protocol::MessageRow> rows) override
-    {
-        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->messageRows(id, rows); });
-    }
-    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
-    {
-        post([b = bridge_, id, cards = std::move(cards)]() mutable { emit b->messageCards(id, cards); });
-    }
-    void conversationLabels(engine::OperationId id, const std::string& threadId,
-                            const std::vector<std::string>& labels) override
-    {
-        post([b = bridge_, id, threadId, labels] { emit b->conversationLabels(id, threadId, labels); });
-    }
-    void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
-    {
-        post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });
-    }
-    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
-    {
-        post([b = bridge_, id, summary] { emit b->listPage(id, summary); });
-    }
-    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
-    {
-        post([b = bridge_, id, counts] { emit b->unreadCounts(id, counts); });
-    }
-    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
-    {
-        post([b = bridge_, id, labels] { emit b->labels(id, labels); });
-    }
-    void quota(engine::OperationId id, const protocol::Quota& quota) override
-    {
-        post([b = bridge_, id, quota] { emit b->quota(id, quota); });
-    }
-    void statusText(engine::OperationId id, const std::string& text) override
-    {
-        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->statusText(id, text); });
-    }
-    void pageText(engine::OperationId id, const std::string& text) override
-    {
-        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->pageText(id, text); });
-    }
-    void progress(engine::OperationId id, std::int64_t total, std::int64_t now) override
-    {
-        post([b = bridge_, id, total, now] { emit b->progress(id, total, now); });
-    }
-    void sessionChanged(const engine::SessionView& view) override
-    {
-        post([b = bridge_, connected = view.connected] { emit b->sessionChanged(connected); });
-    }
-    void accountWindowRequested(engine::OperationId id) override
-    {
-        post([b = bridge_, id] { emit b->accountWindowRequested(id); });
+        namespace r = engine::report;
+        EngineBridge* b = bridge_;
+        std::visit(
+            engine::Handlers{
+                [&](r::Started& s) { post([b, id, kind = s.kind] { emit b->operationStarted(id, kind); }); },
+                [&](r::Finished& f) {
+                    post([b, id, kind = f.kind, outcome = std::move(f.outcome)] {
+                        emit b->operationFinished(id, kind, outcome);
+                    });
+                },
+                [&](r::ThreadRows& t) {
+                    post([b, id, rows = std::move(t.rows)]() mutable { emit b->threadRows(id, rows); });
+                },
+                [&](r::MessageRows& m) {
+                    post([b, id, rows = std::move(m.rows)]() mutable { emit b->messageRows(id, rows); });
+                },
+                [&](r::MessageCards& c) {
+                    post([b, id, cards = std::move(c.cards)]() mutable { emit b->messageCards(id, cards); });
+                },
+                [&](r::ConversationLabels& c) {
+                    post([b, id, threadId = std::move(c.threadId), labels = std::move(c.labels)] {
+                        emit b->conversationLabels(id, threadId, labels);
+                    });
+                },
+                [&](r::BodyLines& l) { post([b, id, lines = std::move(l.lines)] { emit b->bodyLines(id, lines); }); },
+                [&](r::ListPage& p) {
+                    post([b, id, summary = std::move(p.summary)] { emit b->listPage(id, summary); });
+                },
+                [&](r::UnreadCounts& c) { post([b, id, counts = c.counts] { emit b->unreadCounts(id, counts); }); },
+                [&](r::Labels& l) { post([b, id, labels = std::move(l.labels)] { emit b->labels(id, labels); }); },
+                [&](r::Quota& q) { post([b, id, quota = std::move(q.quota)] { emit b->quota(id, quota); }); },
+                [&](r::StatusText& t) {
+                    post([b, id, text = QString::fromStdString(t.text)] { emit b->statusText(id, text); });
+                },
+                [&](r::PageText& p) {
+                    post([b, id, text = QString::fromStdString(p.text)] { emit b->pageText(id, text); });
+                },
+                [&](r::Progress& p) { post([b, id, p] { emit b->progress(id, p.total, p.now); }); },
+                [&](r::SessionChanged& c) {
+                    post([b, connected = c.session.connected] { emit b->sessionChanged(connected); });
+                },
+                [&](r::AccountWindowRequested&) { post([b, id] { emit b->accountWindowRequested(id); }); },
+                [](auto&) {}, // a report no window takes
+            },
+            report);
     }
 
 private:
@@ -245,6 +231,11 @@ OperationPtr EngineBridge::pollInvite(std::string cookie, std::string address)
 OperationPtr EngineBridge::fetchHistoryPage()
 {
     return adopt(engine_->fetchHistoryPage(), engine::OperationKind::HistoryPage);
+}
+
+OperationPtr EngineBridge::flush()
+{
+    return adopt(engine_->flush(), engine::OperationKind::Flush);
 }
 
 } // namespace tarnbox::ui

@@ -37,6 +37,8 @@ public:
     OperationPtr fetchInvitePage();
     OperationPtr pollInvite(std::string cookie, std::string address);
     OperationPtr fetchHistoryPage();
+    // Ends once everything asked before it has ended.
+    OperationPtr flush();
 
     // For what is not an operation: the service's addresses, the session's copy, the progress display.
     engine::Engine& engine() { return *engine_; }

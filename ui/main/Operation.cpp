@@ -34,6 +34,7 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::ThreadAction:
     case Kind::Send:
     case Kind::Disconnect:
+    case Kind::Flush:
         break;
     }
     return false;

@@ -385,7 +385,7 @@ private slots:
     // stored, or a password that cannot be read) opens one and ends "Login Failed.".
     void mainWindowOpensAccountWindows()
     {
-        ScopedEnv config("XDG_CONFIG_HOME", dir->path().c_str());
+        ScopedEnv configHome("XDG_CONFIG_HOME", dir->path().c_str());
         const auto countShown = [](TfmMain& w) {
             int shown = 0;
             for (auto* a : w.findChildren<TfmAccount*>())
