@@ -137,13 +137,15 @@ Outcome SignedOut(Run& run, Session& session)
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
 {
     request.cookie = session.cookieBuffer;
+    request.sessionPage = true;
     const std::string host = core::HostOf(request.url);
     try {
         page = session.dm.Fetch(request, run.control());
     } catch (const core::TransferCancelled&) {
         return Cancelled();
     } catch (const core::TransferError& e) {
-        return Failed(Reason::Unreachable, e.what());
+        // A page cut at its size or time bound came from a service that was reached.
+        return Failed(e.limit() == core::TransferLimit::None ? Reason::Unreachable : Reason::Unreadable, e.what());
     } catch (const core::EncodingError& e) {
         return Failed(Reason::Unreadable, "The answer of " + host + " cannot be read: " + e.what());
     }
@@ -170,6 +172,8 @@ Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& ur
         return run.cancelled()
                    ? Cancelled()
                    : Failed(Reason::Unreadable, "The page of " + core::HostOf(url) + " cannot be read: " + e.what());
+    } catch (const protocol::PageError& e) {
+        return run.cancelled() ? Cancelled() : Failed(Reason::Unreadable, e.what());
     }
     if (run.cancelled())
         return Cancelled();
