@@ -90,7 +90,7 @@ SignIn Sessions::beginSignIn(std::int64_t accountId, std::int64_t now)
 std::optional<MailSession> Sessions::redeem(const std::string& code, const std::string& loginToken, std::int64_t now,
                                             std::int64_t lifetime)
 {
-    if (!isHex(code) || !isHex(loginToken)) {
+    if (!isHex(code) || (!loginToken.empty() && !isHex(loginToken))) {
         return std::nullopt;
     }
     Connection& c = store_.connection();
@@ -98,10 +98,11 @@ std::optional<MailSession> Sessions::redeem(const std::string& code, const std::
     const std::string codeHash = digest("tarnbox _sgh", code);
     std::int64_t accountId = 0;
     {
+        // Without an account cookie the code alone signs in; with one, the two must belong together.
         Query q(c, "SELECT c.account_id FROM continuation_codes c JOIN login_sessions l ON "
-                   "l.token_hash=c.login_hash WHERE c.code_hash=?1 AND c.login_hash=?2 AND c.used=0 AND "
+                   "l.token_hash=c.login_hash WHERE c.code_hash=?1 AND (?2='' OR c.login_hash=?2) AND c.used=0 AND "
                    "c.expires>?3 AND l.expires>?3");
-        q.with(codeHash, digest("tarnbox LSID", loginToken), now);
+        q.with(codeHash, loginToken.empty() ? std::string() : digest("tarnbox LSID", loginToken), now);
         if (!q.next()) {
             return std::nullopt;
         }

@@ -310,6 +310,7 @@ Service::Service(const ServiceOptions& options) : ctx_(options)
             sendHtml(res, 404, "<html><body><h1>Not Found</h1></body></html>");
             return httplib::Server::HandlerResponse::Handled;
         }
+        keepFormRaw(req);
         return admitBody(ctx_, req, res, true);
     });
     http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
