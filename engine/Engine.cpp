@@ -120,6 +120,17 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
     });
 }
 
+OperationId Engine::labelChange(protocol::LabelChange change, std::string name, std::string newName)
+{
+    return state_->scheduler.enqueue(Job::ThreadAction, [state = state_.get(), change, name = std::move(name),
+                                                         newName = std::move(newName)](detail::Run& run) {
+        Outcome outcome = detail::RunLabelChange(run, state->session, change, name, newName);
+        state->session.countsStale = state->session.countsStale || outcome.ok();
+        state->refreshStaleCounts(run);
+        return outcome;
+    });
+}
+
 OperationId Engine::saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target)
 {
     return state_->scheduler.enqueue(Job::Download, [state = state_.get(), messageId = std::move(messageId),

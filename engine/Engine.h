@@ -3,6 +3,7 @@
 #include "Listener.h"
 #include "Outcome.h"
 #include "core/tbDM.h"
+#include "protocol/LabelChanges.h"
 #include "protocol/Listing.h"
 #include "protocol/SendMail.h"
 #include "protocol/SignIn.h"
@@ -66,6 +67,9 @@ public:
     OperationId openMessage(std::string threadId, std::string messageId);
     // label: the label of AddLabel and RemoveLabel.
     OperationId threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
+    // Creates, renames (to newName) or deletes a label of the account; scheduled as a thread action.
+    // The labels are read again after it (report::Labels), unless a listing waiting reads them anyway.
+    OperationId labelChange(protocol::LabelChange change, std::string name, std::string newName = {});
     // Saves one attachment of a message to target (a file path): written to a temporary name beside
     // it and renamed once whole, so a cancelled or failed download leaves nothing at target. Progress
     // comes as report::Progress; cancel() stops it.

@@ -293,6 +293,26 @@ Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction actio
     return Failed(ReasonOf(out.failure), out.message, out.status);
 }
 
+Outcome RunLabelChange(Run& run, Session& session, protocol::LabelChange change, const std::string& name,
+                       const std::string& newName)
+{
+    if (const std::string problem = protocol::LabelChangeProblem(change, name, newName); !problem.empty())
+        return Outcome{Kind::Refused, Reason::None, 0, problem, {}};
+    const protocol::ThreadActionOutcome out =
+        protocol::PostLabelChange(session.dm, change, name, newName, run.unstoppable());
+    switch (out.kind) {
+    case protocol::ThreadActionOutcome::Kind::Applied:
+        return Done(out.message);
+    case protocol::ThreadActionOutcome::Kind::Refused:
+        return Outcome{Kind::Refused, Reason::None, out.status, out.message, {}};
+    case protocol::ThreadActionOutcome::Kind::SignedOut:
+        return SignedOut(run, session);
+    case protocol::ThreadActionOutcome::Kind::Failed:
+        break;
+    }
+    return Failed(ReasonOf(out.failure), out.message, out.status);
+}
+
 void RefreshListFacts(Run& run, Session& session)
 {
     core::TransferRequest request;

@@ -26,6 +26,8 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
 Outcome RunThreadAction(Run& run, Session& session, protocol::ThreadAction action, const std::string& threadId,
                         const std::string& label);
+Outcome RunLabelChange(Run& run, Session& session, protocol::LabelChange change, const std::string& name,
+                       const std::string& newName);
 // The unread counts, labels and quota read again from the inbox's first page (its rows unread) and
 // delivered as the operation's own; a failure leaves the last known ones.
 void RefreshListFacts(Run& run, Session& session);

@@ -66,18 +66,16 @@ std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std
     return form;
 }
 
-ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
-                                     const core::TransferControl& control, std::string_view label)
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string form, const core::TransferControl& control)
 {
     core::TransferRequest request;
     request.url = ThreadActionURL(dm.MailBaseURL);
     request.post = true;
     request.includeHeaders = true;
-    request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label);
+    request.postFields = std::move(form);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
     request.sessionPage = true;
-
     ThreadActionOutcome outcome;
     core::FetchedPage page;
     try {
@@ -110,6 +108,12 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
         break;
     }
     return outcome;
+}
+
+ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
+                                     const core::TransferControl& control, std::string_view label)
+{
+    return PostActionForm(dm, ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label), control);
 }
 
 } // namespace tarnbox::protocol

@@ -59,6 +59,9 @@ struct ThreadActionOutcome
     bool applied() const { return kind == Kind::Applied; }
 };
 
+// Posts a ready action form (its token included) to the action address.
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string form, const core::TransferControl& control = {});
+
 // Posts one thread action with TDM::CookieString and its action token. The caller keeps its own
 // target row and changes it only when the outcome is Applied.
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,

@@ -116,7 +116,7 @@ bool hasCommaItems(std::string_view text)
 // The texts a thread row is made from.
 struct ThreadTexts
 {
-    std::string_view threadId, date, senderHtml, subject, snippet;
+    std::string_view threadId, date, senderHtml, subject, snippet, labels;
     bool unread = false, starred = false, hasAttachments = false;
 };
 
@@ -134,10 +134,31 @@ void fillThreadRow(const ThreadTexts& t, const core::CodePage& codePage, ThreadR
     row.Unread = t.unread;
     row.Starred = t.starred;
     row.HasAttachments = t.hasAttachments;
+    row.Labels = UserLabelsOf(t.labels);
     row.Filled = true;
 }
 
 } // namespace
+
+std::vector<std::string> UserLabelsOf(std::string_view labelElement)
+{
+    std::vector<std::string> labels;
+    std::string_view text = TrimControls(labelElement);
+    if (text.empty() || text.front() != '[')
+        return labels; // "0" or a cut element: no list to read
+    text.remove_prefix(1);
+    if (!text.empty() && text.back() == ']')
+        text.remove_suffix(1);
+    // Label names cannot hold a comma, so the rejoined list splits back at its commas.
+    while (!text.empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        const std::string_view name = TrimControls(text.substr(0, comma));
+        if (!name.empty() && name.front() != '^')
+            labels.emplace_back(name);
+        text.remove_prefix(std::min(comma + 1, text.size()));
+    }
+    return labels;
+}
 
 mailpreview ParseThreadEntry(ElementList& elements)
 {
@@ -164,6 +185,7 @@ ThreadRow MakeThreadRow(const mailpreview& record, const core::CodePage& codePag
 {
     ThreadRow row;
     fillThreadRow(ThreadTexts{record.ThreadId, record.Date, record.SenderHtml, record.Subject, record.Snippet,
+                              record.Labels == "0" ? std::string_view() : std::string_view(record.Labels),
                               record.Unread, record.Starred, !record.Attachments.empty()},
                   codePage, row);
     return row;
@@ -184,6 +206,7 @@ void AddThreadRow(ElementList& elements, ThreadRowSink* sink, const core::CodePa
     texts.subject = elements.at(6);
     texts.snippet = elements.at(7);
     rejoinLabels(elements);
+    texts.labels = elements.at(8);
     texts.hasAttachments = hasCommaItems(elements.at(9));
     (void)elements.at(10);
     ThreadRow row;

@@ -287,6 +287,7 @@ void PrintTo(const ThreadRow& r, std::ostream* os)
     printField(os, "Unread", r.Unread);
     printField(os, "HasAttachments", r.HasAttachments);
     printField(os, "Starred", r.Starred);
+    printField(os, "Labels", r.Labels);
     *os << " }";
 }
 

@@ -45,10 +45,15 @@ struct ThreadRow
     bool Unread = false;
     bool HasAttachments = false;
     bool Starred = false;
+    std::vector<std::string> Labels; // the user labels of element 8, in page order (no "^" system labels)
 
     friend bool operator==(const ThreadRow&, const ThreadRow&) = default;
 };
 void PrintTo(const ThreadRow& row, std::ostream* os);
+
+// The user labels of a rejoined label element ("[^i,work,lists]"): the names between the brackets
+// that do not start with "^", without empty ones.
+std::vector<std::string> UserLabelsOf(std::string_view labelElement);
 
 // One message of an "mi" entry.
 struct ConvPreview

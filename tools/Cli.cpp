@@ -215,6 +215,8 @@ OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protoco
     if (inv.command == "original")
         return engine.fetchOriginal(*inv.messageId);
     cli::MarkOnItsWay(cli::OnItsWay::OneAction);
+    if (inv.labelChange)
+        return engine.labelChange(*inv.labelChange, inv.label, inv.newLabel);
     return engine.threadAction(inv.action, inv.threadId);
 }
 

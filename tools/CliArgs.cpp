@@ -22,6 +22,7 @@ const char* const kUsage =
     "  star|read|unread|trash THREAD\n"
     "  archive|inbox|unstar|spam|notspam|delete THREAD...   (one JSON line per thread)\n"
     "  label|unlabel NAME THREAD...\n"
+    "  newlabel NAME | renamelabel NAME NEWNAME | deletelabel NAME   the account's labels\n"
     "  save THREAD ATTACHMENT FILE       FILE may be a folder: the attachment's own name inside it\n"
     "  original THREAD MESSAGE           the message's source\n"
     "  send --to ADDRESS [--cc ADDRESS] --subject TEXT [--attach FILE]     (body on standard input)\n"
@@ -217,6 +218,17 @@ Invocation ParseArgs(const std::vector<std::string>& args)
         inv.action = *several;
         inv.label = labelled ? rest[0] : std::string();
         inv.threadIds.assign(rest.begin() + static_cast<std::ptrdiff_t>(first), rest.end());
+    } else if (inv.command == "newlabel" || inv.command == "renamelabel" || inv.command == "deletelabel") {
+        const bool rename = inv.command == "renamelabel";
+        if (rest.size() < (rename ? 2u : 1u))
+            throw UsageError(inv.command + (rename ? " needs NAME NEWNAME" : " needs a NAME"));
+        if (rest.size() > (rename ? 2u : 1u))
+            throw UsageError("unexpected argument " + rest[rename ? 2 : 1]);
+        inv.labelChange = rename                      ? protocol::LabelChange::Rename
+                          : inv.command == "newlabel" ? protocol::LabelChange::Create
+                                                      : protocol::LabelChange::Delete;
+        inv.label = rest[0];
+        inv.newLabel = rename ? rest[1] : std::string();
     } else if (inv.command == "save") {
         if (rest.size() != 3)
             throw UsageError("save needs THREAD ATTACHMENT FILE");

@@ -1,5 +1,6 @@
 #pragma once
 // The command line of tarnbox-cli: what it asks for, checked before anything starts.
+#include "protocol/LabelChanges.h"
 #include "protocol/Listing.h"
 #include "protocol/ThreadActions.h"
 
@@ -32,9 +33,11 @@ struct Invocation
     protocol::ThreadAction action = protocol::ThreadAction::Star;
     std::optional<std::string> to, cc, subject, attach;
     std::vector<std::string> threadIds; // the actions on several threads
-    std::string label;                  // label, unlabel
-    std::string attachmentId;           // save
-    std::filesystem::path file;         // save
+    std::string label;                  // label, unlabel; the label newlabel, renamelabel, deletelabel change
+    std::optional<protocol::LabelChange> labelChange;
+    std::string newLabel;       // renamelabel
+    std::string attachmentId;   // save
+    std::filesystem::path file; // save
     // list, label NAME (no THREAD), search, counts: what is listed and from where.
     std::optional<protocol::ListTarget> listing;
     std::int64_t start = 0; // --start N

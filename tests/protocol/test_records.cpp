@@ -65,6 +65,37 @@ const LabelCase labelCases[] = {
     {"close_not_last_rejoins", {"[a]b", "c]", "a.pdf", "m1"}, "[a]b,c]", "a.pdf", "m1"},
 };
 
+TEST(ThreadRowLabels, UserLabelsWithoutTheSystemOnes)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"0", {}},
+        {"[]", {}},
+        {"[^i]", {}},
+        {"[^i,work,^t,lists]", {"work", "lists"}},
+        {" [work] ", {"work"}},
+        {"[caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac,,x]", {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "x"}},
+        {"[^i,", {}}, // a list cut short keeps what it holds
+        {"[a,b", {"a", "b"}},
+        {"work", {}}, // not a list
+    };
+    for (const auto& [element, labels] : cases)
+        EXPECT_EQ(UserLabelsOf(element), labels) << element;
+
+    // The row made from a "t" entry carries them, both ways of making it.
+    Strings e = threadElements();
+    e.resize(8);
+    e.insert(e.end(), {"[^i", "work", "^t", "lists]", "a.pdf", "m1", "0"});
+    auto list = listOf(e);
+    auto handed = list;
+    const auto record = ParseThreadEntry(list);
+    EXPECT_EQ(MakeThreadRow(record, tarnbox::core::CodePage::system()).Labels,
+              (std::vector<std::string>{"work", "lists"}));
+    CollectingSinks sinks;
+    AddThreadRow(handed, &sinks, tarnbox::core::CodePage::system());
+    ASSERT_EQ(sinks.threads.size(), 1u);
+    EXPECT_EQ(sinks.threads[0].Labels, (std::vector<std::string>{"work", "lists"}));
+}
+
 class Labels : public testing::TestWithParam<LabelCase>
 {
 };
@@ -182,7 +213,7 @@ TEST(AddThreadRowTest, RowHoldsStrippedTextsAndWideSender)
                                        {9, "menu.pdf"}}));
     AddThreadRow(list, &sinks, tarnbox::core::CodePage::system());
     ThreadRow expected{
-        u"Ann \u00e9 (2)", "ann@x", "Lunch?", "Still on &hellip;", "fa01", "9:41am", true, true, true, true};
+        u"Ann \u00e9 (2)", "ann@x", "Lunch?", "Still on &hellip;", "fa01", "9:41am", true, true, true, true, {}};
     ASSERT_EQ(sinks.threads.size(), 1u);
     EXPECT_EQ(sinks.threads[0], expected);
 }

@@ -1,4 +1,5 @@
 #include "protocol/AnswerPack.h"
+#include "protocol/LabelChanges.h"
 #include "protocol/SignIn.h"
 #include "protocol/ThreadActions.h"
 
@@ -104,6 +105,52 @@ TEST_F(ThreadActionPost, WithoutTokenFormEndsWithEmptyAt)
     PostThreadAction(*dm, ThreadAction::MarkUnread, "abc");
     ASSERT_EQ(transport->exchanges.size(), 1u);
     EXPECT_EQ(transport->exchanges[0].request.postFields, "act=ur&t=abc&vp=&at=");
+}
+
+TEST(LabelChangeForm, CodesNamesAndTheRenamesCaret)
+{
+    struct
+    {
+        LabelChange change;
+        const char* name;
+        const char* newName;
+        const char* form;
+    } cases[] = {
+        {LabelChange::Create, "Projects", "", "act=cc_Projects&at=k"},
+        {LabelChange::Delete, "work & play", "", "act=dc_work%20%26%20play&at=k"},
+        // The caret between the names is the service's; one inside a name would be taken for it.
+        {LabelChange::Rename, "work", "Office=1", "act=nc_work%5EOffice%3D1&at=k"},
+        {LabelChange::Delete, "x&t=1", "ignored", "act=dc_x%26t%3D1&at=k"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LabelChangeForm(c.change, c.name, c.newName, "k"), c.form) << c.form;
+}
+
+TEST(LabelChangeForm, ProblemsAreCaughtBeforeSending)
+{
+    EXPECT_EQ(LabelChangeProblem(LabelChange::Rename, "work", "Office"), "");
+    EXPECT_EQ(LabelChangeProblem(LabelChange::Delete, "work", ""), "");
+    EXPECT_NE(LabelChangeProblem(LabelChange::Rename, "work", "work"), "");
+    EXPECT_NE(LabelChangeProblem(LabelChange::Rename, "work", ""), "");
+    EXPECT_NE(LabelChangeProblem(LabelChange::Rename, "work", "^i"), "");
+    EXPECT_NE(LabelChangeProblem(LabelChange::Delete, "", ""), "");
+}
+
+TEST_F(ThreadActionPost, LabelChangeGoesToTheActionAddressWithTheToken)
+{
+    transport->answer(HttpAnswer({}, "D([\"ar\",1,\"The label has been renamed.\"]);"));
+    const ThreadActionOutcome outcome = PostLabelChange(*dm, LabelChange::Rename, "work", "Office");
+    ASSERT_EQ(transport->exchanges.size(), 1u);
+    const core::TransferRequest& r = transport->exchanges[0].request;
+    EXPECT_EQ(r.url, "https://mail.test/gmail?search=query&q=&viewtl&start=0");
+    EXPECT_TRUE(r.post);
+    EXPECT_EQ(r.postFields, "act=nc_work%5EOffice&at=tok9");
+    EXPECT_EQ(r.cookie, "SID=s1;GMAIL_AT=tok9;TZ=-480");
+    EXPECT_TRUE(outcome.applied());
+    EXPECT_EQ(outcome.message, "The label has been renamed.");
+
+    transport->answer(HttpAnswer({}, "D([\"ar\",0,\"That label could not be found.\"]);", "HTTP/1.1 404 N"), 404);
+    EXPECT_EQ(PostLabelChange(*dm, LabelChange::Delete, "gone").kind, ThreadActionOutcome::Kind::Refused);
 }
 
 // The row changes only when the request reached the service and its answer does not refuse.

@@ -186,6 +186,50 @@ TEST_F(Cli, ActionsOnSeveralThreadsPrintOneLineEachAndSucceedOnlyWhenAllDo)
     EXPECT_EQ(actionLines(run({"--settings", ini.string(), "delete", a})), (Lines{{a, false}}));
 }
 
+TEST_F(Cli, LabelsOfTheAccountAreMadeRenamedAndDeleted)
+{
+    const fs::path ini = settings("demo", "tarnbox");
+    auto labels = [&] {
+        std::set<std::string> names;
+        for (const json& line : run({"--settings", ini.string(), "counts"}).lines())
+            if (line.at("kind") == "label")
+                names.insert(line.at("name"));
+        return names;
+    };
+    auto ok = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--settings", ini.string()});
+        const CliRun r = run(args);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    };
+    ok({"newlabel", "cli made"});
+    EXPECT_TRUE(labels().contains("cli made"));
+    const std::string thread = list(ini).at(0).at("threadId");
+    ASSERT_EQ(run({"--settings", ini.string(), "label", "cli made", thread}).rc, 0);
+    ok({"renamelabel", "cli made", "cli r\xc3\xa9named"});
+    EXPECT_FALSE(labels().contains("cli made"));
+    // The thread went with the label to its new name.
+    const CliRun renamed = run({"--settings", ini.string(), "label", "cli r\xc3\xa9named"});
+    ASSERT_EQ(renamed.rc, 0) << renamed.err;
+    EXPECT_NE(renamed.out.find(thread), std::string::npos) << renamed.out;
+    ok({"deletelabel", "cli r\xc3\xa9named"});
+    EXPECT_FALSE(labels().contains("cli r\xc3\xa9named"));
+    EXPECT_TRUE(labels().contains("work"));
+
+    // A label that is gone, or a name the service would refuse: refused, nothing printed on stdout.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"deletelabel", "cli r\xc3\xa9named"},
+                                                 std::vector<std::string>{"renamelabel", "work", "^i"},
+                                                 std::vector<std::string>{"renamelabel", "work", "work"}}) {
+        std::vector<std::string> full = {"--settings", ini.string()};
+        full.insert(full.end(), args.begin(), args.end());
+        const CliRun r = run(full);
+        EXPECT_EQ(r.rc, 1) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(labels().contains("work"));
+}
+
 TEST_F(Cli, SaveWritesTheWholeAttachmentOrNothingAndOriginalPrintsTheSource)
 {
     const fs::path ini = settings("demo", "tarnbox");
@@ -316,6 +360,9 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnySignIn)
         {"--settings", ini, "list", "inbox", "spam"},
         {"--settings", ini, "show"},
         {"--settings", ini, "star", "a", "b"},
+        {"--settings", ini, "renamelabel", "work"},
+        {"--settings", ini, "deletelabel"},
+        {"--settings", ini, "newlabel", "a", "b"},
         {"--settings", ini, "send", "--subject", "hi"},
         {"--settings", ini, "send", "--to", "friend"},
         {"--settings", ini, "send", "--to", "friend", "--subject"},

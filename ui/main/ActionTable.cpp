@@ -19,7 +19,7 @@ namespace {
 
 using protocol::ThreadAction;
 
-enum class Place { File, Setting, Message, Help, Lists, Tray, Keys };
+enum class Place { File, Setting, Message, Help, Lists, Tray, LabelNode, Keys };
 enum class When { Always, Never, Connected, Disconnected, TrashOrSpam, SingleKeys };
 enum class Kind { Command, Separator, LabelMenu, Toggle };
 
@@ -83,10 +83,11 @@ const Item kItems[] = {
     {P::Message, "MsgSpam", "Mark as spam", nullptr, None, W::Always, Act<ThreadAction::Spam>},
     {P::Message, "MsgNotSpam", "Not spam", nullptr, None, W::Always, Act<ThreadAction::NotSpam>},
     {P::Message, "MsgTrash", "Trash", "Del", None, W::Always, Act<ThreadAction::Trash>},
-    {P::Message, "MsgDelete", "Delete forever", nullptr, None, W::TrashOrSpam, Act<ThreadAction::DeleteForever>},
+    {P::Message, "MsgDelete", "Del Forever", nullptr, None, W::TrashOrSpam, Act<ThreadAction::DeleteForever>},
     {P::Message, "MsgLabels", "Labels", nullptr, None, W::Always, nullptr, Kind::LabelMenu},
     {P::Message, "MsgNewLabel", "New label\u2026", nullptr, None, W::Always,
      [](TfmMain& w) { w.threadList().newLabel(); }},
+    {P::Message, "MsgEditLabels", "Labels\u2026", nullptr, None, W::Connected, [](TfmMain& w) { w.EditLabels(); }},
 
     {P::Help, "About1", "About (&A)", nullptr, MI::About, W::Always, [](TfmMain& w) { w.About(); }},
     {P::Help, "CheckforUpdate1", "Check for Update (&C)", nullptr, None, W::Always,
@@ -117,6 +118,9 @@ const Item kItems[] = {
     {P::Tray, "Startsharing1", "Start sharing", nullptr, None, W::Never, nullptr},
     {P::Tray, "ShowRestore1", "&Minimize", nullptr, None, W::Always, [](TfmMain& w) { w.ToggleShown(); }},
     {P::Tray, "Exit2", "Exit", nullptr, MI::Exit, W::Always, [](TfmMain& w) { w.ExitProgram(); }},
+
+    {P::LabelNode, "TreeLabels1", "Labels\u2026", nullptr, None, W::Connected,
+     [](TfmMain& w) { w.EditPointedLabel(); }},
 
     // The 2004 web interface's keys (Setting -> Keyboard Shortcuts, off by default).
     {P::Keys, "Key_J", "next thread", "J", None, W::SingleKeys, [](TfmMain& w) { w.threadList().moveFocus(1); }},
@@ -174,8 +178,11 @@ ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuB
     QMenu* setting = top("Setting1", QStringLiteral("Setting (&S)"));
     QMenu* message = top("Message1", QStringLiteral("Message (&M)"));
     QMenu* help = top("Help1", QStringLiteral("Help (&H)"));
-    const std::map<Place, QMenu*> menus = {{Place::File, file_}, {Place::Setting, setting}, {Place::Message, message},
-                                           {Place::Help, help},  {Place::Lists, lists},     {Place::Tray, tray}};
+    labelNode_ = new QMenu(&window);
+    labelNode_->setObjectName(QStringLiteral("LabelNodeMenu"));
+    const std::map<Place, QMenu*> menus = {
+        {Place::File, file_},  {Place::Setting, setting}, {Place::Message, message},     {Place::Help, help},
+        {Place::Lists, lists}, {Place::Tray, tray},       {Place::LabelNode, labelNode_}};
     for (const Item& item : kItems) {
         QAction* action = nullptr;
         if (item.place == Place::Keys) {

@@ -42,6 +42,8 @@ public:
     // The menu pops up where the view is right-clicked.
     static void PopUpOver(QAbstractScrollArea* view, QMenu* menu);
     QMenu* fileMenu() const { return file_; }
+    // The folder tree's menu over the Label node and its labels.
+    QMenu* labelNodeMenu() const { return labelNode_; }
     // The states anew: as the session changes, and before a menu whose items follow the selection shows.
     void refresh();
     // The single-key shortcuts, on or off.
@@ -58,6 +60,7 @@ private:
     TfmMain& window_;
     std::map<std::string, QAction*> actions_;
     QMenu* file_ = nullptr;
+    QMenu* labelNode_ = nullptr;
     bool singleKeys_ = false;
 };
 

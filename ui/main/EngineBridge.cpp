@@ -197,6 +197,12 @@ OperationPtr EngineBridge::threadAction(protocol::ThreadAction action, std::stri
                  engine::OperationKind::ThreadAction);
 }
 
+OperationPtr EngineBridge::labelChange(protocol::LabelChange change, std::string name, std::string newName)
+{
+    return adopt(engine_->labelChange(change, std::move(name), std::move(newName)),
+                 engine::OperationKind::ThreadAction);
+}
+
 OperationPtr EngineBridge::saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target)
 {
     return adopt(engine_->saveAttachment(std::move(messageId), std::move(attachmentId), std::move(target)),

@@ -30,6 +30,7 @@ public:
     OperationPtr openConversation(std::string threadId);
     OperationPtr openMessage(std::string threadId, std::string messageId);
     OperationPtr threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
+    OperationPtr labelChange(protocol::LabelChange change, std::string name, std::string newName = {});
     OperationPtr saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
     OperationPtr fetchOriginal(std::string messageId);
     OperationPtr send(protocol::MailMessage message);

@@ -311,6 +311,31 @@ void FolderTree::noteLabel(const std::string& label)
         madeLabels_.push_back(label);
 }
 
+std::optional<std::string> FolderTree::labelOf(const QTreeWidgetItem* node) const
+{
+    if (node == nullptr)
+        return std::nullopt;
+    const int tag = node->data(0, kTagRole).toInt();
+    if (tag == kLabelParentTag)
+        return std::string();
+    if (tag == kLabelTag)
+        return node->data(0, kLabelRole).toByteArray().toStdString();
+    return std::nullopt;
+}
+
+void FolderTree::labelChanged(const std::string& from, const std::string& to)
+{
+    for (std::vector<std::string>* names : {&accountLabels_, &madeLabels_}) {
+        const auto it = std::find(names->begin(), names->end(), from);
+        if (it == names->end())
+            continue;
+        if (to.empty() || std::find(names->begin(), names->end(), to) != names->end())
+            names->erase(it);
+        else
+            *it = to;
+    }
+}
+
 std::vector<std::string> FolderTree::labels() const
 {
     std::vector<std::string> names = accountLabels_;

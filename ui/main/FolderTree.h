@@ -48,6 +48,10 @@ public:
     void applyQuota(const protocol::Quota& quota);
     // A label made here: in the Labels menus from now on, before any listing names it.
     void noteLabel(const std::string& label);
+    // The label of a label node, "" for the "Label" node itself; none for any other node.
+    std::optional<std::string> labelOf(const QTreeWidgetItem* node) const;
+    // A label renamed (to empty: deleted) here: those made here follow it until the next listing.
+    void labelChanged(const std::string& from, const std::string& to);
     // The account's labels as last listed, then those made here since.
     std::vector<std::string> labels() const;
 

@@ -1,5 +1,6 @@
 #include "SideWindows.h"
 
+#include "LabelsDialog.h"
 #include "WindowSettings.h"
 #include "ui/about/tbAbout.h"
 #include "ui/account/tbAccount.h"
@@ -42,6 +43,18 @@ void SideWindows::checkForUpdate(const QString& banner)
     auto* update = new TfmAutoUpdate(bridge_, window_);
     update->BeginCheck(banner);
     Shown(update); // the answer fills it in when it comes
+}
+
+LabelsDialog* SideWindows::labels(const std::vector<std::string>& names, const std::string& chosen)
+{
+    auto* dialog = new LabelsDialog(bridge_, names, window_);
+    if (!chosen.empty())
+        dialog->choose(chosen);
+    connect(dialog, &LabelsDialog::labelChanged, this, &SideWindows::labelChanged);
+    Shown(dialog);
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
 }
 
 TfmAccount* SideWindows::account()

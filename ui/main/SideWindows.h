@@ -4,9 +4,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <string>
+#include <vector>
+
 namespace tarnbox::ui {
 
 class EngineBridge;
+class LabelsDialog;
 class TfmAccount;
 class TfmAutoUpdate;
 class WindowSettings;
@@ -23,6 +27,8 @@ public:
     void about(const QString& version);
     void invite();
     void checkForUpdate(const QString& banner);
+    // The account's labels to rename or delete, the chosen one current when given.
+    LabelsDialog* labels(const std::vector<std::string>& names, const std::string& chosen = {});
     // None when there is no settings file to edit (the reason is shown).
     TfmAccount* account();
     // The start-up check: its window shows only for news. Its window while the check runs, and
@@ -33,6 +39,7 @@ public:
 signals:
     void hotKeyPressed();
     void accountSaved();
+    void labelChanged(const std::string& from, const std::string& to);
 
 private:
     EngineBridge& bridge_;

@@ -138,6 +138,19 @@ const std::vector<std::string>* ThreadCommands::labelsOf(const std::string& thre
     return it != labels_.end() ? &it->second : nullptr;
 }
 
+void ThreadCommands::renameLabel(const std::string& from, const std::string& to)
+{
+    for (auto& [thread, labels] : labels_) {
+        const auto it = std::find(labels.begin(), labels.end(), from);
+        if (it == labels.end())
+            continue;
+        if (to.empty() || std::find(labels.begin(), labels.end(), to) != labels.end())
+            labels.erase(it);
+        else
+            *it = to;
+    }
+}
+
 bool ThreadCommands::leaving(const std::string& threadId) const
 {
     return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
@@ -158,13 +171,24 @@ void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcom
     if (outcome.ok()) {
         ++batch.done;
         const bool labelling = batch.action == ThreadAction::AddLabel || batch.action == ThreadAction::RemoveLabel;
-        if (const auto known = labels_.find(p.threadId); labelling && known != labels_.end()) {
-            std::vector<std::string>& labels = known->second;
+        const auto relabel = [&](std::vector<std::string> labels) {
             std::erase(labels, batch.label);
             if (batch.action == ThreadAction::AddLabel)
                 labels.push_back(batch.label);
-        }
+            return labels;
+        };
         const int row = threads_->rowOf(p.threadId);
+        if (labelling) {
+            if (const auto known = labels_.find(p.threadId); known != labels_.end()) {
+                known->second = relabel(known->second);
+                emit labelsChanged(p.threadId, known->second);
+            }
+            if (const protocol::ThreadRow* r = threads_->rowAt(row); r != nullptr && p.generation == generation_) {
+                threads_->setLabels(row, relabel(r->Labels));
+                if (!labels_.contains(p.threadId))
+                    emit labelsChanged(p.threadId, threads_->rowAt(row)->Labels);
+            }
+        }
         if (p.generation == generation_ && row >= 0) {
             if (Removes(batch.action, folder_))
                 emit rowRemoved(row);

@@ -52,12 +52,16 @@ public:
     // confirmed since; none while not known.
     void setLabels(const std::string& threadId, std::vector<std::string> labels);
     const std::vector<std::string>* labelsOf(const std::string& threadId) const;
+    // A label renamed on the account (to empty: deleted) in every thread's known labels.
+    void renameLabel(const std::string& from, const std::string& to);
     // Whether an action on its way will take this thread's row out of the list shown.
     bool leaving(const std::string& threadId) const;
 
 signals:
     // A confirmed action took this row out of the list shown (the window moves the focus on).
     void rowRemoved(int row);
+    // A confirmed label action changed a thread's labels (as far as they are known).
+    void labelsChanged(const std::string& threadId, const std::vector<std::string>& labels);
 
 private:
     struct Batch

@@ -2,6 +2,7 @@
 
 #include "EngineBridge.h"
 #include "FramePacer.h"
+#include "LabelChips.h"
 #include "ListPaging.h"
 #include "SearchField.h"
 #include "SessionController.h"
@@ -60,6 +61,7 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
       model_(new ThreadListModel(this))
 {
     view_->setModel(model_);
+    view_->setItemDelegateForColumn(ThreadListModel::SubjectColumn, new LabelChipDelegate(view_));
     paging_ = new ListPaging(bridge_, session_, view_, model_, pageLine, this);
     commands_ = new ThreadCommands(bridge_, model_, view_, window_, status_);
     pacer_ = new FramePacer(view_);
@@ -403,43 +405,6 @@ void ThreadListController::focusList()
 bool ThreadListController::act(ThreadAction action, const std::string& label)
 {
     return commands_->run(action, label);
-}
-
-void ThreadListController::fillLabelMenu(QMenu* menu, std::vector<std::string> names)
-{
-    // Then any found on the thread; ticked: the focused thread's (unticked while its conversation
-    // has not told them).
-    const std::vector<std::string>* own = focused_ ? commands_->labelsOf(*focused_) : nullptr;
-    if (own != nullptr)
-        for (const std::string& label : *own)
-            if (std::find(names.begin(), names.end(), label) == names.end())
-                names.push_back(label);
-    menu->clear();
-    for (const std::string& label : names) {
-        QAction* item = menu->addAction(QString::fromStdString(label));
-        const bool has = own != nullptr && std::find(own->begin(), own->end(), label) != own->end();
-        item->setCheckable(true);
-        item->setChecked(has);
-        connect(item, &QAction::triggered, this,
-                [this, label, has] { act(has ? ThreadAction::RemoveLabel : ThreadAction::AddLabel, label); });
-    }
-    if (!names.empty())
-        menu->addSeparator();
-    QAction* made = menu->addAction(QStringLiteral("New label\u2026"));
-    made->setObjectName(QStringLiteral("NewLabel1"));
-    connect(made, &QAction::triggered, this, &ThreadListController::newLabel);
-}
-
-void ThreadListController::newLabel()
-{
-    bool ok = false;
-    const QString name = QInputDialog::getText(window_, QStringLiteral("New label"), QStringLiteral("Label name:"),
-                                               QLineEdit::Normal, {}, &ok);
-    if (!ok)
-        return;
-    const std::string label = name.trimmed().toStdString();
-    if (act(ThreadAction::AddLabel, label))
-        emit labelMade(label);
 }
 
 void ThreadListController::markRead(const std::string& threadId)

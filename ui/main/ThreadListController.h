@@ -78,9 +78,13 @@ public:
     void focusList();
     // On every selected thread (the focused one when none is selected).
     bool act(protocol::ThreadAction action, const std::string& label = {});
-    // The Labels submenu: the account's labels, then the focused thread's; ticked: the thread's.
+    // The Labels submenu: the account's labels, then any the chosen threads carry; ticked when all of
+    // them carry it, partly ticked when some do. Choosing one removes it from all when all carry it,
+    // else applies it to all.
     void fillLabelMenu(QMenu* menu, std::vector<std::string> labels);
     void newLabel();
+    // A label of the account was renamed (to empty: deleted): the rows and known labels follow.
+    void labelChanged(const std::string& from, const std::string& to);
     // The service marked the thread read as it showed it.
     void markRead(const std::string& threadId);
 

@@ -32,6 +32,23 @@ QVariant ThreadListModel::displayText(const protocol::ThreadRow& row, int column
     }
 }
 
+QVariant ThreadListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != LabelsRole && !(role == Qt::ToolTipRole && index.column() == SubjectColumn))
+        return RowTableModel::data(index, role);
+    const protocol::ThreadRow* row = rowOfIndex(index);
+    if (row == nullptr || row->Labels.empty())
+        return {};
+    QStringList labels;
+    for (const std::string& label : row->Labels)
+        labels.push_back(QString::fromStdString(label));
+    if (role == LabelsRole)
+        return labels;
+    // The chips may crowd out the subject: the tooltip holds both whole.
+    return QString(labels.join(QStringLiteral(", ")) + QStringLiteral(": ") +
+                   displayText(*row, SubjectColumn).toString());
+}
+
 Qt::ItemFlags ThreadListModel::flags(const QModelIndex& index) const
 {
     if (waiting_)
@@ -80,6 +97,30 @@ void ThreadListModel::setStarred(int row, bool starred)
         return;
     rows_[static_cast<std::size_t>(row)].Starred = starred;
     emitRowChanged(row, {Qt::DecorationRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
+}
+
+void ThreadListModel::setLabels(int row, std::vector<std::string> labels)
+{
+    if (!rowAt(row) || rows_[static_cast<std::size_t>(row)].Labels == labels)
+        return;
+    rows_[static_cast<std::size_t>(row)].Labels = std::move(labels);
+    emitRowChanged(row, {LabelsRole, Qt::ToolTipRole});
+}
+
+void ThreadListModel::renameLabel(const std::string& from, const std::string& to)
+{
+    // A user action on the account, not a listing: one pass over the rows is cheap enough.
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        std::vector<std::string>& labels = rows_[i].Labels;
+        const auto it = std::find(labels.begin(), labels.end(), from);
+        if (it == labels.end())
+            continue;
+        if (to.empty() || std::find(labels.begin(), labels.end(), to) != labels.end())
+            labels.erase(it);
+        else
+            *it = to;
+        emitRowChanged(static_cast<int>(i), {LabelsRole, Qt::ToolTipRole});
+    }
 }
 
 void ThreadListModel::emitRowChanged(int row, const QList<int>& roles)

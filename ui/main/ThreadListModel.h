@@ -17,7 +17,12 @@ class ThreadListModel : public RowTableModel<protocol::ThreadRow>
 public:
     enum Column { StarColumn, ClipColumn, BlankColumn, FromColumn, SubjectColumn, SnippetColumn, DateColumn, IdColumn };
 
+    // The row's user labels as a QStringList, for the chips before the subject.
+    static constexpr int LabelsRole = Qt::UserRole + 1;
+
     explicit ThreadListModel(QObject* parent = nullptr);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -39,6 +44,10 @@ public:
     // Out-of-range rows are ignored; a change repaints the whole row.
     void setUnread(int row, bool unread);
     void setStarred(int row, bool starred);
+    // A thread's labels after a confirmed label action; every row that carries a label renamed or
+    // deleted on the account.
+    void setLabels(int row, std::vector<std::string> labels);
+    void renameLabel(const std::string& from, const std::string& to);
 
 private:
     QVariant displayText(const protocol::ThreadRow& row, int column) const override;

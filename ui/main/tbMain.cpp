@@ -4,6 +4,7 @@
 #include "ActionTable.h"
 #include "BodyView.h"
 #include "FolderTree.h"
+#include "LabelsDialog.h"
 #include "ListViews.h"
 #include "SearchField.h"
 #include "ThreadCommands.h"
@@ -88,7 +89,21 @@ void TfmMain::buildWidgets()
     right->setObjectName(QStringLiteral("RightSplitter"));
     right->addWidget(threadPane);
     right->addWidget(ListConv);
-    right->addWidget(WebBrowser1);
+    // The open conversation's labels over its body, as the 2004 page showed them by its subject.
+    auto* bodyPane = new QWidget;
+    bodyPane->setObjectName(QStringLiteral("BodyPane"));
+    auto* bodyLayout = new QVBoxLayout(bodyPane);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    labelLine_ = new QLabel;
+    labelLine_->setObjectName(QStringLiteral("ConversationLabels"));
+    labelLine_->setAccessibleName(QStringLiteral("Labels of the conversation"));
+    labelLine_->setTextFormat(Qt::PlainText); // label names are the user's text, never markup
+    labelLine_->setContentsMargins(4, 2, 4, 2);
+    labelLine_->hide();
+    bodyLayout->addWidget(labelLine_);
+    bodyLayout->addWidget(WebBrowser1, 1);
+    right->addWidget(bodyPane);
     // Extra height goes to the thread list and the body alike.
     right->setStretchFactor(0, 1);
     right->setStretchFactor(1, 0);
@@ -164,6 +179,7 @@ void TfmMain::wirePanes()
     connect(threadList_, &ThreadListController::listed, reader_, &ReaderController::showCollectedBody);
     connect(reader_, &ReaderController::markedRead, threadList_, &ThreadListController::markRead);
     connect(reader_, &ReaderController::labelsRead, &threadList_->commands(), &ThreadCommands::setLabels);
+    wireLabels();
 
     // Every listing of the inbox is looked through for new mail.
     connect(threadList_, &ThreadListController::inboxListed, this, &TfmMain::inboxListed);
@@ -187,9 +203,57 @@ void TfmMain::wirePanes()
     connect(actions_, &ActionTable::failed, this, &TfmMain::setStatus);
     ActionTable::PopUpOver(ListMsg, PopupMenu1);
     ActionTable::PopUpOver(ListConv, PopupMenu1);
-    ActionTable::PopUpOver(Explorer, PopupMenu2);
+    // A label node has a menu of its own; every other node the tray's.
+    connect(Explorer, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QPoint global = Explorer->viewport()->mapToGlobal(at);
+        if (const auto label = folders_->labelOf(Explorer->itemAt(at))) {
+            pointedLabel_ = *label;
+            actions_->labelNodeMenu()->popup(global);
+        } else {
+            PopupMenu2->popup(global);
+        }
+    });
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
+}
+
+void TfmMain::wireLabels()
+{
+    const auto showLine = [this](const std::string& threadId, const std::vector<std::string>& labels) {
+        if (threadId != reader_->currentThreadId())
+            return;
+        QStringList names;
+        for (const std::string& label : labels)
+            names.push_back(QString::fromStdString(label));
+        labelLine_->setText(QStringLiteral("Labels: ") + names.join(QStringLiteral(", ")));
+        labelLine_->setVisible(!names.isEmpty());
+    };
+    // The row's labels at once, the conversation's when it tells them, each confirmed change after.
+    connect(threadList_, &ThreadListController::threadChosen, this, [this](const protocol::ThreadRow& row) {
+        QStringList names;
+        for (const std::string& label : row.Labels)
+            names.push_back(QString::fromStdString(label));
+        labelLine_->setText(QStringLiteral("Labels: ") + names.join(QStringLiteral(", ")));
+        labelLine_->setVisible(!names.isEmpty());
+    });
+    connect(threadList_, &ThreadListController::conversationCleared, labelLine_, &QLabel::hide);
+    connect(reader_, &ReaderController::labelsRead, this, showLine);
+    connect(&threadList_->commands(), &ThreadCommands::labelsChanged, this, showLine);
+    connect(sideWindows_, &SideWindows::labelChanged, this,
+            [this, showLine](const std::string& from, const std::string& to) {
+                threadList_->labelChanged(from, to);
+                folders_->labelChanged(from, to);
+                const std::string& open = reader_->currentThreadId();
+                if (const std::vector<std::string>* known = threadList_->commands().labelsOf(open))
+                    showLine(open, *known);
+                else if (const protocol::ThreadRow* row = threadList_->focusedRow(); row && row->ThreadId == open)
+                    showLine(open, row->Labels);
+            });
+}
+
+LabelsDialog* TfmMain::EditLabels(const std::string& chosen)
+{
+    return sideWindows_->labels(folders_->labels(), chosen);
 }
 
 void TfmMain::ToggleTimer()

@@ -28,6 +28,7 @@ class BodyView;
 class ConversationCards;
 class ElidedLabel;
 class FolderTree;
+class LabelsDialog;
 class MessageFiles;
 class NewMailWatch;
 class SearchField;
@@ -100,6 +101,9 @@ public:
     void GetNewAccount() { sideWindows_->invite(); }
     void About() { sideWindows_->about(ProgramVersion); }
     void CheckforUpdate() { sideWindows_->checkForUpdate(VersionBanner); }
+    // Message -> Labels… and the folder tree's label nodes: rename or delete the account's labels.
+    LabelsDialog* EditLabels(const std::string& chosen = {});
+    LabelsDialog* EditPointedLabel() { return EditLabels(pointedLabel_); }
     // The start-up update check's window while the check runs, and after it if it was shown.
     TfmAutoUpdate* startupCheck() const { return sideWindows_->startupCheck(); }
 
@@ -135,6 +139,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void wireLabels();
     void buildWidgets();
     void buildPanes();
     void wirePanes();
@@ -154,6 +159,8 @@ private:
     SearchField* searchField_ = nullptr;
     ElidedLabel* statusLabel_ = nullptr;
     QLabel* pageLine_ = nullptr;  // "1–50 of 237"
+    QLabel* labelLine_ = nullptr; // the open conversation's labels
+    std::string pointedLabel_;    // the label node whose menu is open ("" for the Label node itself)
     QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
     QMenu* PopupMenu1 = nullptr;  // the lists'
     QMenu* PopupMenu2 = nullptr;  // the tray's and the folder tree's
