@@ -2,17 +2,22 @@
 // the focused thread's labels and toggles them, and Forward carries the original's attachment.
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/TempFolder.h"
+#include "tests/ui/FolderNode.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
+#include "ui/main/LabelChips.h"
+#include "ui/main/LabelsDialog.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadCommands.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -62,6 +67,41 @@ std::map<QString, bool> StoredLabels(const ServiceProcess& service, const std::s
     return labels;
 }
 
+// The menu item of a label as the Labels menu opens for the chosen rows.
+QAction* LabelItemIn(TfmMain& w, const QString& name)
+{
+    return LabelItem(w, name);
+}
+
+// Pixels of the chips' colour in a row's Subject cell as the list draws it.
+int ChipPixels(TfmMain& w, int row)
+{
+    auto* list = Find<QTreeView>(w, "ListMsg");
+    list->scrollTo(Threads(w)->index(row, tarnbox::ui::ThreadListModel::SubjectColumn));
+    const QRect cell = list->visualRect(Threads(w)->index(row, tarnbox::ui::ThreadListModel::SubjectColumn));
+    const QImage image = list->viewport()->grab(cell).toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y) == tarnbox::ui::kChipBackground;
+    return count;
+}
+
+// The row of each thread that passes, up to n.
+template <typename Pred> std::vector<int> RowsWhere(TfmMain& w, Pred pred, std::size_t n)
+{
+    std::vector<int> rows;
+    for (int r = 0; r < Threads(w)->rowCount() && rows.size() < n; ++r)
+        if (pred(*Threads(w)->rowAt(r)))
+            rows.push_back(r);
+    return rows;
+}
+
+bool Carries(const tarnbox::protocol::ThreadRow& row, const std::string& label)
+{
+    return std::find(row.Labels.begin(), row.Labels.end(), label) != row.Labels.end();
+}
+
 QMessageBox* OpenBox()
 {
     for (QWidget* w : QApplication::allWidgets())
@@ -91,6 +131,11 @@ class TestActing : public QObject, tarnbox::testing::ServiceSuite
             }
         }
         return nullptr;
+    }
+
+    bool StoredLabelExists(const std::string& name) const
+    {
+        return Sql(*service, "SELECT 1 FROM labels WHERE name = ?1", name).has_value();
     }
 
 private slots:
@@ -260,6 +305,145 @@ private slots:
         QVERIFY(Find<QPlainTextEdit>(*second, "Memo1")
                     ->toPlainText()
                     .contains(QStringLiteral("[Not carried along (a message takes one attachment): second.txt]")));
+    }
+
+    // Each row shows its own labels as chips before the subject, from the listing alone; a row without
+    // labels draws none.
+    void rowsShowTheirLabelsAsChips()
+    {
+        TfmMain w(Config());
+        w.resize(1200, 700);
+        w.show();
+        ConnectAndList(w, "all");
+        const auto labelled = RowsWhere(
+            w, [](const auto& r) { return !r.Labels.empty(); }, 1);
+        const auto plain = RowsWhere(
+            w, [](const auto& r) { return r.Labels.empty(); }, 1);
+        QVERIFY(!labelled.empty() && !plain.empty());
+        const auto* row = Threads(w)->rowAt(labelled[0]);
+        // The listing's labels are the service's.
+        auto stored = StoredLabels(*service, row->ThreadId);
+        std::map<QString, bool> listed;
+        for (const std::string& l : row->Labels)
+            listed[QString::fromStdString(l)] = true;
+        QCOMPARE(listed, stored);
+        const QModelIndex subject = Threads(w)->index(labelled[0], tarnbox::ui::ThreadListModel::SubjectColumn);
+        QCOMPARE(subject.data(tarnbox::ui::ThreadListModel::LabelsRole).toStringList().size(),
+                 static_cast<qsizetype>(row->Labels.size()));
+        QVERIFY(subject.data(Qt::ToolTipRole).toString().contains(QString::fromStdString(row->Labels.front())));
+        QTRY_VERIFY(ChipPixels(w, labelled[0]) > 20);
+        QCOMPARE(ChipPixels(w, plain[0]), 0);
+    }
+
+    // With threads of which only some carry a label the item is partly ticked; choosing it labels
+    // them all, and choosing it again (now ticked) takes it from them all. The chips follow each answer.
+    void labelsMenuOverASelectionIsPartlyTickedAndActsOnAll()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w, "all");
+        const std::string label = "travel";
+        const auto with = RowsWhere(
+            w, [&](const auto& r) { return Carries(r, label); }, 1);
+        const auto without = RowsWhere(
+            w, [&](const auto& r) { return !Carries(r, label); }, 2);
+        QVERIFY(with.size() == 1 && without.size() == 2);
+        std::vector<std::string> ids;
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        list->selectionModel()->clearSelection();
+        for (int r : {with[0], without[0], without[1]}) {
+            list->selectionModel()->select(Threads(w)->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            ids.push_back(Threads(w)->rowAt(r)->ThreadId);
+        }
+        QAction* item = LabelItemIn(w, QString::fromStdString(label));
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->data().toInt(), static_cast<int>(Qt::PartiallyChecked));
+        QVERIFY(!item->isChecked());
+        QCOMPARE(LabelItems(w, "MsgLabelMenu"), LabelItems(w, "LabelMenu"));
+        // A label none of them carries is plain.
+        QCOMPARE(LabelItemIn(w, QStringLiteral("no such label here")), nullptr);
+
+        // Each opening makes the items anew.
+        LabelItemIn(w, QString::fromStdString(label))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations labelled \"travel\""), 10000);
+        for (const std::string& id : ids) {
+            QVERIFY(StoredLabels(*service, id).count(QStringLiteral("travel")));
+            QVERIFY(Carries(*Threads(w)->rowAt(Threads(w)->rowOf(id)), label));
+        }
+        item = LabelItemIn(w, QString::fromStdString(label));
+        QCOMPARE(item->data().toInt(), static_cast<int>(Qt::Checked));
+        QVERIFY(item->isChecked());
+
+        item->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations taken out of \"travel\""), 10000);
+        for (const std::string& id : ids) {
+            QVERIFY(!StoredLabels(*service, id).count(QStringLiteral("travel")));
+            QVERIFY(!Carries(*Threads(w)->rowAt(Threads(w)->rowOf(id)), label));
+        }
+        QCOMPARE(LabelItemIn(w, QString::fromStdString(label))->data().toInt(), static_cast<int>(Qt::Unchecked));
+    }
+
+    // Renamed in the Labels window: the service, the tree, the rows' chips and the open conversation's
+    // line follow; deleted after asking: gone from all of them, the threads still there.
+    void aLabelIsRenamedThenDeleted()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w, "all");
+        const std::string from = "lists";
+        const std::string to = "Mailing lists \xe2\x9c\x89"; // an envelope: not only Latin
+        const auto rows = RowsWhere(
+            w, [&](const auto& r) { return Carries(r, from); }, 100);
+        QVERIFY(!rows.empty());
+        const std::string thread = Threads(w)->rowAt(rows[0])->ThreadId;
+        QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId == thread; }));
+        auto* line = Find<QLabel>(w, "ConversationLabels");
+        QTRY_VERIFY(line->text().contains(QString::fromStdString(from)));
+        auto* tree = Find<QTreeWidget>(w, "Explorer");
+        QVERIFY(FolderNode(tree, QString::fromStdString(from)) != nullptr);
+
+        // The tree's label node opens the window on its label.
+        QMenu* nodeMenu = Find<QMenu>(w, "LabelNodeMenu");
+        QVERIFY(Find<QAction>(w, "TreeLabels1")->isEnabled());
+        QCOMPARE(nodeMenu->actions().size(), 1);
+        tarnbox::ui::LabelsDialog* dialog = w.EditLabels(from);
+        auto* names = Find<QListWidget>(*dialog, "LabelList");
+        QCOMPARE(names->currentItem()->text(), QString::fromStdString(from));
+        auto* name = Find<QLineEdit>(*dialog, "LabelName");
+        auto* state = Find<QLabel>(*dialog, "LabelState");
+        // A name the service would refuse is caught here, and nothing is sent.
+        name->setText(QStringLiteral("^x"));
+        Find<QPushButton>(*dialog, "RenameLabel")->click();
+        QVERIFY(state->text().contains(QStringLiteral("^")));
+        QVERIFY(StoredLabelExists(from));
+
+        name->setText(QString::fromStdString(to));
+        Find<QPushButton>(*dialog, "RenameLabel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(names->findItems(QString::fromStdString(to), Qt::MatchExactly).size() == 1, 10000);
+        QVERIFY(!StoredLabelExists(from) && StoredLabelExists(to));
+        for (int r : rows) {
+            QVERIFY(!Carries(*Threads(w)->rowAt(r), from));
+            QVERIFY(Carries(*Threads(w)->rowAt(r), to));
+        }
+        QVERIFY(line->text().contains(QString::fromStdString(to)));
+        QTRY_VERIFY_WITH_TIMEOUT(FolderNode(tree, QString::fromStdString(to)) != nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FolderNode(tree, QString::fromStdString(from)), nullptr, 10000);
+        QVERIFY(LabelItems(w, "LabelMenu").count(QString::fromStdString(to)));
+
+        // Deleting asks first; No keeps it.
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
+        Find<QPushButton>(*dialog, "DeleteLabel")->click();
+        QVERIFY(tarnbox::ui::MessageBox::lastText().contains(QString::fromStdString(to)));
+        QVERIFY(StoredLabelExists(to));
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        Find<QPushButton>(*dialog, "DeleteLabel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(names->findItems(QString::fromStdString(to), Qt::MatchExactly).isEmpty(), 10000);
+        QVERIFY(!StoredLabelExists(to));
+        for (int r : rows)
+            QVERIFY(!Carries(*Threads(w)->rowAt(r), to));
+        QVERIFY(line->isHidden() || !line->text().contains(QString::fromStdString(to)));
+        QTRY_COMPARE_WITH_TIMEOUT(FolderNode(tree, QString::fromStdString(to)), nullptr, 10000);
+        QVERIFY(Sql(*service, "SELECT 1 FROM threads WHERE public_id = ?1", thread).has_value());
+        dialog->close();
     }
 };
 
