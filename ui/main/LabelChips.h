@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ui/main/ListViews.h"
 #include <QColor>
 #include <QRect>
 #include <QStringList>
-#include <QStyledItemDelegate>
 
 #include <vector>
 
@@ -26,10 +26,10 @@ std::vector<Chip> LayOutChips(const QFontMetrics& metrics, const QStringList& la
 
 // The Subject cell of the thread list: the thread's labels as small chips before the subject, the subject
 // elided in what is left. Without labels it draws as any cell.
-class LabelChipDelegate : public QStyledItemDelegate
+class LabelChipDelegate : public FixedRowDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using FixedRowDelegate::FixedRowDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 

@@ -12,10 +12,10 @@ namespace {
 
 // The three picture columns are 20 pixels wide: their text would only show as a clipped stub
 // beside the picture, so they draw the picture alone.
-class PictureOnlyDelegate : public QStyledItemDelegate
+class PictureOnlyDelegate : public FixedRowDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using FixedRowDelegate::FixedRowDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
@@ -67,6 +67,22 @@ protected:
 
 } // namespace
 
+int ListRowHeight(const QWidget* view)
+{
+    constexpr int kDesignedRow = 17; // at 96 dots per inch
+    const int scaled = (kDesignedRow * view->logicalDpiY() + 48) / 96;
+    return std::max(scaled, view->fontMetrics().height() + 2);
+}
+
+QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const QWidget* view = option.widget != nullptr ? option.widget : qobject_cast<const QWidget*>(parent());
+    if (view != nullptr)
+        size.setHeight(ListRowHeight(view));
+    return size;
+}
+
 QTreeView* MakeList(const char* name, const QString& accessibleName)
 {
     auto* view = new ChosenRowView;
@@ -80,9 +96,10 @@ QTreeView* MakeList(const char* name, const QString& accessibleName)
     view->setAllColumnsShowFocus(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setTextElideMode(Qt::ElideNone); // the 20-pixel columns clip their text after the picture
+    view->setTextElideMode(Qt::ElideRight); // the picture columns draw no text to elide
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->setIconSize(QSize(16, 16));
+    view->setItemDelegate(new FixedRowDelegate(view));
     auto* pictures = new PictureOnlyDelegate(view);
     for (int column = 0; column < 3; ++column)
         view->setItemDelegateForColumn(column, pictures);

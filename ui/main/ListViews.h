@@ -1,12 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include <vector>
 
 class QTreeView;
 
 namespace tarnbox::ui {
+
+// The lists' row height: 17 pixels scaled for the screen, or the font's line when that is taller. The
+// same for every row, whatever its characters: an emoji or a CJK fallback font never makes one taller.
+int ListRowHeight(const QWidget* view);
+
+// A cell whose height is the list's row height.
+class FixedRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
 
 // A thread or message list as the main window shows it: whole rows, no sorting, movable columns,
 // the three picture columns drawing their picture alone, and no row made current by the focus.

@@ -27,7 +27,12 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : kColumnCount; }
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override
     {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
+        if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        // The picture columns' headers are blank: their names are for a screen reader and the pointer.
+        if ((role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) && section < 2)
+            return section == 0 ? QStringLiteral("Star") : QStringLiteral("Attachments");
+        if (role != Qt::DisplayRole)
             return QAbstractTableModel::headerData(section, orientation, role);
         return titles_[static_cast<std::size_t>(section)];
     }

@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/Settings.h"
 
+#include "ThreadColumns.h"
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMainWindow>
@@ -152,6 +153,7 @@ WindowSettings::Layout WindowSettings::layout() const
     layout.threadColumns = read("ListMsgColumns", ThreadListModel::kColumnCount, 1);
     layout.messageColumns = read("ListConvColumns", ThreadListModel::kColumnCount, 1);
     layout.maximized = ini->ReadString(kWindow, "Maximized", "0") == "1";
+    layout.ownThreadColumns = ini->ReadString(kWindow, "ListMsgOwnWidths", layout.threadColumns ? "1" : "0") != "0";
     return layout;
 }
 
@@ -165,6 +167,7 @@ void WindowSettings::saveLayout(const Layout& layout) const
     ini.WriteString(kWindow, "RightSplitter", Joined(layout.rightSplitter.value_or(QList<int>())));
     ini.WriteString(kWindow, "ListMsgColumns", Joined(layout.threadColumns.value_or(QList<int>())));
     ini.WriteString(kWindow, "ListConvColumns", Joined(layout.messageColumns.value_or(QList<int>())));
+    ini.WriteString(kWindow, "ListMsgOwnWidths", layout.ownThreadColumns ? "1" : "0");
 }
 
 WindowSettings::Layout WindowSettings::Layout::Of(const QMainWindow& window)
@@ -175,6 +178,8 @@ WindowSettings::Layout WindowSettings::Layout::Of(const QMainWindow& window)
     layout.splitter = Named<QSplitter>(window, "Splitter1")->sizes();
     layout.rightSplitter = Named<QSplitter>(window, "RightSplitter")->sizes();
     layout.threadColumns = ColumnWidths(Named<QTreeView>(window, "ListMsg"));
+    if (const auto* fitted = Named<QTreeView>(window, "ListMsg")->findChild<ThreadColumns*>())
+        layout.ownThreadColumns = !fitted->fitting();
     layout.messageColumns = ColumnWidths(Named<QTreeView>(window, "ListConv"));
     return layout;
 }
@@ -195,8 +200,13 @@ void WindowSettings::Layout::applyTo(QMainWindow& window) const
         Named<QSplitter>(window, "Splitter1")->setSizes(*splitter);
     if (rightSplitter)
         Named<QSplitter>(window, "RightSplitter")->setSizes(*rightSplitter);
-    if (threadColumns)
-        SetColumnWidths(Named<QTreeView>(window, "ListMsg"), *threadColumns);
+    auto* threads = Named<QTreeView>(window, "ListMsg");
+    auto* fitted = threads->findChild<ThreadColumns*>();
+    if (threadColumns && (ownThreadColumns || fitted == nullptr)) {
+        if (fitted != nullptr)
+            fitted->setFitting(false);
+        SetColumnWidths(threads, *threadColumns);
+    }
     if (messageColumns)
         SetColumnWidths(Named<QTreeView>(window, "ListConv"), *messageColumns);
     if (maximized)

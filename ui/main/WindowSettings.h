@@ -47,6 +47,9 @@ public:
         std::optional<QList<int>> splitter;      // Splitter1: the folder pane and the rest
         std::optional<QList<int>> rightSplitter; // the thread list, the conversation, the body
         std::optional<QList<int>> threadColumns;
+        // The user set the thread list's widths (else they follow the window); a file from before
+        // this key, with widths, holds the user's.
+        bool ownThreadColumns = false;
         std::optional<QList<int>> messageColumns;
 
         // Read from the window's widgets (by their object names) and given back to them.

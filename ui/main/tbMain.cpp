@@ -7,6 +7,7 @@
 #include "LabelsDialog.h"
 #include "ListViews.h"
 #include "SearchField.h"
+#include "ThreadColumns.h"
 #include "ThreadCommands.h"
 #include "core/Options.h"
 #include "ui/common/ElidedLabel.h"
@@ -152,6 +153,7 @@ void TfmMain::buildPanes()
     threadList_ = new ThreadListController(*bridge_, *session_, ListMsg, searchField_, pageLine_, this, status);
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
+    new ThreadColumns(ListMsg); // then fitted to the window until the user sets widths
     SetColumns(ListConv, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
     actions_ = new ActionTable(*this, settings_, menuBar(), PopupMenu1, PopupMenu2);
     tray_ = new TrayPresenter(*session_, *folders_, PopupMenu2, actions_->action("ShowRestore1"), this, status);

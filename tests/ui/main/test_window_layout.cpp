@@ -5,9 +5,13 @@
 #include "tests/ui/FindChild.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/main/EngineBridge.h"
+#include "ui/main/ListViews.h"
+#include "ui/main/ThreadColumns.h"
+#include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
 #include <QTreeView>
@@ -16,6 +20,7 @@
 
 #include <fstream>
 #include <memory>
+#include <numeric>
 
 using tarnbox::testing::Find;
 using tarnbox::ui::TfmMain;
@@ -198,6 +203,106 @@ private slots:
         QCOMPARE(status->text(), failure); // the tooltip and screen readers get it whole
         status->setText(QStringLiteral("Ready"));
         QCOMPARE(status->shownText(), QStringLiteral("Ready"));
+    }
+
+    // The widths for a viewport: every text column keeps its least, the total is the width whenever
+    // the leasts fit, and the snippet gives way before From and Subject do.
+    void columnsFitTheirWidth()
+    {
+        using M = tarnbox::ui::ThreadListModel;
+        const struct
+        {
+            int width, from, subject, snippet, id;
+        } cases[] = {
+            {781, 80, 100, 421, 20},   // the designed widths
+            {1081, 200, 280, 421, 20}, // wider: From and Subject share 300
+            {480, 80, 100, 120, 20},   // narrower: the snippet alone gives way
+            {376, 80, 100, 16, 20},    // down to its least
+            {372, 80, 100, 16, 16},    // then the id
+            {330, 62, 76, 16, 16},     // then From and Subject, as each can spare
+            {200, 48, 60, 16, 16},     // no narrower than their least: the list scrolls
+        };
+        for (const auto& c : cases) {
+            const std::vector<int> w = tarnbox::ui::FitThreadColumns(c.width);
+            const QString row = QString::number(c.width);
+            QCOMPARE(w.size(), std::size_t(M::kColumnCount));
+            QVERIFY2(w[M::FromColumn] == c.from && w[M::SubjectColumn] == c.subject, qPrintable(row));
+            QVERIFY2(w[M::SnippetColumn] == c.snippet && w[M::IdColumn] == c.id - (c.id > 20 ? 4 : 0), qPrintable(row));
+            QVERIFY2(w[M::DateColumn] == 100 && w[0] == 20 && w[1] == 20 && w[2] == 20, qPrintable(row));
+            if (c.width >= 330)
+                QVERIFY2(std::accumulate(w.begin(), w.end(), 0) == c.width, qPrintable(row));
+        }
+    }
+
+    // At 800 pixels From, Subject and Date are on screen with no scroll bar; growing, From and Subject
+    // take the new width; once the user sets a width the columns stay as set.
+    void theThreadListIsReadableAt800PixelsAndGrowsFromAndSubject()
+    {
+        using M = tarnbox::ui::ThreadListModel;
+        const auto w = Shown();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QHeaderView* header = list->header();
+        const auto inView = [&](int column) {
+            return header->sectionViewportPosition(column) >= 0 &&
+                   header->sectionViewportPosition(column) + header->sectionSize(column) <= list->viewport()->width();
+        };
+        w->resize(800, 600);
+        QTRY_VERIFY(list->viewport()->width() < 700);
+        QTRY_COMPARE(header->length(), list->viewport()->width());
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        for (int column : {M::FromColumn, M::SubjectColumn, M::DateColumn})
+            QVERIFY2(inView(column), qPrintable(QString::number(column)));
+        const int from = header->sectionSize(M::FromColumn), subject = header->sectionSize(M::SubjectColumn);
+        const int snippet = header->sectionSize(M::SnippetColumn);
+
+        w->resize(1400, 600);
+        QTRY_COMPARE(header->length(), list->viewport()->width());
+        QVERIFY(header->sectionSize(M::FromColumn) > from + 100);
+        QVERIFY(header->sectionSize(M::SubjectColumn) > subject + 100);
+        QVERIFY(header->sectionSize(M::SnippetColumn) <= 421 && header->sectionSize(M::SnippetColumn) >= snippet);
+        QCOMPARE(header->sectionSize(M::DateColumn), 100);
+
+        header->resizeSection(M::FromColumn, 130); // as a drag of its edge does
+        w->resize(1000, 600);
+        QTRY_VERIFY(list->viewport()->width() < 900);
+        QCOMPARE(header->sectionSize(M::FromColumn), 130);
+        QVERIFY(!list->findChild<tarnbox::ui::ThreadColumns*>()->fitting());
+    }
+
+    // Every row has the same height, the designed one scaled for the screen, whatever its characters;
+    // long texts end in an ellipsis; the blank headers of the picture columns have names.
+    void rowsKeepOneHeightAndTheBlankHeadersHaveNames()
+    {
+        using M = tarnbox::ui::ThreadListModel;
+        const auto w = Shown();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        auto* model = static_cast<M*>(list->model());
+        std::vector<tarnbox::protocol::ThreadRow> rows(4);
+        rows[0].From = u"\U0001F600 \u65E5\u672C\u8A9E \u0645\u0631\u062D\u0628\u0627";
+        rows[0].Subject =
+            "\xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87 \xE0\xA4\xB9\xE0\xA4\xBF"; // emoji, CJK, Devanagari
+        rows[1].From = u"Ann";
+        rows[1].Subject = "Plain";
+        rows[2].From = u"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 \u1F600";
+        rows[2].Subject = std::string(300, 'x');
+        rows[3].From = u"Bob";
+        rows[3].Subject = "Z\xCC\x88\xCC\x81\xCC\xA3 stacked marks";
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i].ThreadId = std::to_string(i);
+        rows[0].Labels = {"\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x9A\x80"};
+        model->appendRows(std::move(rows));
+        const int height = tarnbox::ui::ListRowHeight(list);
+        QVERIFY(height >= 17);
+        for (int r = 0; r < model->rowCount(); ++r)
+            for (int c = 0; c < M::kColumnCount; ++c)
+                QVERIFY2(list->visualRect(model->index(r, c)).height() == height,
+                         qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
+        QCOMPARE(list->textElideMode(), Qt::ElideRight);
+        for (const auto& [column, name] : {std::pair{0, "Star"}, std::pair{1, "Attachments"}}) {
+            QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral(" "));
+            QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::AccessibleTextRole).toString(), QLatin1String(name));
+            QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString(), QLatin1String(name));
+        }
     }
 };
 
