@@ -10,4 +10,7 @@ namespace tarnbox::ui {
 // screen when it has no parent or the parent is hidden.
 void ShowCentred(QWidget* window);
 
+// Esc closes the window, wherever its focus is (as it closes About).
+void CloseOnEscape(QWidget* window);
+
 } // namespace tarnbox::ui

@@ -75,6 +75,23 @@ BodyView::BodyView(QWidget* parent) : QTextBrowser(parent)
     setOpenLinks(false);
     setOpenExternalLinks(false);
     connect(this, &QTextBrowser::anchorClicked, this, &BodyView::openLink);
+    connect(this, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
+            [this](const QUrl& url) { emit linkHovered(HoverText(url, ownScheme_)); });
+}
+
+QString BodyView::HoverText(const QUrl& url, const QString& ownScheme)
+{
+    if (url.isEmpty() || (!ownScheme.isEmpty() && url.scheme().toLower() == ownScheme))
+        return {}; // left the link, or a card's own control
+    if (url.scheme().isEmpty() && url.path().isEmpty() && url.hasFragment())
+        return {}; // a place in the body itself
+    // Shown as the link says it, passwords and all: it names where a click goes, and a body can
+    // put anything there. Line breaks could not show on one line.
+    QString address = url.toDisplayString(QUrl::RemovePassword);
+    address.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    if (!isOpenable(url))
+        return address + QStringLiteral(" (Tarnbox does not open this kind of link)");
+    return address;
 }
 
 void BodyView::showBody(const std::vector<std::string>& lines)
@@ -129,12 +146,16 @@ void BodyView::openLink(const QUrl& url)
         scrollToAnchor(url.fragment()); // a link within the body
         return;
     }
-    if (!isOpenable(url))
+    if (!isOpenable(url)) {
+        emit linkNotOpened(QStringLiteral("Tarnbox does not open this kind of link: ") +
+                           url.toDisplayString(QUrl::RemovePassword));
         return;
+    }
     if (linkOpener())
         linkOpener()(url);
-    else
-        QDesktopServices::openUrl(url);
+    else if (!QDesktopServices::openUrl(url))
+        emit linkNotOpened(QStringLiteral("No program on this computer opens ") +
+                           url.toDisplayString(QUrl::RemovePassword));
 }
 
 } // namespace tarnbox::ui

@@ -36,6 +36,15 @@ public:
     // never outside. The scheme should be one a body cannot guess.
     void setOwnLinks(const QString& scheme, LinkOpener handler);
 
+    // What the status bar says of a link under the pointer (its address), empty when none is.
+    static QString HoverText(const QUrl& url, const QString& ownScheme = {});
+
+signals:
+    // The pointer is over a link (its text for the status bar) or left it (empty).
+    void linkHovered(const QString& text);
+    // A clicked link that does not leave the program, or that no program took: why.
+    void linkNotOpened(const QString& text);
+
 private:
     void openLink(const QUrl& url);
     QString ownScheme_;

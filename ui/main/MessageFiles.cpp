@@ -1,5 +1,7 @@
 #include "MessageFiles.h"
 
+#include "ui/common/Windows.h"
+
 #include "core/SaveFile.h"
 #include "core/Transfer.h"
 #include "protocol/MessageSource.h"
@@ -173,6 +175,7 @@ QWidget* MessageFiles::showOriginal(const std::string& messageId)
         }
     });
     window->resize(640, 480);
+    CloseOnEscape(window);
     // The window owns the request: closed early, it stops the fetch.
     Operation* source = bridge_.fetchOriginal(messageId).release();
     source->setParent(window);

@@ -6,6 +6,7 @@
 #include "MessageFiles.h"
 #include "MessageListModel.h"
 
+#include <QStatusBar>
 #include <QTreeView>
 
 namespace tarnbox::ui {
@@ -22,6 +23,14 @@ ReaderController::ReaderController(EngineBridge& bridge, QTreeView* messages, Bo
     connect(cards_, &ConversationCards::originalRequested, files_,
             [this](const std::string& id) { files_->showOriginal(id); });
     connect(cards_, &ConversationCards::expandRequested, this, &ReaderController::loadMessage);
+    // A link under the pointer shows where it goes over the status text, as a browser's does.
+    connect(body_, &BodyView::linkHovered, statusBar, [statusBar](const QString& text) {
+        if (text.isEmpty())
+            statusBar->clearMessage();
+        else
+            statusBar->showMessage(text);
+    });
+    connect(body_, &BodyView::linkNotOpened, this, &ReaderController::failed);
     connect(this, &ReaderController::failed, this, std::move(status));
 }
 

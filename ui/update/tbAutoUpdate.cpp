@@ -1,5 +1,7 @@
 #include "tbAutoUpdate.h"
 
+#include "ui/common/Windows.h"
+
 #include "ui/main/BodyView.h"
 #include "ui/main/EngineBridge.h"
 
@@ -38,6 +40,7 @@ TfmAutoUpdate::TfmAutoUpdate(EngineBridge& bridge, QWidget* parent)
     setObjectName(QStringLiteral("fmAutoUpdate"));
     setWindowTitle(QStringLiteral("Check for Update"));
     resize(466, 310);
+    CloseOnEscape(this);
 
     lbtCurrent = ValueLabel("lbtCurrent");
     lbtUpdateVersion = ValueLabel("lbtUpdateVersion");

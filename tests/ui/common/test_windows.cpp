@@ -8,6 +8,7 @@
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
 #include "ui/invite/tbInvite.h"
+#include "ui/main/MessageFiles.h"
 #include "ui/main/tbMain.h"
 #include "ui/update/tbAutoUpdate.h"
 
@@ -145,6 +146,35 @@ private slots:
                      qPrintable(window->windowTitle()));
             QVERIFY(!window->windowTitle().isEmpty());
             QCOMPARE(announced->text(QAccessible::Name), window->windowTitle());
+        }
+    }
+
+    // Esc closes the message source and the update check as it closes About, wherever the focus is.
+    void escapeClosesTheSourceAndTheUpdateWindows()
+    {
+        auto main = Main();
+        main->show();
+        const std::vector<std::pair<const char*, std::function<QWidget*()>>> windows = {
+            {"update",
+             [&] {
+                 main->CheckforUpdate();
+                 return Newest<tarnbox::ui::TfmAutoUpdate>(*main);
+             }},
+            {"original", [&] { return main->files().showOriginal("0123456789abcdef"); }},
+            {"About",
+             [&] {
+                 main->About();
+                 return Newest<tarnbox::ui::TfmAbout>(*main);
+             }},
+        };
+        for (const auto& [name, open] : windows) {
+            QPointer<QWidget> window = open();
+            QVERIFY2(window && window->isVisible(), name);
+            window->activateWindow();
+            QVERIFY2(QTest::qWaitForWindowActive(window), name);
+            QWidget* focused = window->focusWidget() != nullptr ? window->focusWidget() : window.data();
+            QTest::keyClick(focused, Qt::Key_Escape);
+            QTRY_VERIFY2(window.isNull(), name);
         }
     }
 

@@ -210,22 +210,33 @@ void TestBodyView::opensOnlySafeLinks_data()
 {
     QTest::addColumn<QString>("href");
     QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("hover"); // what the status bar says under the pointer
 
-    QTest::newRow("http") << QStringLiteral("http://example.com/a?b=c") << true;
-    QTest::newRow("https") << QStringLiteral("https://example.com/") << true;
-    QTest::newRow("mailto") << QStringLiteral("mailto:ann@example.org") << true;
-    QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://example.com/") << true;
-    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
-    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false;
-    QTest::newRow("ftp") << QStringLiteral("ftp://example.com/x") << false;
-    QTest::newRow("relative") << QStringLiteral("other.html") << false;
-    QTest::newRow("anchor in the body") << QStringLiteral("#end") << false;
+    const QString refused = QStringLiteral(" (Tarnbox does not open this kind of link)");
+    QTest::newRow("http") << QStringLiteral("http://example.com/a?b=c") << true
+                          << QStringLiteral("http://example.com/a?b=c");
+    QTest::newRow("https") << QStringLiteral("https://example.com/") << true << QStringLiteral("https://example.com/");
+    QTest::newRow("mailto") << QStringLiteral("mailto:ann@example.org") << true
+                            << QStringLiteral("mailto:ann@example.org");
+    QTest::newRow("upper-case scheme") << QStringLiteral("HTTPS://example.com/") << true
+                                       << QStringLiteral("https://example.com/");
+    QTest::newRow("password left out") << QStringLiteral("https://ann:secret@example.com/") << true
+                                       << QStringLiteral("https://ann@example.com/");
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false
+                                << QStringLiteral("javascript:alert(1)") + refused;
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << false
+                          << QStringLiteral("file:///etc/passwd") + refused;
+    QTest::newRow("ftp") << QStringLiteral("ftp://example.com/x") << false
+                         << QStringLiteral("ftp://example.com/x") + refused;
+    QTest::newRow("relative") << QStringLiteral("other.html") << false << QStringLiteral("other.html") + refused;
+    QTest::newRow("anchor in the body") << QStringLiteral("#end") << false << QString();
 }
 
 void TestBodyView::opensOnlySafeLinks()
 {
     QFETCH(QString, href);
     QFETCH(bool, opened);
+    QFETCH(QString, hover);
 
     BodyView view;
     view.resize(300, 200);
@@ -234,10 +245,23 @@ void TestBodyView::opensOnlySafeLinks()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     QSignalSpy clicked(&view, &QTextBrowser::anchorClicked);
+    QSignalSpy hovered(&view, &BodyView::linkHovered);
+    QSignalSpy notOpened(&view, &BodyView::linkNotOpened);
     QTextCursor onLink(view.document());
     onLink.setPosition(2);
+    QTest::mouseMove(view.viewport(), view.cursorRect(onLink).center());
+    if (!hover.isEmpty()) {
+        QTRY_VERIFY(!hovered.isEmpty());
+        QCOMPARE(hovered.last().at(0).toString(), hover);
+    }
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.cursorRect(onLink).center());
     QCOMPARE(clicked.size(), 1); // the click did land on the link
+    // A refused link says so; a link within the body or one that opens says nothing.
+    QCOMPARE(notOpened.size(), hover.endsWith(QStringLiteral("link)")) ? 1 : 0);
+    QTest::mouseMove(view.viewport(), QPoint(view.viewport()->width() - 2, view.viewport()->height() - 2));
+    if (!hover.isEmpty()) {
+        QTRY_COMPARE(hovered.last().at(0).toString(), QString());
+    }
 
     if (opened) {
         QCOMPARE(opened_.size(), 1);
