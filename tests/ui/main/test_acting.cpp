@@ -194,6 +194,10 @@ private slots:
                                                                         : QStringLiteral("mixed");
         };
         QCOMPARE(offered(), QStringLiteral("0"));
+        // One command, one caption: the Message menu says it as the list's menu does.
+        for (const auto& [ours, lists] : {std::pair{"MsgDelete", "Delforever1"}, std::pair{"MsgRead", "N2"},
+                                          std::pair{"MsgUnread", "MarkasUnread1"}, std::pair{"MsgTrash", "trash1"}})
+            QCOMPARE(Find<QAction>(w, ours)->text(), Find<QAction>(w, lists)->text());
         for (const char* folder : {"trash", "spam"}) {
             w.OpenSearch(folder);
             QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting(), 10000);
@@ -405,7 +409,14 @@ private slots:
         QMenu* nodeMenu = Find<QMenu>(w, "LabelNodeMenu");
         QVERIFY(Find<QAction>(w, "TreeLabels1")->isEnabled());
         QCOMPARE(nodeMenu->actions().size(), 1);
-        tarnbox::ui::LabelsDialog* dialog = w.EditLabels(from);
+        QTreeWidgetItem* node = FolderNode(tree, QString::fromStdString(from));
+        tree->scrollToItem(node);
+        emit tree->customContextMenuRequested(tree->visualItemRect(node).center());
+        QTRY_VERIFY(nodeMenu->isVisible());
+        nodeMenu->hide();
+        Find<QAction>(w, "TreeLabels1")->trigger();
+        tarnbox::ui::LabelsDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = w.findChild<tarnbox::ui::LabelsDialog*>()) != nullptr);
         auto* names = Find<QListWidget>(*dialog, "LabelList");
         QCOMPARE(names->currentItem()->text(), QString::fromStdString(from));
         auto* name = Find<QLineEdit>(*dialog, "LabelName");
