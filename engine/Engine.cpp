@@ -392,6 +392,21 @@ OperationId Engine::fetchOriginal(std::string messageId)
                            });
 }
 
+OperationId Engine::listContacts()
+{
+    return state_->enqueue(OperationKind::Contacts, [state = state_.get()](detail::Run& run) {
+        return detail::RunContacts(run, state->session);
+    });
+}
+
+OperationId Engine::editContact(protocol::ContactEdit edit)
+{
+    return state_->enqueue(OperationKind::ContactEdit,
+                           [state = state_.get(), edit = std::move(edit)](detail::Run& run) {
+                               return detail::RunContactEdit(run, state->session, edit);
+                           });
+}
+
 void Engine::cancel(OperationId id)
 {
     std::lock_guard lock(state_->mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/Contacts.h"
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
@@ -55,6 +56,8 @@ public:
     // The answer of a page fetched for a window of its own (the invitation service, the maker's
     // site): code-page text, once, before the operation's end.
     virtual void pageText(OperationId, const std::string&) {}
+    // The account's contacts, all at once, before the contacts operation ends.
+    virtual void contacts(OperationId, const std::vector<protocol::Contact>&) {}
     // The status bar's text as an operation reaches it.
     virtual void statusText(OperationId, const std::string&) {}
     // Transfer progress (the figures of the progress label), a few dozen times a second at most.

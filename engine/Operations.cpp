@@ -242,6 +242,12 @@ void Run::pageText(const std::string& text)
         listener_.pageText(id_, text);
 }
 
+void Run::contacts(const std::vector<protocol::Contact>& contacts)
+{
+    if (!cancelled())
+        listener_.contacts(id_, contacts);
+}
+
 void Run::listFacts(const protocol::ListFacts& facts)
 {
     if (cancelled())

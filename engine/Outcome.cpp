@@ -31,6 +31,10 @@ std::string_view OperationName(OperationKind kind)
         return "download";
     case OperationKind::Original:
         return "original";
+    case OperationKind::Contacts:
+        return "contacts";
+    case OperationKind::ContactEdit:
+        return "contact edit";
     }
     return "operation";
 }

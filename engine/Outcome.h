@@ -23,6 +23,8 @@ enum class OperationKind {
     HistoryPage, // the maker's history page
     Download,    // one attachment saved to a file
     Original,    // one message's source
+    Contacts,    // the account's contacts
+    ContactEdit, // a contact added, changed or deleted
 };
 std::string_view OperationName(OperationKind kind);
 

@@ -45,6 +45,7 @@ public:
     void bodyLines(std::vector<std::string> lines);
     void accountWindowRequested();
     void pageText(const std::string& text);
+    void contacts(const std::vector<protocol::Contact>& contacts);
     // What a thread-list page says beside its rows: one call per pack the page holds.
     void listFacts(const protocol::ListFacts& facts);
 
@@ -67,6 +68,8 @@ void RefreshListFacts(Run& run, Session& session);
 Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
                     const std::filesystem::path& target);
 Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
+Outcome RunContacts(Run& run, Session& session);
+Outcome RunContactEdit(Run& run, Session& session, const protocol::ContactEdit& edit);
 
 // A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
 // no page to read.

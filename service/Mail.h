@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnbox::service {
 
@@ -29,7 +30,7 @@ struct ComposeForm
     {
         std::string filename, contentType, bytes;
     };
-    std::optional<File> attachment;
+    std::vector<File> attachments; // file0, file1, ... in that order
 };
 
 struct SendResult

@@ -1,5 +1,6 @@
 // The mail service: /gmail with its views, the action form and the compose form.
 #include "service/Auth.h"
+#include "service/ContactRoutes.h"
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
@@ -241,18 +242,20 @@ void compose(Store& store, const Signed& who, const httplib::Request& req, httpl
     form.body = part(req, "msgbody");
     form.repliedMessage = part(req, "rm");
     form.thread = part(req, "th");
-    if (req.has_file("file0")) {
-        const auto file = req.get_file_value("file0");
-        if (!file.filename.empty() || !file.content.empty()) {
-            std::string name = file.filename;
-            const auto slash = name.find_last_of("/\\");
-            if (slash != std::string::npos) {
-                name = name.substr(slash + 1);
-            }
-            form.attachment = ComposeForm::File{
-                name.empty() ? "attachment" : name,
-                file.content_type.empty() ? "application/octet-stream" : file.content_type, file.content};
+    // file0, file1, ...: each file its own attachment, in the order the form gives them.
+    for (int i = 0; i < 100 && req.has_file("file" + std::to_string(i)); ++i) {
+        const auto file = req.get_file_value("file" + std::to_string(i));
+        if (file.filename.empty() && file.content.empty()) {
+            continue;
         }
+        std::string name = file.filename;
+        const auto slash = name.find_last_of("/\\");
+        if (slash != std::string::npos) {
+            name = name.substr(slash + 1);
+        }
+        form.attachments.push_back(ComposeForm::File{
+            name.empty() ? "attachment" : name,
+            file.content_type.empty() ? "application/octet-stream" : file.content_type, file.content});
     }
     const std::string cmid = part(req, "cmid").empty() ? "1" : part(req, "cmid");
     const SendResult r = sendMessage(store, who.account, form, unixNow());
@@ -303,6 +306,8 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                            original(store, *who, req, res);
                        } else if (view == "att") {
                            attachment(store, *who, req, res);
+                       } else if (view == "cl") {
+                           contactsPage(store, who->account.id, res);
                        } else {
                            appShell(store, *who, res);
                        }
@@ -327,6 +332,8 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                     }
                     if (req.is_multipart_form_data()) {
                         compose(store, *who, req, res);
+                    } else if (req.get_param_value("view") == "cl") {
+                        contactForm(store, who->account.id, who->session.actionToken, req, res);
                     } else if (req.has_param("act")) {
                         action(store, *who, req, res);
                     } else {

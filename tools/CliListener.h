@@ -133,6 +133,13 @@ public:
     }
     // A message's source: printed as it is.
     void pageText(engine::OperationId, const std::string& text) override { append(output_, codePage_.toUtf8(text)); }
+    void contacts(engine::OperationId, const std::vector<protocol::Contact>& contacts) override
+    {
+        std::string text;
+        for (const auto& c : contacts)
+            text += ContactJsonLine(c, codePage_);
+        append(output_, text);
+    }
     void bodyLines(engine::OperationId, std::vector<std::string> lines) override
     {
         if (quiet_)

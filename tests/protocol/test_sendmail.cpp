@@ -34,7 +34,7 @@ TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
     message.Body = u"Gr\u00fc\u00dfe";
     message.To = "caf\xE9@mail.test"; // code-page bytes stay exactly as typed
     message.Subject = u"\u65e5\u672c";
-    message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+    message.Attachments = {MailAttachment{"/tmp/x/plan.doc.png", "image/png"}};
     const auto parts = ComposeFormParts(message, "tok9");
 
     ASSERT_EQ(parts.size(), 8u);
@@ -56,7 +56,7 @@ TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
     EXPECT_EQ(parts[7].fileName, "plan.doc.png");
     EXPECT_EQ(parts[7].contentType, "image/png");
 
-    message.Attachment.reset();
+    message.Attachments.clear();
     EXPECT_EQ(ComposeFormParts(message, "").size(), 7u);
 }
 
@@ -85,7 +85,7 @@ TEST(ComposeFormParts, ReplyIdsAreSentOnlyWhenKnown)
         message.ThreadId = c.threadId;
         message.MessageId = c.messageId;
         if (c.attached)
-            message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+            message.Attachments = {MailAttachment{"/tmp/x/plan.doc.png", "image/png"}};
         const auto parts = ComposeFormParts(message, "tok");
         ASSERT_EQ(parts.size(), 7 + c.tail.size()) << c.name;
         EXPECT_EQ(parts[6].name, "at") << c.name;
@@ -112,7 +112,7 @@ protected:
     {
         const fs::path path = folder / "plan.doc.png";
         std::ofstream(path, std::ios::binary) << content;
-        message.Attachment = MailAttachment{path.string(), "image/png"};
+        message.Attachments = {MailAttachment{path.string(), "image/png"}};
         return path.string();
     }
 
@@ -167,7 +167,7 @@ TEST_F(SendMailTest, CompletedPostCarriesFormCookieAndFile)
 
 TEST_F(SendMailTest, MissingAttachmentFailsBeforePosting)
 {
-    message.Attachment = MailAttachment{(folder / "gone.png").string(), "image/png"};
+    message.Attachments = {MailAttachment{(folder / "gone.png").string(), "image/png"}};
     const SendMailOutcome outcome = SendMail(*dm, message);
     EXPECT_EQ(outcome.kind, SendMailOutcome::Kind::Failed);
     EXPECT_EQ(outcome.caption, "Send Failed");

@@ -348,7 +348,7 @@ void TfmSendMsg::Send()
     message.Subject = edtSubject->text().toStdU16String();
     message.Cc = edtCC->text().toStdString();
     if (!sending.empty())
-        message.Attachment = protocol::MailAttachment{sending.string(), attachmentType_};
+        message.Attachments = {protocol::MailAttachment{sending.string(), attachmentType_}};
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
     sendOp_ = engine.send(std::move(message));

@@ -321,6 +321,8 @@ void TfmMain::onOperationFinished(engine::OperationId id, engine::OperationKind 
     case engine::OperationKind::HistoryPage:
     case engine::OperationKind::Download:
     case engine::OperationKind::Original:
+    case engine::OperationKind::Contacts:
+    case engine::OperationKind::ContactEdit:
         break; // the windows that asked take these
     }
 }
