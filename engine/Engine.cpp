@@ -73,6 +73,10 @@ public:
         call(&Listener::bodyLines, id, std::move(lines));
     }
     void pageText(OperationId id, const std::string& text) override { call(&Listener::pageText, id, text); }
+    void contacts(OperationId id, const std::vector<protocol::Contact>& contacts) override
+    {
+        call(&Listener::contacts, id, contacts);
+    }
     void statusText(OperationId id, const std::string& text) override { call(&Listener::statusText, id, text); }
     void progress(OperationId id, std::int64_t total, std::int64_t now) override
     {

@@ -28,6 +28,26 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates)
     EXPECT_EQ(Utf16ToUtf8(u""), "");
 }
 
+TEST(ComposeFormParts, BccAfterCcOnlyWhenGivenAndEveryFileItsOwnPart)
+{
+    MailMessage message;
+    message.To = "ann@mail.test";
+    message.Bcc = "Hidden <hid@mail.test>";
+    message.Attachments = {MailAttachment{"/s/0/menu.txt", "text/plain"},
+                           MailAttachment{"/s/1/a.pdf", "application/pdf"},
+                           MailAttachment{"/s/2/a.pdf", "application/pdf"}};
+    const auto parts = ComposeFormParts(message, "t");
+    std::vector<std::string> names;
+    for (const auto& p : parts)
+        names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"view", "msgbody", "to", "subject", "cc", "bcc", "cmid", "at", "file0",
+                                               "file1", "file2"}));
+    EXPECT_EQ(parts[5].data, "Hidden <hid@mail.test>");
+    EXPECT_EQ(parts[8].fileName, "menu.txt");
+    EXPECT_EQ(parts[8].contentType, "text/plain");
+    EXPECT_EQ(parts[10].filePath, "/s/2/a.pdf");
+}
+
 TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
 {
     MailMessage message;
