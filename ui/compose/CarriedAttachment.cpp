@@ -1,5 +1,5 @@
-// TfmSendMsg: a forwarded message's attachment, fetched through the engine and sent as it came
-// (its own name and type, not packed).
+// TfmSendMsg: a forwarded message's attachments, fetched through the engine and sent as they came
+// (their own names and types, not packed).
 #include "tbSendMsg.h"
 
 #include "core/Paths.h"
@@ -16,9 +16,16 @@ namespace tarnbox::ui {
 
 namespace fs = std::filesystem;
 
+void TfmSendMsg::CarryAttachments(const std::string& messageId,
+                                  const std::vector<protocol::CardAttachment>& attachments)
+{
+    for (const protocol::CardAttachment& attachment : attachments)
+        CarryAttachment(messageId, attachment);
+}
+
 void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment)
 {
-    if (!bridge_ || carryOp_ != 0)
+    if (!bridge_)
         return;
     const QString name = QString::fromStdString(attachment.name);
     // A folder of its own: the file keeps the attachment's (cleaned) name, and no pick of another
@@ -32,43 +39,43 @@ void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::C
                             .arg(name, QString::fromStdString(base.string())));
         return;
     }
-    carryFolder_ = pattern;
-    carryTarget_ = carryFolder_ / protocol::SafeFileName(attachment.name);
-    carryType_ = attachment.type.empty() ? "application/octet-stream" : attachment.type;
-    carryOp_ = bridge_->engine().saveAttachment(messageId, attachment.id, carryTarget_);
+    Carrying carrying;
+    carrying.folder = pattern;
+    carryFolders_.push_back(carrying.folder);
+    carrying.target = carrying.folder / protocol::SafeFileName(attachment.name);
+    carrying.type = attachment.type.empty() ? "application/octet-stream" : attachment.type;
+    const engine::OperationId op = bridge_->engine().saveAttachment(messageId, attachment.id, carrying.target);
+    carryOps_.emplace(op, std::move(carrying));
     edtAttach1->setText(name + QStringLiteral(" (fetching\u2026)"));
-    btnSend->setEnabled(false); // until the file is here
+    btnSend->setEnabled(false); // until the files are here
 }
 
-void TfmSendMsg::carryFinished(const engine::Outcome& outcome)
+void TfmSendMsg::carryFinished(engine::OperationId id, const engine::Outcome& outcome)
 {
-    carryOp_ = 0;
-    btnSend->setEnabled(sendOp_ == 0);
-    const QString name = QString::fromStdString(carryTarget_.filename().string());
+    const Carrying carrying = carryOps_.at(id);
+    carryOps_.erase(id);
+    btnSend->setEnabled(sendOp_ == 0 && carryOps_.empty());
+    const QString name = QString::fromStdString(carrying.target.filename().string());
     if (!outcome.ok()) {
-        edtAttach1->clear();
         Label4->setText(
             QStringLiteral("%1 could not be carried along: %2").arg(name, QString::fromStdString(outcome.message)));
+        showFiles();
         return;
     }
-    if (!attachmentPath_.empty()) // a file picked meanwhile wins
-        return;
-    attachmentPath_ = carryTarget_;
-    attachmentSource_.clear();
-    attachmentType_ = carryType_;
-    rememberPacked();
-    edtAttach1->setText(name);
+    carried_.push_back({carrying.target, carrying.type});
+    showFiles();
 }
 
 void TfmSendMsg::dropCarried()
 {
-    if (carryOp_ != 0 && bridge_)
-        bridge_->engine().cancel(carryOp_);
-    carryOp_ = 0;
+    if (bridge_)
+        for (const auto& [op, carrying] : carryOps_)
+            bridge_->engine().cancel(op);
+    carryOps_.clear();
     std::error_code ignored;
-    if (!carryFolder_.empty())
-        fs::remove_all(carryFolder_, ignored);
-    carryFolder_.clear();
+    for (const fs::path& folder : carryFolders_)
+        fs::remove_all(folder, ignored);
+    carryFolders_.clear();
 }
 
 } // namespace tarnbox::ui

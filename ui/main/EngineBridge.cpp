@@ -61,6 +61,10 @@ public:
     {
         post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->pageText(id, text); });
     }
+    void contacts(engine::OperationId id, const std::vector<protocol::Contact>& contacts) override
+    {
+        post([b = bridge_, id, contacts] { emit b->contacts(id, contacts); });
+    }
     void progress(engine::OperationId id, std::int64_t total, std::int64_t now) override
     {
         post([b = bridge_, id, total, now] { emit b->progress(id, total, now); });

@@ -37,6 +37,7 @@ signals:
     void quota(engine::OperationId id, const protocol::Quota& quota);
     void statusText(engine::OperationId id, const QString& text);
     void pageText(engine::OperationId id, const QString& text);
+    void contacts(engine::OperationId id, const std::vector<protocol::Contact>& contacts);
     void progress(engine::OperationId id, qint64 total, qint64 now);
     void sessionChanged(bool connected);
     void accountWindowRequested(engine::OperationId id);

@@ -350,14 +350,6 @@ TfmSendMsg* TfmMain::composeFrom(const protocol::MessageCard& card, bool all, bo
     target.forward = forward;
     if (forward) {
         target.quote = ForwardedText(card);
-        if (card.attachments.size() > 1) {
-            // A message takes one attachment: the first goes along, the window names the rest.
-            QStringList names;
-            for (std::size_t i = 1; i < card.attachments.size(); ++i)
-                names << QString::fromStdString(card.attachments[i].name);
-            target.quote += QStringLiteral("\n[Not carried along (a message takes one attachment): %1]\n")
-                                .arg(names.join(QStringLiteral(", ")));
-        }
     } else {
         QStringList me;
         for (const auto& c : cards_->cards())
@@ -381,8 +373,8 @@ TfmSendMsg* TfmMain::composeFrom(const protocol::MessageCard& card, bool all, bo
     }
     auto* window = new TfmSendMsg(*bridge_, this);
     window->PrepareReply(target);
-    if (forward && !card.attachments.empty())
-        window->CarryAttachment(card.messageId, card.attachments.front());
+    if (forward)
+        window->CarryAttachments(card.messageId, card.attachments);
     window->show();
     return window;
 }

@@ -15,6 +15,7 @@
 #include "ui/account/GlobalHotKey.h"
 #include "ui/common/MessageBox.h"
 #include "ui/common/Windows.h"
+#include "ui/compose/ComposeSettings.h"
 #include "ui/compose/tbSendMsg.h"
 
 #include <QLabel>
@@ -174,6 +175,7 @@ void TfmMain::HotKeyPressed()
 void TfmMain::setAccountSettings(std::filesystem::path settingsFile, PasswordStoreFactory stores)
 {
     settingsFile_ = std::move(settingsFile);
+    compose::UseSettingsFile(settingsFile_); // the compose windows' signature and choices
     passwordStores_ = std::move(stores);
     try {
         setSingleKeys(core::IniFile(settingsFile_).ReadString(core::OptionsSection, "KeyboardShortcuts", "0") == "1");

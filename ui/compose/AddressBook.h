@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "protocol/Contacts.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace tarnbox::ui {
+
+class EngineBridge;
+
+// The account's contacts on this side: read from the service once per session (when first
+// wanted, or at a sign-in after that), then kept up to date here by the sends and edits this
+// program makes, so typing asks the service for nothing. One per engine (a child of its bridge).
+class AddressBook : public QObject
+{
+    Q_OBJECT
+public:
+    static AddressBook& of(EngineBridge& bridge);
+
+    // Asks the service for the contacts unless this session has them (or is asking).
+    void want();
+    bool loaded() const { return loaded_; }
+    const std::vector<protocol::Contact>& contacts() const { return contacts_; }
+
+    // Every address of these recipient fields was mailed just now (a send the service confirmed).
+    void noteSent(const QStringList& fields, std::int64_t now);
+    // Posts a contact edit; the list changes once the service confirms, and editFinished says how it went.
+    engine::OperationId edit(protocol::ContactEdit edit);
+
+signals:
+    void changed();
+    void loadFailed(const QString& why);
+    void editFinished(engine::OperationId id, const engine::Outcome& outcome);
+
+private:
+    explicit AddressBook(EngineBridge& bridge);
+    void finished(engine::OperationId id, const engine::Outcome& outcome);
+    void apply(const protocol::ContactEdit& edit);
+
+    EngineBridge& bridge_;
+    engine::OperationId loadOp_ = 0;
+    bool loaded_ = false;
+    std::vector<protocol::Contact> contacts_;
+    std::map<engine::OperationId, protocol::ContactEdit> edits_;
+};
+
+} // namespace tarnbox::ui
