@@ -320,6 +320,13 @@ std::u16string TfmSendMsg::BodyText(const QString& plainText)
     return text.toStdU16String();
 }
 
+void TfmSendMsg::AddressTo(const QString& to)
+{
+    edtTo->setText(to);
+    start_ = shown(); // what the window opened with is not the user's
+    edtSubject->setFocus();
+}
+
 void TfmSendMsg::PrepareReply(const ReplyTarget& target)
 {
     edtTo->setText(target.to);

@@ -54,6 +54,8 @@ public:
     ~TfmSendMsg() override;
 
     void PrepareReply(const ReplyTarget& target);
+    // A new message to this recipient (from the contacts): the cursor waits in the subject.
+    void AddressTo(const QString& to);
     // Opens a kept draft: its fields, its files, and the same file kept up to date.
     void RestoreDraft(const std::filesystem::path& file, const Draft& draft);
 

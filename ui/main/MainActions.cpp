@@ -14,6 +14,7 @@
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "ui/common/MessageBox.h"
+#include "ui/compose/AddressBook.h"
 #include "ui/compose/tbSendMsg.h"
 
 #include <QAction>
@@ -88,6 +89,21 @@ void TfmMain::buildActionMenus()
     connect(cards_, &ConversationCards::openRequested, files_, &MessageFiles::open);
     connect(cards_, &ConversationCards::originalRequested, files_,
             [this](const std::string& id) { files_->showOriginal(id); });
+    connect(cards_, &ConversationCards::addSenderRequested, this, [this](const std::string& messageId) {
+        protocol::ContactEdit edit;
+        edit.kind = protocol::ContactEdit::Kind::AddSender;
+        edit.messageId = messageId;
+        AddressBook& book = AddressBook::of(*bridge_);
+        const engine::OperationId op = book.edit(std::move(edit));
+        setStatus(QStringLiteral("Adding the sender to your contacts\u2026"));
+        auto* once = new QObject(this); // the answer of this one edit, then the connection goes
+        connect(&book, &AddressBook::editFinished, once, [this, op, once](engine::OperationId id, const auto& outcome) {
+            if (id != op)
+                return;
+            setStatus(QString::fromStdString(outcome.message));
+            once->deleteLater();
+        });
+    });
     connect(cards_, &ConversationCards::expandRequested, this, [this](const std::string& messageId) {
         bodyLines_.clear();
         bodyOp_ = bridge_->engine().openMessage(currentThreadId_, messageId);

@@ -2,6 +2,8 @@
 #include "tbMain.h"
 
 #include "BodyView.h"
+#include "ContactsPane.h"
+#include "FolderFacts.h"
 #include "FramePacer.h"
 #include "MessageListModel.h"
 #include "ThreadListModel.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
@@ -219,7 +222,14 @@ void TfmMain::buildWidgets()
     auto* Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->addWidget(Panel1);
-    Splitter1->addWidget(right);
+    // The Contacts node shows its pane in place of the lists and the body.
+    auto* panes = new QStackedWidget;
+    panes->addWidget(right);
+    panes->addWidget(new ContactsPane(*bridge_));
+    connect(Explorer, &QTreeWidget::currentItemChanged, panes, [panes](QTreeWidgetItem* node) {
+        panes->setCurrentIndex(node != nullptr && node->data(0, FolderFacts::kTagRole).toInt() == 30000 ? 1 : 0);
+    });
+    Splitter1->addWidget(panes);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({145, 798});
     setCentralWidget(Splitter1);
