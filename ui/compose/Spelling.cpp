@@ -242,15 +242,18 @@ std::vector<std::pair<int, int>> SpellChecker::misspelled(const QString& text) c
     auto it = WordPattern().globalMatch(text);
     while (it.hasNext()) {
         const auto match = it.next();
-        // Part of an address or a link ("ann@example.org", "www.example"): not a word to check.
-        const qsizetype before = match.capturedStart() - 1, after = match.capturedEnd();
-        const auto joins = [&](qsizetype i) {
-            return i >= 0 && i < text.size() &&
-                   (text[i] == QLatin1Char('@') || text[i] == QLatin1Char('.') || text[i] == QLatin1Char('/') ||
-                    text[i] == QLatin1Char('_') || text[i].isDigit());
-        };
-        if ((joins(before) && before >= 0 && text[before] != QLatin1Char('.')) ||
-            (joins(after) && after + 1 < text.size() && !text[after + 1].isSpace()))
+        // Part of an address, a link or a name with digits ("ann@example.org", "www.x.org", "mp3"):
+        // not a word to check.
+        qsizetype from = match.capturedStart(), to = match.capturedEnd();
+        while (from > 0 && !text[from - 1].isSpace())
+            --from;
+        while (to < text.size() && !text[to].isSpace())
+            ++to;
+        const QStringView run = QStringView(text).mid(from, to - from);
+        if (run.contains(QLatin1Char('@')) || run.contains(QLatin1String("://")) ||
+            run.startsWith(QLatin1String("www."), Qt::CaseInsensitive) ||
+            (match.capturedStart() > 0 && text[match.capturedStart() - 1].isDigit()) ||
+            (match.capturedEnd() < text.size() && text[match.capturedEnd()].isDigit()))
             continue;
         if (!dictionary_->knows(match.captured()))
             out.emplace_back(static_cast<int>(match.capturedStart()), static_cast<int>(match.capturedLength()));
