@@ -48,10 +48,28 @@ AddressBook::AddressBook(EngineBridge& bridge) : QObject(&bridge), bridge_(bridg
             [this](engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) {
                 finished(id, outcome);
             });
+    // Every address the listings and conversations show is offered too. The bridge hands the rows and
+    // cards to one receiver that takes them: this one only reads them, and is made (by the main
+    // window's Contacts pane) before that receiver connects.
+    connect(&bridge, &EngineBridge::threadRows, this, [this](engine::OperationId, const auto& rows) {
+        for (const protocol::ThreadRow& row : rows)
+            noteSeen({}, row.ReplyTo);
+    });
+    connect(&bridge, &EngineBridge::messageCards, this, [this](engine::OperationId, const auto& cards) {
+        for (const protocol::MessageCard& card : cards) {
+            if (card.fromName != "me")
+                noteSeen(card.fromName, card.fromAddress);
+            for (const std::string* line : {&card.to, &card.cc})
+                for (const std::string& entry : protocol::SplitAddressList(*line))
+                    noteSeen(EntryName(entry), protocol::EntryAddress(entry));
+        }
+    });
     // Another session may have another account: its contacts are read again when next wanted.
     connect(&bridge, &EngineBridge::sessionChanged, this, [this](bool connected) {
-        if (!connected)
+        if (!connected) {
             loaded_ = false;
+            seen_.clear();
+        }
     });
 }
 
@@ -116,6 +134,26 @@ void AddressBook::apply(const protocol::ContactEdit& edit)
         return;
     }
     emit changed();
+}
+
+std::vector<protocol::Contact> AddressBook::candidates() const
+{
+    std::vector<protocol::Contact> all = contacts_;
+    for (const protocol::Contact& s : seen_)
+        if (std::none_of(contacts_.begin(), contacts_.end(),
+                         [&](const protocol::Contact& c) { return SameAddress(c.address, s.address); }))
+            all.push_back(s);
+    return all;
+}
+
+void AddressBook::noteSeen(const std::string& name, const std::string& address)
+{
+    if (seen_.size() >= kMaxSeen || !protocol::IsEmailAddress(address))
+        return;
+    if (std::any_of(seen_.begin(), seen_.end(),
+                    [&](const protocol::Contact& c) { return SameAddress(c.address, address); }))
+        return;
+    seen_.push_back({name, address, 0, 0});
 }
 
 void AddressBook::noteSent(const QStringList& fields, std::int64_t now)

@@ -26,6 +26,12 @@ public:
     void want();
     bool loaded() const { return loaded_; }
     const std::vector<protocol::Contact>& contacts() const { return contacts_; }
+    // What completion offers from: the contacts, then every other address seen in the mail listed
+    // or read in this session (never mailed, so after them among equals).
+    std::vector<protocol::Contact> candidates() const;
+    // An address seen in the mail (a sender or recipient); kept only in memory, at most kMaxSeen.
+    void noteSeen(const std::string& name, const std::string& address);
+    static constexpr std::size_t kMaxSeen = 2000;
 
     // Every address of these recipient fields was mailed just now (a send the service confirmed).
     void noteSent(const QStringList& fields, std::int64_t now);
@@ -46,6 +52,7 @@ private:
     engine::OperationId loadOp_ = 0;
     bool loaded_ = false;
     std::vector<protocol::Contact> contacts_;
+    std::vector<protocol::Contact> seen_;
     std::map<engine::OperationId, protocol::ContactEdit> edits_;
 };
 

@@ -50,7 +50,7 @@ void AddressCompleter::update(const QString& text)
     const QString part = text.mid(start, edit_->cursorPosition() - start).trimmed();
     QStringList texts;
     if (!part.isEmpty())
-        for (const protocol::Contact& c : RankOffers(book_.contacts(), part, QDateTime::currentSecsSinceEpoch()))
+        for (const protocol::Contact& c : RankOffers(book_.candidates(), part, QDateTime::currentSecsSinceEpoch()))
             texts << OfferText(c);
     offers_->setStringList(texts);
     if (texts.isEmpty()) {

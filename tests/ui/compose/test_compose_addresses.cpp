@@ -173,6 +173,31 @@ private slots:
                  std::string("caroline@example.net"));
     }
 
+    // Senders and recipients of the mail read are offered too, after the contacts, once each.
+    void addressesSeenInTheMailAreOffered()
+    {
+        EngineBridge bridge{tarnbox::engine::EngineConfig{}};
+        AddressBook& book = AddressBook::of(bridge);
+        std::vector<tarnbox::protocol::MessageCard> cards(2);
+        cards[0].fromName = "Zed Seen";
+        cards[0].fromAddress = "zed@seen.example";
+        cards[0].to = "me@mail.localhost, \"Doe, Jo\" <jo@seen.example>";
+        cards[1].fromName = "me"; // the account itself
+        cards[1].fromAddress = "self@mail.localhost";
+        cards[1].cc = "ZED@seen.example, not an address";
+        emit bridge.messageCards(1, cards);
+        std::vector<tarnbox::protocol::ThreadRow> rows(1);
+        rows[0].ReplyTo = "row@seen.example";
+        emit bridge.threadRows(2, rows);
+        QStringList seen;
+        for (const Contact& c : book.candidates())
+            seen << QString::fromStdString(c.name + " <" + c.address + ">");
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("Zed Seen <zed@seen.example>"), QStringLiteral(" <me@mail.localhost>"),
+                              QStringLiteral("Doe, Jo <jo@seen.example>"), QStringLiteral(" <row@seen.example>")}));
+        QVERIFY(book.contacts().empty()); // nothing of it is a contact
+    }
+
     // What cannot be an address keeps the window as it is: the box names it, the field is marked,
     // nothing is posted and the progress stays empty.
     void anAddressThatCannotBeOneIsNeverPosted_data()
