@@ -236,7 +236,10 @@ std::vector<protocol::MailAttachment> SendFiles(const Invocation& inv, const fs:
         fs::create_directory(folder);
         const fs::path copy = folder / sources[i].filename();
         std::error_code ec;
-        if (!fs::is_regular_file(sources[i], ec) || !fs::copy_file(sources[i], copy, ec))
+        if (!fs::is_regular_file(sources[i], ec))
+            throw std::runtime_error("cannot read the file " + sources[i].string());
+        fs::create_hard_link(sources[i], copy, ec); // a link when it can: nothing copied
+        if (ec && !fs::copy_file(sources[i], copy, ec))
             throw std::runtime_error("cannot read the file " + sources[i].string());
         files.push_back({copy.string(), protocol::ContentTypeOf(sources[i].filename().string())});
     }

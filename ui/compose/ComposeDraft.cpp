@@ -68,10 +68,25 @@ void TfmSendMsg::keepDraft()
         // Every file is kept beside the draft: the draft outlives the window, the files picked may
         // move, and the carried ones live in this window's cache folder, which goes with it.
         const Draft draft = shown();
-        for (std::size_t i = 0; i < picked_.size(); ++i)
-            drafts::KeepWith(draftFile_, picked_[i], draft.files[static_cast<int>(i)].toStdString());
-        for (std::size_t i = 0; i < carried_.size(); ++i)
-            drafts::KeepWith(draftFile_, carried_[i].path, draft.carried[static_cast<int>(i)].toStdString());
+        // A file that is already the draft's own copy follows it to its new name: the names move
+        // up when a file before it is removed, and the old ones are taken away below.
+        const fs::path folder = drafts::CarriedFolder(draftFile_);
+        const auto owned = [&folder](const fs::path& path) {
+            const fs::path relative = path.lexically_relative(folder);
+            return !relative.empty() && *relative.begin() != "..";
+        };
+        for (std::size_t i = 0; i < picked_.size(); ++i) {
+            const fs::path kept =
+                drafts::KeepWith(draftFile_, picked_[i], draft.files[static_cast<int>(i)].toStdString());
+            if (owned(picked_[i]))
+                picked_[i] = kept;
+        }
+        for (std::size_t i = 0; i < carried_.size(); ++i) {
+            const fs::path kept =
+                drafts::KeepWith(draftFile_, carried_[i].path, draft.carried[static_cast<int>(i)].toStdString());
+            if (owned(carried_[i].path))
+                carried_[i].path = kept;
+        }
         drafts::Save(draftFile_, draft);
         drafts::KeepOnly(draftFile_, draft.files + draft.carried);
     } catch (const std::exception& e) {

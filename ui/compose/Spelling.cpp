@@ -118,7 +118,9 @@ QStringList Dictionary::languages()
 QString Dictionary::localeLanguage()
 {
     const QStringList known = languages();
-    const QString name = QLocale::system().name(); // "en_US"
+    QString name = QLocale::system().name(); // "en_US"
+    if (name == QStringLiteral("C") || name == QStringLiteral("POSIX"))
+        name = QStringLiteral("en_US"); // the C locale's texts are English
     if (known.contains(name))
         return name;
     const QString language = name.section(QLatin1Char('_'), 0, 0);

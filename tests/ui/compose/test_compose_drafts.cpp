@@ -232,6 +232,15 @@ private slots:
             QCOMPARE(tarnbox::testing::ZipEntriesOfFile(w->AttachmentPath()),
                      (std::vector<std::pair<std::string, std::string>>{
                          {"plan ü.txt", "the plan"}, {"photo.png", picture}, {"plan ü (2).txt", "plan two"}}));
+            // Without its first file the draft keeps the other two, under their new places.
+            w->RemoveFile(0);
+            w->keepDraft();
+            QCOMPARE(w->files().size(), std::size_t(2));
+            for (std::size_t i = 0; i < 2; ++i)
+                QCOMPARE(tarnbox::testing::ReadFileBytes(w->files()[i]), attached[i + 1].second);
+            const auto kept = tarnbox::ui::drafts::Load(w->draftFile());
+            QVERIFY(kept);
+            QCOMPARE(kept->files, (QStringList{QStringLiteral("p0/photo.png"), QStringLiteral("p1/plan ü.txt")}));
         }
         qDeleteAll(windows); // still typed in: kept again, not lost
         QCOMPARE(tarnbox::ui::drafts::List().size(), std::size_t(2));
