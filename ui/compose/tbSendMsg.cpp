@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -130,7 +131,10 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
         new AddressCompleter(edit, book);
 
     const core::Options options = compose::ReadOptions();
-    cbPackZip->setChecked(!options.SendFilesAsIs);
+    {
+        const QSignalBlocker quiet(cbPackZip); // the stored choice, not the user's: nothing to write back
+        cbPackZip->setChecked(!options.SendFilesAsIs);
+    }
     // A new message starts with the signature under an empty first line.
     const QString signature = QString::fromStdString(options.Signature);
     if (!signature.trimmed().isEmpty()) {
