@@ -20,7 +20,7 @@ Outcome RunContacts(Run& run, Session& session)
                        page.status,
                        "The contacts page of " + core::HostOf(request.url) + " does not hold the contacts.",
                        {}};
-    run.contacts(*contacts);
+    run.deliver(report::Contacts{std::move(*contacts)});
     return Outcome{};
 }
 

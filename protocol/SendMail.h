@@ -27,10 +27,10 @@ struct MailMessage
     std::string To;
     std::u16string Subject;
     std::string Cc;
-    std::string Bcc;                         // sent only when not empty
     std::vector<MailAttachment> Attachments; // file0, file1, ... in this order
     std::string ThreadId;                    // "th"; empty for a new message
     std::string MessageId;                   // "rm"; empty when no message is answered
+    std::string Bcc;                         // sent only when not empty
 };
 
 struct SendMailOutcome

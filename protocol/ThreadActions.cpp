@@ -83,13 +83,14 @@ ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string f
     request.postFields = std::move(fields);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
+    request.sessionPage = true;
 
     ThreadActionOutcome outcome;
     core::FetchedPage page;
     try {
         page = dm.Fetch(request, control);
     } catch (const core::TransferError& e) {
-        outcome.failure = Failure::Unreachable;
+        outcome.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
         outcome.message = e.what();
         return outcome;
     } catch (const core::EncodingError& e) {

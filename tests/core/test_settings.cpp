@@ -295,6 +295,19 @@ TEST_F(LoginSettingsTest, PasswordNeverOnDiskInPlainText)
     EXPECT_EQ(Mode(dir / "config" / "password.key"), 0600U);
 }
 
+// A file that others may read (made by hand, or by an older version) becomes user-only once a
+// password goes into it; a save without one keeps its permissions.
+TEST_F(LoginSettingsTest, FileWithAPasswordBecomesUserOnly)
+{
+    WriteFileBytes(ini, "[Login]\nUsername=ann\n");
+    fs::permissions(ini, static_cast<fs::perms>(0644));
+    IniFile file(ini);
+    SaveLoginSettings(file, *store, "ann", "+8", std::nullopt);
+    EXPECT_EQ(Mode(ini), 0644U);
+    SaveLoginSettings(file, *store, "ann", "+8", std::string("s3cret"));
+    EXPECT_EQ(Mode(ini), 0600U);
+}
+
 TEST_F(LoginSettingsTest, PlainPasswordReadThenReplacedOnSave)
 {
     WriteFileBytes(ini, "[Login]\r\nUsername=ann\r\nPassword=  legacy&pw%  \r\nTZ=+8\r\nHotKey=Ctrl+Alt+G\r\n");

@@ -10,10 +10,12 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 namespace tarnbox::protocol {
@@ -396,3 +398,22 @@ TEST_F(SignInSettings, ZoneThatIsNoNumberStopsWithItsMessage)
 
 } // namespace
 } // namespace tarnbox::protocol
+
+namespace {
+
+// A short password lives inside the credentials themselves; once they go, it is gone from there.
+TEST(SignInCredentialsTest, LeaveNoPasswordBehind)
+{
+    alignas(tarnbox::protocol::SignInCredentials) unsigned char storage[sizeof(tarnbox::protocol::SignInCredentials)];
+    auto* credentials = new (storage) tarnbox::protocol::SignInCredentials{"ann", "hunter2", 8};
+    const std::string password = "hunter2";
+    auto holds = [&] {
+        return std::search(storage, storage + sizeof storage, password.begin(), password.end()) !=
+               storage + sizeof storage;
+    };
+    ASSERT_TRUE(holds());
+    credentials->~SignInCredentials();
+    EXPECT_FALSE(holds());
+}
+
+} // namespace

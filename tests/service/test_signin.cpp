@@ -121,7 +121,8 @@ TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
         const HttpResult second = http.get("https://" + service->mailHost() + "/gmail?_sgh=" + code, cookies);
         ASSERT_EQ(second.status, 200);
         const std::string mailCookies = collectCookies(joined(second));
-        EXPECT_EQ(mailCookies, "SID=" + second.cookie("SID") + ";GMAIL_AT=" + second.cookie("GMAIL_AT"));
+        EXPECT_EQ(mailCookies, "GV=" + second.cookie("GV") + ";SID=" + second.cookie("SID") +
+                                   ";GMAIL_AT=" + second.cookie("GMAIL_AT"));
         EXPECT_EQ(second.cookie("SID").size(), 32u);
         EXPECT_NE(second.headers.find("Secure; HttpOnly"), std::string::npos);
     }

@@ -37,33 +37,6 @@ AddressBook& AddressBook::of(EngineBridge& bridge)
 
 AddressBook::AddressBook(EngineBridge& bridge) : QObject(&bridge), bridge_(bridge)
 {
-    connect(&bridge, &EngineBridge::contacts, this, [this](engine::OperationId id, const auto& contacts) {
-        if (id != loadOp_)
-            return;
-        contacts_ = contacts;
-        loaded_ = true;
-        emit changed();
-    });
-    connect(&bridge, &EngineBridge::operationFinished, this,
-            [this](engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) {
-                finished(id, outcome);
-            });
-    // Every address the listings and conversations show is offered too. The bridge hands the rows and
-    // cards to one receiver that takes them: this one only reads them, and is made (by the main
-    // window's Contacts pane) before that receiver connects.
-    connect(&bridge, &EngineBridge::threadRows, this, [this](engine::OperationId, const auto& rows) {
-        for (const protocol::ThreadRow& row : rows)
-            noteSeen({}, row.ReplyTo);
-    });
-    connect(&bridge, &EngineBridge::messageCards, this, [this](engine::OperationId, const auto& cards) {
-        for (const protocol::MessageCard& card : cards) {
-            if (card.fromName != "me")
-                noteSeen(card.fromName, card.fromAddress);
-            for (const std::string* line : {&card.to, &card.cc})
-                for (const std::string& entry : protocol::SplitAddressList(*line))
-                    noteSeen(EntryName(entry), protocol::EntryAddress(entry));
-        }
-    });
     // Another session may have another account: its contacts are read again when next wanted.
     connect(&bridge, &EngineBridge::sessionChanged, this, [this](bool connected) {
         if (!connected) {
@@ -75,33 +48,33 @@ AddressBook::AddressBook(EngineBridge& bridge) : QObject(&bridge), bridge_(bridg
 
 void AddressBook::want()
 {
-    if (loaded_ || loadOp_ != 0 || !bridge_.engine().session().connected)
+    if (loaded_ || load_ || !bridge_.engine().session().connected)
         return;
-    loadOp_ = bridge_.engine().listContacts();
-}
-
-void AddressBook::finished(engine::OperationId id, const engine::Outcome& outcome)
-{
-    if (id != 0 && id == loadOp_) {
-        loadOp_ = 0;
+    load_ = bridge_.listContacts();
+    connect(load_.get(), &Operation::contacts, this, [this](const std::vector<protocol::Contact>& contacts) {
+        contacts_ = contacts;
+        loaded_ = true;
+        emit changed();
+    });
+    connect(load_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {
+        load_.release()->deleteLater(); // it is telling its end just now
         if (!outcome.ok() && outcome.kind != engine::Outcome::Kind::Cancelled)
             emit loadFailed(QString::fromStdString(outcome.message));
-        return;
-    }
-    const auto it = edits_.find(id);
-    if (it == edits_.end())
-        return;
-    const protocol::ContactEdit edit = it->second;
-    edits_.erase(it);
-    if (outcome.ok())
-        apply(edit);
-    emit editFinished(id, outcome);
+    });
 }
 
 engine::OperationId AddressBook::edit(protocol::ContactEdit edit)
 {
-    const engine::OperationId id = bridge_.engine().editContact(edit);
-    edits_.emplace(id, std::move(edit));
+    OperationPtr op = bridge_.editContact(edit);
+    const engine::OperationId id = op->id();
+    connect(op.get(), &Operation::finished, this, [this, id, edit](const engine::Outcome& outcome) {
+        edits_.at(id).release()->deleteLater();
+        edits_.erase(id);
+        if (outcome.ok())
+            apply(edit);
+        emit editFinished(id, outcome);
+    });
+    edits_.emplace(id, std::move(op));
     return id;
 }
 
@@ -154,6 +127,17 @@ void AddressBook::noteSeen(const std::string& name, const std::string& address)
                     [&](const protocol::Contact& c) { return SameAddress(c.address, address); }))
         return;
     seen_.push_back({name, address, 0, 0});
+}
+
+void AddressBook::noteSeen(const std::vector<protocol::MessageCard>& cards)
+{
+    for (const protocol::MessageCard& card : cards) {
+        if (card.fromName != "me")
+            noteSeen(card.fromName, card.fromAddress);
+        for (const std::string* line : {&card.to, &card.cc})
+            for (const std::string& entry : protocol::SplitAddressList(*line))
+                noteSeen(EntryName(entry), protocol::EntryAddress(entry));
+    }
 }
 
 void AddressBook::noteSent(const QStringList& fields, std::int64_t now)

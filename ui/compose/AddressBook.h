@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "protocol/Contacts.h"
+#include "ui/main/Operation.h"
 
 #include <QObject>
 #include <QString>
@@ -26,16 +27,18 @@ public:
     void want();
     bool loaded() const { return loaded_; }
     const std::vector<protocol::Contact>& contacts() const { return contacts_; }
-    // What completion offers from: the contacts, then every other address seen in the mail listed
-    // or read in this session (never mailed, so after them among equals).
+    // What completion offers from: the contacts, then every other address noted as seen in the mail
+    // read in this session (never mailed, so after them among equals).
     std::vector<protocol::Contact> candidates() const;
     // An address seen in the mail (a sender or recipient); kept only in memory, at most kMaxSeen.
     void noteSeen(const std::string& name, const std::string& address);
+    void noteSeen(const std::vector<protocol::MessageCard>& cards);
     static constexpr std::size_t kMaxSeen = 2000;
 
     // Every address of these recipient fields was mailed just now (a send the service confirmed).
     void noteSent(const QStringList& fields, std::int64_t now);
-    // Posts a contact edit; the list changes once the service confirms, and editFinished says how it went.
+    // Posts a contact edit; the list changes once the service confirms, and editFinished says how it
+    // went (with the id of the edit's operation).
     engine::OperationId edit(protocol::ContactEdit edit);
 
 signals:
@@ -45,15 +48,14 @@ signals:
 
 private:
     explicit AddressBook(EngineBridge& bridge);
-    void finished(engine::OperationId id, const engine::Outcome& outcome);
     void apply(const protocol::ContactEdit& edit);
 
     EngineBridge& bridge_;
-    engine::OperationId loadOp_ = 0;
+    OperationPtr load_;
     bool loaded_ = false;
     std::vector<protocol::Contact> contacts_;
     std::vector<protocol::Contact> seen_;
-    std::map<engine::OperationId, protocol::ContactEdit> edits_;
+    std::map<engine::OperationId, OperationPtr> edits_;
 };
 
 } // namespace tarnbox::ui

@@ -40,21 +40,24 @@ void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::C
         return;
     }
     Carrying carrying;
-    carrying.folder = pattern;
-    carryFolders_.push_back(carrying.folder);
-    carrying.target = carrying.folder / protocol::SafeFileName(attachment.name);
+    carryFolders_.emplace_back(pattern);
+    carrying.target = carryFolders_.back() / protocol::SafeFileName(attachment.name);
     carrying.type = attachment.type.empty() ? "application/octet-stream" : attachment.type;
-    const engine::OperationId op = bridge_->engine().saveAttachment(messageId, attachment.id, carrying.target);
-    carryOps_.emplace(op, std::move(carrying));
+    carrying.fetch = bridge_->saveAttachment(messageId, attachment.id, carrying.target);
+    const engine::OperationId id = carrying.fetch->id();
+    connect(carrying.fetch.get(), &Operation::finished, this,
+            [this, id](const engine::Outcome& outcome) { carryFinished(id, outcome); });
+    carrying_.emplace(id, std::move(carrying));
     edtAttach1->setText(name + QStringLiteral(" (fetching\u2026)"));
     btnSend->setEnabled(false); // until the files are here
 }
 
 void TfmSendMsg::carryFinished(engine::OperationId id, const engine::Outcome& outcome)
 {
-    const Carrying carrying = carryOps_.at(id);
-    carryOps_.erase(id);
-    btnSend->setEnabled(sendOp_ == 0 && carryOps_.empty());
+    Carrying carrying = std::move(carrying_.at(id));
+    carrying_.erase(id);
+    carrying.fetch.release()->deleteLater(); // it is telling its end just now
+    btnSend->setEnabled(send_ == nullptr && carrying_.empty());
     const QString name = QString::fromStdString(carrying.target.filename().string());
     if (!outcome.ok()) {
         Label4->setText(
@@ -68,10 +71,7 @@ void TfmSendMsg::carryFinished(engine::OperationId id, const engine::Outcome& ou
 
 void TfmSendMsg::dropCarried()
 {
-    if (bridge_)
-        for (const auto& [op, carrying] : carryOps_)
-            bridge_->engine().cancel(op);
-    carryOps_.clear();
+    carrying_.clear(); // a download on its way stops, and leaves nothing behind
     std::error_code ignored;
     for (const fs::path& folder : carryFolders_)
         fs::remove_all(folder, ignored);

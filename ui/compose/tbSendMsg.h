@@ -3,6 +3,7 @@
 #include "DraftStore.h"
 #include "engine/Engine.h"
 #include "protocol/MessageCards.h"
+#include "ui/main/Operation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -72,7 +73,7 @@ public:
     // (its own name and type, not packed); Send waits until they are here. A failure says so in the window.
     void CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment);
     void CarryAttachments(const std::string& messageId, const std::vector<protocol::CardAttachment>& attachments);
-    bool carrying() const { return !carryOps_.empty(); }
+    bool carrying() const { return !carrying_.empty(); }
 
     // The commands, as the buttons run them.
     void PackAttachment(); // "..": adds the files chosen
@@ -87,7 +88,7 @@ public:
     // Full path of the packed archive of the files picked; empty while nothing is packed (no file,
     // or the files go as they are).
     const std::filesystem::path& AttachmentPath() const { return attachmentPath_; }
-    bool sending() const { return sendOp_ != 0; }
+    bool sending() const { return send_ != nullptr; }
 
     // "Re: " + subject, unless the subject already starts with a "Re:" of any case.
     static QString ReplySubject(const QString& subject);
@@ -105,7 +106,7 @@ protected:
 private:
     void buildWidgets();
     QWidget* buildFiles();
-    void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void sendFinished(const engine::Outcome& outcome);
     void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
     bool packedIsOurs() const;
     bool repack(QString* reason);
@@ -127,7 +128,7 @@ private:
     bool mayClose(); // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
-    engine::OperationId sendOp_ = 0;
+    OperationPtr send_;
     bool closedWhileSending_ = false;
     QStringList sentFields_; // the recipients of the send on its way
     std::string threadId_, messageId_;
@@ -151,10 +152,11 @@ private:
     std::vector<Carried> carried_;
     struct Carrying
     {
-        std::filesystem::path folder, target;
+        OperationPtr fetch;
+        std::filesystem::path target;
         std::string type;
     };
-    std::map<engine::OperationId, Carrying> carryOps_;
+    std::map<engine::OperationId, Carrying> carrying_;
     std::vector<std::filesystem::path> carryFolders_; // removed with the window
 
     QTimer* draftTimer_ = nullptr;

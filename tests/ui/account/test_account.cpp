@@ -395,8 +395,7 @@ private slots:
         {
             tarnbox::engine::EngineConfig engine;
             engine.credentials = tarnbox::engine::SettingsCredentials(Ini());
-            TfmMain w(std::move(engine));
-            w.setAccountSettings(Ini(), Stores());
+            TfmMain w(std::move(engine), tarnbox::ui::WindowSettings(Ini(), Stores()));
             w.show();
             w.findChild<QAction*>(QStringLiteral("Account1"))->trigger();
             w.findChild<QAction*>(QStringLiteral("Account1"))->trigger();
@@ -421,8 +420,7 @@ private slots:
             fs::permissions(dir->path() / "tarnbox" / "password.key", static_cast<fs::perms>(0644));
             tarnbox::engine::EngineConfig engine;
             engine.credentials = tarnbox::engine::SettingsCredentials(Ini());
-            TfmMain w(std::move(engine));
-            w.setAccountSettings(Ini(), Stores());
+            TfmMain w(std::move(engine), tarnbox::ui::WindowSettings(Ini(), Stores()));
             w.Connect();
             QTRY_COMPARE(w.findChild<QLabel*>(QStringLiteral("StatusText"))->text(), QStringLiteral("Login Failed."));
             QTRY_COMPARE(countShown(w), 1);

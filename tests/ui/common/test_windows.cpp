@@ -12,9 +12,11 @@
 #include "ui/update/tbAutoUpdate.h"
 
 #include <QAccessible>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -83,11 +85,11 @@ class TestWindows : public QObject
         tarnbox::engine::EngineConfig config;
         // Nothing answers: the start-up update check ends at once with nothing to show.
         config.service.siteHost = "localhost:" + std::to_string(tarnbox::testing::ClosedLoopbackPort());
-        auto main = std::make_unique<TfmMain>(std::move(config));
-        main->setAccountSettings(dir->path() / "setting.ini", [folder = dir->path() / "config"] {
-            return tarnbox::core::PasswordStore::Create(folder);
-        });
-        return main;
+        return std::make_unique<TfmMain>(
+            std::move(config),
+            tarnbox::ui::WindowSettings(dir->path() / "setting.ini", [folder = dir->path() / "config"] {
+                return tarnbox::core::PasswordStore::Create(folder);
+            }));
     }
 
 private slots:
@@ -143,6 +145,27 @@ private slots:
                      qPrintable(window->windowTitle()));
             QVERIFY(!window->windowTitle().isEmpty());
             QCOMPARE(announced->text(QAccessible::Name), window->windowTitle());
+        }
+    }
+
+    // A new window per command, several at once; each freed once closed (a program left in the
+    // tray for a week held every one it had opened, hidden).
+    void sideWindowsAreFreedWhenClosed()
+    {
+        auto main = Main();
+        main->show();
+        for (const char* name : {"account", "invite", "update", "About"}) {
+            const Opener& opener = *std::find_if(std::begin(kOpeners), std::end(kOpeners),
+                                                 [name](const Opener& o) { return qstrcmp(o.name, name) == 0; });
+            QPointer<QWidget> first = opener.open(*main);
+            QPointer<QWidget> second = opener.open(*main);
+            QVERIFY2(first && second && first != second, name);
+            QVERIFY2(first->isVisible() && second->isVisible(), name);
+            first->close();
+            QTRY_VERIFY2(first.isNull(), name);
+            QVERIFY2(second && second->isVisible(), name);
+            second->close();
+            QTRY_VERIFY2(second.isNull(), name);
         }
     }
 };

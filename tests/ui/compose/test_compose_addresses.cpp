@@ -185,16 +185,13 @@ private slots:
         cards[1].fromName = "me"; // the account itself
         cards[1].fromAddress = "self@mail.localhost";
         cards[1].cc = "ZED@seen.example, not an address";
-        emit bridge.messageCards(1, cards);
-        std::vector<tarnbox::protocol::ThreadRow> rows(1);
-        rows[0].ReplyTo = "row@seen.example";
-        emit bridge.threadRows(2, rows);
+        book.noteSeen(cards); // as the reader hands them on before it shows them
         QStringList seen;
         for (const Contact& c : book.candidates())
             seen << QString::fromStdString(c.name + " <" + c.address + ">");
         QCOMPARE(seen,
                  (QStringList{QStringLiteral("Zed Seen <zed@seen.example>"), QStringLiteral(" <me@mail.localhost>"),
-                              QStringLiteral("Doe, Jo <jo@seen.example>"), QStringLiteral(" <row@seen.example>")}));
+                              QStringLiteral("Doe, Jo <jo@seen.example>")}));
         QVERIFY(book.contacts().empty()); // nothing of it is a contact
     }
 

@@ -81,6 +81,8 @@ private slots:
     void loadsNothingOutside_data();
     void loadsNothingOutside();
     void scriptIsNeitherRunNorShown();
+    void showsTextWhateverTagsItCarries_data();
+    void showsTextWhateverTagsItCarries();
     void opensOnlySafeLinks_data();
     void opensOnlySafeLinks();
 
@@ -174,6 +176,34 @@ void TestBodyView::scriptIsNeitherRunNorShown()
     BodyView view;
     view.showBody({"<script>document.write('INJECTED'); alert(1)</script>", "<p>Hello</p>"});
     QCOMPARE(view.toPlainText().trimmed(), QStringLiteral("Hello"));
+}
+
+void TestBodyView::showsTextWhateverTagsItCarries_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("link before the text") << QStringLiteral("<link href='x.css'>TEXT") << QStringLiteral("TEXT");
+    QTest::newRow("link closed by a slash")
+        << QStringLiteral("<LINK rel=stylesheet href=\"x.css\"/>TEXT") << QStringLiteral("TEXT");
+    QTest::newRow("link inside the body")
+        << QStringLiteral("<html><body><p>one</p><link href=x.css><p>two</p></body></html>")
+        << QStringLiteral("one\ntwo");
+    QTest::newRow("link inside the head")
+        << QStringLiteral("<html><head><link href='x.css'></head><body>TEXT</body></html>") << QStringLiteral("TEXT");
+    QTest::newRow("meta before the text") << QStringLiteral("<meta charset=utf-8>TEXT") << QStringLiteral("TEXT");
+    QTest::newRow("base before the text") << QStringLiteral("<base href='http://x/'>TEXT") << QStringLiteral("TEXT");
+    QTest::newRow("word in a link's value kept")
+        << QStringLiteral("<p title='<link>'>TEXT</p>") << QStringLiteral("TEXT");
+}
+
+void TestBodyView::showsTextWhateverTagsItCarries()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, text);
+    RecordingBodyView view;
+    view.showBody({html.toStdString()});
+    QCOMPARE(view.toPlainText().trimmed(), text);
+    QVERIFY2(view.delivered.isEmpty(), qPrintable(view.delivered.value(0).toString()));
 }
 
 void TestBodyView::opensOnlySafeLinks_data()

@@ -274,6 +274,62 @@ private slots:
         QTEST(got.cc, "wantCc");
     }
 
+    // Who an answer goes to, from the row, the card and the account's own addresses.
+    void myAddressesComeFromTheCardsAndTheUserName_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("mine");
+        QTest::addColumn<QStringList>("want");
+        QTest::newRow("a name: at the mail host, port left out")
+            << "demo"
+            << "" << QStringList{QStringLiteral("demo@mail.localhost")};
+        QTest::newRow("an address: as it is") << "Demo@example.org"
+                                              << "" << QStringList{QStringLiteral("Demo@example.org")};
+        QTest::newRow("a card of mine first")
+            << "demo"
+            << "alias@x" << QStringList{QStringLiteral("alias@x"), QStringLiteral("demo@mail.localhost")};
+    }
+    void myAddressesComeFromTheCardsAndTheUserName()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, mine);
+        std::vector<tarnbox::protocol::MessageCard> cards(2);
+        cards[0].fromName = "Ann";
+        cards[0].fromAddress = "ann@x";
+        cards[1].fromName = "me";
+        cards[1].fromAddress = mine.toStdString();
+        if (mine.isEmpty())
+            cards.pop_back();
+        QTEST(tarnbox::ui::MyAddresses(cards, user.toStdString(), "mail.localhost:47443"), "want");
+    }
+
+    void replyGoesToTheRowsAddressAndAllLeavesMeOut()
+    {
+        tarnbox::protocol::ThreadRow row;
+        row.ThreadId = "t1";
+        row.ReplyTo = "Ann &lt;ann@x&gt;";
+        row.Subject = "Tea &amp; cake";
+        const auto reply = tarnbox::ui::ReplyToThread(row, "m2", nullptr);
+        QCOMPARE(reply.to, QStringLiteral("Ann <ann@x>"));
+        QCOMPARE(reply.subject, QStringLiteral("Tea & cake"));
+        QCOMPARE(reply.messageId, std::string("m2"));
+        QVERIFY(reply.quote.isEmpty() && reply.cc.isEmpty() && !reply.forward);
+
+        tarnbox::protocol::MessageCard card;
+        card.messageId = "m2";
+        card.fromAddress = "ann@x";
+        card.replyTo = "lists@x";
+        card.to = "demo@mail.localhost, bob@x";
+        const auto all = tarnbox::ui::ReplyToMessage(card, "t1", true, {QStringLiteral("demo@mail.localhost")});
+        QCOMPARE(all.to, QStringLiteral("lists@x"));
+        QCOMPARE(all.cc, QStringLiteral("bob@x"));
+        QCOMPARE(all.threadId, std::string("t1"));
+        QVERIFY(all.quote.contains(QStringLiteral("wrote:")));
+        const auto sender = tarnbox::ui::ReplyToMessage(card, "t1", false, {});
+        QCOMPARE(sender.to, QStringLiteral("lists@x"));
+        QVERIFY(sender.cc.isEmpty());
+    }
+
     void forwardNamesTheSenderOnce_data()
     {
         QTest::addColumn<QString>("name");

@@ -51,8 +51,8 @@ class TestWindowLayout : public QObject
 
     std::unique_ptr<TfmMain> Shown()
     {
-        auto w = std::make_unique<TfmMain>(tarnbox::engine::EngineConfig{});
-        w->setAccountSettings(ini, tarnbox::ui::DefaultPasswordStores());
+        auto w = std::make_unique<TfmMain>(tarnbox::engine::EngineConfig{},
+                                           tarnbox::ui::WindowSettings(ini, tarnbox::ui::DefaultPasswordStores()));
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
             qFatal("not shown");

@@ -230,8 +230,7 @@ private slots:
             file.WriteString("Login", "Username", "demo");
             if (c.stored)
                 file.WriteString("Login", "Password", "sealed"); // the engine has its own credentials here
-            TfmMain w(Config());
-            w.setAccountSettings(ini, tarnbox::ui::DefaultPasswordStores());
+            TfmMain w(Config(), tarnbox::ui::WindowSettings(ini, tarnbox::ui::DefaultPasswordStores()));
             w.show();
             w.applyOptions(true);
             QVERIFY(!w.connected()); // the window first: the sign-in comes after it
