@@ -140,6 +140,12 @@ void AddressBook::noteSeen(const std::vector<protocol::MessageCard>& cards)
     }
 }
 
+void AddressBook::noteSeen(const std::vector<protocol::ThreadRow>& rows)
+{
+    for (const protocol::ThreadRow& row : rows)
+        noteSeen({}, row.ReplyTo);
+}
+
 void AddressBook::noteSent(const QStringList& fields, std::int64_t now)
 {
     bool any = false;

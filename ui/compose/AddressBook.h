@@ -33,6 +33,7 @@ public:
     // An address seen in the mail (a sender or recipient); kept only in memory, at most kMaxSeen.
     void noteSeen(const std::string& name, const std::string& address);
     void noteSeen(const std::vector<protocol::MessageCard>& cards);
+    void noteSeen(const std::vector<protocol::ThreadRow>& rows);
     static constexpr std::size_t kMaxSeen = 2000;
 
     // Every address of these recipient fields was mailed just now (a send the service confirmed).

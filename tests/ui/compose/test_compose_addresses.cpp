@@ -186,12 +186,16 @@ private slots:
         cards[1].fromAddress = "self@mail.localhost";
         cards[1].cc = "ZED@seen.example, not an address";
         book.noteSeen(cards); // as the reader hands them on before it shows them
+        std::vector<tarnbox::protocol::ThreadRow> rows(2);
+        rows[0].ReplyTo = "row@seen.example"; // as the thread list does
+        rows[1].ReplyTo = "jo@SEEN.example";
+        book.noteSeen(rows);
         QStringList seen;
         for (const Contact& c : book.candidates())
             seen << QString::fromStdString(c.name + " <" + c.address + ">");
         QCOMPARE(seen,
                  (QStringList{QStringLiteral("Zed Seen <zed@seen.example>"), QStringLiteral(" <me@mail.localhost>"),
-                              QStringLiteral("Doe, Jo <jo@seen.example>")}));
+                              QStringLiteral("Doe, Jo <jo@seen.example>"), QStringLiteral(" <row@seen.example>")}));
         QVERIFY(book.contacts().empty()); // nothing of it is a contact
     }
 
