@@ -178,7 +178,8 @@ TEST_F(Contacts, SendsCountTheirRecipientsAndASenderCanBeAdded)
     EXPECT_EQ(contactForm(*demo, "act=cs&m=" + messageId, demo->login().token).status, 404);
     const HttpResult added = contactForm(*other, "act=cs&m=" + messageId, other->login().token);
     EXPECT_EQ(added.status, 200) << added.body;
-    const Kept* sender = find(contactsOf(*other), "demo@mail.localhost");
+    const auto friends = contactsOf(*other);
+    const Kept* sender = find(friends, "demo@mail.localhost");
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(sender->times, 0); // added, never written to
 }
