@@ -45,7 +45,8 @@ std::string LabelChangeProblem(LabelChange change, std::string_view name, std::s
 ThreadActionOutcome PostLabelChange(core::TDM& dm, LabelChange change, std::string_view name, std::string_view newName,
                                     const core::TransferControl& control)
 {
-    return PostActionForm(dm, LabelChangeForm(change, name, newName, ExtractActionToken(dm.CookieString)), control);
+    return PostActionForm(dm, ThreadActionURL(dm.MailBaseURL),
+                          LabelChangeForm(change, name, newName, ExtractActionToken(dm.CookieString)), control);
 }
 
 } // namespace tarnbox::protocol

@@ -66,16 +66,25 @@ std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std
     return form;
 }
 
-ThreadActionOutcome PostActionForm(core::TDM& dm, std::string form, const core::TransferControl& control)
+ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
+                                     const core::TransferControl& control, std::string_view label)
+{
+    return PostActionForm(dm, ThreadActionURL(dm.MailBaseURL),
+                          ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label), control);
+}
+
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string fields,
+                                   const core::TransferControl& control)
 {
     core::TransferRequest request;
-    request.url = ThreadActionURL(dm.MailBaseURL);
+    request.url = std::move(url);
     request.post = true;
     request.includeHeaders = true;
-    request.postFields = std::move(form);
+    request.postFields = std::move(fields);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
     request.sessionPage = true;
+
     ThreadActionOutcome outcome;
     core::FetchedPage page;
     try {
@@ -108,12 +117,6 @@ ThreadActionOutcome PostActionForm(core::TDM& dm, std::string form, const core::
         break;
     }
     return outcome;
-}
-
-ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
-                                     const core::TransferControl& control, std::string_view label)
-{
-    return PostActionForm(dm, ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label), control);
 }
 
 } // namespace tarnbox::protocol

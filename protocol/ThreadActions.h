@@ -59,12 +59,13 @@ struct ThreadActionOutcome
     bool applied() const { return kind == Kind::Applied; }
 };
 
-// Posts a ready action form (its token included) to the action address.
-ThreadActionOutcome PostActionForm(core::TDM& dm, std::string form, const core::TransferControl& control = {});
-
 // Posts one thread action with TDM::CookieString and its action token. The caller keeps its own
 // target row and changes it only when the outcome is Applied.
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
                                      const core::TransferControl& control = {}, std::string_view label = {});
+
+// Posts a form that the service answers with an "ar" pack (fields already encoded, token included).
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string fields,
+                                   const core::TransferControl& control = {});
 
 } // namespace tarnbox::protocol

@@ -31,9 +31,12 @@ struct Invocation
     std::string threadId;
     std::optional<std::string> messageId;
     protocol::ThreadAction action = protocol::ThreadAction::Star;
-    std::optional<std::string> to, cc, subject, attach;
-    std::vector<std::string> threadIds; // the actions on several threads
-    std::string label;                  // label, unlabel; the label newlabel, renamelabel, deletelabel change
+    std::optional<std::string> to, cc, bcc, subject;
+    std::vector<std::string> attach;         // --attach FILE, in order
+    bool asIs = false;                       // --as-is: each file its own part, not packed
+    std::string contactName, contactAddress; // contact-add, contact-delete
+    std::vector<std::string> threadIds;      // the actions on several threads
+    std::string label;                       // label, unlabel; the label newlabel, renamelabel, deletelabel change
     std::optional<protocol::LabelChange> labelChange;
     std::string newLabel;       // renamelabel
     std::string attachmentId;   // save
