@@ -88,6 +88,10 @@ void ThreadListController::labelChanged(const std::string& from, const std::stri
 {
     model_->renameLabel(from, to);
     commands_->renameLabel(from, to);
+    // The label on screen is gone under its old name: list it under the new one, or the inbox.
+    if (shown_ && shown_->kind == protocol::ListTarget::Kind::Label && shown_->name == from)
+        open(to.empty() ? protocol::FolderTarget(protocol::Folder::Inbox)
+                        : protocol::ListTarget{protocol::ListTarget::Kind::Label, to});
 }
 
 } // namespace tarnbox::ui

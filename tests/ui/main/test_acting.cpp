@@ -455,6 +455,37 @@ private slots:
         QVERIFY(Sql(*service, "SELECT 1 FROM threads WHERE public_id = ?1", thread).has_value());
         dialog->close();
     }
+
+    // The label on screen renamed: listed again under its new name; deleted: the inbox instead.
+    void aLabelOnScreenFollowsItsRenameAndDelete()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        w.threadList().open({tarnbox::protocol::ListTarget::Kind::Label, "travel"});
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting() && Threads(w)->rowCount() > 0, 10000);
+        const auto everyRowCarries = [&](const std::string& label) {
+            if (Threads(w)->waiting() || Threads(w)->rowCount() == 0)
+                return false;
+            for (int r = 0; r < Threads(w)->rowCount(); ++r)
+                if (!Carries(*Threads(w)->rowAt(r), label))
+                    return false;
+            return true;
+        };
+        QVERIFY(everyRowCarries("travel"));
+        const int listed = Threads(w)->rowCount();
+        tarnbox::ui::LabelsDialog* dialog = w.EditLabels("travel");
+        Find<QLineEdit>(*dialog, "LabelName")->setText(QStringLiteral("trips"));
+        Find<QPushButton>(*dialog, "RenameLabel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(StoredLabelExists("trips") && everyRowCarries("trips"), 10000);
+        QCOMPARE(Threads(w)->rowCount(), listed);
+        QVERIFY(!w.threadList().inboxOnScreen());
+
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        Find<QPushButton>(*dialog, "DeleteLabel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.threadList().inboxOnScreen() && !Threads(w)->waiting(), 10000);
+        QVERIFY(!StoredLabelExists("trips"));
+        dialog->close();
+    }
 };
 
 QTEST_MAIN(TestActing)
