@@ -61,8 +61,8 @@ ThreadColumns::ThreadColumns(QTreeView* view) : QObject(view), view_(view)
     view_->viewport()->installEventFilter(this);
     // Only the user (a drag, a double click on an edge) resizes a section but the fitting itself.
     connect(header, &QHeaderView::sectionResized, this, [this] {
-        if (!fittingNow_)
-            fitting_ = false; // the user's widths from now on
+        if (!fittingNow_ && fitting_)
+            setFitting(false); // the user's widths from now on
     });
     fit();
 }
@@ -70,8 +70,16 @@ ThreadColumns::ThreadColumns(QTreeView* view) : QObject(view), view_(view)
 void ThreadColumns::setFitting(bool on)
 {
     fitting_ = on;
-    if (on)
-        fit();
+    // The user's widths: the snippet takes what is left over, as it always did. Not from inside the
+    // header's own resize signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            view_->header()->setSectionResizeMode(ThreadListModel::SnippetColumn,
+                                                  fitting_ ? QHeaderView::Interactive : QHeaderView::Stretch);
+            fit();
+        },
+        Qt::QueuedConnection);
 }
 
 bool ThreadColumns::eventFilter(QObject* watched, QEvent* event)

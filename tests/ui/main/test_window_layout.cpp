@@ -267,6 +267,10 @@ private slots:
         QTRY_VERIFY(list->viewport()->width() < 900);
         QCOMPARE(header->sectionSize(M::FromColumn), 130);
         QVERIFY(!list->findChild<tarnbox::ui::ThreadColumns*>()->fitting());
+        // The snippet takes what the user's widths leave over, as before.
+        w->resize(1300, 600);
+        QTRY_COMPARE(header->length(), list->viewport()->width());
+        QCOMPARE(header->sectionSize(M::FromColumn), 130);
     }
 
     // Every row has the same height, the designed one scaled for the screen, whatever its characters;
