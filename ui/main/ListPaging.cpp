@@ -21,6 +21,9 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, &ListPaging::updateLine);
     connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
+    // The greyed look of a list being replaced is only paint.
+    connect(model_, &ThreadListModel::waitingChanged, view_->viewport(),
+            [viewport = view_->viewport()] { viewport->update(); });
     view_->installEventFilter(this);
     addTimer_.setSingleShot(true);
     addTimer_.setInterval(150);

@@ -141,11 +141,12 @@ void TfmMain::StartMinimized()
 
 void TfmMain::inboxShown()
 {
-    std::vector<protocol::ThreadRow> rows;
-    rows.reserve(static_cast<std::size_t>(threads_->rowCount()));
-    for (int i = 0; i < threads_->rowCount(); ++i)
-        rows.push_back(*threads_->rowAt(i));
-    inboxSeen(rows);
+    // Read where the list keeps them: a copy of 100,000 rows held the window for tens of milliseconds.
+    newMail_->inboxListed(
+        static_cast<std::size_t>(threads_->rowCount()),
+        [this](std::size_t i) -> const protocol::ThreadRow& { return *threads_->rowAt(static_cast<int>(i)); },
+        userSeesInbox());
+    showTrayState();
     // The thread a notification was chosen for opens once its inbox listing is on screen.
     if (const auto open = std::exchange(pendingOpen_, std::nullopt))
         if (const int row = threads_->rowOf(*open); row >= 0)
