@@ -1,5 +1,6 @@
 #include "ListPaging.h"
 
+#include "FramePacer.h"
 #include "ThreadListModel.h"
 
 #include <QAccessible>
@@ -21,6 +22,10 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, &ListPaging::updateLine);
     connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
+    // A listing arrives in batches of 500 rows, a few a millisecond; the view lays out and repaints
+    // every visible row after each, shaping each cell's text again. The first batch paints at once,
+    // later ones at most once a frame.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { FramePacer::of(view_)->changing(); });
     // The greyed look of a list being replaced is only paint.
     connect(model_, &ThreadListModel::waitingChanged, view_->viewport(),
             [viewport = view_->viewport()] { viewport->update(); });
