@@ -1,12 +1,15 @@
 #pragma once
 // What the service stored, read from its database: the messages of an account with a subject and
-// their attachments, and the entries of a ZIP attachment.
+// their attachments, one value of a query, and the entries of a ZIP attachment.
+#include "tests/support/ServiceProcess.h"
+
 #include <QTest>
 
 #include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,8 +63,6 @@ public:
         return out;
     }
 
-    void run(const char* sql) const { QCOMPARE(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
-
 private:
     static std::string text(sqlite3_stmt* q, int column)
     {
@@ -102,6 +103,33 @@ inline std::vector<std::pair<std::string, std::string>> ZipEntriesOfBytes(const 
     if (archive == nullptr)
         zip_source_free(source);
     return ZipEntries(archive);
+}
+
+// One statement on the service's database (WAL: the running service sees it at its next read), with
+// `text` bound to ?1 when given; the first column of its first row, none when it gives no row.
+inline std::optional<std::string> Sql(const ServiceProcess& service, const std::string& sql,
+                                      const std::string& text = {})
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(service.dbPath().c_str(), &db) != SQLITE_OK)
+        qFatal("cannot open %s", service.dbPath().c_str());
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        qFatal("cannot prepare %s: %s", sql.c_str(), sqlite3_errmsg(db));
+    if (!text.empty())
+        sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    std::optional<std::string> first;
+    const int step = sqlite3_step(stmt);
+    if (step == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+        first = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))
+                                 : std::string();
+    } else if (step != SQLITE_DONE)
+        qFatal("cannot run %s: %s", sql.c_str(), sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return first;
 }
 
 } // namespace tarnbox::testing

@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/StoredMail.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
@@ -244,10 +245,7 @@ private slots:
                  original);
 
         // The same message with a second attachment: the first goes along, the window names the other.
-        Sql(*service,
-            "INSERT INTO attachments(message_id, public_id, filename, content_type, data) SELECT message_id, "
-            "'more' || public_id, 'second.txt', 'text/plain', 'x' FROM attachments WHERE public_id = ?1",
-            attachment.id);
+        service->addAttachment(attachment.id, "second.txt", "x");
         const std::string messageId = card->messageId;
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId != thread; }));
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId == thread; }));

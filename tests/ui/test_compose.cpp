@@ -305,7 +305,7 @@ private slots:
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
         if (cause == QStringLiteral("expired"))
-            Database(service->dbPath()).run("DELETE FROM mail_sessions");
+            service->endSessions();
         if (cause == QStringLiteral("http-500"))
             service->setFault("http-500", 1, 0, "/gmail");
 

@@ -66,7 +66,7 @@ public:
                                        const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
     {
         if (request.url.find("view=cv") != std::string::npos && armed_.exchange(false))
-            tarnbox::testing::Sql(service_, "DELETE FROM mail_sessions");
+            service_.endSessions();
         return real_->perform(request, progress, std::move(stop));
     }
 
@@ -308,7 +308,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), total - 3, 20000);
         QCOMPARE(ThreadIds(list).size(), total - 3);
         for (const std::string& id : archived)
-            tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
+            service->toInbox(id);
     }
 
     // Qt makes the first row current when a list without one gets the focus; opening it would
@@ -354,7 +354,7 @@ private slots:
         QVERIFY(w->commands().run(tarnbox::protocol::ThreadAction::Archive));
         QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
         QCOMPARE(tarnbox::testing::Status(*w), QStringLiteral("Session expired. Please Connect again."));
-        tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", archived);
+        service->toInbox(archived);
     }
 };
 

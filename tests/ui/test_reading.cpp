@@ -33,7 +33,6 @@ using tarnbox::testing::ConnectAndList;
 using tarnbox::testing::Find;
 using tarnbox::testing::OpenThread;
 using tarnbox::testing::ServiceProcess;
-using tarnbox::testing::Sql;
 using tarnbox::testing::Status;
 using tarnbox::testing::Threads;
 using tarnbox::ui::TfmMain;
@@ -184,7 +183,7 @@ private slots:
         }
         QVERIFY(w.commands().targets() == ids);
         // The service no longer knows the middle one.
-        Sql(*service, "UPDATE threads SET public_id='lost' || public_id WHERE public_id=?1", ids[1]);
+        service->forgetThread(ids[1]);
         w.commands().run(tarnbox::protocol::ThreadAction::Archive);
         QTRY_VERIFY_WITH_TIMEOUT(Status(w).startsWith(QStringLiteral("2 conversations archived; 1 failed")), 10000);
         QCOMPARE(threads->rowOf(ids[0]), -1);

@@ -21,8 +21,6 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -122,15 +120,7 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     }
 
     // The service forgets every mail session: the next page is its sign-in box.
-    void EndMailSessions()
-    {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(service->dbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        const int rc = sqlite3_exec(db, "DELETE FROM mail_sessions", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        QCOMPARE(rc, SQLITE_OK);
-    }
+    void EndMailSessions() { service->endSessions(); }
 
     // The mail service's next answers go wrong (count of them; 0: until cleared), or with
     // "signed-out" every mail session ends.
