@@ -7,6 +7,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/main/ListPaging.h"
 #include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
@@ -140,7 +141,9 @@ private slots:
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         tree->setCurrentItem(FolderNode(tree, QStringLiteral("All Mail")));
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
-        QTest::qWait(300);
+        // Laid out (a page asked for near the end would be on its way now), and every request ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->model()->rowCount(), 50);
     }
@@ -240,7 +243,7 @@ private slots:
         QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("booking"));
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "search=query"), 0);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=query&q=booking&"), 1, 5000);
@@ -324,7 +327,8 @@ private slots:
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::CaughtUp());
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "view=cv"), 0);
         QCOMPARE(w->cards().shown(), 0);
         // Yet the focus shows: the first row is framed.

@@ -7,6 +7,7 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/tbSendMsg.h"
@@ -164,7 +165,7 @@ private slots:
         const QString file = qEnvironmentVariable("TARNBOX_SCREENSHOT");
         if (!file.isEmpty()) {
             Find<tarnbox::ui::BodyView>(w, "WebBrowser1")->verticalScrollBar()->setValue(0); // from the first card
-            QTest::qWait(300);
+            QVERIFY(tarnbox::testing::CaughtUp());
             QVERIFY(w.grab().save(file));
         }
     }

@@ -21,6 +21,8 @@ public:
 
     // Before a change: holds the widget's paints back if one was painted within this frame.
     void changing();
+    // A frame is running: a change now waits for its end (tests wait for that end).
+    bool inFrame() const { return frame_.isActive(); }
 
 private:
     void frameEnded();
