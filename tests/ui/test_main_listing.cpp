@@ -324,6 +324,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000); // laid out, its scroll bar shown
+        // The list paints again: a frame that held its paints while the rows came has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->updatesEnabled(), 5000);
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
