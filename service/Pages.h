@@ -46,6 +46,7 @@ struct ListPage
     std::int64_t start = 0;
     std::int64_t pageSize = 50;
     std::int64_t total = 0;
+    std::int64_t messages = 0; // of the threads counted in total
     std::vector<Thread> threads;
     std::int64_t inboxUnread = 0;
     std::int64_t spamUnread = 0;
@@ -62,6 +63,13 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer);
 // The conversation: one cs, one mi per message, mb chunks for the expanded messages.
 std::string renderConversation(const Thread& thread, const std::string& expandMessageId, const Viewer& viewer,
                                bool shortPack);
+
+// The print view: the same packs with every message's body.
+std::string renderPrintView(const Thread& thread, const Viewer& viewer);
+
+// The mail application after sign-in: a frameset with the main frame and the "js" frame.
+std::string renderFrameset();
+std::string renderScriptFrame();
 
 // A small page holding one answer pack ("ar" for actions, "sr" for sends).
 std::string renderAnswer(std::string_view type, const std::vector<std::string>& elements);

@@ -80,6 +80,7 @@ struct Folder
     bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
     std::int64_t hits = 0;            // how many threads it found there
     std::optional<std::int64_t> kept; // every thread found is in temp.search_order: how many
+    std::int64_t keptMessages = 0;    // and how many messages they hold
     std::string title() const;
 };
 
@@ -112,6 +113,8 @@ public:
     // rows themselves, which the stored ones always equal.
     std::int64_t countThreads(std::int64_t accountId, const Folder& folder);
     std::int64_t unreadCount(std::int64_t accountId, const Folder& folder);
+    // The messages of the folder's threads (stored, but counted for a search).
+    std::int64_t countMessages(std::int64_t accountId, const Folder& folder);
     std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
@@ -120,6 +123,7 @@ public:
     // order on the connection (temp.search_order), and the pages that follow read from there
     // until the database changes, rather than searching everything again for each page.
     void readySearch(std::int64_t accountId, Folder& folder, std::int64_t start);
+    // A thread by its id or the id of any of its messages.
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
     // The bytes of an attachment, when it belongs to the given message of the account.
@@ -137,6 +141,9 @@ public:
     void addLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
     void removeLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
     std::optional<std::int64_t> threadRowId(std::int64_t accountId, const std::string& publicId);
+    // The thread of that id, or of the message of that id.
+    std::optional<std::int64_t> threadNamed(std::int64_t accountId, const std::string& id);
+    std::string threadIdOfMessage(std::int64_t accountId, const std::string& messageId); // "" when none
     std::optional<std::int64_t> threadOfMessageKey(std::int64_t accountId, const std::string& messageKey);
     std::optional<std::int64_t> threadOfMessage(std::int64_t accountId, const std::string& publicId);
     std::string messageKeyOf(std::int64_t accountId, const std::string& publicId);

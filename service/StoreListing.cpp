@@ -86,7 +86,7 @@ void ensureScratchTables(Connection& c)
 {
     c.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL);"
            "CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
-           "version INTEGER, changes INTEGER, total INTEGER);"
+           "version INTEGER, changes INTEGER, total INTEGER, messages INTEGER);"
            "CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
            "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
 }
@@ -198,6 +198,20 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
     if (search == "query") {
         return Folder{Folder::Kind::Query, q};
     }
+    if (search == "cat" && cat.size() == 2 && cat[0] == '^') {
+        // A system label names its folder (the inbox was written "^I" as well as "^i").
+        static const std::pair<char, Folder::Kind> system[] = {{'i', Folder::Kind::Inbox},
+                                                               {'t', Folder::Kind::Starred},
+                                                               {'s', Folder::Kind::Spam},
+                                                               {'k', Folder::Kind::Trash},
+                                                               {'r', Folder::Kind::Drafts}};
+        const char letter = static_cast<char>(cat[1] | 0x20);
+        for (const auto& [name, kind] : system) {
+            if (letter == name) {
+                return Folder{kind, {}};
+            }
+        }
+    }
     if (search == "cat" && !cat.empty()) {
         return Folder{Folder::Kind::Label, cat};
     }
@@ -210,11 +224,12 @@ void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t sta
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
     {
-        Query q(c_, "SELECT total FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND minutes_west=?3 AND "
-                    "version=?4 AND changes=?5");
+        Query q(c_, "SELECT total, messages FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND "
+                    "minutes_west=?3 AND version=?4 AND changes=?5");
         q.with(accountId, folder.argument, folder.minutesWest, before.version, before.changes);
         if (q.next()) {
             folder.kept = q.integer(0);
+            folder.keptMessages = q.integer(1);
             return;
         }
     }
@@ -235,12 +250,14 @@ void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t sta
                 Reuse::Once);
     bindAll(order, accountId, binds);
     const std::int64_t total = order.run();
+    const std::int64_t messages = countMessages(accountId, folder);
     replaceStampedRow(c_, "search_kept", [&](std::int64_t changes) {
-        Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-            .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total)
+        Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+            .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total, messages)
             .run();
     });
     folder.kept = total;
+    folder.keptMessages = messages;
 }
 
 std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
@@ -256,6 +273,24 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 {
     const auto stored = storedCount(c_, accountId, folder, true);
     return stored ? *stored : countByScan(accountId, folder, true);
+}
+
+std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
+{
+    if (folder.kept) {
+        return folder.keptMessages;
+    }
+    if (const auto stored = storedMessages(c_, accountId, folder)) {
+        return *stored;
+    }
+    std::vector<std::string> binds;
+    const bool fromHits = searchedIntoHits(folder);
+    Query q(c_,
+            std::string("SELECT COALESCE(SUM(t.n_messages), 0) FROM ") + (fromHits ? kFromHits : "threads t") +
+                " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, fromHits),
+            reuseFor(folder));
+    bindAll(q, accountId, binds);
+    return q.next() ? q.integer(0) : 0;
 }
 
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)

@@ -4,6 +4,7 @@
 //   QVERIFY(tarnbox::testing::Settled(w.bridge()));   // every operation asked for so far has ended
 //   QVERIFY(tarnbox::testing::CaughtUp());             // and what this thread had queued has run
 #include "ui/main/EngineBridge.h"
+#include "ui/main/Operation.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -13,24 +14,12 @@
 namespace tarnbox::testing {
 
 // Every operation the bridge's engine was asked for before this call has ended, and its reports have
-// been handled on this thread. The session lane runs its operations in order, and the bridge
-// delivers their reports in order: the end of one queued behind them proves it. That one is dropped
-// as soon as it is queued; the worker reaches it and reports it Cancelled without asking the service
-// anything (it can have started in the moment between: then it asks for the source of no message,
-// which no window shows). False when it did not end in time.
+// been handled on this thread: the engine's barrier ends after every operation queued before it, and
+// the bridge delivers the reports in order. False when it did not end in time.
 inline bool Settled(ui::EngineBridge& bridge, int timeoutMs = 15000)
 {
-    engine::Engine& engine = bridge.engine();
-    bool ended = false;
-    engine::OperationId barrier = 0;
-    const QMetaObject::Connection watch = QObject::connect(
-        &bridge, &ui::EngineBridge::operationFinished, &bridge,
-        [&](engine::OperationId id, engine::OperationKind, const engine::Outcome&) { ended = ended || id == barrier; });
-    barrier = engine.fetchOriginal({});
-    engine.cancel(barrier);
-    const bool settled = QTest::qWaitFor([&ended] { return ended; }, timeoutMs);
-    QObject::disconnect(watch);
-    return settled;
+    const ui::OperationPtr barrier = bridge.flush();
+    return QTest::qWaitFor([&barrier] { return barrier->ended(); }, timeoutMs);
 }
 
 // What this thread had queued when called has run: the events posted before (queued calls,

@@ -1,7 +1,10 @@
 #include "ListPaging.h"
 
+#include "EngineBridge.h"
 #include "FramePacer.h"
+#include "SessionController.h"
 #include "ThreadListModel.h"
+#include "protocol/Folder.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -13,8 +16,9 @@
 
 namespace tarnbox::ui {
 
-ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line, QObject* parent)
-    : QObject(parent), engine_(engine), view_(view), model_(model), line_(line)
+ListPaging::ListPaging(EngineBridge& bridge, const SessionController& session, QTreeView* view, ThreadListModel* model,
+                       QLabel* line, QObject* parent)
+    : QObject(parent), bridge_(bridge), session_(session), view_(view), model_(model), line_(line)
 {
     QScrollBar* bar = view_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ListPaging::nearEnd);
@@ -36,15 +40,14 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
     updateLine();
 }
 
-void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
+void ListPaging::begin(protocol::ListTarget target)
 {
     // The same list asked for again keeps its known total until the answer renews it: a failed
     // refresh leaves the rows on screen, and their total with them.
     if (!target_ || *target_ != target)
         total_.reset();
     target_ = std::move(target);
-    firstOp_ = id;
-    pageOp_ = 0;
+    page_.reset();
     nextStart_.reset();
     shown_.clear();
     toEnd_ = false;
@@ -55,15 +58,13 @@ void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
 
 void ListPaging::reset()
 {
-    begin({}, 0);
+    begin({});
     target_.reset();
 }
 
-std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+std::vector<protocol::ThreadRow> ListPaging::take(std::vector<protocol::ThreadRow>& rows)
 {
     std::vector<protocol::ThreadRow> fresh;
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return fresh;
     fresh.reserve(rows.size());
     // Mail that arrived between two pages pushes threads already shown onto the next page.
     for (auto& row : rows)
@@ -72,9 +73,9 @@ std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::v
     return fresh;
 }
 
-void ListPaging::addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+void ListPaging::addPage(std::vector<protocol::ThreadRow>& rows)
 {
-    std::vector<protocol::ThreadRow> fresh = take(id, rows);
+    std::vector<protocol::ThreadRow> fresh = take(rows);
     if (!toEnd_) {
         model_->appendRows(std::move(fresh));
         return;
@@ -91,17 +92,21 @@ void ListPaging::addHeld()
         model_->appendRows(std::exchange(held_, {}));
 }
 
-void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& summary)
+void ListPaging::refreshFacts(const protocol::ListSummary& summary)
 {
-    if (id != 0 && id == refreshOp_) {
-        if (summary.total && target_ && *target_ == protocol::ListTarget{protocol::ListTarget::Kind::Folder, "inbox"}) {
-            total_ = summary.total;
-            updateLine();
-        }
-        return;
+    if (summary.total && target_ && *target_ == protocol::FolderTarget(protocol::Folder::Inbox)) {
+        total_ = summary.total;
+        updateLine();
     }
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return;
+}
+
+void ListPaging::firstPage(const protocol::ListSummary& summary)
+{
+    facts(summary);
+}
+
+void ListPaging::facts(const protocol::ListSummary& summary)
+{
     if (summary.total)
         total_ = summary.total;
     if (summary.start && summary.pageSize && *summary.pageSize > 0)
@@ -109,22 +114,23 @@ void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& s
     updateLine();
 }
 
-void ListPaging::finished(engine::OperationId id, bool ok)
+void ListPaging::firstFinished(bool ok)
 {
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return;
-    if (id == pageOp_)
-        pageOp_ = 0;
+    if (!ok)
+        nextStart_.reset(); // a list that did not load has no next page
+    finished(ok);
+}
+
+void ListPaging::finished(bool ok)
+{
     if (!ok) {
         addHeld();
         toEnd_ = false;
-        if (id == firstOp_)
-            nextStart_.reset(); // a list that did not load has no next page
         return;
     }
     if (toEnd_) {
         fetchMore();
-        if (pageOp_ == 0) { // the last page is here: End lands on the last thread
+        if (!page_) { // the last page is here: End lands on the last thread
             addHeld();
             toEnd_ = false;
             if (const int rows = model_->rowCount(); rows > 0)
@@ -142,7 +148,7 @@ void ListPaging::rowsReplaced()
     for (int row = 0; row < model_->rowCount(); ++row)
         shown_.insert(model_->rowAt(row)->ThreadId);
     nextStart_ = model_->rowCount();
-    pageOp_ = 0; // a page on its way would land after the fresh rows out of place
+    page_.reset(); // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
     addTimer_.stop();
@@ -162,11 +168,19 @@ void ListPaging::rowLeft(const std::string& threadId)
 
 void ListPaging::fetchMore()
 {
-    if (!target_ || pageOp_ != 0 || !nextStart_ || !total_ || *nextStart_ >= *total_)
+    if (!target_ || page_ || !nextStart_ || !total_ || *nextStart_ >= *total_)
         return;
-    if (engine_.session().connected == false)
+    if (!session_.connected())
         return;
-    pageOp_ = engine_.list(*target_, *nextStart_);
+    page_ = bridge_.list(*target_, *nextStart_);
+    connect(page_.get(), &Operation::threadRows, this, &ListPaging::addPage);
+    connect(page_.get(), &Operation::listPage, this, &ListPaging::facts);
+    connect(page_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {
+        const OperationPtr ended = std::move(page_);
+        if (!outcome.ok())
+            emit pageFailed(outcome);
+        finished(outcome.ok());
+    });
 }
 
 void ListPaging::nearEnd()
@@ -192,22 +206,26 @@ bool ListPaging::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_End) {
             toEnd_ = true;
             fetchMore();
-            if (pageOp_ == 0)
+            if (!page_)
                 toEnd_ = false; // nothing more to load: End does what it always did
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
+QString ListPaging::LineText(bool listing, int rows, std::optional<std::int64_t> total)
+{
+    if (!listing && rows == 0)
+        return {};
+    QString text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
+    if (total)
+        text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total, rows));
+    return text;
+}
+
 void ListPaging::updateLine()
 {
-    const int rows = model_->rowCount();
-    QString text;
-    if (target_ || rows > 0) {
-        text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
-        if (total_)
-            text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total_, rows));
-    }
+    const QString text = LineText(target_.has_value(), model_->rowCount(), total_);
     if (line_->text() == text)
         return;
     line_->setText(text);
