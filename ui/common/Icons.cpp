@@ -9,6 +9,13 @@
 
 #include <initializer_list>
 
+// Outside any namespace, as Qt's macro needs: the resource lives in a static library, whose
+// registration the linker would otherwise leave out.
+static void LoadIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace tarnbox::ui {
 namespace {
 
@@ -34,6 +41,8 @@ QIcon picture(const char* name)
     QHash<QString, QIcon>& icons = cache();
     auto it = icons.find(key);
     if (it == icons.end()) {
+        static const bool loaded = (LoadIconResources(), true);
+        (void)loaded;
         QSvgRenderer svg(QStringLiteral(":/icons/") + key + QStringLiteral(".svg"));
         QIcon icon;
         if (!svg.isValid()) {
