@@ -56,7 +56,8 @@ Commands:
       (fault=all&on=0 clears every fault; GET /_faults lists them), and POST /_admin  do=end-sessions,
       do=to-inbox&thread=ID, do=forget-thread&thread=ID or
       do=add-attachment&beside=ATTACHMENT&filename=NAME&data=BYTES [&user=NAME] for changes to the
-      stored mail a test makes behind its client's back. count limits the number of
+      stored mail a test makes behind its client's back (GET /_admin do=messages, do=labels or
+      do=attachment reads it back). count limits the number of
       answers the fault spoils (default: until cleared); path limits it to paths with that prefix.
         refuse-signin   every sign-in is answered with the error page
         http-500        answer HTTP 500, or the status `value` (400 to 599)

@@ -100,6 +100,17 @@ TEST_F(Faults, TheAdminPageChangesTheStoredMailBehindTheClient)
     service.toInbox(id);
     EXPECT_TRUE(inInbox(id));
 
+    // What it stored, read back: a thread's labels, a message with its subject.
+    ASSERT_EQ(demo.act("ac_trips", id, demo.login().token).status, 200);
+    EXPECT_NE(service.stored("do=labels&thread=" + id).find("trips\n"), std::string::npos);
+    ASSERT_EQ(demo.send("friend", "Read back", "stored text").status, 200);
+    const std::string sent = service.stored("do=messages&subject=Read+back&sent=1");
+    EXPECT_EQ(sent.rfind("message\nbody ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("stored text"), std::string::npos) << sent;
+    EXPECT_EQ(service.stored("do=messages&subject=Never+sent&sent=1"), "");
+    EXPECT_THROW(service.stored("do=attachment&id=no-such-attachment"), std::runtime_error);
+    EXPECT_THROW(service.stored("do=labels&thread=no-such-thread"), std::runtime_error);
+
     service.forgetThread(id);
     EXPECT_FALSE(inInbox(id));
     EXPECT_THROW(service.forgetThread(id), std::runtime_error); // known no more

@@ -247,6 +247,15 @@ void ServiceProcess::admin(const std::string& form) const
     }
 }
 
+std::string ServiceProcess::stored(const std::string& query) const
+{
+    const auto r = TestHttp().get("http://127.0.0.1:" + std::to_string(httpPort_) + "/_admin?" + query);
+    if (r.status != 200) {
+        throw std::runtime_error("the service refused " + query + ": " + r.body);
+    }
+    return r.body;
+}
+
 void ServiceProcess::endSessions() const
 {
     admin("do=end-sessions");

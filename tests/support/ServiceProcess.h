@@ -79,6 +79,10 @@ public:
     void addAttachment(const std::string& beside, const std::string& filename, const std::string& bytes,
                        const std::string& user = kDemoUser) const;
 
+    // What the service stored, GET /_admin?QUERY (query escaped by the caller): its answer's bytes;
+    // throws when it refuses (an unknown thread, attachment or account). tests/ui/StoredMail.h reads it.
+    std::string stored(const std::string& query) const;
+
     // Runs `tarnbox-service ARGS... --db <dbPath>`; returns its exit code, output in *output.
     int runTool(const std::vector<std::string>& args, std::string* output = nullptr) const;
 

@@ -1,16 +1,18 @@
 #pragma once
-// What the service stored, read from its database: the messages of an account with a subject and
-// their attachments, one value of a query, and the entries of a ZIP attachment.
+// What the service stored, as its test control page tells it: the messages of an account with a
+// subject and their attachments, a thread's labels, an attachment's bytes; and the entries of a ZIP
+// attachment.
 #include "tests/support/ServiceProcess.h"
+#include "tests/support/TestHttp.h"
 
 #include <QTest>
 
-#include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,54 +25,87 @@ struct Stored
     std::vector<std::pair<std::string, std::string>> files; // name, bytes
 };
 
-class Database
+// The messages of an account with this subject: received copies, or the account's own sent ones.
+inline std::vector<Stored> StoredMessages(const ServiceProcess& service, const std::string& account,
+                                          const std::string& subject, bool sent)
+{
+    const std::string text = service.stored("do=messages&user=" + TestHttp::escape(account) +
+                                            "&subject=" + TestHttp::escape(subject) + "&sent=" + (sent ? "1" : "0"));
+    std::vector<Stored> out;
+    std::string_view rest = text;
+    // "message\n", or "NAME LENGTH\n" then LENGTH bytes and "\n".
+    const auto next = [&rest](std::string& name, std::string& value) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view head = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        const std::size_t space = head.find(' ');
+        name = std::string(head.substr(0, space));
+        value.clear();
+        if (space == std::string_view::npos)
+            return true;
+        const std::size_t length = std::stoul(std::string(head.substr(space + 1)));
+        if (rest.size() < length + 1)
+            qFatal("the service's stored messages end early");
+        value = std::string(rest.substr(0, length));
+        rest.remove_prefix(length + 1);
+        return true;
+    };
+    std::string name, value;
+    while (next(name, value)) {
+        if (name == "message")
+            out.emplace_back();
+        else if (out.empty())
+            qFatal("the service's stored messages start with %s", name.c_str());
+        else if (name == "body")
+            out.back().body = value;
+        else if (name == "thread")
+            out.back().threadId = value;
+        else if (name == "in-reply-to")
+            out.back().inReplyTo = value;
+        else if (name == "file")
+            out.back().files.emplace_back(value, std::string());
+        else if (name == "data" && !out.back().files.empty())
+            out.back().files.back().second = value;
+    }
+    return out;
+}
+
+// The same, as an object over the service (as the compose tests read it).
+class StoredMail
 {
 public:
-    explicit Database(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            qFatal("cannot open %s", path.c_str());
-        sqlite3_busy_timeout(db_, 15000);
-    }
-    ~Database() { sqlite3_close(db_); }
-
-    // The messages of an account with this subject: received copies, or the account's own sent ones.
+    explicit StoredMail(const ServiceProcess& service) : service_(service) {}
     std::vector<Stored> messages(const std::string& account, const std::string& subject, bool sent) const
     {
-        std::vector<Stored> out;
-        sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db_,
-                           "SELECT m.id, m.body, t.public_id, m.in_reply_to FROM messages m JOIN threads t ON "
-                           "t.id=m.thread_id JOIN accounts a ON a.id=t.account_id WHERE a.name=?1 AND m.subject=?2 "
-                           "AND m.is_sent=?3 ORDER BY m.id",
-                           -1, &q, nullptr);
-        sqlite3_bind_text(q, 1, account.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(q, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(q, 3, sent ? 1 : 0);
-        while (sqlite3_step(q) == SQLITE_ROW) {
-            Stored s{text(q, 1), text(q, 2), text(q, 3), {}};
-            sqlite3_stmt* a = nullptr;
-            sqlite3_prepare_v2(db_, "SELECT filename, data FROM attachments WHERE message_id=?1 ORDER BY id", -1, &a,
-                               nullptr);
-            sqlite3_bind_int64(a, 1, sqlite3_column_int64(q, 0));
-            while (sqlite3_step(a) == SQLITE_ROW)
-                s.files.emplace_back(text(a, 0), std::string(static_cast<const char*>(sqlite3_column_blob(a, 1)),
-                                                             static_cast<std::size_t>(sqlite3_column_bytes(a, 1))));
-            sqlite3_finalize(a);
-            out.push_back(std::move(s));
-        }
-        sqlite3_finalize(q);
-        return out;
+        return StoredMessages(service_, account, subject, sent);
     }
 
 private:
-    static std::string text(sqlite3_stmt* q, int column)
-    {
-        const auto* p = sqlite3_column_text(q, column);
-        return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-    }
-    sqlite3* db_ = nullptr;
+    const ServiceProcess& service_;
 };
+
+// A thread's user labels as the service holds them, sorted.
+inline std::vector<std::string> StoredLabels(const ServiceProcess& service, const std::string& thread)
+{
+    std::vector<std::string> labels;
+    std::string_view rest;
+    const std::string text = service.stored("do=labels&thread=" + TestHttp::escape(thread));
+    rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        labels.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return labels;
+}
+
+// The bytes of an attachment of the demo account, by its id.
+inline std::string StoredAttachment(const ServiceProcess& service, const std::string& id)
+{
+    return service.stored("do=attachment&id=" + TestHttp::escape(id));
+}
 
 // The entries of a ZIP archive held in memory or in a file: name and content.
 inline std::vector<std::pair<std::string, std::string>> ZipEntries(zip_t* archive)
@@ -103,33 +138,6 @@ inline std::vector<std::pair<std::string, std::string>> ZipEntriesOfBytes(const 
     if (archive == nullptr)
         zip_source_free(source);
     return ZipEntries(archive);
-}
-
-// One statement on the service's database (WAL: the running service sees it at its next read), with
-// `text` bound to ?1 when given; the first column of its first row, none when it gives no row.
-inline std::optional<std::string> Sql(const ServiceProcess& service, const std::string& sql,
-                                      const std::string& text = {})
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open(service.dbPath().c_str(), &db) != SQLITE_OK)
-        qFatal("cannot open %s", service.dbPath().c_str());
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        qFatal("cannot prepare %s: %s", sql.c_str(), sqlite3_errmsg(db));
-    if (!text.empty())
-        sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-    std::optional<std::string> first;
-    const int step = sqlite3_step(stmt);
-    if (step == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-        first = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))
-                                 : std::string();
-    } else if (step != SQLITE_DONE)
-        qFatal("cannot run %s: %s", sql.c_str(), sqlite3_errmsg(db));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return first;
 }
 
 } // namespace tarnbox::testing
