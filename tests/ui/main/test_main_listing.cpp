@@ -323,9 +323,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000); // laid out, its scroll bar shown
-        // The list paints again: a frame that held its paints while the rows came has ended.
-        QTRY_VERIFY_WITH_TIMEOUT(list->updatesEnabled(), 5000);
+        // Laid out with its scroll bar shown (the columns narrowed for it), and painting again: a frame
+        // that held its paints while the rows came has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->isVisible() && list->updatesEnabled(), 5000);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
