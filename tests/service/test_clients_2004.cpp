@@ -567,9 +567,14 @@ const Row kRows[] = {
          EXPECT_EQ(sql("SELECT n_unread FROM threads WHERE public_id=?1", s), both.substr(17));
      }},
 
-    // Item 12: contacts and settings are refused clearly until they exist.
-    {"ContactsRefused", [](const Context& c, std::string&) { return c.get("?view=cl&search=contacts"); }, 501, "ar",
-     "0", [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packsOf(readPacks(r.body), "t").empty()); }},
+    // Item 12: the contacts are listed (their own test walks the contact form); settings are
+    // refused clearly until they exist.
+    {"ContactsListed", [](const Context& c, std::string&) { return c.get("?view=cl&search=contacts"); }, 200, "", "",
+     [](const HttpResult& r, const std::string&) {
+         const auto packs = readPacks(r.body);
+         ASSERT_EQ(packsOf(packs, "cls").size(), 1u);
+         EXPECT_EQ(parsePack(packsOf(packs, "cls")[0]).items.at(1).text, std::to_string(packsOf(packs, "co").size()));
+     }},
     {"SettingsRefused", [](const Context& c, std::string&) { return c.get("?view=pr&search=inbox"); }, 501, "ar", "0",
      [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packsOf(readPacks(r.body), "t").empty()); }},
 };

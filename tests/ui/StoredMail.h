@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -106,6 +107,70 @@ inline std::string StoredAttachment(const ServiceProcess& service, const std::st
 {
     return service.stored("do=attachment&id=" + TestHttp::escape(id));
 }
+
+// Read straight from its database, for the tests that still need what no control page offers
+// (a contact aged, a value of another table).
+class Database
+{
+public:
+    explicit Database(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            qFatal("cannot open %s", path.c_str());
+        sqlite3_busy_timeout(db_, 15000);
+    }
+    ~Database() { sqlite3_close(db_); }
+
+    // The messages of an account with this subject: received copies, or the account's own sent ones.
+    std::vector<Stored> messages(const std::string& account, const std::string& subject, bool sent) const
+    {
+        std::vector<Stored> out;
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db_,
+                           "SELECT m.id, m.body, t.public_id, m.in_reply_to FROM messages m JOIN threads t ON "
+                           "t.id=m.thread_id JOIN accounts a ON a.id=t.account_id WHERE a.name=?1 AND m.subject=?2 "
+                           "AND m.is_sent=?3 ORDER BY m.id",
+                           -1, &q, nullptr);
+        sqlite3_bind_text(q, 1, account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(q, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(q, 3, sent ? 1 : 0);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            Stored s{text(q, 1), text(q, 2), text(q, 3), {}};
+            sqlite3_stmt* a = nullptr;
+            sqlite3_prepare_v2(db_, "SELECT filename, data FROM attachments WHERE message_id=?1 ORDER BY id", -1, &a,
+                               nullptr);
+            sqlite3_bind_int64(a, 1, sqlite3_column_int64(q, 0));
+            while (sqlite3_step(a) == SQLITE_ROW)
+                s.files.emplace_back(text(a, 0), std::string(static_cast<const char*>(sqlite3_column_blob(a, 1)),
+                                                             static_cast<std::size_t>(sqlite3_column_bytes(a, 1))));
+            sqlite3_finalize(a);
+            out.push_back(std::move(s));
+        }
+        sqlite3_finalize(q);
+        return out;
+    }
+
+    void run(const char* sql) const { QCOMPARE(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+    // The first column of the first row of a query with one text parameter; empty when none.
+    std::string value(const char* sql, const std::string& parameter) const
+    {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
+        sqlite3_bind_text(q, 1, parameter.c_str(), -1, SQLITE_TRANSIENT);
+        std::string out = sqlite3_step(q) == SQLITE_ROW ? text(q, 0) : std::string();
+        sqlite3_finalize(q);
+        return out;
+    }
+
+private:
+    static std::string text(sqlite3_stmt* q, int column)
+    {
+        const auto* p = sqlite3_column_text(q, column);
+        return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+    }
+    sqlite3* db_ = nullptr;
+};
 
 // The entries of a ZIP archive held in memory or in a file: name and content.
 inline std::vector<std::pair<std::string, std::string>> ZipEntries(zip_t* archive)

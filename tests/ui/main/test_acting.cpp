@@ -206,7 +206,7 @@ private slots:
         QVERIFY(!std::filesystem::exists(tarnbox::ui::drafts::CarriedFolder(file)));
     }
 
-    void forwardCarriesTheOneAttachmentAndNamesTheOthers()
+    void forwardCarriesEveryAttachment()
     {
         TfmMain w(Config());
         ConnectAndList(w, "all");
@@ -239,7 +239,7 @@ private slots:
         QCOMPARE(sent.first, attachment.name);
         QCOMPARE(sent.second, original);
 
-        // The same message with a second attachment: the first goes along, the window names the other.
+        // The same message with a second attachment: both go along.
         service->addAttachment(attachment.id, "second.txt", "x");
         const std::string messageId = card->messageId;
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId != thread; }));
@@ -249,10 +249,9 @@ private slots:
         auto* second = w.Forward();
         QVERIFY(second != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!second->carrying(), 10000);
-        QCOMPARE(Find<QLineEdit>(*second, "edtAttach1")->text(), QString::fromStdString(attachment.name));
-        QVERIFY(Find<QPlainTextEdit>(*second, "Memo1")
-                    ->toPlainText()
-                    .contains(QStringLiteral("[Not carried along (a message takes one attachment): second.txt]")));
+        QCOMPARE(Find<QLineEdit>(*second, "edtAttach1")->text(),
+                 QString::fromStdString(attachment.name) + QStringLiteral(", second.txt"));
+        QVERIFY(!Find<QPlainTextEdit>(*second, "Memo1")->toPlainText().contains(QStringLiteral("Not carried")));
     }
 };
 
