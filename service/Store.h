@@ -77,11 +77,20 @@ struct Folder
     std::string argument;             // the words of a query, the name of a label
     std::optional<SearchQuery> query; // a query as understood; read from argument when missing
     int minutesWest = 0;              // the reader's zone, for a query's days
-    bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
-    std::int64_t hits = 0;            // how many threads it found there
-    std::optional<std::int64_t> kept; // every thread found is in temp.search_order: how many
     std::string title() const;
 };
+
+// A page of a listing and the listing's total, which is an estimate ("of about") when counting
+// every thread would cost more than the page.
+struct Listing
+{
+    std::vector<Thread> threads;
+    std::int64_t total = 0;
+    bool estimate = false;
+};
+
+// How many threads past a page a listing counts before it estimates its total instead.
+constexpr std::int64_t kCountBeforeEstimate = 600;
 
 // Parses the `search` value of a listing; nullopt for an unknown one.
 std::optional<Folder> parseFolder(const std::string& search, const std::string& q, const std::string& cat);
@@ -115,11 +124,11 @@ public:
     std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
-    // Readies a search's listing of the page at start. Its text part is searched once into
-    // temp.search_hits; from the second page on, every thread found is also kept in listing
-    // order on the connection (temp.search_order), and the pages that follow read from there
-    // until the database changes, rather than searching everything again for each page.
-    void readySearch(std::int64_t accountId, Folder& folder, std::int64_t start);
+    // A page and the total: stored for a folder, a label and a search that lists what one of them
+    // does; counted up to countTo threads past the page for any other search, and estimated from
+    // there when the end is further.
+    Listing listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                     std::int64_t countTo = kCountBeforeEstimate);
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
     // The bytes of an attachment, when it belongs to the given message of the account.
@@ -146,6 +155,8 @@ public:
 private:
     Connection& c_;
     std::vector<Message> messageHeads(std::int64_t threadId, bool withBodies);
+    std::optional<std::int64_t> storedSearchCount(std::int64_t accountId, const Folder& folder);
+    std::int64_t everyThread(std::int64_t accountId); // in every folder, spam and trash too
 };
 
 } // namespace tarnbox::service

@@ -1,6 +1,7 @@
 // Folders and their listings: which threads a folder holds, how many, and a page of them.
 #include "service/Store.h"
 
+#include "service/SearchIndex.h"
 #include "service/SearchSql.h"
 #include "service/StoreCounters.h"
 #include "service/StoreRows.h"
@@ -12,45 +13,83 @@ namespace tarnbox::service {
 
 namespace {
 
-bool searchedIntoHits(const Folder& f)
+// Where a listing's rows come from and in which order: a folder walks the account's threads
+// newest first; a search with words walks the thread index newest first (its rowid is the
+// thread's listing key), joining each thread found, so either stops once its page is full.
+struct Source
 {
-    return f.kind == Folder::Kind::Query && f.query && f.hitsFilled;
-}
+    std::string from;
+    std::string where; // after "t.account_id=?1 AND "
+    bool indexed = false;
+};
 
-// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account). fromHits:
-// the rows are read from temp.search_hits (kFromHits).
-std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bool fromHits = false)
+// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
+Source sourceOf(const Folder& f, std::vector<std::string>& binds)
 {
     const std::string live = "t.in_spam=0 AND t.in_trash=0";
     auto hasMessage = [](const char* column) {
         return std::string(" AND EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND m.") + column + "=1)";
     };
+    Source s{"threads t", live};
     switch (f.kind) {
     case Folder::Kind::Inbox:
-        return "t.in_inbox=1 AND " + live;
+        s.where = "t.in_inbox=1 AND " + live;
+        break;
     case Folder::Kind::Starred:
-        return live + hasMessage("starred");
+        s.where = live + hasMessage("starred");
+        break;
     case Folder::Kind::Sent:
-        return live + hasMessage("is_sent");
+        s.where = live + hasMessage("is_sent");
+        break;
     case Folder::Kind::Drafts:
-        return "t.in_trash=0" + hasMessage("is_draft");
+        s.where = "t.in_trash=0" + hasMessage("is_draft");
+        break;
     case Folder::Kind::All:
-        return live;
+        break;
     case Folder::Kind::Spam:
-        return "t.in_spam=1 AND t.in_trash=0";
+        s.where = "t.in_spam=1 AND t.in_trash=0";
+        break;
     case Folder::Kind::Trash:
-        return "t.in_trash=1";
+        s.where = "t.in_trash=1";
+        break;
     case Folder::Kind::Label:
         binds.push_back(f.argument);
-        return live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
-                      "WHERE tl.thread_id=t.id AND l.name=?2)";
+        s.where = live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
+                         "WHERE tl.thread_id=t.id AND l.name=?2)";
+        break;
     case Folder::Kind::Query: {
         const auto query = f.query ? f.query : parseSearch(f.argument).query;
-        const Hits hits = !searchedIntoHits(f) ? Hits::Unfilled : fromHits ? Hits::Driving : Hits::Probed;
-        return query ? searchCondition(*query, f.minutesWest, binds, hits) : "0";
+        if (!query) {
+            s.where = "0";
+            break;
+        }
+        const SearchSql sql = searchSql(*query, f.minutesWest, binds);
+        s.where = sql.condition;
+        if (!sql.match.empty()) {
+            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823)";
+            s.where = "thread_search MATCH " + sql.match + " AND " + sql.condition;
+            s.indexed = true;
+        }
+        break;
     }
     }
-    return live;
+    return s;
+}
+
+std::string orderOf(const Source& s)
+{
+    return s.indexed ? "s.rowid DESC" : "t.last_date DESC, t.id DESC";
+}
+
+std::string keyOf(const Source& s)
+{
+    return s.indexed ? "s.rowid" : kThreadKeySql;
+}
+
+// After the thread whose key is ?92 (its date) and ?93 (its id).
+std::string afterPlace(const Source& s)
+{
+    return s.indexed ? " AND s.rowid<?92*1073741824+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
 }
 
 // A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
@@ -58,13 +97,6 @@ Reuse reuseFor(const Folder& f)
 {
     return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
 }
-
-// A search's threads read from what it found, each looked up by its id, rather than by a walk
-// through every thread of the account that probes each one against the found.
-constexpr const char* kFromHits = "temp.search_hits h CROSS JOIN threads t ON t.id=h.thread_id";
-
-// A search's threads in listing order, kept for its later pages.
-constexpr const char* kFromKept = "temp.search_order o CROSS JOIN threads t ON t.id=o.thread_id";
 
 // What the connection sees of the database: data_version moves with every commit of another
 // connection, totalChanges with every row this one writes.
@@ -80,14 +112,10 @@ DbState stateOf(Connection& c)
     return {q.next() ? q.integer(0) : -1, c.totalChanges()};
 }
 
-// The connection's own tables for what a listing keeps for the next: a search's threads in order
-// and the row that names them, and where the last page ended.
+// The connection's own table for where the last page ended.
 void ensureScratchTables(Connection& c)
 {
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL);"
-           "CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
-           "version INTEGER, changes INTEGER, total INTEGER);"
-           "CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
            "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
 }
 
@@ -106,8 +134,8 @@ template <typename Insert> void replaceStampedRow(Connection& c, const char* tab
 
 // Where the last page a connection listed ended (temp.listing_place, one row): a listing asked
 // for the page after it, with nothing written since, starts after that thread rather than
-// walking past every thread before it (OFFSET), so reading a folder to its end costs each page
-// alike instead of more and more.
+// walking past every thread before it (OFFSET), so reading a folder or a search to its end
+// costs each page alike instead of more and more.
 struct Place
 {
     std::int64_t lastDate = 0;
@@ -204,50 +232,8 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
     return std::nullopt;
 }
 
-void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t start)
-{
-    // Read before the search, so that a commit while it runs leaves what it keeps out of date.
-    const DbState before = stateOf(c_);
-    ensureScratchTables(c_);
-    {
-        Query q(c_, "SELECT total FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND minutes_west=?3 AND "
-                    "version=?4 AND changes=?5");
-        q.with(accountId, folder.argument, folder.minutesWest, before.version, before.changes);
-        if (q.next()) {
-            folder.kept = q.integer(0);
-            return;
-        }
-    }
-    const auto hits = fillSearchHits(c_, *folder.query, folder.minutesWest);
-    folder.hitsFilled = hits.has_value();
-    folder.hits = hits.value_or(0);
-    // A first page alone is cheaper found by the plan listThreads picks than by ordering
-    // everything found.
-    if (start == 0 || !folder.hitsFilled) {
-        return;
-    }
-    Query(c_, "DELETE FROM temp.search_order").run();
-    std::vector<std::string> binds;
-    Query order(c_,
-                std::string("INSERT INTO temp.search_order(rank, thread_id) SELECT row_number() OVER (ORDER BY "
-                            "t.last_date DESC, t.id DESC) - 1, t.id FROM ") +
-                    kFromHits + " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, true),
-                Reuse::Once);
-    bindAll(order, accountId, binds);
-    const std::int64_t total = order.run();
-    replaceStampedRow(c_, "search_kept", [&](std::int64_t changes) {
-        Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-            .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total)
-            .run();
-    });
-    folder.kept = total;
-}
-
 std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
 {
-    if (folder.kept) {
-        return *folder.kept;
-    }
     const auto stored = storedCount(c_, accountId, folder, false);
     return stored ? *stored : countByScan(accountId, folder, false);
 }
@@ -261,44 +247,141 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const bool fromHits = searchedIntoHits(folder);
+    const Source source = sourceOf(folder, binds);
     const std::string sql =
-        std::string("SELECT COUNT(*) FROM ") + (fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-        folderCondition(folder, binds, fromHits) +
+        "SELECT COUNT(*) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
     Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
     return q.next() ? q.integer(0) : 0;
 }
 
+std::optional<std::int64_t> Store::storedSearchCount(std::int64_t accountId, const Folder& folder)
+{
+    if (folder.kind != Folder::Kind::Query || !folder.query) {
+        return storedCount(c_, accountId, folder, false);
+    }
+    const auto& clauses = folder.query->clauses;
+    if (clauses.empty()) {
+        return storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false);
+    }
+    if (clauses.size() != 1 || clauses.front().negated || clauses.front().anyOf.size() != 1) {
+        return std::nullopt;
+    }
+    // One operator alone lists what a folder or label lists, whose count is stored.
+    const SearchTerm& term = clauses.front().anyOf.front();
+    using K = SearchTerm::Kind;
+    static const std::pair<const char*, Folder::Kind> folders[] = {
+        {"inbox", Folder::Kind::Inbox}, {"sent", Folder::Kind::Sent},   {"drafts", Folder::Kind::Drafts},
+        {"spam", Folder::Kind::Spam},   {"trash", Folder::Kind::Trash}, {"starred", Folder::Kind::Starred},
+    };
+    if (term.kind == K::In && term.text == "anywhere") {
+        return everyThread(accountId);
+    }
+    if (term.kind == K::In || (term.kind == K::Is && term.text == "starred")) {
+        for (const auto& [name, kind] : folders) {
+            if (term.text == name) {
+                return storedCount(c_, accountId, Folder{kind, {}}, false);
+            }
+        }
+    }
+    if (term.kind == K::Is && term.text == "unread") {
+        return storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, true);
+    }
+    if (term.kind == K::Label) {
+        // The label as typed, case ignored: stored only when one label answers to it.
+        Query q(c_, "SELECT live_threads FROM labels WHERE account_id=?1 AND name=?2 COLLATE NOCASE");
+        q.with(accountId, term.text);
+        std::optional<std::int64_t> count = 0;
+        for (int rows = 0; q.next(); ++rows) {
+            count = rows == 0 ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+        }
+        return count;
+    }
+    return std::nullopt;
+}
+
+std::int64_t Store::everyThread(std::int64_t accountId)
+{
+    std::int64_t all = 0;
+    for (const Folder::Kind kind : {Folder::Kind::All, Folder::Kind::Spam, Folder::Kind::Trash}) {
+        all += storedCount(c_, accountId, Folder{kind, {}}, false).value_or(0);
+    }
+    return all;
+}
+
+Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                        std::int64_t countTo)
+{
+    Listing out;
+    out.threads = listThreads(accountId, folder, start, limit);
+    if (const auto stored = storedSearchCount(accountId, folder)) {
+        out.total = *stored;
+        return out;
+    }
+    const auto got = static_cast<std::int64_t>(out.threads.size());
+    if (got > 0 && got < limit) {
+        out.total = start + got; // the page that reaches the end
+        return out;
+    }
+    // Count on from the page's last thread (from the top when the page is empty), up to countTo
+    // threads: when the end comes first the total is exact. Otherwise the threads counted are as
+    // many as the listing holds among the threads down to the last one counted, which gives the
+    // total for all the account's threads in proportion.
+    std::vector<std::string> binds;
+    const Source source = sourceOf(folder, binds);
+    const bool after = got > 0;
+    Query q(c_,
+            "SELECT COUNT(*), MIN(k) FROM (SELECT " + keyOf(source) + " AS k FROM " + source.from +
+                " WHERE t.account_id=?1 AND " + source.where + (after ? afterPlace(source) : std::string()) +
+                " ORDER BY " + orderOf(source) + " LIMIT ?94)",
+            Reuse::Once);
+    bindAll(q, accountId, binds);
+    q.bind(94, countTo);
+    if (after) {
+        q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
+    }
+    const std::int64_t before = after ? start + got : 0;
+    q.next();
+    if (q.integer(0) < countTo) {
+        out.total = before + q.integer(0);
+        return out;
+    }
+    const std::int64_t lastKey = q.integer(1);
+    Query rank(c_, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND "
+                   "(t.last_date>?2 OR t.id>=?3)");
+    rank.with(accountId, lastKey >> kThreadKeyIdBits, lastKey & kThreadKeyIdMask);
+    const std::int64_t seen = rank.next() ? rank.integer(0) : 0;
+    const std::int64_t counted = before + countTo;
+    const double all = static_cast<double>(everyThread(accountId));
+    std::int64_t estimate = seen > 0 ? static_cast<std::int64_t>(static_cast<double>(counted) * all / seen) : counted;
+    // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
+    std::int64_t unit = 1;
+    while (estimate / unit >= 1000) {
+        unit *= 10;
+    }
+    estimate = (estimate + unit / 2) / unit * unit;
+    out.total = std::max(estimate, counted + 1);
+    out.estimate = true;
+    return out;
+}
+
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                        std::int64_t limit)
 {
     std::vector<std::string> binds;
-    // A search's newest threads: sorting what it found costs about their number, walking the
-    // account's threads newest first until the page is full about the page's end times the
-    // threads passed for each one found. The cheaper way is taken.
-    bool fromHits = false;
-    if (!folder.kept && searchedIntoHits(folder)) {
-        const auto all = storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false).value_or(0);
-        const auto found = static_cast<double>(folder.hits);
-        fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
-    }
+    const Source source = sourceOf(folder, binds);
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
-    const std::optional<Place> after = folder.kept ? std::nullopt : placeBefore(c_, accountId, folder, start, before);
-    const std::string page =
-        "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
-        "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
-        "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
-        "LIMIT 1) "
-        "FROM " +
-        (folder.kept ? std::string(kFromKept) + " WHERE t.account_id=?1 AND o.rank>=?91 AND o.rank<?91+?90 "
-                                                "ORDER BY o.rank"
-                     : std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-                           folderCondition(folder, binds, fromHits) +
-                           (after ? " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)" : "") +
-                           " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
+    const std::optional<Place> after = placeBefore(c_, accountId, folder, start, before);
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+                             "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
+                             "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
+                             "LIMIT 1) "
+                             "FROM " +
+                             source.from + " WHERE t.account_id=?1 AND " + source.where +
+                             (after ? afterPlace(source) : std::string()) + " ORDER BY " + orderOf(source) +
+                             " LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).
@@ -309,7 +392,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     std::string newest = "["; // each thread's newest message, whose body the page shows
     std::vector<std::int64_t> newestOf;
     {
-        Query q(c_, page, folder.kept ? Reuse::Cached : reuseFor(folder));
+        Query q(c_, page, reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, after ? 0 : start);
         if (after) {
@@ -376,7 +459,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
         "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
         [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
-    if (!folder.kept && !threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
+    if (!threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
         keepPlace(c_, accountId, folder, start + limit, Place{threads.back().lastDate, threads.back().id}, before);
     }
     return threads;
