@@ -37,7 +37,9 @@ CREATE VIEW IF NOT EXISTS thread_search_source AS SELECT )sql") +
   FROM threads t WHERE EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id);
 CREATE VIRTUAL TABLE thread_search USING fts5(subject, body, sender, recipients, filenames,
   content='thread_search_source', content_rowid='key',
-  tokenize="unicode61 remove_diacritics 2 tokenchars '\x1f'");
+  tokenize="unicode61 remove_diacritics 2 tokenchars ')sql"
+                            "\x1f"
+                            R"sql('");
 )sql";
 
 #undef TARNBOX_MESSAGE_BREAK
@@ -104,6 +106,29 @@ std::string triggers()
                    "SELECT RAISE(ABORT, 'the mailbox holds as many threads as it can');");
 }
 
+// How many threads each account holds per span of 2^21 seconds (about 24 days) of their dates:
+// an estimate needs how many threads are newer than a given one, and these spans give it by
+// counting the threads of one span instead of every newer one.
+constexpr const char* kSpans = "CREATE TABLE thread_spans(account_id INTEGER NOT NULL, span INTEGER NOT NULL, "
+                               "threads INTEGER NOT NULL, PRIMARY KEY(account_id, span)) WITHOUT ROWID;";
+
+std::string spanShare(const char* row, int sign)
+{
+    return std::string("INSERT INTO thread_spans(account_id, span, threads) VALUES(") + row + ".account_id, " + row +
+           ".last_date>>21, " + std::to_string(sign) + ") ON CONFLICT(account_id, span) DO UPDATE SET threads=threads" +
+           (sign > 0 ? "+1" : "-1") + ";";
+}
+
+std::string spanTriggers()
+{
+    return trigger("thread_spans_in", "AFTER INSERT ON threads", spanShare("NEW", 1)) +
+           trigger("thread_spans_out", "AFTER DELETE ON threads", spanShare("OLD", -1)) +
+           trigger("thread_spans_moved",
+                   "AFTER UPDATE OF last_date, account_id ON threads WHEN OLD.last_date>>21<>"
+                   "NEW.last_date>>21 OR OLD.account_id<>NEW.account_id",
+                   spanShare("OLD", -1) + spanShare("NEW", 1));
+}
+
 bool exists(Connection& conn, const char* type, const char* name)
 {
     Query q(conn, "SELECT 1 FROM sqlite_master WHERE type=?1 AND name=?2", Reuse::Once);
@@ -136,6 +161,12 @@ void ensureSearchIndex(Connection& conn)
         conn.exec(kSource.c_str());
     }
     conn.exec(triggers().c_str());
+    if (!exists(conn, "table", "thread_spans")) {
+        conn.exec(kSpans);
+        conn.exec("INSERT INTO thread_spans SELECT account_id, last_date>>21, COUNT(*) FROM threads "
+                  "GROUP BY account_id, last_date>>21");
+    }
+    conn.exec(spanTriggers().c_str());
     if (!present) {
         // A database from before the index: index what it already holds, in one merged segment.
         conn.exec("INSERT INTO thread_search(thread_search) VALUES('rebuild');"

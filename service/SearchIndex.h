@@ -19,6 +19,9 @@ std::int64_t threadKey(std::int64_t lastDate, std::int64_t threadId);
 // The same key in SQL over a threads row `t`.
 extern const char* const kThreadKeySql;
 
+// Spans of thread dates counted per account (thread_spans): a span is last_date >> this.
+constexpr int kThreadSpanBits = 21;
+
 // Creates the index and its triggers when missing and fills it from the mail already stored,
 // so a database from before it gains it on open (the per-message index it replaces is dropped).
 // Call inside a transaction.

@@ -80,10 +80,10 @@ public:
             return term.text == "starred" ? "t.n_starred>0" : term.text == "read" ? "t.n_unread=0" : "t.n_unread>0";
         case K::Has:
             return "EXISTS(SELECT 1 FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=t.id)";
+        // The thread's date, as its listing shows it: its newest message's.
         case K::Before:
-            return "EXISTS(SELECT 1 FROM messages x WHERE x.thread_id=t.id AND x.date<" + dayStart(term) + ")";
+            return "t.last_date<" + dayStart(term);
         case K::After:
-            // The thread's date is its newest message's.
             return "t.last_date>=" + dayStart(term);
         default:
             return std::string(kThreadKeySql) + " IN (SELECT rowid FROM thread_search WHERE thread_search MATCH " +
@@ -166,9 +166,11 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
         }
         std::vector<std::string> any;
         for (const SearchTerm& t : clause.anyOf) {
-            if (driving && !clause.negated && t.kind == SearchTerm::Kind::After) {
-                // Newest first, the walk ends at the day: the key's date part is the bound.
-                any.push_back("s.rowid>=" + b.dayStart(t) + "*1073741824");
+            if (driving && !clause.negated && clause.anyOf.size() == 1 &&
+                (t.kind == SearchTerm::Kind::After || t.kind == SearchTerm::Kind::Before)) {
+                // The walk of the index starts or ends at the day: the key's date part is the bound.
+                any.push_back(std::string("s.rowid") + (t.kind == SearchTerm::Kind::After ? ">=" : "<") +
+                              b.dayStart(t) + "*1073741824");
             } else {
                 any.push_back(b.threadTerm(t));
             }

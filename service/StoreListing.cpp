@@ -348,10 +348,15 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
         return out;
     }
     const std::int64_t lastKey = q.integer(1);
-    Query rank(c_, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND "
-                   "(t.last_date>?2 OR t.id>=?3)");
-    rank.with(accountId, lastKey >> kThreadKeyIdBits, lastKey & kThreadKeyIdMask);
-    const std::int64_t seen = rank.next() ? rank.integer(0) : 0;
+    // The account's threads from the last one counted up: whole spans of dates as stored, and
+    // the threads of its own span one by one.
+    const std::int64_t lastDate = lastKey >> kThreadKeyIdBits;
+    Query rank(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
+                   "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
+                   "(t.last_date>?2 OR t.id>=?3))");
+    const std::int64_t span = lastDate >> kThreadSpanBits;
+    rank.with(accountId, lastDate, lastKey & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
+    const std::int64_t seen = rank.next() ? rank.integer(0) + rank.integer(1) : 0;
     const std::int64_t counted = before + countTo;
     const double all = static_cast<double>(everyThread(accountId));
     std::int64_t estimate = seen > 0 ? static_cast<std::int64_t>(static_cast<double>(counted) * all / seen) : counted;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -136,7 +138,7 @@ protected:
         EXPECT_EQ(store_.countThreads(demo_, folder), static_cast<std::int64_t>(direct.size())) << text;
         EXPECT_EQ(keys(store_.listThreads(demo_, folder, 0, 1000)), direct) << text;
         std::vector<std::string> paged;
-        for (std::int64_t start = 0;; start += 2) {
+        for (std::int64_t start = 0; start <= static_cast<std::int64_t>(direct.size()); start += 2) {
             const Listing page = store_.listPage(demo_, folder, start, 2);
             EXPECT_EQ(page.total, static_cast<std::int64_t>(direct.size())) << text << " at " << start;
             EXPECT_FALSE(page.estimate) << text;
@@ -193,6 +195,10 @@ protected:
     void expectIndexIntact()
     {
         EXPECT_NO_THROW(conn_.exec("INSERT INTO thread_search(thread_search) VALUES('integrity-check')"));
+        Query spans(conn_, "SELECT COUNT(*) FROM (SELECT account_id, SUM(threads) n FROM thread_spans GROUP BY "
+                           "account_id EXCEPT SELECT account_id, COUNT(*) FROM threads GROUP BY account_id)");
+        ASSERT_TRUE(spans.next());
+        EXPECT_EQ(spans.integer(0), 0) << "the date spans count other threads than the account holds";
     }
 
     Connection conn_;
@@ -231,6 +237,8 @@ const Case kCases[] = {
     // A phrase never runs from the end of one message into the next ("Numbers attached." and
     // "Thanks Bob"), nor from one sender or subject into the next.
     {"\"attached thanks\"", {}},
+    {"\"good numbers\"", {}},
+    {"from:\"localhost bob\"", {}},
     {"\"attached\" \"thanks\"", {"report"}},
     {"from:\"bob@example.org demo\"", {}},
     // Negation: no message of the thread may match.
@@ -453,7 +461,123 @@ TEST_F(Search, IndexFollowsTheMail)
     EXPECT_EQ(find("filename:lake"), (std::vector<std::string>{"photos"}));
     EXPECT_EQ(find("quarterly OR numbers"), (std::vector<std::string>{}));
     EXPECT_EQ(find("in:inbox"), (std::vector<std::string>{"photos", "cafe"}));
+    // Days are the thread's date, its newest message's, as the listing shows it: the first photo
+    // came on the 23rd, the reply on the 25th.
+    EXPECT_EQ(find("photos before:2004/11/24"), (std::vector<std::string>{}));
+    EXPECT_EQ(find("photos after:2004/11/25"), (std::vector<std::string>{"photos"}));
     expectIndexIntact();
+}
+
+TEST_F(Search, IndexFollowsEveryWriteInItsTransaction)
+{
+    const auto thread = [&](const char* key) {
+        Query q(conn_, "SELECT id FROM threads WHERE subject LIKE ?1 || ':%'");
+        q.with(std::string(key));
+        EXPECT_TRUE(q.next());
+        return q.integer(0);
+    };
+    // A thread dated anew straight in the file moves its key: it is listed first.
+    Query(conn_, "UPDATE threads SET last_date=last_date+30*86400 WHERE id=?1").with(thread("budget")).run();
+    EXPECT_EQ(find("lunch"), (std::vector<std::string>{"budget", "cafe"}));
+    // Text edited, a message moved to another thread, an attachment renamed and one taken away.
+    Query(conn_, "UPDATE messages SET body='Shall we meet at the harbour?' WHERE thread_id=?1")
+        .with(thread("cafe"))
+        .run();
+    EXPECT_EQ(find("noon"), (std::vector<std::string>{}));
+    EXPECT_EQ(find("harbour"), (std::vector<std::string>{"cafe"}));
+    Query(conn_, "UPDATE messages SET thread_id=?2 WHERE msg_key='<report-reply@test>'")
+        .with(thread("report"), thread("photos"))
+        .run();
+    EXPECT_EQ(find("thanks"), (std::vector<std::string>{"photos"}));
+    Query(conn_, "UPDATE attachments SET filename='summary.pdf' WHERE filename='report-q4.pdf'").run();
+    EXPECT_EQ(find("filename:summary"), (std::vector<std::string>{"report"}));
+    Query(conn_, "DELETE FROM attachments WHERE filename='lake.png'").run();
+    EXPECT_EQ(find("filename:lake"), (std::vector<std::string>{}));
+    // A write rolled back leaves the index as it was.
+    {
+        Transaction tx(conn_);
+        Query(conn_, "DELETE FROM threads WHERE id=?1").with(thread("photos")).run();
+        EXPECT_EQ(find("thanks"), (std::vector<std::string>{}));
+    }
+    EXPECT_EQ(find("thanks"), (std::vector<std::string>{"photos"}));
+    // The last message of a thread taken away takes its row.
+    Query(conn_, "DELETE FROM messages WHERE thread_id=?1").with(thread("draft")).run();
+    EXPECT_EQ(find("agenda"), (std::vector<std::string>{}));
+    expectIndexIntact();
+}
+
+// A listing counts up to its bound past the page, and past it says "about" the share it saw.
+TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
+{
+    Connection conn(":memory:");
+    Store::createSchema(conn);
+    Store store(conn);
+    std::int64_t account = 0;
+    {
+        Transaction tx(conn);
+        account = store.createAccount("demo", "Demo User", "x");
+        // Words of falling frequency (every 2nd, 5th, 20th, 60th thread and so on), spread
+        // over the threads in no order that follows their dates; a tenth in the trash.
+        std::uint64_t seed = 7;
+        for (int i = 0; i < 6000; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            const auto r = static_cast<int>(seed >> 40);
+            std::string body;
+            for (const auto& [word, every] : std::initializer_list<std::pair<const char*, int>>{
+                     {"often", 2}, {"sometimes", 5}, {"seldom", 20}, {"rarely", 60}, {"hardly", 400}}) {
+                if (r % every == 0) {
+                    body += std::string(word) + " ";
+                }
+            }
+            const std::int64_t date = 1700000000 - static_cast<std::int64_t>(i) * 3000 - r % 2000;
+            const std::int64_t thread = store.createThread(account, "t", date, true);
+            store.addMessage(thread, mail("m" + std::to_string(i), "Ann", "ann@example.com", "demo@mail.localhost", "t",
+                                          body + "end", date));
+            if (r % 10 == 3) {
+                Query(conn, "UPDATE threads SET in_trash=1 WHERE id=?1").with(thread).run();
+            }
+        }
+        tx.commit();
+    }
+    struct Expect
+    {
+        const char* query;
+        bool estimate; // counting to 300 past the first page of 50 reaches the end, or not
+    };
+    for (const auto& [text, estimate] : std::initializer_list<Expect>{{"often", true},
+                                                                      {"sometimes", true},
+                                                                      {"seldom", false},
+                                                                      {"often sometimes", true},
+                                                                      {"often -sometimes", true},
+                                                                      {"end in:trash", true},
+                                                                      {"rarely", false},
+                                                                      {"is:unread OR often", true},
+                                                                      {"in:inbox", false},
+                                                                      {"hardly", false}}) {
+        SCOPED_TRACE(text);
+        Folder folder{Folder::Kind::Query, text};
+        folder.query = parseSearch(text).query;
+        ASSERT_TRUE(folder.query.has_value());
+        const std::int64_t exact = store.countByScan(account, folder, false);
+        for (const std::int64_t start : {0, 500}) {
+            const Listing page = store.listPage(account, folder, start, 50, 300);
+            EXPECT_EQ(page.estimate, estimate && start + 350 < exact) << start;
+            if (page.estimate) {
+                EXPECT_NEAR(static_cast<double>(page.total), static_cast<double>(exact), exact * 0.1) << start;
+                EXPECT_EQ(page.total,
+                          std::stoll(std::to_string(page.total).substr(0, 3)) *
+                              static_cast<std::int64_t>(std::pow(10, std::to_string(page.total).size() - 3)))
+                    << "three figures";
+            } else {
+                EXPECT_EQ(page.total, exact) << start;
+            }
+        }
+        // The page that reaches the end says the exact total.
+        const Listing last = store.listPage(account, folder, exact - 10, 50, 300);
+        EXPECT_FALSE(last.estimate);
+        EXPECT_EQ(last.total, exact);
+        EXPECT_EQ(last.threads.size(), std::min<std::size_t>(10, static_cast<std::size_t>(exact)));
+    }
 }
 
 TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
