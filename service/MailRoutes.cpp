@@ -115,7 +115,9 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     page.refusal = understand(page.folder, v.minutesWest);
     if (page.refusal.empty()) {
         page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
-        Listing listing = store.listPage(v.accountId, page.folder, page.start, page.pageSize);
+        Listing listing =
+            store.listPage(v.accountId, page.folder, page.start, page.pageSize,
+                           std::max<std::int64_t>(1, store.settingInt("estimate-after", kCountBeforeEstimate)));
         page.total = listing.total;
         page.estimate = listing.estimate;
         page.threads = std::move(listing.threads);
