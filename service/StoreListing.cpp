@@ -348,17 +348,27 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
         return out;
     }
     const std::int64_t lastKey = q.integer(1);
-    // The account's threads from the last one counted up: whole spans of dates as stored, and
-    // the threads of its own span one by one.
-    const std::int64_t lastDate = lastKey >> kThreadKeyIdBits;
-    Query rank(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
-                   "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
-                   "(t.last_date>?2 OR t.id>=?3))");
-    const std::int64_t span = lastDate >> kThreadSpanBits;
-    rank.with(accountId, lastDate, lastKey & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
-    const std::int64_t seen = rank.next() ? rank.integer(0) + rank.integer(1) : 0;
+    // The threads the walk passes: from the query's before: day (or the newest) down to the last
+    // one counted, among those down to its after: day (or the oldest).
+    std::optional<std::int64_t> low, high;
+    if (folder.kind == Folder::Kind::Query && folder.query) {
+        for (const SearchClause& clause : folder.query->clauses) {
+            if (clause.negated || clause.anyOf.size() != 1) {
+                continue;
+            }
+            const SearchTerm& t = clause.anyOf.front();
+            const std::int64_t key = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
+            if (t.kind == SearchTerm::Kind::After) {
+                low = std::max(low.value_or(key), key);
+            } else if (t.kind == SearchTerm::Kind::Before) {
+                high = std::min(high.value_or(key), key);
+            }
+        }
+    }
+    const std::int64_t top = high ? threadsFrom(accountId, *high) : 0;
+    const std::int64_t seen = threadsFrom(accountId, lastKey) - top;
+    const double all = static_cast<double>((low ? threadsFrom(accountId, *low) : everyThread(accountId)) - top);
     const std::int64_t counted = before + countTo;
-    const double all = static_cast<double>(everyThread(accountId));
     std::int64_t estimate = seen > 0 ? static_cast<std::int64_t>(static_cast<double>(counted) * all / seen) : counted;
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
     std::int64_t unit = 1;
@@ -369,6 +379,18 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
     out.total = std::max(estimate, counted + 1);
     out.estimate = true;
     return out;
+}
+
+std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
+{
+    // Whole spans of dates as stored, and the threads of the key's own span one by one.
+    const std::int64_t date = key >> kThreadKeyIdBits;
+    const std::int64_t span = date >> kThreadSpanBits;
+    Query q(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
+                "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
+                "(t.last_date>?2 OR t.id>=?3))");
+    q.with(accountId, date, key & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
+    return q.next() ? q.integer(0) + q.integer(1) : 0;
 }
 
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,

@@ -553,6 +553,9 @@ TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
                                                                       {"rarely", false},
                                                                       {"is:unread OR often", true},
                                                                       {"in:inbox", false},
+                                                                      {"often before:2023/06/01", true},
+                                                                      {"often after:2023/09/01", true},
+                                                                      {"before:2023/06/01", true},
                                                                       {"hardly", false}}) {
         SCOPED_TRACE(text);
         Folder folder{Folder::Kind::Query, text};
@@ -560,6 +563,9 @@ TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
         ASSERT_TRUE(folder.query.has_value());
         const std::int64_t exact = store.countByScan(account, folder, false);
         for (const std::int64_t start : {0, 500}) {
+            if (start >= exact) {
+                continue;
+            }
             const Listing page = store.listPage(account, folder, start, 50, 300);
             EXPECT_EQ(page.estimate, estimate && start + 350 < exact) << start;
             if (page.estimate) {

@@ -1,5 +1,6 @@
 #include "ListPaging.h"
 
+#include "PageLine.h"
 #include "ThreadListModel.h"
 
 #include <QAccessible>
@@ -32,12 +33,16 @@ void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
 {
     // The same list asked for again keeps its known total until the answer renews it: a failed
     // refresh leaves the rows on screen, and their total with them.
-    if (!target_ || *target_ != target)
+    if (!target_ || *target_ != target) {
         total_.reset();
+        estimate_ = false;
+    }
     target_ = std::move(target);
     firstOp_ = id;
     pageOp_ = 0;
     nextStart_.reset();
+    pageSeen_ = {};
+    ended_ = false;
     shown_.clear();
     toEnd_ = false;
     held_.clear();
@@ -57,6 +62,7 @@ std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::v
     if (id == 0 || (id != firstOp_ && id != pageOp_))
         return fresh;
     fresh.reserve(rows.size());
+    pageSeen_.rows += rows.size();
     // Mail that arrived between two pages pushes threads already shown onto the next page.
     for (auto& row : rows)
         if (shown_.insert(row.ThreadId).second)
@@ -94,8 +100,12 @@ void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& s
     }
     if (id == 0 || (id != firstOp_ && id != pageOp_))
         return;
-    if (summary.total)
+    if (summary.total) {
         total_ = summary.total;
+        estimate_ = summary.estimate.value_or(false);
+    }
+    pageSeen_.summary = true;
+    pageSeen_.pageSize = summary.pageSize;
     if (summary.start && summary.pageSize && *summary.pageSize > 0)
         nextStart_ = *summary.start + *summary.pageSize;
     updateLine();
@@ -107,6 +117,14 @@ void ListPaging::finished(engine::OperationId id, bool ok)
         return;
     if (id == pageOp_)
         pageOp_ = 0;
+    if (ok) {
+        // Without an exact total the list ends at a short page, or an empty one when the page
+        // does not say its size; a page without a summary moves on by its rows.
+        const PageSeen page = std::exchange(pageSeen_, {});
+        ended_ = page.rows == 0 || (page.pageSize && page.rows < static_cast<std::size_t>(*page.pageSize));
+        if (!page.summary)
+            nextStart_ = (id == firstOp_ ? 0 : nextStart_.value_or(0)) + static_cast<std::int64_t>(page.rows);
+    }
     if (!ok) {
         addHeld();
         toEnd_ = false;
@@ -134,6 +152,7 @@ void ListPaging::rowsReplaced()
     for (int row = 0; row < model_->rowCount(); ++row)
         shown_.insert(model_->rowAt(row)->ThreadId);
     nextStart_ = model_->rowCount();
+    ended_ = false;
     pageOp_ = 0; // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
@@ -154,7 +173,9 @@ void ListPaging::rowLeft(const std::string& threadId)
 
 void ListPaging::fetchMore()
 {
-    if (!target_ || pageOp_ != 0 || !nextStart_ || !total_ || *nextStart_ >= *total_)
+    if (!target_ || pageOp_ != 0 || !nextStart_)
+        return;
+    if (total_ && !estimate_ ? *nextStart_ >= *total_ : ended_)
         return;
     if (engine_.session().connected == false)
         return;
@@ -193,13 +214,7 @@ bool ListPaging::eventFilter(QObject* watched, QEvent* event)
 
 void ListPaging::updateLine()
 {
-    const int rows = model_->rowCount();
-    QString text;
-    if (target_ || rows > 0) {
-        text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
-        if (total_)
-            text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total_, rows));
-    }
+    const QString text = PageLineText(target_.has_value(), model_->rowCount(), total_, estimate_);
     if (line_->text() == text)
         return;
     line_->setText(text);

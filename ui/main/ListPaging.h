@@ -20,7 +20,8 @@ class ThreadListModel;
 // Pages of the thread list beyond the first: the next page is asked for when the list is scrolled
 // to within a screen of its end or End / Ctrl+End is pressed (End goes on to the last thread of the
 // list), and its rows are appended without the threads already shown. Shows "1–50 of 237" (what is
-// loaded of the total) in its label.
+// loaded of the total) in its label, "1–50 of about 70,400" for an estimated total. With an exact
+// total the pages end there; with an estimate or none, at a short or empty page.
 class ListPaging : public QObject
 {
     Q_OBJECT
@@ -77,7 +78,16 @@ private:
     engine::OperationId pageOp_ = 0;
     engine::OperationId refreshOp_ = 0;
     std::optional<std::int64_t> total_;
+    bool estimate_ = false; // the total is the service's estimate ("of about")
     std::optional<std::int64_t> nextStart_;
+    struct PageSeen // of the page on its way (the first or a later one)
+    {
+        std::size_t rows = 0;
+        bool summary = false;
+        std::optional<std::int64_t> pageSize;
+    };
+    PageSeen pageSeen_;
+    bool ended_ = false; // the last page read was short or empty
     std::unordered_set<std::string> shown_;
     bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet
