@@ -42,21 +42,26 @@ CREATE VIRTUAL TABLE thread_search USING fts5(subject, body, sender, recipients,
                             R"sql('");
 )sql";
 
-#undef TARNBOX_MESSAGE_BREAK
-
 constexpr const char* kColumns = "subject, body, sender, recipients, filenames";
 
 // The index row of the thread `thread` (an expression over the trigger's row), taken out or put
-// in. Taking out must name exactly the text that went in, so it runs before the rows change and
-// reads them through the same view. Each checks whether the row is in the index (its size
-// record), so a change that reaches a thread twice in one statement takes it out and puts it
-// back once.
+// in. Taking out must name exactly the words that went in, so it runs before the rows change and
+// reads them as the view does (in one pass over the thread's messages rather than one per
+// column). Each checks whether the row is in the index (its size record), so a change that
+// reaches a thread twice in one statement takes it out and puts it back once.
 std::string entry(bool add, const std::string& thread)
 {
+    const std::string sep = TARNBOX_MESSAGE_BREAK;
     return std::string("INSERT INTO thread_search(") + (add ? "" : "thread_search, ") + "rowid, " + kColumns +
-           ") SELECT " + (add ? "" : "'delete', ") + "key, " + kColumns +
-           " FROM thread_search_source s WHERE s.id=" + thread + " AND " + (add ? "NOT " : "") +
-           "EXISTS(SELECT 1 FROM thread_search_docsize d WHERE d.id=s.key);";
+           ") SELECT " + (add ? "" : "'delete', ") + "t.key, group_concat(m.subject, " + sep +
+           "), group_concat(m.body, " + sep + "), group_concat(m.from_name || ' ' || m.from_addr, " + sep +
+           "), group_concat(m.to_line || ' ' || m.cc_line, " + sep + "), COALESCE((SELECT group_concat(a.filename, " +
+           sep +
+           ") FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=t.id), '') FROM (SELECT " +
+           kThreadKeySql + " AS key, t.id AS id FROM threads t WHERE t.id=" + thread +
+           ") t JOIN messages m ON "
+           "m.thread_id=t.id WHERE " +
+           (add ? "NOT " : "") + "EXISTS(SELECT 1 FROM thread_search_docsize d WHERE d.id=t.key) GROUP BY t.id;";
 }
 
 std::string trigger(const std::string& name, const std::string& when, const std::string& body)
@@ -128,6 +133,8 @@ std::string spanTriggers()
                    "NEW.last_date>>21 OR OLD.account_id<>NEW.account_id",
                    spanShare("OLD", -1) + spanShare("NEW", 1));
 }
+
+#undef TARNBOX_MESSAGE_BREAK
 
 bool exists(Connection& conn, const char* type, const char* name)
 {
