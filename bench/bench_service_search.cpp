@@ -3,6 +3,7 @@
 // the first page of the inbox, on the same service and kept connection, taken in turn round after
 // round; then the later pages of each, and each total the service sent against the exact count.
 // Prints min/median/max of the milliseconds and of the ratios to the inbox of the same round.
+#include "KeptConnection.h"
 #include "service/SearchQuery.h"
 #include "service/Store.h"
 #include "tests/support/ServiceProcess.h"
@@ -28,48 +29,22 @@ namespace {
 constexpr int kThreads = 100000;
 constexpr int kRounds = 21;
 
-// One kept-alive connection, so that every page is timed without a TLS handshake.
+// One kept-alive connection for every page; each must be a whole listing.
 class Connection
 {
 public:
-    Connection(const std::string& caBundle, const std::string& cookie) : curl_(curl_easy_init())
-    {
-        if (!curl_) {
-            throw std::runtime_error("curl_easy_init failed");
-        }
-        curl_easy_setopt(curl_, CURLOPT_CAINFO, caBundle.c_str());
-        curl_easy_setopt(curl_, CURLOPT_COOKIE, cookie.c_str());
-        curl_easy_setopt(curl_, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Connection::write);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &body_);
-    }
-    ~Connection() { curl_easy_cleanup(curl_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // The page's body; throws unless a whole 200 listing came back.
+    Connection(const std::string& caBundle, const std::string& cookie) : kept_(caBundle, cookie) {}
     const std::string& get(const std::string& url)
     {
-        body_.clear();
-        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-        long status = 0;
-        if (curl_easy_perform(curl_) != CURLE_OK ||
-            curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200 ||
-            body_.find("D([\"te\"") == std::string::npos) {
+        const std::string& body = kept_.get(url);
+        if (body.find("D([\"te\"") == std::string::npos) {
             throw std::runtime_error("no listing from " + url);
         }
-        return body_;
+        return body;
     }
 
 private:
-    static std::size_t write(char* data, std::size_t size, std::size_t count, void* out)
-    {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    }
-
-    CURL* curl_;
-    std::string body_;
+    tarnbox::bench::KeptConnection kept_;
 };
 
 struct Figures
