@@ -90,7 +90,7 @@ struct Listing
 };
 
 // How many threads past a page a listing counts before it estimates its total instead.
-constexpr std::int64_t kCountBeforeEstimate = 600;
+constexpr std::int64_t kCountBeforeEstimate = 300;
 
 // Parses the `search` value of a listing; nullopt for an unknown one.
 std::optional<Folder> parseFolder(const std::string& search, const std::string& q, const std::string& cat);

@@ -325,67 +325,120 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
         return out;
     }
     // Count on from the page's last thread (from the top when the page is empty), up to countTo
-    // threads: when the end comes first the total is exact. Otherwise the threads counted are as
-    // many as the listing holds among the threads down to the last one counted, which gives the
-    // total for all the account's threads in proportion.
+    // threads: when the end comes first the total is exact.
     std::vector<std::string> binds;
     const Source source = sourceOf(folder, binds);
     const bool after = got > 0;
-    Query q(c_,
-            "SELECT COUNT(*), MIN(k) FROM (SELECT " + keyOf(source) + " AS k FROM " + source.from +
-                " WHERE t.account_id=?1 AND " + source.where + (after ? afterPlace(source) : std::string()) +
-                " ORDER BY " + orderOf(source) + " LIMIT ?94)",
-            Reuse::Once);
-    bindAll(q, accountId, binds);
-    q.bind(94, countTo);
-    if (after) {
-        q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
-    }
+    const std::string key = keyOf(source);
+    // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
+    const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
+        const auto bound = [&](const char* op, const char* param, const char* dateOp) {
+            return source.indexed
+                       ? std::string(" AND s.rowid") + op + param
+                       : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + key + op + param;
+        };
+        Query q(c_,
+                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from +
+                    " WHERE t.account_id=?1 AND " + source.where +
+                    (below   ? bound("<", "?95", "<=")
+                     : after ? afterPlace(source)
+                             : std::string()) +
+                    (from ? bound(">=", "?96", ">=") : std::string()) + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
+                Reuse::Once);
+        bindAll(q, accountId, binds);
+        q.bind(94, cap);
+        if (below) {
+            q.bind(95, *below);
+        } else if (after) {
+            q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
+        }
+        if (from) {
+            q.bind(96, *from);
+        }
+        q.next();
+        return std::pair<std::int64_t, std::int64_t>{q.integer(0), q.isNull(1) ? 0 : q.integer(1)};
+    };
     const std::int64_t before = after ? start + got : 0;
-    q.next();
-    if (q.integer(0) < countTo) {
-        out.total = before + q.integer(0);
+    const auto [counted, lastKey] = count(std::nullopt, std::nullopt, countTo);
+    if (counted < countTo) {
+        out.total = before + counted;
         return out;
     }
-    const std::int64_t lastKey = q.integer(1);
-    // The threads the walk passes: from the query's before: day (or the newest) down to the last
-    // one counted, among those down to its after: day (or the oldest).
-    std::optional<std::int64_t> low, high;
+    // The rest is estimated from samples spread over it, so that a word that came often lately
+    // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
+    // threads below the last one counted (down to the query's after: day) fall into four strata
+    // of about as many threads, each counted from its top up to a quarter of countTo matches.
+    // A stratum counted to its end adds what it holds; another, its share of the threads
+    // passed times its threads.
+    std::optional<std::int64_t> low;
     if (folder.kind == Folder::Kind::Query && folder.query) {
         for (const SearchClause& clause : folder.query->clauses) {
-            if (clause.negated || clause.anyOf.size() != 1) {
-                continue;
-            }
             const SearchTerm& t = clause.anyOf.front();
-            const std::int64_t key = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
-            if (t.kind == SearchTerm::Kind::After) {
-                low = std::max(low.value_or(key), key);
-            } else if (t.kind == SearchTerm::Kind::Before) {
-                high = std::min(high.value_or(key), key);
+            if (!clause.negated && clause.anyOf.size() == 1 && t.kind == SearchTerm::Kind::After) {
+                const std::int64_t day = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
+                low = std::max(low.value_or(day), day);
             }
         }
     }
-    const std::int64_t top = high ? threadsFrom(accountId, *high) : 0;
-    const std::int64_t seen = threadsFrom(accountId, lastKey) - top;
-    const double all = static_cast<double>((low ? threadsFrom(accountId, *low) : everyThread(accountId)) - top);
-    const std::int64_t counted = before + countTo;
-    std::int64_t estimate = seen > 0 ? static_cast<std::int64_t>(static_cast<double>(counted) * all / seen) : counted;
+    const std::int64_t bottom = low.value_or(threadKey(-kThreadKeyDateBound, 0));
+    const std::int64_t below = threadsFrom(accountId, bottom);
+    const std::int64_t remaining = below - threadsFrom(accountId, lastKey);
+    constexpr int kStrata = 4;
+    std::vector<std::int64_t> edges = {lastKey}; // stratum tops, newest first; then the bottom
+    {
+        Query spans(c_, "SELECT span, threads FROM thread_spans WHERE account_id=?1 AND span<=?2 AND span>=?3 "
+                        "ORDER BY span DESC");
+        spans.with(accountId, (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits,
+                   (bottom >> kThreadKeyIdBits) >> kThreadSpanBits);
+        std::int64_t passed = 0;
+        while (spans.next() && static_cast<int>(edges.size()) < kStrata) {
+            passed += spans.integer(1);
+            if (passed * kStrata >= remaining * static_cast<std::int64_t>(edges.size())) {
+                const std::int64_t edge = threadKey(spans.integer(0) << kThreadSpanBits, 0);
+                if (edge > bottom && edge < edges.back()) {
+                    edges.push_back(edge);
+                }
+            }
+        }
+    }
+    edges.push_back(bottom);
+    const std::int64_t sample = std::max<std::int64_t>(1, countTo / kStrata);
+    double estimate = static_cast<double>(before + counted);
+    for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+        const auto [found, last] = count(edges[r], edges[r + 1], sample);
+        if (found < sample) {
+            estimate += static_cast<double>(found);
+            continue;
+        }
+        const std::int64_t top = threadsFrom(accountId, edges[r]);
+        const auto passed = static_cast<double>(threadsFrom(accountId, last) - top);
+        const auto threads =
+            static_cast<double>((r + 2 == edges.size() ? below : threadsFrom(accountId, edges[r + 1])) - top);
+        estimate += passed > 0 ? static_cast<double>(found) * threads / passed : static_cast<double>(found);
+    }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
+    auto rounded = static_cast<std::int64_t>(estimate);
     std::int64_t unit = 1;
-    while (estimate / unit >= 1000) {
+    while (rounded / unit >= 1000) {
         unit *= 10;
     }
-    estimate = (estimate + unit / 2) / unit * unit;
-    out.total = std::max(estimate, counted + 1);
+    rounded = (rounded + unit / 2) / unit * unit;
+    out.total = std::max(rounded, before + counted + 1);
     out.estimate = true;
     return out;
 }
 
 std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
 {
-    // Whole spans of dates as stored, and the threads of the key's own span one by one.
+    // Whole spans of dates as stored, and the threads of the key's own span one by one (none
+    // when the key is where its span starts).
     const std::int64_t date = key >> kThreadKeyIdBits;
     const std::int64_t span = date >> kThreadSpanBits;
+    if (key == threadKey(span << kThreadSpanBits, 0)) {
+        Query q(c_, "SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>=?2");
+        q.with(accountId, span);
+        return q.next() ? q.integer(0) : 0;
+    }
     Query q(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
                 "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
                 "(t.last_date>?2 OR t.id>=?3))");

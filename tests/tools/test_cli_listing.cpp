@@ -134,7 +134,7 @@ TEST_F(CliListing, AllFollowsAnEstimatedTotalToTheLastPage)
     }
     ASSERT_EQ(service->runTool({"set", "estimate-after", "2"}), 0);
     const Pages about = pages({"search", "is:read OR is:starred", "--all"});
-    ASSERT_EQ(service->runTool({"set", "estimate-after", "600"}), 0);
+    ASSERT_EQ(service->runTool({"set", "estimate-after", "300"}), 0);
     ASSERT_GE(about.lines.size(), 3u);
     EXPECT_EQ(about.lines.front().at("estimate"), true) << about.lines.front();
     EXPECT_FALSE(about.lines.back().contains("estimate")) << about.lines.back();

@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(list->model()->rowCount(), total);
         QCOMPARE(ThreadIds(list).size(), total); // no thread twice
         QTRY_COMPARE_WITH_TIMEOUT(list->currentIndex().row(), total - 1, 5000);
-        QCOMPARE(service->runTool({"set", "estimate-after", "600"}), 0);
+        QCOMPARE(service->runTool({"set", "estimate-after", "300"}), 0);
     }
 };
 
