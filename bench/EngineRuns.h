@@ -32,19 +32,18 @@ inline engine::EngineConfig DemoEngineConfig(const core::ServiceConfig& service)
 class RowCounter final : public engine::Listener
 {
 public:
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    void deliver(engine::OperationId, engine::Report report) override
     {
         std::lock_guard lock(mutex_);
-        rows_ += rows.size();
-    }
-    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) override
-    {
-        std::lock_guard lock(mutex_);
-        if (!outcome.ok())
-            failure_ = outcome.message;
-        if (kind == engine::OperationKind::List) {
-            listed_ = true;
-            done_.notify_all();
+        if (const auto* rows = std::get_if<engine::report::ThreadRows>(&report))
+            rows_ += rows->rows.size();
+        if (const auto* end = std::get_if<engine::report::Finished>(&report)) {
+            if (!end->outcome.ok())
+                failure_ = end->outcome.message;
+            if (end->kind == engine::OperationKind::List) {
+                listed_ = true;
+                done_.notify_all();
+            }
         }
     }
     // Rows delivered by the listing; failure() says why when an operation failed.

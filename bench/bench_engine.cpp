@@ -1,9 +1,10 @@
 // The engine from sign-in to the last row of a 10,000-thread inbox, against plain libcurl (one easy
 // handle per request, as the engine uses) making the same three requests: the sign-in post, the
-// session page and the inbox listing.
+// session page and the inbox listing; and the engine's run again beside outside sites that hang.
 #include "EngineRuns.h"
 #include "Medians.h"
 #include "engine/Engine.h"
+#include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
 
@@ -51,6 +52,32 @@ void BM_EngineSignInAndInbox(benchmark::State& state)
 }
 BENCHMARK(BM_EngineSignInAndInbox)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// The same with the invitation service and the maker's site asked first and never answering (their
+// requests held until the engine ends): the session's lane should not notice.
+void BM_EngineSignInAndInboxBesideHangingSites(benchmark::State& state)
+{
+    engine::EngineConfig config = bench::DemoEngineConfig(bench::ServiceConfigOf(service()));
+    bench::RunTimer timer(state, "sites hanging");
+    for (auto _ : state) {
+        const auto hold = tarnbox::testing::HoldRequests(config);
+        hold->hold("/gmailomatic.php", 0);
+        hold->hold("/history.htm", 0);
+        bench::RowCounter counter;
+        engine::Engine engine(config, counter);
+        engine.fetchInvitePage();
+        engine.fetchHistoryPage();
+        hold->waitHeld(2);
+        engine.signIn();
+        engine.list("inbox");
+        const std::size_t rows = counter.waitForListing();
+        if (rows != kThreads) {
+            state.SkipWithError(("rows: " + std::to_string(rows) + " " + counter.failure()).c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_EngineSignInAndInboxBesideHangingSites)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 void BM_LibcurlSameRequests(benchmark::State& state)
 {
     ServiceProcess& s = service();
@@ -78,5 +105,6 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::medians().printRatio("sign-in to the last of 10,000 inbox rows", "engine", "libcurl");
+    bench::medians().printRatio("the same beside outside sites that never answer", "sites hanging", "engine");
     return 0;
 }

@@ -47,12 +47,21 @@ public:
     std::vector<protocol::ThreadRow> rows;
     std::int64_t pageBytes = 0;
 
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> batch) override
+    void deliver(engine::OperationId, engine::Report report) override
     {
-        rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        namespace r = engine::report;
+        std::visit(engine::Handlers{
+                       [&](r::ThreadRows& batch) {
+                           rows.insert(rows.end(), std::make_move_iterator(batch.rows.begin()),
+                                       std::make_move_iterator(batch.rows.end()));
+                       },
+                       [&](r::Progress& p) { pageBytes = p.now; },
+                       [&](r::Finished& f) { finished(f.outcome); },
+                       [](auto&) {},
+                   },
+                   report);
     }
-    void progress(engine::OperationId, std::int64_t, std::int64_t now) override { pageBytes = now; }
-    void operationFinished(engine::OperationId, engine::OperationKind, const engine::Outcome& outcome) override
+    void finished(const engine::Outcome& outcome)
     {
         std::lock_guard lock(mutex_);
         if (!outcome.ok())

@@ -83,23 +83,22 @@ public:
         std::optional<protocol::ListSummary> summary;
         std::string failure;
     };
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    void deliver(engine::OperationId id, engine::Report report) override
     {
+        namespace r = engine::report;
         std::lock_guard lock(mutex_);
-        page_.rows += rows.size();
-    }
-    void listPage(engine::OperationId, const protocol::ListSummary& summary) override
-    {
-        std::lock_guard lock(mutex_);
-        page_.summary = summary;
-    }
-    void operationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) override
-    {
-        std::lock_guard lock(mutex_);
-        page_.ok = outcome.ok();
-        page_.failure = outcome.message;
-        ended_ = id;
-        done_.notify_all();
+        std::visit(engine::Handlers{
+                       [&](r::ThreadRows& rows) { page_.rows += rows.rows.size(); },
+                       [&](r::ListPage& p) { page_.summary = p.summary; },
+                       [&](r::Finished& f) {
+                           page_.ok = f.outcome.ok();
+                           page_.failure = f.outcome.message;
+                           ended_ = id;
+                           done_.notify_all();
+                       },
+                       [](auto&) {},
+                   },
+                   report);
     }
     Page wait(engine::OperationId id)
     {

@@ -90,18 +90,17 @@ void sql(const std::string& statement)
 class Waiter final : public engine::Listener
 {
 public:
-    void operationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) override
+    void deliver(engine::OperationId id, engine::Report report) override
     {
         std::lock_guard lock(mutex_);
-        done_[id] = outcome.ok();
-        changed_.notify_all();
-    }
-    // The last of a conversation page's deliveries; after it the engine may still read the counts
-    // the page changed, which is not the page.
-    void conversationLabels(engine::OperationId, const std::string&, const std::vector<std::string>&) override
-    {
-        std::lock_guard lock(mutex_);
-        pageDelivered_ = Clock::now();
+        if (const auto* end = std::get_if<engine::report::Finished>(&report)) {
+            done_[id] = end->outcome.ok();
+            changed_.notify_all();
+        }
+        // The last of a conversation page's deliveries; after it the engine may still read the
+        // counts the page changed, which is not the page.
+        if (std::holds_alternative<engine::report::ConversationLabels>(report))
+            pageDelivered_ = Clock::now();
     }
     Clock::time_point pageDelivered()
     {

@@ -213,15 +213,15 @@ class BatchCollector final : public engine::Listener
 public:
     std::vector<std::vector<protocol::ThreadRow>> batches;
 
-    void threadRows(engine::OperationId, std::vector<protocol::ThreadRow> rows) override
+    void deliver(engine::OperationId, engine::Report report) override
     {
-        batches.push_back(std::move(rows));
-    }
-    void operationFinished(engine::OperationId, engine::OperationKind kind, const engine::Outcome&) override
-    {
-        std::lock_guard lock(mutex_);
-        listed_ = listed_ || kind == engine::OperationKind::List;
-        done_.notify_all();
+        if (auto* rows = std::get_if<engine::report::ThreadRows>(&report))
+            batches.push_back(std::move(rows->rows));
+        if (const auto* end = std::get_if<engine::report::Finished>(&report)) {
+            std::lock_guard lock(mutex_);
+            listed_ = listed_ || end->kind == engine::OperationKind::List;
+            done_.notify_all();
+        }
     }
     void wait()
     {

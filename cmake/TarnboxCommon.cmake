@@ -2,7 +2,7 @@
 add_library(tarnbox_common INTERFACE)
 target_compile_features(tarnbox_common INTERFACE cxx_std_20)
 target_compile_options(tarnbox_common INTERFACE
-    -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor
+    -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Wshadow
     # g++ 12 reports std::string concatenation at -O3 as overlapping (its bug 105329)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(tarnbox_common INTERFACE

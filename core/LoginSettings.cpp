@@ -1,6 +1,13 @@
 #include "LoginSettings.h"
 
+#include "Wipe.h"
+
 namespace tarnbox::core {
+
+LoginSettings::~LoginSettings()
+{
+    Wipe(Password);
+}
 
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
 {
@@ -19,7 +26,7 @@ std::vector<IniValue> LoginValues(PasswordStore& store, std::string_view user, s
     const std::string section(LoginSection);
     std::vector<IniValue> values{{section, "Username", std::string(user)}, {section, "TZ", std::string(tz)}};
     if (password)
-        values.push_back({section, "Password", password->empty() ? std::string() : store.Protect(*password)});
+        values.push_back({section, "Password", password->empty() ? std::string() : store.Protect(*password), true});
     return values;
 }
 

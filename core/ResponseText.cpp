@@ -3,6 +3,7 @@
 
 #include "CodePage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +23,9 @@ std::string JoinLines(const std::vector<std::string>& lines)
 
 namespace {
 
+// What stands for a NUL: it is no text, and one in a subject must not hide the rest of the page.
+constexpr char kNotText = '?';
+
 inline bool wordNeedsCare(std::uint64_t w)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -40,13 +44,6 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t i)
     return n;
 }
 
-// Validates bytes[i..] as UTF-8 without copying.
-void validateUtf8(std::string_view bytes, std::size_t i)
-{
-    while (i < bytes.size())
-        i += static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : sequenceLength(bytes, i);
-}
-
 } // namespace
 
 std::string ResponseToText(std::string_view bytes, const CodePage& codePage)
@@ -57,14 +54,14 @@ std::string ResponseToText(std::string_view bytes, const CodePage& codePage)
 std::string ResponseToText(std::string&& bytes, const CodePage& codePage)
 {
     if (!codePage.isUtf8()) {
-        // General path: the whole answer is decoded first, then breaks dropped up to the first NUL.
+        // General path: the whole answer is decoded first, then breaks dropped and NULs marked.
         const std::string converted = codePage.fromUtf8(bytes);
         std::string text;
         text.reserve(converted.size());
         for (char ch : converted) {
             if (ch == '\0')
-                break;
-            if (ch != '\r' && ch != '\n')
+                text.push_back(kNotText);
+            else if (ch != '\r' && ch != '\n')
                 text.push_back(ch);
         }
         return text;
@@ -92,8 +89,9 @@ std::string ResponseToText(std::string&& bytes, const CodePage& codePage)
         }
         const auto b = static_cast<unsigned char>(base[i]);
         if (b == 0) {
-            validateUtf8(view, i + 1); // text ends here, but the rest must still decode
-            break;
+            base[dst++] = kNotText;
+            ++i;
+            continue;
         }
         if (b < 0x80) {
             if (b != '\r' && b != '\n')
@@ -115,8 +113,7 @@ std::vector<std::string> ReadResponseText(std::string_view bytes, const CodePage
 {
     std::string text = codePage.fromUtf8(bytes);
     text += "\r\n";
-    if (const auto nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
+    std::replace(text.begin(), text.end(), '\0', kNotText);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

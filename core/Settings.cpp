@@ -2,6 +2,7 @@
 
 #include "PosixFd.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -360,6 +361,10 @@ void IniFile::WriteStrings(const std::vector<IniValue>& values)
             throw SettingsError(refused);
         }
     }
+
+    // A file made by hand or by an older version may be readable by all; a password makes it private.
+    if (std::any_of(values.begin(), values.end(), [](const IniValue& v) { return v.secret; }))
+        mode = S_IRUSR | S_IWUSR;
 
     std::string_view body = old;
     std::string_view bom;

@@ -36,6 +36,7 @@ struct IniValue
     std::string section;
     std::string key;
     std::string value;
+    bool secret = false; // a password, even a sealed one: the file becomes user-only when it is written
 };
 
 // "setting.ini" in the program's folder; every call opens, reads or writes, and closes the file.
@@ -62,7 +63,8 @@ public:
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
 
     // Atomic: the new file is written beside the old one, synced and renamed over it, keeping its
-    // permissions. Throws SettingsError("Unable to write to <full path>") when the system refuses.
+    // permissions (but user-only, 0600, once a secret value goes into it). Throws SettingsError("Unable to write to
+    // <full path>") when the system refuses.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     // Several values in one replace of the file, in order: a reader sees all of them or none. A
     // value that cannot be stored (SettingsError) is found before anything is written.

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -18,6 +20,33 @@ TransferError::TransferError(std::string host, std::string reason, int curlCode,
     : std::runtime_error("Transfer to " + host + " failed: " + reason), host_(std::move(host)),
       reason_(std::move(reason)), curlCode_(curlCode), connectPhase_(connectPhase)
 {}
+
+TransferError::TransferError(std::string host, std::string reason, TransferLimit limit, std::string message)
+    : std::runtime_error(std::move(message)), host_(std::move(host)), reason_(std::move(reason)),
+      curlCode_(limit == TransferLimit::Time ? CURLE_OPERATION_TIMEDOUT : CURLE_FILESIZE_EXCEEDED),
+      connectPhase_(false), limit_(limit)
+{}
+
+std::string SizeText(std::size_t bytes)
+{
+    constexpr std::size_t kKb = 1024, kMb = kKb * 1024;
+    if (bytes >= kMb && bytes % kMb == 0)
+        return std::to_string(bytes / kMb) + " MB";
+    if (bytes >= kKb && bytes % kKb == 0)
+        return std::to_string(bytes / kKb) + " KB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string DurationText(std::chrono::milliseconds duration)
+{
+    const auto ms = duration.count();
+    auto plural = [](long long n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+    if (ms >= 60000 && ms % 60000 == 0)
+        return plural(ms / 60000, "minute");
+    if (ms >= 1000 && ms % 1000 == 0)
+        return plural(ms / 1000, "second");
+    return std::to_string(ms) + " ms";
+}
 
 CurlGlobal::CurlGlobal()
 {
@@ -87,7 +116,18 @@ struct Receiver
 {
     CURL* handle = nullptr;
     std::string* out = nullptr;
+    std::vector<SetCookieHeader>* setCookies = nullptr;
+    std::string hopHost; // lower case, no port
     bool keepHeaders = false;
+    std::size_t maxBytes = kMaxResponseBytes;
+    std::size_t received = 0; // headers and bodies of the whole chain, kept or not
+    bool tooLarge = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool timedOut = false;
+    // Per hop: how often the request went out, and whether a second time is refused (a post).
+    int sends = 0;
+    bool sendOnce = false;
+    bool resendRefused = false;
     const ProgressCallback* progress = nullptr;
     std::stop_token stop;
     // Per hop: whether this hop's body is the answer (a redirect's body is dropped).
@@ -98,14 +138,33 @@ struct Receiver
     std::exception_ptr error;
 };
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Counts what arrived against the cap; false (and the transfer aborted) once it is passed.
+bool withinCap(Receiver& r, std::size_t n)
+{
+    r.received += n;
+    if (r.received <= r.maxBytes)
+        return true;
+    r.tooLarge = true;
+    return false;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* r = static_cast<Receiver*>(user);
     const std::size_t n = size * count;
-    if (!r->keepHeaders)
-        return n;
+    if (!withinCap(*r, n))
+        return 0;
     try {
-        r->out->append(data, n);
+        std::string_view line(data, n);
+        if (startsWithNoCase(line, "set-cookie:")) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
+            r->setCookies->push_back(SetCookieHeader{r->hopHost, std::string(line)});
+        }
+        if (r->keepHeaders)
+            r->out->append(data, n);
     } catch (...) {
         r->error = std::current_exception();
         return 0;
@@ -117,6 +176,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* r = static_cast<Receiver*>(user);
     const std::size_t n = size * count;
+    if (!withinCap(*r, n))
+        return 0;
     try {
         if (!r->bodyDecided) {
             r->bodyDecided = true;
@@ -126,11 +187,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
             curl_easy_getinfo(r->handle, CURLINFO_REDIRECT_URL, &location);
             r->keepBody =
                 !r->followRedirects || !(status >= 300 && status < 400 && location != nullptr && *location != '\0');
-            // Grow once to the announced size instead of doubling through a large page.
+            // Grow once to the announced size instead of doubling through a large page; an answer
+            // that announces more than the cap is refused before it is read.
             curl_off_t announced = -1;
             curl_easy_getinfo(r->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
-            if (r->keepBody && announced > 0 && announced <= kMaxReserve) {
+            if (announced > 0 && static_cast<std::size_t>(announced) > r->maxBytes - (r->received - n)) {
+                r->tooLarge = true;
+                return 0;
+            }
+            if (r->keepBody && announced > 0) {
                 r->out->reserve(r->out->size() + static_cast<std::size_t>(announced));
                 adviseHugePages(*r->out);
             }
@@ -142,6 +207,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return n;
+}
+
+// Called right before the request goes out, on a new connection or a kept one. libcurl sends a
+// request again by itself when a kept connection closes before any answer; a post the server took
+// before it closed would then arrive twice, so a second send of a post is refused.
+int onRequestOut(void* user, char*, char*, int, int)
+{
+    auto* r = static_cast<Receiver*>(user);
+    if (++r->sends > 1 && r->sendOnce) {
+        r->resendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
@@ -254,7 +332,17 @@ CURLcode runHop(CURLM* multi, CURL* easy, Receiver& receiver)
             receiver.cancelled = true;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        int waitMs = 1000;
+        if (receiver.deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*receiver.deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                receiver.timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
+        }
+        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
@@ -298,6 +386,10 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     receiver.progress = request.reportProgress ? &progress : nullptr;
     receiver.stop = stop;
     receiver.followRedirects = request.followRedirects;
+    receiver.setCookies = &response.setCookies;
+    receiver.maxBytes = tls_.maxResponseBytes;
+    if (request.sessionPage)
+        receiver.deadline = std::chrono::steady_clock::now() + tls_.pageTimeLimit;
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -307,6 +399,8 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &receiver);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestOut);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &receiver);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     if (!tls_.caBundle.empty())
@@ -357,6 +451,9 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
         const std::string hopHost = HostOf(url);
         // The local service listens on 127.0.0.1 only.
         curl_easy_setopt(h, CURLOPT_IPRESOLVE, isLoopbackName(hopHost) ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+        // A message goes out on a connection of its own: a kept one that the server closed just as it
+        // went out would make it fail as "may have been sent" when it never left.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, method == Method::Multipart ? 1L : 0L);
         switch (method) {
         case Method::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -376,10 +473,24 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
 
         receiver.bodyDecided = false;
         receiver.keepBody = true;
+        receiver.sends = 0;
+        receiver.sendOnce = method != Method::Get;
+        if (const auto hp = parseHostPort(url))
+            receiver.hopHost = hp->host;
         errorBuffer[0] = '\0';
         const CURLcode rc = runHop(multi.get(), h, receiver);
         if (receiver.error)
             std::rethrow_exception(receiver.error);
+        if (receiver.tooLarge)
+            throw TransferError(hopHost, "sent more than " + SizeText(receiver.maxBytes), TransferLimit::Size,
+                                hopHost + " sent more than " + SizeText(receiver.maxBytes) + ".");
+        if (receiver.timedOut)
+            throw TransferError(hopHost, "did not answer in full within " + DurationText(tls_.pageTimeLimit),
+                                TransferLimit::Time,
+                                hopHost + " did not answer in full within " + DurationText(tls_.pageTimeLimit) + ".");
+        if (receiver.resendRefused)
+            throw TransferError(hopHost, "the connection closed after the request went out, before any answer",
+                                CURLE_GOT_NOTHING, false);
         if (receiver.cancelled || rc == CURLE_ABORTED_BY_CALLBACK)
             throw TransferCancelled(hopHost);
         if (rc != CURLE_OK) {
@@ -410,6 +521,11 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
             // What browsers and libcurl do: 303 always, 301 and 302 after a POST, continue as a GET.
             if (status == 303 || ((status == 301 || status == 302) && method != Method::Get))
                 method = Method::Get;
+            // A post's body (a password, an action token, a message) goes to no other host than the
+            // one it was written for; some requests may not leave their host at all.
+            if ((request.stayOnHost || method != Method::Get) && !SameHost(next, request.url))
+                throw TransferError(hopHost, "refused a redirect to another host, " + HostOf(next),
+                                    CURLE_UNSUPPORTED_PROTOCOL, false);
             url = next;
             continue;
         }

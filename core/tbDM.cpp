@@ -136,13 +136,30 @@ RawResponse TDM::Perform(const TransferRequest& request, const TransferControl& 
             control.progress(f.total, f.now);
         return true;
     };
-    return transport_->perform(request, report, control.stop);
+    try {
+        return transport_->perform(request, report, control.stop);
+    } catch (const TransferError& e) {
+        if (e.limit() == TransferLimit::None)
+            throw;
+        throw TransferError(e.host(), e.reason(), e.limit(), ServiceName(e.host()) + " " + e.reason() + ".");
+    }
+}
+
+std::string TDM::ServiceName(std::string_view hostPort) const
+{
+    const std::string url = "https://" + std::string(hostPort) + "/";
+    if (SameHost(url, "https://" + config_.mailHost + "/"))
+        return "The mail service";
+    if (SameHost(url, "https://" + config_.accountHost + "/"))
+        return "The account service";
+    return std::string(hostPort);
 }
 
 FetchedPage TDM::Fetch(const TransferRequest& request, const TransferControl& control)
 {
     RawResponse raw = Perform(request, control);
-    return FetchedPage{ResponseToText(std::move(raw.bytes), codePage_), raw.status, std::move(raw.finalUrl)};
+    return FetchedPage{ResponseToText(std::move(raw.bytes), codePage_), raw.status, std::move(raw.finalUrl),
+                       std::move(raw.setCookies)};
 }
 
 bool TDM::IsSignInAddress(std::string_view url) const
@@ -165,6 +182,7 @@ std::string TDM::FetchPage(const std::string& url, bool post, bool includeHeader
     request.postFields = postFields;
     request.referer = referer;
     request.cookie = cookie;
+    request.sessionPage = true;
     return Fetch(request).text;
 }
 

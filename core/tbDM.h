@@ -56,9 +56,10 @@ public:
 
 struct FetchedPage
 {
-    std::string text;     // code-page text, every line break removed
-    long status = 0;      // final HTTP status
-    std::string finalUrl; // where the redirects ended
+    std::string text;                             // code-page text, every line break removed
+    long status = 0;                              // final HTTP status
+    std::string finalUrl;                         // where the redirects ended
+    std::vector<SetCookieHeader> setCookies = {}; // the chain's "Set-Cookie" headers, with their hosts
 };
 
 // How a caller steers one transfer.
@@ -119,6 +120,9 @@ public:
     // Whether an address is the account service's sign-in box, where the mail service sends a
     // request whose session has expired.
     bool IsSignInAddress(std::string_view url) const;
+
+    // "The mail service", "The account service", or the host itself, for messages.
+    std::string ServiceName(std::string_view hostPort) const;
 
     const ServiceConfig& config() const { return config_; }
     const CodePage& codePage() const { return codePage_; }

@@ -4,6 +4,7 @@
 #include "core/PasswordStore.h"
 #include "core/Settings.h"
 #include "core/TimeZone.h"
+#include "core/Wipe.h"
 
 namespace tarnbox::engine {
 
@@ -39,8 +40,9 @@ private:
         const core::IniFile::Snapshot file = ini_.Read();
         const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
         core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
-        return protocol::SignInCredentials{file.ReadString(core::LoginSection, "Username", ""), std::move(password),
-                                           hours};
+        protocol::SignInCredentials credentials{file.ReadString(core::LoginSection, "Username", ""), password, hours};
+        core::Wipe(password); // a moved-from short string would keep its bytes
+        return credentials;
     }
 
     core::IniFile ini_;

@@ -34,11 +34,12 @@ struct EngineConfig
 // the action token, and runs every operation of the session on one worker thread, one at a time,
 // in the order asked. Callers on any thread queue work and get an id back; the listener is told the rest.
 //
-// Supersession: a newer conversation load drops any pending conversation or message load and
-// cancels the one in flight; a newer message load does the same to message loads only (the
-// conversation it belongs to still arrives). Disconnect drops and cancels both kinds. A newer
-// label or search listing drops and cancels the label and search listings before it. Sign-ins,
-// folder listings, thread actions and sends are never dropped, and a send that has begun is never cut.
+// Supersession (the table in Scheduler.h holds the rules): a newer conversation load drops any
+// pending conversation or message load and cancels the one in flight; a newer message load does the
+// same to message loads only (the conversation it belongs to still arrives). Disconnect drops and
+// cancels both kinds. A newer label or search listing drops and cancels the label and search
+// listings before it. Sign-ins, folder listings, thread actions and sends are never dropped, and a
+// thread action or a send that has begun is never cut.
 class Engine
 {
 public:
@@ -54,7 +55,7 @@ public:
     OperationId signIn();
     // One page of the thread list of a folder ("inbox", "starred", "sent", "drafts", "all", "spam",
     // "trash"), a label or a search, from start on. A search the service cannot understand ends
-    // Refused with its message. Every listing reports its page facts (Listener::listPage ...).
+    // Refused with its message. Every listing reports its page facts (report::ListPage ...).
     OperationId list(protocol::ListTarget target, std::int64_t start = 0);
     OperationId list(std::string folder, std::int64_t start = 0);
     OperationId listLabel(std::string label, std::int64_t start = 0);
@@ -67,9 +68,9 @@ public:
     OperationId threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
     // Saves one attachment of a message to target (a file path): written to a temporary name beside
     // it and renamed once whole, so a cancelled or failed download leaves nothing at target. Progress
-    // comes as progress(); cancel() stops it.
+    // comes as report::Progress; cancel() stops it.
     OperationId saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
-    // One message's source, as pageText.
+    // One message's source, as report::PageText.
     OperationId fetchOriginal(std::string messageId);
     // Stops one operation: dropped when it has not started, cut off when it is a load or a download in
     // flight. Thread actions and sends that have begun run to their end.
@@ -81,8 +82,9 @@ public:
 
     // The outside sites run on lanes of their own (one worker for the invitation service, one for
     // the maker's site) beside the session: they neither read nor change it, a site that hangs holds
-    // up nothing of the session's, nothing supersedes them, and their answers come as pageText. A
-    // transfer error ends them Failed, Unreachable; an error status Failed, HttpStatus.
+    // up nothing of the session's, nothing supersedes them, and their answers come as
+    // report::PageText. A transfer error ends them Failed, Unreachable; an error status Failed,
+    // HttpStatus.
     //
     // The invitation service's page, headers and all, redirects not followed: its cookies start a
     // round of polls. A 4xx or 5xx answer fails it.
@@ -96,6 +98,11 @@ public:
     // Drops an outside site's request that has not started, or ends its transfer at once; it then
     // ends Cancelled. Operations of the session are not touched.
     void cancelSiteRequest(OperationId id);
+
+    // A barrier: it ends Done once every operation queued before it, on the session's lane and the
+    // outside sites', has reported its end. It holds up nothing queued after it; a cancel drops it
+    // (it then ends Cancelled, as it does when the engine ends first).
+    OperationId flush();
 
     // Every transfer's progress also goes to this display (a sending compose window binds it).
     void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarnbox::engine {
@@ -18,51 +19,125 @@ struct SessionView
     friend bool operator==(const SessionView&, const SessionView&) = default;
 };
 
-// Everything the engine tells its caller. Every call comes on one of the engine's workers (the
-// session's or an outside site's), one call at a time, each lane's in order; an implementation
-// hands the data on (a GUI with a queued call) and returns at once. It must never wait for the
-// thread that calls the engine, or the two can deadlock.
+// The reports an operation can make, one struct each. A new kind of report is a struct here, an
+// entry in Report and a handler in the listeners that want it; the others ignore it.
+namespace report {
+
+// The operation begins to run: always its first report.
+struct Started
+{
+    OperationKind kind;
+};
+// Its last report. An operation dropped before it ran (superseded, disconnected, shut down)
+// makes only this one, Cancelled.
+struct Finished
+{
+    OperationKind kind;
+    Outcome outcome;
+};
+// Rows in page order, in batches.
+struct ThreadRows
+{
+    std::vector<protocol::ThreadRow> rows;
+};
+struct MessageRows
+{
+    std::vector<protocol::MessageRow> rows;
+};
+// The conversation's message cards (a fuller reading of the same page), in page order, in
+// batches, once the page has been read; a message load gives the cards of its page too.
+struct MessageCards
+{
+    std::vector<protocol::MessageCard> cards;
+};
+// The user labels the conversation page gives its thread, after its cards; only when the page
+// holds them.
+struct ConversationLabels
+{
+    std::string threadId;
+    std::vector<std::string> labels;
+};
+// What a thread-list page says beside its rows, after them and before the operation ends, each
+// only when the page holds its pack (a value the pack lacks stays not known): the page's place in
+// the list, the unread counts, the labels with their unread counts, the quota line.
+struct ListPage
+{
+    protocol::ListSummary summary;
+};
+struct UnreadCounts
+{
+    protocol::UnreadCounts counts;
+};
+struct Labels
+{
+    std::vector<protocol::LabelCount> labels;
+};
+struct Quota
+{
+    protocol::Quota quota;
+};
+// Lines of the body page (code-page text), in page order, in batches.
+struct BodyLines
+{
+    std::vector<std::string> lines;
+};
+// The answer of a page fetched for a window of its own (the invitation service, the maker's
+// site, a message's source): code-page text, once, before the operation's end.
+struct PageText
+{
+    std::string text;
+};
+// The status bar's text as an operation reaches it.
+struct StatusText
+{
+    std::string text;
+};
+// Transfer progress (the figures of the progress label), a few dozen times a second at most.
+struct Progress
+{
+    std::int64_t total = 0;
+    std::int64_t now = 0;
+};
+// The operation changed the session (signed in, signed out, disconnected); made just before its
+// Finished, even when it was cut off.
+struct SessionChanged
+{
+    SessionView session;
+};
+// The sign-in found no credentials: the caller opens its account window (without waiting).
+struct AccountWindowRequested
+{
+};
+
+} // namespace report
+
+using Report = std::variant<report::Started, report::Finished, report::ThreadRows, report::MessageRows,
+                            report::MessageCards, report::ConversationLabels, report::ListPage, report::UnreadCounts,
+                            report::Labels, report::Quota, report::BodyLines, report::PageText, report::StatusText,
+                            report::Progress, report::SessionChanged, report::AccountWindowRequested>;
+
+// Everything the engine tells its caller, through one entry point. Every call comes on one of the
+// engine's workers (the session's or an outside site's), one call at a time, each lane's in order;
+// an implementation hands the data on (a GUI with a queued call) and returns at once. It must
+// never wait for the thread that calls the engine, or the two can deadlock.
 //
-// Each operation that runs reports operationStarted first and operationFinished last, with data
-// only in between; an operation dropped before it ran (superseded, disconnected, shut down) reports
-// only operationFinished, Cancelled. Once an operation is cancelled nothing more of it is delivered.
+// Each operation that runs reports Started first and Finished last, with data only in between.
+// Once an operation is cancelled nothing more of it is delivered but its Finished (and a
+// SessionChanged it caused).
 class Listener
 {
 public:
     virtual ~Listener() = default;
-    virtual void operationStarted(OperationId, OperationKind) {}
-    virtual void operationFinished(OperationId, OperationKind, const Outcome&) {}
-    // Rows in page order, in batches.
-    virtual void threadRows(OperationId, std::vector<protocol::ThreadRow>) {}
-    virtual void messageRows(OperationId, std::vector<protocol::MessageRow>) {}
-    // The conversation's message cards (a fuller reading of the same page), in page order, in
-    // batches, once the page has been read; a message load gives the cards of its page too.
-    virtual void messageCards(OperationId, std::vector<protocol::MessageCard>) {}
-    // The user labels the conversation page gives its thread, after its cards; only when the page
-    // holds them.
-    virtual void conversationLabels(OperationId, const std::string& /*threadId*/,
-                                    const std::vector<std::string>& /*labels*/)
-    {}
-    // What a thread-list page says beside its rows, after them and before the operation ends, each
-    // only when the page holds its pack (a value the pack lacks stays not known): the page's place
-    // in the list, the unread counts, the labels with their unread counts, the quota line.
-    virtual void listPage(OperationId, const protocol::ListSummary&) {}
-    virtual void unreadCounts(OperationId, const protocol::UnreadCounts&) {}
-    virtual void labels(OperationId, const std::vector<protocol::LabelCount>&) {}
-    virtual void quota(OperationId, const protocol::Quota&) {}
-    // Lines of the body page (code-page text), in page order, in batches.
-    virtual void bodyLines(OperationId, std::vector<std::string>) {}
-    // The answer of a page fetched for a window of its own (the invitation service, the maker's
-    // site): code-page text, once, before the operation's end.
-    virtual void pageText(OperationId, const std::string&) {}
-    // The status bar's text as an operation reaches it.
-    virtual void statusText(OperationId, const std::string&) {}
-    // Transfer progress (the figures of the progress label), a few dozen times a second at most.
-    virtual void progress(OperationId, std::int64_t /*total*/, std::int64_t /*now*/) {}
-    // The session changed (signed in, signed out, disconnected).
-    virtual void sessionChanged(const SessionView&) {}
-    // The sign-in found no credentials: the caller opens its account window (without waiting).
-    virtual void accountWindowRequested(OperationId) {}
+    // The report is the listener's to keep: rows and lines can be moved out of it.
+    virtual void deliver(OperationId id, Report report) = 0;
 };
+
+// Lambdas joined into one visitor: std::visit(Handlers{[&](report::ThreadRows& r) {...},
+// [](auto&) {}}, report) takes the reports it names and ignores the rest.
+template <typename... Fs> struct Handlers : Fs...
+{
+    using Fs::operator()...;
+};
+template <typename... Fs> Handlers(Fs...) -> Handlers<Fs...>;
 
 } // namespace tarnbox::engine

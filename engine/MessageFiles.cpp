@@ -76,7 +76,7 @@ Outcome RunOriginal(Run& run, Session& session, const std::string& messageId)
         text += line;
         text += '\n';
     }
-    run.pageText(text);
+    run.deliver(report::PageText{std::move(text)});
     return Outcome{Kind::Done, Reason::None, 0, {}, {}};
 }
 

@@ -82,11 +82,11 @@ public:
     void flush()
     {
         if (!threads_.empty())
-            run_.threadRows(std::exchange(threads_, {}));
+            run_.deliver(report::ThreadRows{std::exchange(threads_, {})});
         if (!messages_.empty())
-            run_.messageRows(std::exchange(messages_, {}));
+            run_.deliver(report::MessageRows{std::exchange(messages_, {})});
         if (!lines_.empty())
-            run_.bodyLines(std::exchange(lines_, {}));
+            run_.deliver(report::BodyLines{std::exchange(lines_, {})});
     }
 
 private:
@@ -107,13 +107,13 @@ void DeliverCards(Run& run, const Session& session, const core::FetchedPage& pag
         [&](protocol::MessageCard&& card) {
             batch.push_back(std::move(card));
             if (first || batch.size() >= run.batchRows()) {
-                run.messageCards(std::exchange(batch, {}));
+                run.deliver(report::MessageCards{std::exchange(batch, {})});
                 first = false;
             }
         },
         session.dm.codePage(), run.stop());
     if (!batch.empty())
-        run.messageCards(std::move(batch));
+        run.deliver(report::MessageCards{std::move(batch)});
 }
 
 // The thread's labels, once the whole page has been read; true when the page showed unread mail.
@@ -121,7 +121,7 @@ bool DeliverLabels(Run& run, const core::FetchedPage& page, const std::string& t
 {
     bool shownUnread = false;
     if (const auto labels = protocol::ReadConversationLabels(page.text, &shownUnread))
-        run.conversationLabels(threadId, *labels);
+        run.deliver(report::ConversationLabels{threadId, *labels});
     return shownUnread;
 }
 
@@ -137,13 +137,15 @@ Outcome SignedOut(Run& run, Session& session)
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request, core::FetchedPage& page)
 {
     request.cookie = session.cookieBuffer;
+    request.sessionPage = true;
     const std::string host = core::HostOf(request.url);
     try {
         page = session.dm.Fetch(request, run.control());
     } catch (const core::TransferCancelled&) {
         return Cancelled();
     } catch (const core::TransferError& e) {
-        return Failed(Reason::Unreachable, e.what());
+        // A page cut at its size or time bound came from a service that was reached.
+        return Failed(e.limit() == core::TransferLimit::None ? Reason::Unreachable : Reason::Unreadable, e.what());
     } catch (const core::EncodingError& e) {
         return Failed(Reason::Unreadable, "The answer of " + host + " cannot be read: " + e.what());
     }
@@ -170,6 +172,8 @@ Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& ur
         return run.cancelled()
                    ? Cancelled()
                    : Failed(Reason::Unreadable, "The page of " + core::HostOf(url) + " cannot be read: " + e.what());
+    } catch (const protocol::PageError& e) {
+        return run.cancelled() ? Cancelled() : Failed(Reason::Unreadable, e.what());
     }
     if (run.cancelled())
         return Cancelled();
@@ -183,90 +187,11 @@ Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& ur
 
 } // namespace
 
-core::TransferControl Run::control() const
-{
-    core::TransferControl control = unstoppable();
-    control.stop = stop_;
-    return control;
-}
-
-core::TransferControl Run::unstoppable() const
-{
-    core::TransferControl control;
-    control.progress = [this](std::int64_t total, std::int64_t now) {
-        if (!cancelled())
-            listener_.progress(id_, total, now);
-    };
-    return control;
-}
-
-void Run::status(const std::string& text)
-{
-    if (!cancelled())
-        listener_.statusText(id_, text);
-}
-
-void Run::threadRows(std::vector<protocol::ThreadRow> rows)
-{
-    if (!cancelled())
-        listener_.threadRows(id_, std::move(rows));
-}
-
-void Run::messageRows(std::vector<protocol::MessageRow> rows)
-{
-    if (!cancelled())
-        listener_.messageRows(id_, std::move(rows));
-}
-
-void Run::messageCards(std::vector<protocol::MessageCard> cards)
-{
-    if (!cancelled())
-        listener_.messageCards(id_, std::move(cards));
-}
-
-void Run::conversationLabels(const std::string& threadId, const std::vector<std::string>& labels)
-{
-    if (!cancelled())
-        listener_.conversationLabels(id_, threadId, labels);
-}
-
-void Run::bodyLines(std::vector<std::string> lines)
-{
-    if (!cancelled())
-        listener_.bodyLines(id_, std::move(lines));
-}
-
-void Run::pageText(const std::string& text)
-{
-    if (!cancelled())
-        listener_.pageText(id_, text);
-}
-
-void Run::listFacts(const protocol::ListFacts& facts)
-{
-    if (cancelled())
-        return;
-    if (facts.summary)
-        listener_.listPage(id_, *facts.summary);
-    if (facts.counts)
-        listener_.unreadCounts(id_, *facts.counts);
-    if (facts.labels)
-        listener_.labels(id_, *facts.labels);
-    if (facts.quota)
-        listener_.quota(id_, *facts.quota);
-}
-
-void Run::accountWindowRequested()
-{
-    if (!cancelled())
-        listener_.accountWindowRequested(id_);
-}
-
 Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials)
 {
     protocol::SignInHooks hooks;
     hooks.readCredentials = [&] { return credentials ? credentials() : protocol::SignInCredentials{}; };
-    hooks.openAccountWindow = [&] { run.accountWindowRequested(); };
+    hooks.openAccountWindow = [&] { run.deliver(report::AccountWindowRequested{}); };
     hooks.status = [&](const std::string& text) { run.status(text); };
     protocol::SignInOutcome out;
     try {

@@ -31,6 +31,8 @@ std::string_view OperationName(OperationKind kind)
         return "download";
     case OperationKind::Original:
         return "original";
+    case OperationKind::Flush:
+        return "flush";
     }
     return "operation";
 }

@@ -23,6 +23,7 @@ enum class OperationKind {
     HistoryPage, // the maker's history page
     Download,    // one attachment saved to a file
     Original,    // one message's source
+    Flush,       // a barrier: ends once everything queued before it has ended
 };
 std::string_view OperationName(OperationKind kind);
 

@@ -50,7 +50,7 @@ Outcome DeliverInviteAnswer(Run& run, core::TDM& sites, const core::TransferRequ
     } catch (const core::TransferError& e) {
         return Outcome{Kind::Failed, Reason::Unreachable, 0, e.what(), {}};
     }
-    run.pageText(raw.bytes);
+    run.deliver(report::PageText{std::move(raw.bytes)});
     if (raw.status < 200 || raw.status >= acceptedBelow)
         return HttpFailure(request.url, raw.status);
     return Outcome{Kind::Done, Reason::None, raw.status, {}, {}};
@@ -106,7 +106,7 @@ Outcome RunHistoryPage(Run& run, core::TDM& sites)
         page += line;
         page += '\n';
     }
-    run.pageText(page);
+    run.deliver(report::PageText{std::move(page)});
     return Outcome{Kind::Done, Reason::None, raw.status, {}, {}};
 }
 

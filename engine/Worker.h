@@ -2,6 +2,7 @@
 // What the engine's worker hands to an operation while it runs. Internal to the engine.
 
 #include "Engine.h"
+#include "Scheduler.h"
 
 #include <optional>
 #include <stop_token>
@@ -17,42 +18,6 @@ struct Session
     core::TDM dm;             // Connected, CookieString (and with it the action token)
     std::string cookieBuffer; // what the listings and conversation loads send
     bool countsStale = false; // a thread action changed them since a listing last gave them
-};
-
-// One running operation's way to the listener. Nothing is delivered once it is cancelled.
-class Run
-{
-public:
-    Run(Listener& listener, OperationId id, std::stop_token stop, std::size_t batchRows)
-        : listener_(listener), id_(id), stop_(std::move(stop)), batchRows_(batchRows)
-    {}
-
-    OperationId id() const { return id_; }
-    const std::stop_token& stop() const { return stop_; }
-    bool cancelled() const { return stop_.stop_requested(); }
-    std::size_t batchRows() const { return batchRows_; }
-
-    // Transfers stop with the operation and report their progress to the listener.
-    core::TransferControl control() const;
-    // The same without the stop: for requests that must run to their end once begun.
-    core::TransferControl unstoppable() const;
-
-    void status(const std::string& text);
-    void threadRows(std::vector<protocol::ThreadRow> rows);
-    void messageRows(std::vector<protocol::MessageRow> rows);
-    void messageCards(std::vector<protocol::MessageCard> cards);
-    void conversationLabels(const std::string& threadId, const std::vector<std::string>& labels);
-    void bodyLines(std::vector<std::string> lines);
-    void accountWindowRequested();
-    void pageText(const std::string& text);
-    // What a thread-list page says beside its rows: one call per pack the page holds.
-    void listFacts(const protocol::ListFacts& facts);
-
-private:
-    Listener& listener_;
-    OperationId id_;
-    std::stop_token stop_;
-    std::size_t batchRows_;
 };
 
 Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials);

@@ -1,7 +1,8 @@
 // A whole page is outside input: split, line pattern, tokenizer and every handler, through the
-// thread-list load (with the reader of its list facts) and both conversation loads. Only the index error may leave a
-// load, the hand-written line match must agree with the line pattern, and the fast tokenizer with the
-// character-by-character one in tests/protocol.
+// thread-list load (with the reader of its list facts) and both conversation loads. Only the index error, and
+// the page error for a page without the packs of its kind, may leave a load; the hand-written line match must
+// agree with the line pattern, the fast tokenizer with the character-by-character one in tests/protocol, and
+// the read-back may drop line breaks only (a NUL stays in the text as "?").
 #include "TokenizerAgrees.h"
 #include "core/CodePage.h"
 #include "core/Transfer.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,24 @@ namespace {
 using namespace tarnbox;
 using namespace tarnbox::protocol;
 
+// A page error only for a page with data packs and none of the type named.
+void pageErrorFits(std::string_view page, std::initializer_list<std::string_view> types)
+{
+    const DataPackLines lines = SplitDataPackLines(page);
+    std::size_t packs = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto pack = MatchDataPackLine(lines[i]);
+        if (!pack)
+            continue;
+        ++packs;
+        for (const std::string_view type : types)
+            if (pack->type == type)
+                std::abort();
+    }
+    if (packs == 0)
+        std::abort();
+}
+
 void load(std::string_view page)
 {
     CollectingSinks sinks;
@@ -30,6 +50,8 @@ void load(std::string_view page)
     try {
         LoadThreadListPage(page, sinks.loadSinks(), core::CodePage::system(), {}, &facts);
     } catch (const ListIndexError&) {
+    } catch (const PageError&) {
+        pageErrorFits(page, {"ts", "t"});
     }
     if (!(facts == ReadListFacts(page)))
         std::abort(); // the facts do not depend on the rows' parse
@@ -40,10 +62,14 @@ void load(std::string_view page)
     try {
         LoadConversationPage(page, sinks.loadSinks());
     } catch (const ListIndexError&) {
+    } catch (const PageError&) {
+        pageErrorFits(page, {"cs"});
     }
     try {
         LoadConversationBodyPage(page, &sinks, &sinks);
     } catch (const ListIndexError&) {
+    } catch (const PageError&) {
+        pageErrorFits(page, {"cs"});
     }
 }
 
@@ -54,7 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     load(bytes);
     try {
-        load(core::ResponseToText(bytes, core::CodePage::system()));
+        const std::string text = core::ResponseToText(bytes, core::CodePage::system());
+        std::size_t breaks = 0;
+        for (const char c : bytes)
+            breaks += c == '\r' || c == '\n' ? 1 : 0;
+        if (text.find('\0') != std::string::npos || (core::CodePage::system().isUtf8() && text.size() + breaks != size))
+            std::abort(); // nothing but the line breaks goes
+        load(text);
     } catch (const core::EncodingError&) {
     }
 

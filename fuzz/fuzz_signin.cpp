@@ -1,9 +1,11 @@
-// Sign-in answers are outside input: the cookie and "_sgh" cuts, the token pattern and the whole
-// sign-in over a transport that answers with the fuzz input must never crash.
+// Sign-in answers are outside input: the cookie and "_sgh" cuts, the token pattern, the Domain check
+// of each Set-Cookie line and the whole sign-in over a transport that answers with the fuzz input
+// (its Set-Cookie lines as the headers) must never crash.
 
 #include "core/tbDM.h"
 #include "protocol/SignIn.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +24,16 @@ public:
     core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback&,
                               std::stop_token) override
     {
-        return core::RawResponse{bytes_, 200, request.url};
+        core::RawResponse response{bytes_, 200, request.url};
+        const std::string host = request.url.find("accounts.") != std::string::npos ? "accounts.test" : "mail.test";
+        for (std::size_t at = 0; at < bytes_.size();) {
+            const std::size_t end = std::min(bytes_.find('\n', at), bytes_.size());
+            const std::string_view line = std::string_view(bytes_).substr(at, end - at);
+            if (line.starts_with("Set-Cookie:"))
+                response.setCookies.push_back({host, std::string(line)});
+            at = end + 1;
+        }
+        return response;
     }
 
 private:
@@ -46,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string code = protocol::CutSessionCode(text);
     Check(text.find(code) != std::string_view::npos);
+
+    const std::string kept = protocol::DropForeignCookies(cookies, {{"mail.test", std::string(text)}});
+    Check(kept.size() <= cookies.size());
+    Check(protocol::CookieDomainMatches(text, "mail.test") ? kept == cookies : true);
+    protocol::CookieDomainMatches(text, "127.0.0.1");
 
     const std::string token = protocol::ExtractActionToken(text);
     Check(token.find(';') == std::string::npos);

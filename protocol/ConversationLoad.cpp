@@ -5,6 +5,20 @@
 
 namespace tarnbox::protocol {
 
+const char* const kNoConversation = "The mail service sent a page without its conversation.";
+
+namespace {
+
+// A conversation page always opens with its header; one with packs but no "cs" is not one.
+std::size_t Checked(std::size_t packs, const SeenPacks& seen, const std::stop_token& stop)
+{
+    if (packs > 0 && !stop.stop_requested() && !seen.conversation)
+        throw PageError(kNoConversation);
+    return packs;
+}
+
+} // namespace
+
 std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view threadId, std::string_view messageId)
 {
     // Ids are encoded so that a hostile id cannot add parameters; the service's own ids are
@@ -24,7 +38,8 @@ std::size_t LoadConversationPage(std::string_view page, const LoadSinks& sinks, 
 {
     const DataPackLines lines = SplitDataPackLines(page, sinks.status);
     DataPackParser parser(PackContext{sinks.packSinks(), codePage});
-    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, {}, std::move(stop));
+    SeenPacks seen;
+    return Checked(ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, {}, stop, &seen), seen, stop);
 }
 
 std::size_t LoadConversationBodyPage(std::string_view page, BodyLinesSink* body, StatusTextSink* status,
@@ -32,7 +47,8 @@ std::size_t LoadConversationBodyPage(std::string_view page, BodyLinesSink* body,
 {
     const DataPackLines lines = SplitDataPackLines(page, status);
     DataPackParser parser(PackContext{PackSinks{nullptr, nullptr, body}});
-    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, "mb", std::move(stop));
+    SeenPacks seen;
+    return Checked(ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/false, "mb", stop, &seen), seen, stop);
 }
 
 void getconv(core::TDM& dm, std::string_view threadId, std::string_view messageId, const std::string& cookieBuffer,

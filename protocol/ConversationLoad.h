@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "Sinks.h"
 #include "core/tbDM.h"
 
@@ -15,8 +16,11 @@ namespace tarnbox::protocol {
 // one; both ids percent-encoded.
 std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view threadId, std::string_view messageId);
 
+extern const char* const kNoConversation;
+
 // A fetched conversation page with every pack type parsed ("mi" rows, "mb" lines, "cs" header,
-// and "t" rows should the page hold one).
+// and "t" rows should the page hold one). Throws PageError (kNoConversation) for a page with data
+// packs but no "cs"; this and the body page below.
 // Stops between packs once stop is requested. Returns how many data packs the page held.
 std::size_t LoadConversationPage(std::string_view page, const LoadSinks& sinks,
                                  const core::CodePage& codePage = core::CodePage::system(), std::stop_token stop = {});

@@ -74,7 +74,7 @@ void ParseDataPack(std::string_view data, std::string_view type, const PackConte
 }
 
 std::size_t ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
-                               std::string_view onlyType, std::stop_token stop)
+                               std::string_view onlyType, std::stop_token stop, SeenPacks* seen)
 {
     std::size_t matched = 0;
     for (std::size_t i = 0; i < lines.size() && !stop.stop_requested(); ++i) {
@@ -82,6 +82,11 @@ std::size_t ParseDataPackLines(const DataPackLines& lines, DataPackParser& parse
         if (!pack)
             continue;
         ++matched;
+        if (seen) {
+            seen->listSummary = seen->listSummary || pack->type == "ts";
+            seen->threads = seen->threads || pack->type == "t";
+            seen->conversation = seen->conversation || pack->type == "cs";
+        }
         if (!onlyType.empty() && pack->type != onlyType)
             continue;
         parser.parseWrapped(pack->payload, wrapThreadPacks && pack->type == "t", pack->type);

@@ -52,10 +52,18 @@ private:
 // One data text with one fresh parser.
 void ParseDataPack(std::string_view data, std::string_view type, const PackContext& context);
 
+// Which of the packs that make a page what it is a parse met (skipped ones included).
+struct SeenPacks
+{
+    bool listSummary = false;  // "ts"
+    bool threads = false;      // "t"
+    bool conversation = false; // "cs"
+};
+
 // Parses every line that matches the line pattern. wrapThreadPacks: a "t" payload loses its first
 // character before it is wrapped (the thread list). onlyType: when not empty, other types are skipped.
 // Stops between packs once stop is requested. Returns how many lines matched the pattern.
 std::size_t ParseDataPackLines(const DataPackLines& lines, DataPackParser& parser, bool wrapThreadPacks,
-                               std::string_view onlyType = {}, std::stop_token stop = {});
+                               std::string_view onlyType = {}, std::stop_token stop = {}, SeenPacks* seen = nullptr);
 
 } // namespace tarnbox::protocol

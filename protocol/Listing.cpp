@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kListQuery = "&view=tl&start=0&zx=5000000";
 }
 
+const char* const kNoThreadList = "The mail service sent a page without its list of threads.";
+
 std::string InboxListAddress(std::string_view mailBaseUrl)
 {
     return FolderListAddress(mailBaseUrl, "inbox");
@@ -52,7 +54,12 @@ std::size_t LoadThreadListPage(std::string_view page, const LoadSinks& sinks, co
     if (facts)
         *facts = ReadListFacts(lines);
     DataPackParser parser(PackContext{sinks.packSinks(), codePage});
-    return ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true, {}, std::move(stop));
+    SeenPacks seen;
+    const std::size_t packs = ParseDataPackLines(lines, parser, /*wrapThreadPacks=*/true, {}, stop, &seen);
+    // Even an empty folder has its summary; a page cut after its first packs has not.
+    if (packs > 0 && !stop.stop_requested() && !seen.listSummary && !seen.threads)
+        throw PageError(kNoThreadList);
+    return packs;
 }
 
 void LoadThreadList(core::TDM& dm, const std::string& address, const std::string& cookieBuffer, const LoadSinks& sinks)

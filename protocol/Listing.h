@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "ListFacts.h"
 #include "Sinks.h"
 #include "core/tbDM.h"
@@ -33,8 +34,11 @@ std::string ListAddress(std::string_view mailBaseUrl, const ListTarget& target, 
 // Parses a fetched thread-list page: splits it into data-pack lines (status "Save to Temp4.htm")
 // and parses every pack; a "t" payload loses its first character before it is wrapped.
 // Throws ListIndexError on an entry too short for its handler; what came before it stays delivered.
+// Throws PageError (kNoThreadList) for a page with data packs but neither "ts" nor any "t".
 // Stops between packs once stop is requested. Returns how many data packs the page held.
 // facts, when given, gets what the page says beside its rows.
+extern const char* const kNoThreadList;
+
 std::size_t LoadThreadListPage(std::string_view page, const LoadSinks& sinks,
                                const core::CodePage& codePage = core::CodePage::system(), std::stop_token stop = {},
                                ListFacts* facts = nullptr);

@@ -4,6 +4,9 @@
 #include "UrlEncode.h"
 
 #include "core/TimeZone.h"
+#include "core/Wipe.h"
+
+#include <algorithm>
 
 namespace tarnbox::protocol {
 
@@ -47,6 +50,99 @@ std::string CollectCookies(std::string_view text)
     return result;
 }
 
+namespace {
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = LowerAscii(c);
+    return out;
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// An IPv4 or IPv6 literal, which matches no domain but itself.
+bool IsAddress(std::string_view host)
+{
+    if (host.find(':') != std::string_view::npos || host.starts_with('['))
+        return true;
+    return !host.empty() && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+std::vector<std::string_view> SplitCookies(std::string_view cookies)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t from = 0; !cookies.empty() && from <= cookies.size();) {
+        const std::size_t semicolon = std::min(cookies.find(';', from), cookies.size());
+        parts.push_back(cookies.substr(from, semicolon - from));
+        from = semicolon + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool CookieDomainMatches(std::string_view line, std::string_view host)
+{
+    const std::size_t colon = line.find(':');
+    std::string_view rest = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    std::string_view domain;
+    bool named = false;
+    // The first part is name=value; the attributes follow, each after a ";".
+    for (std::size_t semicolon = rest.find(';'); semicolon != std::string_view::npos; semicolon = rest.find(';')) {
+        rest.remove_prefix(semicolon + 1);
+        const std::string_view attribute = Trimmed(rest.substr(0, rest.find(';')));
+        const std::size_t equals = attribute.find('=');
+        if (Lower(Trimmed(attribute.substr(0, equals))) != "domain")
+            continue;
+        domain = equals == std::string_view::npos ? std::string_view{} : Trimmed(attribute.substr(equals + 1));
+        if (domain.starts_with('.'))
+            domain.remove_prefix(1);
+        named = !domain.empty(); // an empty Domain is ignored: the cookie stays the host's own
+    }
+    if (!named)
+        return true;
+    const std::string d = Lower(domain);
+    const std::string h = Lower(host);
+    if (h == d)
+        return true;
+    return !IsAddress(h) && h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
+}
+
+std::string DropForeignCookies(std::string_view cookies, const std::vector<core::SetCookieHeader>& headers)
+{
+    std::vector<std::string_view> kept = SplitCookies(cookies);
+    for (const core::SetCookieHeader& header : headers) {
+        if (CookieDomainMatches(header.line, header.host))
+            continue;
+        // Every cookie the literal cuts take from this line, one named inside it included.
+        const std::string foreign = CollectCookies(header.line + ";");
+        for (const std::string_view cookie : SplitCookies(foreign))
+            if (const auto at = std::find(kept.begin(), kept.end(), cookie); at != kept.end())
+                kept.erase(at);
+    }
+    std::string out;
+    for (const std::string_view cookie : kept) {
+        if (!out.empty())
+            out += ';';
+        out += cookie;
+    }
+    return out;
+}
+
 void ExtractActionToken(std::string_view cookieString, std::string& token)
 {
     static const Pcre pattern(".*GMAIL_AT=(.*?);.*");
@@ -85,18 +181,27 @@ std::string CutSessionCode(std::string_view response)
 
 std::string SignInFormBody(std::string_view userName, std::string_view password, std::string_view mailBaseUrl)
 {
-    std::string body = "service=mail&Email=";
-    body += PercentEncode(userName);
+    const std::string continueUrl = core::EncodeContinueUrl(mailBaseUrl);
+    std::string body;
+    // Room for the worst case up front: a buffer that grows leaves a copy of the password behind.
+    body.reserve(64 + 3 * (userName.size() + password.size()) + continueUrl.size());
+    body = "service=mail&Email=";
+    AppendPercentEncoded(userName, body);
     body += "&Passwd=";
-    body += PercentEncode(password);
+    AppendPercentEncoded(password, body);
     body += "&null=Sign%20in&continue=";
-    body += core::EncodeContinueUrl(mailBaseUrl);
+    body += continueUrl;
     return body;
 }
 
 std::string TimeZoneCookie(int hours)
 {
     return ";TZ=" + std::to_string(core::TimeZoneCookieMinutes(hours));
+}
+
+SignInCredentials::~SignInCredentials()
+{
+    core::Wipe(Password);
 }
 
 SignInCredentials ReadSignInCredentials(const core::IniFile& ini, core::PasswordStore& store)
@@ -119,24 +224,32 @@ public:
     SignInOutcome run()
     {
         report(kConnecting);
-        SignInCredentials credentials = hooks_.readCredentials();
-        if (credentials.Username.empty() || credentials.Password.empty()) {
-            if (hooks_.openAccountWindow)
-                hooks_.openAccountWindow();
-            const SignInCredentials again = hooks_.readCredentials();
-            credentials.Username = again.Username;
-            credentials.Password = again.Password;
-            if (credentials.Username.empty() || credentials.Password.empty())
-                return finish(SignInOutcome::Kind::MissingCredentials, kLoginFailed);
-        }
-
         core::TransferRequest first;
         first.url = dm_.LoginAuthURL;
         first.post = true;
         first.includeHeaders = true;
-        first.postFields = SignInFormBody(credentials.Username, credentials.Password, dm_.MailBaseURL);
         first.referer = dm_.LoginBoxURL;
-        const auto firstPage = fetch(first);
+        first.stayOnHost = true; // the credentials go to the account service and nowhere else
+        first.sessionPage = true;
+        const core::WipeOnExit wipeForm(first.postFields); // however the post ends
+        int timeZoneHours = 8;
+        {
+            SignInCredentials credentials = hooks_.readCredentials();
+            if (credentials.Username.empty() || credentials.Password.empty()) {
+                if (hooks_.openAccountWindow)
+                    hooks_.openAccountWindow();
+                const SignInCredentials again = hooks_.readCredentials();
+                credentials.Username = again.Username;
+                core::Wipe(credentials.Password);
+                credentials.Password = again.Password;
+                if (credentials.Username.empty() || credentials.Password.empty())
+                    return finish(SignInOutcome::Kind::MissingCredentials, kLoginFailed);
+            }
+            timeZoneHours = credentials.TimeZoneHours;
+            first.postFields = SignInFormBody(credentials.Username, credentials.Password, dm_.MailBaseURL);
+        } // the plain password goes here; the form that holds it encoded, once it is posted
+        auto firstPage = fetch(first);
+        core::Wipe(first.postFields);
         if (!firstPage)
             return outcome_;
         if (firstPage->text.find("errormsg") != std::string::npos) {
@@ -147,19 +260,21 @@ public:
             return outcome_;
 
         report("Processing the Cookie");
-        outcome_.cookieBuffer = CollectCookies(firstPage->text);
+        outcome_.cookieBuffer = DropForeignCookies(CollectCookies(firstPage->text), firstPage->setCookies);
 
         core::TransferRequest second;
         second.url = dm_.MailBaseURL + "?_sgh=" + CutSessionCode(firstPage->text);
         second.includeHeaders = true;
         second.referer = dm_.LoginBoxURL;
         second.cookie = *outcome_.cookieBuffer;
+        second.sessionPage = true;
         const auto secondPage = fetch(second);
         if (!secondPage || !accepted(*secondPage, second.url))
             return outcome_;
 
         report("Processing the Server Cookie");
-        outcome_.cookieBuffer = CollectCookies(secondPage->text) + TimeZoneCookie(credentials.TimeZoneHours);
+        outcome_.cookieBuffer = DropForeignCookies(CollectCookies(secondPage->text), secondPage->setCookies) +
+                                TimeZoneCookie(timeZoneHours);
         dm_.CookieString = *outcome_.cookieBuffer;
         dm_.Connected = true;
         return finish(SignInOutcome::Kind::Connected, "Connected!");
@@ -186,7 +301,7 @@ private:
         try {
             return dm_.Fetch(request, control_);
         } catch (const core::TransferError& e) {
-            outcome_.failure = Failure::Unreachable;
+            outcome_.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
             finish(SignInOutcome::Kind::Failed, kLoginFailed + " " + e.what());
         } catch (const core::EncodingError& e) {
             outcome_.failure = Failure::Unreadable;

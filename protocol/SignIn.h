@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnbox::protocol {
 
@@ -15,6 +16,15 @@ namespace tarnbox::protocol {
 // The cuts are deliberately literal: a header value runs to the next ";" even across what were
 // header boundaries, and "Set-Cookie" is found in the body as well.
 std::string CollectCookies(std::string_view responseText);
+
+// Whether the host may set the cookie of this "Set-Cookie" header line: its Domain attribute (the
+// last one, a leading dot dropped) names the host or, for a host name, a domain the host lies in.
+// A cookie without one is the host's own. Host names compare without regard to case.
+bool CookieDomainMatches(std::string_view setCookieLine, std::string_view host);
+
+// The cookie string less the cookies whose "Set-Cookie" header named a domain that its host may not
+// set cookies for: each such header takes out, once each, the cookies CollectCookies cuts from it.
+std::string DropForeignCookies(std::string_view cookies, const std::vector<core::SetCookieHeader>& headers);
 
 // The value of the last "GMAIL_AT=" in the cookie string that has a ";" after it. On no match
 // the token keeps what it held.
@@ -39,8 +49,9 @@ std::string TimeZoneCookie(int hours);
 struct SignInCredentials
 {
     std::string Username;
-    std::string Password;
+    std::string Password; // wiped when the credentials go
     int TimeZoneHours = 8;
+    ~SignInCredentials();
 };
 
 // "Username", "Password" (unprotected) and "TZ" of setting.ini in one reading, the zone converted
@@ -76,7 +87,10 @@ struct SignInOutcome
 };
 
 // Signs in against the account and mail services of `dm`: posts the sign-in form, follows the
-// answer's script to the mail service and collects the cookies of both answers. Exceptions of
+// answer's script to the mail service and collects the cookies of both answers. The password
+// lives only until the form is posted; the form itself is wiped once the answer is in. A redirect
+// of the post to another host fails the sign-in, and a cookie set for a domain its host may not
+// set is dropped. Exceptions of
 // readCredentials (an invalid time zone) leave the sign-in before anything is sent.
 SignInOutcome SignIn(core::TDM& dm, const SignInHooks& hooks, const core::TransferControl& control = {});
 

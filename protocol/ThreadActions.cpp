@@ -76,13 +76,14 @@ ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::st
     request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
+    request.sessionPage = true;
 
     ThreadActionOutcome outcome;
     core::FetchedPage page;
     try {
         page = dm.Fetch(request, control);
     } catch (const core::TransferError& e) {
-        outcome.failure = Failure::Unreachable;
+        outcome.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
         outcome.message = e.what();
         return outcome;
     } catch (const core::EncodingError& e) {

@@ -12,9 +12,15 @@ bool staysAsIs(unsigned char c)
 
 std::string PercentEncode(std::string_view bytes)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
+    AppendPercentEncoded(bytes, out);
+    return out;
+}
+
+void AppendPercentEncoded(std::string_view bytes, std::string& out)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (staysAsIs(c)) {
@@ -25,7 +31,6 @@ std::string PercentEncode(std::string_view bytes)
             out.push_back(hex[c & 0x0F]);
         }
     }
-    return out;
 }
 
 } // namespace tarnbox::protocol

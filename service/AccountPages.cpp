@@ -74,15 +74,26 @@ void registerAccountRoutes(httplib::Server& server, Context& ctx)
                          htmlText(url) + "\">Continue</a></noscript></body></html>");
         }));
 
-    // Where a browser lands after the script: back to the mail service, never elsewhere.
+    // Where a browser lands after the script: back to the mail service, never elsewhere. The
+    // account service of the time answered with a page whose script moves on, not a redirect.
     server.Get("/accounts/CheckCookie", guarded(ctx, [](const httplib::Request& req, httplib::Response& res) {
                    const std::string base = "https://" + mailHostFor(req) + "/gmail";
-                   const std::string target = req.get_param_value("continue");
+                   std::string target = req.get_param_value("continue");
                    bool printable = true;
                    for (char ch : target) {
                        printable = printable && ch > ' ' && ch < 0x7F;
                    }
-                   res.set_redirect(printable && target.rfind(base + "?", 0) == 0 ? target : base);
+                   if (!printable || target.rfind(base + "?", 0) != 0) {
+                       target = base;
+                   }
+                   sendHtml(res, 200,
+                            "<html><head><title>Redirecting</title>"
+                            "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"></head><body>"
+                            "<script type=\"text/javascript\"><!--\nlocation.replace(" +
+                                jsString(target) +
+                                ");\n//--></script>"
+                                "<noscript><a href=\"" +
+                                htmlText(target) + "\">Continue</a></noscript></body></html>");
                }));
 }
 

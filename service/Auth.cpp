@@ -61,7 +61,7 @@ SignIn Sessions::beginSignIn(std::int64_t accountId, std::int64_t now)
 std::optional<MailSession> Sessions::redeem(const std::string& code, const std::string& loginToken, std::int64_t now,
                                             std::int64_t lifetime)
 {
-    if (!isHex(code) || !isHex(loginToken)) {
+    if (!isHex(code) || (!loginToken.empty() && !isHex(loginToken))) {
         return std::nullopt;
     }
     Connection& c = store_.connection();
@@ -69,7 +69,7 @@ std::optional<MailSession> Sessions::redeem(const std::string& code, const std::
     std::int64_t accountId = 0;
     {
         Query q(c, "SELECT c.account_id FROM continuation_codes c JOIN login_sessions l ON l.token=c.login_token "
-                   "WHERE c.code=?1 AND c.login_token=?2 AND c.used=0 AND c.expires>?3 AND l.expires>?3");
+                   "WHERE c.code=?1 AND (?2='' OR c.login_token=?2) AND c.used=0 AND c.expires>?3 AND l.expires>?3");
         q.with(code, loginToken, now);
         if (!q.next()) {
             return std::nullopt;

@@ -39,7 +39,8 @@ class Sessions
 public:
     explicit Sessions(Store& store) : store_(store) {}
     SignIn beginSignIn(std::int64_t accountId, std::int64_t now);
-    // Consumes the code when it is unused, unexpired and bound to the given account session.
+    // Consumes the code when it is unused, unexpired and bound to the given account session (any
+    // live one when none is given: a browser sends the account host's cookie to that host only).
     std::optional<MailSession> redeem(const std::string& code, const std::string& loginToken, std::int64_t now,
                                       std::int64_t lifetime);
     std::optional<MailSession> find(const std::string& sid, std::int64_t now);

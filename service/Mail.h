@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnbox::service {
 
@@ -16,6 +17,20 @@ struct ActionResult
 
 // One action code ("tr", "rd", "ur", "st", "xst", "ib", "sp", "us", "dl", "ac_L", "rc_L") on one thread.
 ActionResult applyAction(Store& store, std::int64_t accountId, const std::string& threadId, const std::string& act);
+// The same action on several threads at once (t= repeated, as list forms sent it): all or none,
+// at most kMaxActionThreads of them (a listing page of the time held 100).
+constexpr std::size_t kMaxActionThreads = 1000;
+ActionResult applyAction(Store& store, std::int64_t accountId, const std::vector<std::string>& threadIds,
+                         const std::string& act);
+
+// Actions on the account rather than a thread: cc_NAME, dc_NAME and nc_OLD^NEW create, delete
+// and rename a label; es_ and et_ empty Spam and the Trash for ever.
+bool isAccountAction(const std::string& act);
+ActionResult applyAccountAction(Store& store, std::int64_t accountId, const std::string& act);
+
+// act=dm: one message to the Trash. Alone in its thread, the thread goes; otherwise it goes on as
+// a thread of its own (named by it, unless it named the thread it leaves, which keeps its id).
+ActionResult trashMessage(Store& store, std::int64_t accountId, const std::string& messageId);
 
 // A user label: 1-40 characters, none of them markup, quotes, brackets, commas or controls.
 bool isLabelName(const std::string& name);

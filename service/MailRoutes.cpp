@@ -1,5 +1,6 @@
 // The mail service: /gmail with its views, the action form and the compose form.
 #include "service/Auth.h"
+#include "service/Forms.h"
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
@@ -28,6 +29,8 @@ void toSignIn(const httplib::Request& req, httplib::Response& res)
 std::optional<Signed> signedIn(Store& store, const httplib::Request& req)
 {
     Sessions sessions(store);
+    // A client that keeps cookies per host, as a browser does, brings no LSID here: the one-time
+    // code alone then starts the session. One that brings it must bring the code's own.
     auto session = sessions.find(cookieValue(req, "SID"), unixNow());
     if (!session) {
         return std::nullopt;
@@ -65,6 +68,8 @@ Viewer viewerFor(Store& store, const Signed& who, const httplib::Request& req)
 void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httplib::Response& res)
 {
     Sessions sessions(store);
+    // A client that keeps cookies per host, as a browser does, brings no LSID here: the one-time
+    // code alone then starts the session. One that brings it must bring the code's own.
     auto session =
         sessions.redeem(req.get_param_value("_sgh"), cookieValue(req, "LSID"), unixNow(), ctx.options.sessionSeconds);
     if (!session) {
@@ -75,11 +80,21 @@ void sessionStart(Context& ctx, Store& store, const httplib::Request& req, httpl
     }
     const std::string attributes =
         "; Path=/; Max-Age=" + std::to_string(ctx.options.sessionSeconds) + "; Secure; HttpOnly";
+    // Everything the mail host's later requests need comes from the mail host itself.
+    res.set_header("Set-Cookie", "GV=" + randomHex(16) + attributes);
     res.set_header("Set-Cookie", "SID=" + session->sid + attributes);
     res.set_header("Set-Cookie", "GMAIL_AT=" + session->actionToken + attributes);
-    sendHtml(res, 200,
-             "<html><head><title>Tarnbox Mail</title></head><body><p>You are signed in. "
-             "<a href=\"/gmail?search=inbox&amp;view=tl&amp;start=0\">Open the Inbox</a></p></body></html>");
+    sendHtml(res, 200, renderFrameset());
+}
+
+void refuse(httplib::Response& res, int status, std::string_view type, const std::string& message)
+{
+    if (type == "sr") {
+        sendHtml(res, status,
+                 renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message), PackPage::str("")}));
+    } else {
+        sendHtml(res, status, renderAnswer("ar", {PackPage::num(0), PackPage::str(message)}));
+    }
 }
 
 // Reads a search's query into the folder; the reader's message when it cannot be understood.
@@ -105,7 +120,7 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
 {
     auto folder = parseFolder(req.get_param_value("search"), req.get_param_value("q"), req.get_param_value("cat"));
     if (!folder) {
-        sendHtml(res, 400, "<html><body><h1>Unknown folder</h1></body></html>");
+        refuse(res, 400, "ar", "Unknown folder.");
         return;
     }
     const Viewer v = viewerFor(store, who, req);
@@ -120,6 +135,7 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
                            std::max<std::int64_t>(1, store.settingInt("estimate-after", kCountBeforeEstimate)));
         page.total = listing.total;
         page.estimate = listing.estimate;
+        page.messages = listing.messages;
         page.threads = std::move(listing.threads);
     }
     page.inboxUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Inbox, {}});
@@ -134,18 +150,21 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     sendHtml(res, 200, renderThreadList(page, v));
 }
 
-// True when the conversation was shown while some of it was unread.
-bool conversation(Context& ctx, Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
+// The id of the conversation shown while some of it was unread, or "".
+std::string conversation(Context& ctx, Store& store, const Signed& who, const httplib::Request& req,
+                         httplib::Response& res, bool print)
 {
     const Viewer v = viewerFor(store, who, req);
     auto thread = store.loadThread(v.accountId, req.get_param_value("th"), true);
     if (!thread) {
         sendHtml(res, 404, "<html><body><h1>Conversation not found</h1></body></html>");
-        return false;
+        return "";
     }
     const bool shortPack = ctx.options.enableFaults && ctx.faults.take(Fault::ShortPack, req.path).has_value();
-    sendHtml(res, 200, renderConversation(*thread, req.get_param_value("msgs"), v, shortPack));
-    return !shortPack && thread->unread();
+    sendHtml(res, 200,
+             print ? renderPrintView(*thread, v)
+                   : renderConversation(*thread, req.get_param_value("msgs"), v, shortPack));
+    return !print && !shortPack && thread->unread() ? thread->publicId : "";
 }
 
 void original(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
@@ -192,26 +211,29 @@ void attachment(Store& store, const Signed& who, const httplib::Request& req, ht
     res.set_content(std::move(found->second), type);
 }
 
-void refuse(httplib::Response& res, int status, std::string_view type, const std::string& message)
-{
-    if (type == "sr") {
-        sendHtml(res, status,
-                 renderAnswer("sr", {PackPage::str("1"), PackPage::num(0), PackPage::str(message), PackPage::str("")}));
-    } else {
-        sendHtml(res, status, renderAnswer("ar", {PackPage::num(0), PackPage::str(message)}));
-    }
-}
-
 constexpr const char* kSignedOut = "Your session has expired. Please sign in again.";
 constexpr const char* kBadToken = "Your session has changed. Please reload the page and try again.";
 
-void action(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
+void action(Store& store, const Signed& who, const Form& form, httplib::Response& res)
 {
-    if (!equalsConstantTime(req.get_param_value("at"), who.session.actionToken)) {
+    if (!equalsConstantTime(form.value("at"), who.session.actionToken)) {
         refuse(res, 403, "ar", kBadToken);
         return;
     }
-    const ActionResult r = applyAction(store, who.account.id, req.get_param_value("t"), req.get_param_value("act"));
+    const std::string act = form.value("act");
+    ActionResult r;
+    if (act == "dm") {
+        r = trashMessage(store, who.account.id, form.value("m"));
+    } else if (isAccountAction(act)) {
+        r = applyAccountAction(store, who.account.id, act);
+    } else {
+        // t= names a thread by its id, m= by any of its messages; list forms sent several.
+        std::vector<std::string> threads = form.values("t");
+        for (const std::string& m : form.values("m")) {
+            threads.push_back(store.threadIdOfMessage(who.account.id, m));
+        }
+        r = applyAction(store, who.account.id, threads, act);
+    }
     if (!r.ok) {
         refuse(res, r.status, "ar", r.message);
         return;
@@ -219,54 +241,104 @@ void action(Store& store, const Signed& who, const httplib::Request& req, httpli
     sendHtml(res, 200, renderAnswer("ar", {PackPage::num(1), PackPage::str(r.message)}));
 }
 
-std::string part(const httplib::Request& req, const std::string& name)
+void compose(Store& store, const Signed& who, const Form& form, httplib::Response& res)
 {
-    return req.has_file(name) ? req.get_file_value(name).content : std::string();
-}
-
-void compose(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
-{
-    if (part(req, "view") != "sm") {
-        refuse(res, 400, "sr", "Unknown form.");
-        return;
-    }
-    if (!equalsConstantTime(part(req, "at"), who.session.actionToken)) {
+    if (!equalsConstantTime(form.value("at"), who.session.actionToken)) {
         refuse(res, 403, "sr", kBadToken);
         return;
     }
-    ComposeForm form;
-    form.to = part(req, "to");
-    form.cc = part(req, "cc");
-    form.bcc = part(req, "bcc");
-    form.subject = part(req, "subject");
-    form.body = part(req, "msgbody");
-    form.repliedMessage = part(req, "rm");
-    form.thread = part(req, "th");
-    if (req.has_file("file0")) {
-        const auto file = req.get_file_value("file0");
-        if (!file.filename.empty() || !file.content.empty()) {
-            std::string name = file.filename;
+    ComposeForm mail;
+    mail.to = form.value("to");
+    mail.cc = form.value("cc");
+    mail.bcc = form.value("bcc");
+    mail.subject = form.value("subject");
+    mail.body = form.value("msgbody");
+    mail.repliedMessage = form.value("rm");
+    mail.thread = form.value("th");
+    if (const FormField* file = form.find("file0")) {
+        if (!file->filename.empty() || !file->value.empty()) {
+            std::string name = file->filename;
             const auto slash = name.find_last_of("/\\");
             if (slash != std::string::npos) {
                 name = name.substr(slash + 1);
             }
-            form.attachment = ComposeForm::File{
+            mail.attachment = ComposeForm::File{
                 name.empty() ? "attachment" : name,
-                file.content_type.empty() ? "application/octet-stream" : file.content_type, file.content};
+                file->contentType.empty() ? "application/octet-stream" : file->contentType, file->value};
         }
     }
-    const std::string cmid = part(req, "cmid").empty() ? "1" : part(req, "cmid");
-    const SendResult r = sendMessage(store, who.account, form, unixNow());
+    const std::string cmid = form.value("cmid").empty() ? "1" : form.value("cmid");
+    const SendResult r = sendMessage(store, who.account, mail, unixNow());
     sendHtml(res, r.ok ? 200 : 400,
              renderAnswer("sr", {PackPage::str(cmid), PackPage::num(r.ok ? 1 : 0), PackPage::str(r.message),
                                  PackPage::str(r.threadId)}));
 }
 
-void appShell(Store& store, const Signed& who, httplib::Response& res)
+// The frames of the mail application's frameset.
+void applicationPage(const httplib::Request& req, httplib::Response& res)
 {
-    PackPage p;
-    p.pack("ds", {PackPage::num(store.unreadCount(who.account.id, Folder{Folder::Kind::Inbox, {}}))});
-    sendHtml(res, 200, p.finish());
+    const std::string name = req.get_param_value("name");
+    if (name == "js") {
+        sendHtml(res, 200, renderScriptFrame());
+    } else if (name == "loading") {
+        sendHtml(res, 200, "<html><head><title>Tarnbox Mail</title></head><body><p>Loading...</p></body></html>");
+    } else {
+        refuse(res, 404, "ar", "That page does not exist.");
+    }
+}
+
+Form queryForm(const httplib::Request& req)
+{
+    Form form;
+    for (const auto& [name, value] : req.params) {
+        form.add(FormField{name, value, "", "", false});
+    }
+    return form;
+}
+
+constexpr const char* kFormType = "X-Tarnbox-Form-Type";
+
+void post(Context& ctx, const httplib::Request& req, httplib::Response& res)
+{
+    // A multipart body comes here unread by the HTTP library (see keepFormRaw): its form reader
+    // drops a part with folded headers and refuses a boundary on a folded Content-Type line.
+    const std::string& body = req.body;
+    const bool multipart = req.has_header(kFormType);
+    Form form;
+    if (multipart) {
+        std::string problem;
+        auto parts = parseMultipart(req.get_header_value(kFormType), body, problem);
+        if (!parts) {
+            // Nothing of a form that cannot be read whole is done; a send is refused as a send.
+            refuse(res, 400, "sr", "The form could not be read: " + problem + ". Nothing has been sent.");
+            return;
+        }
+        for (FormField& f : *parts) {
+            form.add(std::move(f));
+        }
+    } else if (!req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+        form.addUrlEncoded(body); // the library reads the body's fields only when it is labelled so
+    }
+    for (const auto& [name, value] : req.params) {
+        form.add(FormField{name, value, "", "", false});
+    }
+    auto conn = ctx.db.acquire();
+    Store store(*conn);
+    const bool send = form.value("view") == "sm";
+    auto who = signedIn(store, req);
+    if (!who) {
+        // A form without a session is refused outright: redirected to the sign-in box, it would
+        // come back as a page a client might take for success.
+        refuse(res, 401, send || (multipart && !form.has("act")) ? "sr" : "ar", kSignedOut);
+        return;
+    }
+    if (send) {
+        compose(store, *who, form, res);
+    } else if (form.has("act")) {
+        action(store, *who, form, res);
+    } else {
+        refuse(res, 400, "ar", "Unknown form.");
+    }
 }
 
 } // namespace
@@ -282,7 +354,16 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                    }
                    auto who = signedIn(store, req);
                    if (!who) {
-                       toSignIn(req, res);
+                       if (req.has_param("act")) {
+                           refuse(res, 401, "ar", kSignedOut);
+                       } else {
+                           toSignIn(req, res);
+                       }
+                       return;
+                   }
+                   if (req.has_param("act")) {
+                       // Actions of the time came as GETs too (star, unstar, labels).
+                       action(store, *who, queryForm(req), res);
                        return;
                    }
                    if (req.has_param("logout")) {
@@ -290,7 +371,7 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        toSignIn(req, res);
                        return;
                    }
-                   bool viewed = false;
+                   std::string viewed;
                    {
                        // Views only read: every query of one page sees the same committed state, so
                        // the counts, the listing and its messages agree while others write.
@@ -298,42 +379,52 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        const std::string view = req.get_param_value("view");
                        if (view == "tl") {
                            threadList(ctx, store, *who, req, res);
-                       } else if (view == "cv") {
-                           viewed = conversation(ctx, store, *who, req, res);
+                       } else if (view == "cv" || view == "pt") {
+                           viewed = conversation(ctx, store, *who, req, res, view == "pt");
                        } else if (view == "om") {
                            original(store, *who, req, res);
                        } else if (view == "att") {
                            attachment(store, *who, req, res);
+                       } else if (view == "page") {
+                           applicationPage(req, res);
+                       } else if (view == "cl" || view == "pr") {
+                           refuse(res, 501, "ar",
+                                  view == "cl" ? "Contacts are not available on this service yet."
+                                               : "Settings are not available on this service yet.");
+                       } else if (view.empty() && !req.has_param("search")) {
+                           sendHtml(res, 200, renderFrameset());
                        } else {
-                           appShell(store, *who, res);
+                           refuse(res, 400, "ar", "Unknown request.");
                        }
                    }
                    // A conversation that has been shown has been read; the page itself still says
                    // which messages were new. One already read is not written again: readers
                    // would queue on the write lock for nothing.
-                   if (viewed) {
-                       applyAction(store, who->account.id, req.get_param_value("th"), "rd");
+                   if (!viewed.empty()) {
+                       applyAction(store, who->account.id, viewed, "rd");
                    }
                }));
 
-    server.Post("/gmail", guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) {
-                    auto conn = ctx.db.acquire();
-                    Store store(*conn);
-                    auto who = signedIn(store, req);
-                    if (!who) {
-                        // A form without a session is refused outright: redirected to the sign-in
-                        // box, it would come back as a page a client might take for success.
-                        refuse(res, 401, req.is_multipart_form_data() ? "sr" : "ar", kSignedOut);
-                        return;
-                    }
-                    if (req.is_multipart_form_data()) {
-                        compose(store, *who, req, res);
-                    } else if (req.has_param("act")) {
-                        action(store, *who, req, res);
-                    } else {
-                        refuse(res, 400, "ar", "Unknown form.");
-                    }
-                }));
+    server.Post("/gmail",
+                guarded(ctx, [&ctx](const httplib::Request& req, httplib::Response& res) { post(ctx, req, res); }));
+}
+
+void keepFormRaw(const httplib::Request& req)
+{
+    if (req.method != "POST" || req.path != "/gmail") {
+        return;
+    }
+    // The library's own header map, before it reads the body: a multipart body is then read
+    // whole, as bytes, and its Content-Type kept under a name no client can set.
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    headers.erase(kFormType);
+    const auto type = headers.find("Content-Type");
+    if (type != headers.end() && toLower(type->second).starts_with("multipart/form-data")) {
+        std::string value = type->second;
+        headers.erase(type);
+        headers.emplace(kFormType, std::move(value));
+        headers.emplace("Content-Type", "application/octet-stream");
+    }
 }
 
 } // namespace tarnbox::service

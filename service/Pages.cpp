@@ -371,9 +371,10 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer)
     }
     p.pack("ct", {PackPage::rows(labels)});
     const std::int64_t total = page.syntheticRows > 0 ? page.syntheticRows : page.total;
+    const std::int64_t messages = page.syntheticRows > 0 ? page.syntheticRows : page.messages;
     p.pack("ts", {PackPage::num(page.start), PackPage::num(page.pageSize), PackPage::num(total),
                   PackPage::num(page.estimate && page.syntheticRows == 0 ? 1 : 0), PackPage::html(page.folder.title()),
-                  PackPage::str(""), PackPage::num(total)});
+                  PackPage::str(""), PackPage::num(messages)});
     if (!page.refusal.empty()) {
         p.pack("se", {PackPage::str(page.refusal), PackPage::num(0)});
     }
@@ -417,7 +418,10 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer)
     return p.finish();
 }
 
-std::string renderConversation(const Thread& t, const std::string& expandMessageId, const Viewer& v, bool shortPack)
+namespace {
+
+std::string conversationPage(const Thread& t, const std::string& expandMessageId, const Viewer& v, bool shortPack,
+                             bool expandAll)
 {
     PackPage p;
     const std::string subject = t.subject.empty() ? "(no subject)" : t.subject;
@@ -452,7 +456,8 @@ std::string renderConversation(const Thread& t, const std::string& expandMessage
                       PackPage::html(longDate(m.date, v.minutesWest)),
                       PackPage::html(m.subject.empty() ? "(no subject)" : m.subject), PackPage::str(snippetOf(m, 100)),
                       PackPage::list(attachments), PackPage::num(senderKnown ? 1 : 0), PackPage::num(0)});
-        const bool expand = known ? m.publicId == expandMessageId : (m.unread || i + 1 == t.messages.size());
+        const bool expand =
+            expandAll || (known ? m.publicId == expandMessageId : (m.unread || i + 1 == t.messages.size()));
         if (expand) {
             const auto chunks = bodyChunks(m, kChunkBytes);
             for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -462,6 +467,37 @@ std::string renderConversation(const Thread& t, const std::string& expandMessage
     }
     p.pack("ce", {});
     return p.finish();
+}
+
+} // namespace
+
+std::string renderConversation(const Thread& t, const std::string& expandMessageId, const Viewer& v, bool shortPack)
+{
+    return conversationPage(t, expandMessageId, v, shortPack, false);
+}
+
+std::string renderPrintView(const Thread& t, const Viewer& v)
+{
+    return conversationPage(t, "", v, false, true);
+}
+
+std::string renderFrameset()
+{
+    // The frame sources are written with bare "&", as the pages of the time wrote them.
+    return std::string("<html><head><title>Tarnbox Mail</title></head>\n"
+                       "<frameset rows=\"100%,*\" border=\"0\">\n"
+                       "<frame name=\"main\" src=\"/gmail?view=page&name=loading\" frameborder=\"0\" noresize>\n"
+                       "<frame name=\"js\" src=\"/gmail?view=page&name=js&ver=") +
+           kVersion +
+           "\" frameborder=\"0\" noresize>\n"
+           "</frameset></html>\n";
+}
+
+std::string renderScriptFrame()
+{
+    return "<html><head><title>Tarnbox Mail</title></head><body><script type=\"text/javascript\"><!--\n"
+           "top.main.location.replace(\"/gmail?search=inbox&view=tl&start=0\");\n"
+           "//--></script></body></html>\n";
 }
 
 std::string renderAnswer(std::string_view type, const std::vector<std::string>& elements)

@@ -46,7 +46,8 @@ struct ListPage
     std::int64_t start = 0;
     std::int64_t pageSize = 50;
     std::int64_t total = 0;
-    bool estimate = false; // the total is "about": ts position 3
+    bool estimate = false;     // the total is "about": ts position 3
+    std::int64_t messages = 0; // of the threads counted in total
     std::vector<Thread> threads;
     std::int64_t inboxUnread = 0;
     std::int64_t spamUnread = 0;
@@ -63,6 +64,13 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer);
 // The conversation: one cs, one mi per message, mb chunks for the expanded messages.
 std::string renderConversation(const Thread& thread, const std::string& expandMessageId, const Viewer& viewer,
                                bool shortPack);
+
+// The print view: the same packs with every message's body.
+std::string renderPrintView(const Thread& thread, const Viewer& viewer);
+
+// The mail application after sign-in: a frameset with the main frame and the "js" frame.
+std::string renderFrameset();
+std::string renderScriptFrame();
 
 // A small page holding one answer pack ("ar" for actions, "sr" for sends).
 std::string renderAnswer(std::string_view type, const std::vector<std::string>& elements);

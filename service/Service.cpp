@@ -248,6 +248,7 @@ Service::Service(const ServiceOptions& options) : ctx_(options)
             sendHtml(res, 404, "<html><body><h1>Not Found</h1></body></html>");
             return httplib::Server::HandlerResponse::Handled;
         }
+        keepFormRaw(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
     http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {

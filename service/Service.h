@@ -71,6 +71,8 @@ void sendHtml(httplib::Response& res, int status, std::string html);
 
 void registerAccountRoutes(httplib::Server& server, Context& ctx);
 void registerMailRoutes(httplib::Server& server, Context& ctx);
+// Before routing: a multipart post to the mail service is kept as bytes for its own form reader.
+void keepFormRaw(const httplib::Request& req);
 void registerInviteRoutes(httplib::Server& server, Context& ctx);
 void registerSiteRoutes(httplib::Server& server, Context& ctx);
 void registerFaultRoutes(httplib::Server& server, Context& ctx);

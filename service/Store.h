@@ -87,6 +87,7 @@ struct Listing
     std::vector<Thread> threads;
     std::int64_t total = 0;
     bool estimate = false;
+    std::int64_t messages = 0; // of the threads in total (for an estimate, estimated likewise)
 };
 
 // How many threads past a page a listing counts before it estimates its total instead.
@@ -121,6 +122,8 @@ public:
     // rows themselves, which the stored ones always equal.
     std::int64_t countThreads(std::int64_t accountId, const Folder& folder);
     std::int64_t unreadCount(std::int64_t accountId, const Folder& folder);
+    // The messages of the folder's threads (stored, but counted for a search).
+    std::int64_t countMessages(std::int64_t accountId, const Folder& folder);
     std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
@@ -129,6 +132,7 @@ public:
     // there when the end is further.
     Listing listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
                      std::int64_t countTo = kCountBeforeEstimate);
+    // A thread by its id or the id of any of its messages.
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
     // The bytes of an attachment, when it belongs to the given message of the account.
@@ -146,6 +150,9 @@ public:
     void addLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
     void removeLabel(std::int64_t accountId, std::int64_t threadId, const std::string& label);
     std::optional<std::int64_t> threadRowId(std::int64_t accountId, const std::string& publicId);
+    // The thread of that id, or of the message of that id.
+    std::optional<std::int64_t> threadNamed(std::int64_t accountId, const std::string& id);
+    std::string threadIdOfMessage(std::int64_t accountId, const std::string& messageId); // "" when none
     std::optional<std::int64_t> threadOfMessageKey(std::int64_t accountId, const std::string& messageKey);
     std::optional<std::int64_t> threadOfMessage(std::int64_t accountId, const std::string& publicId);
     std::string messageKeyOf(std::int64_t accountId, const std::string& publicId);
@@ -158,6 +165,8 @@ private:
     std::optional<std::int64_t> storedSearchCount(std::int64_t accountId, const Folder& folder);
     std::int64_t everyThread(std::int64_t accountId);                   // in every folder, spam and trash too
     std::int64_t threadsFrom(std::int64_t accountId, std::int64_t key); // whose listing key is at least key
+    Listing listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                         std::int64_t countTo); // the page and total, without the messages
 };
 
 } // namespace tarnbox::service

@@ -1,11 +1,12 @@
-// Stored counts: per account, each folder's threads and unread threads and the quota's bytes;
-// per label, its live and unread threads. Triggers keep them in the same transaction as the
+// Stored counts: per account, each folder's threads, unread threads and messages and the quota's
+// bytes; per label, its live and unread threads and live messages. Triggers keep them in the same transaction as the
 // write that changes them, so a listing page reads them instead of counting the folder.
 #include "service/StoreCounters.h"
 
 #include "service/Store.h"
 
 #include <string>
+#include <vector>
 
 namespace tarnbox::service {
 
@@ -59,6 +60,10 @@ std::string accountShare(const std::string& row, char sign)
         set += c + "_threads=" + c + "_threads" + sign + "(" + over(t.member, row) + "), ";
         set += c + "_unread=" + c + "_unread" + sign + "(" + over(unreadOf(t.member), row) + "), ";
     }
+    for (const Tally& t : kTallies) {
+        const std::string c = t.column;
+        set += c + "_messages=" + c + "_messages" + sign + "(" + over(t.member, row) + ")*" + row + ".n_messages, ";
+    }
     return set + "stored_bytes=stored_bytes" + sign + row + ".stored_bytes";
 }
 
@@ -68,7 +73,7 @@ std::string messageShare(const std::string& row, char sign)
     for (const auto& [tally, flag] : kMessageFlags) {
         set += std::string(set.empty() ? "" : ", ") + tally + "=" + tally + sign + "(" + row + "." + flag + "=1)";
     }
-    return set;
+    return set + ", n_messages=n_messages" + sign + "1";
 }
 
 // A label's share of one thread (`R` is a threads row), read when the label is put on or taken off.
@@ -78,12 +83,13 @@ std::string labelShare(const std::string& threadId, char sign)
         return "COALESCE((SELECT " + over(member, "t") + " FROM threads t WHERE t.id=" + threadId + "), 0)";
     };
     return std::string("live_threads=live_threads") + sign + of(kLive) + ", live_unread=live_unread" + sign +
-           of(unreadOf(kLive));
+           of(unreadOf(kLive)) + ", live_messages=live_messages" + sign +
+           of("(" + std::string(kLive) + ")*R.n_messages");
 }
 
 std::string triggers()
 {
-    std::string counted = "account_id, in_inbox, in_spam, in_trash, stored_bytes";
+    std::string counted = "account_id, in_inbox, in_spam, in_trash, stored_bytes, n_messages";
     std::string flagsChanged;
     for (const auto& [tally, flag] : kMessageFlags) {
         counted += std::string(", ") + tally;
@@ -105,11 +111,12 @@ std::string triggers()
            // the thread can still be read.
            "CREATE TRIGGER IF NOT EXISTS counts_thread_labels BEFORE DELETE ON threads BEGIN "
            "DELETE FROM thread_labels WHERE thread_id=OLD.id; END;\n"
-           "CREATE TRIGGER IF NOT EXISTS counts_thread_relabel AFTER UPDATE OF in_spam, in_trash, n_unread "
+           "CREATE TRIGGER IF NOT EXISTS counts_thread_relabel AFTER UPDATE OF in_spam, in_trash, n_unread, n_messages "
            "ON threads BEGIN UPDATE labels SET live_threads=live_threads-(" +
            over(kLive, "OLD") + ")+(" + over(kLive, "NEW") + "), live_unread=live_unread-(" +
-           over(unreadOf(kLive), "OLD") + ")+(" + over(unreadOf(kLive), "NEW") +
-           ") WHERE id IN (SELECT label_id FROM thread_labels WHERE thread_id=NEW.id); END;\n" +
+           over(unreadOf(kLive), "OLD") + ")+(" + over(unreadOf(kLive), "NEW") + "), live_messages=live_messages-(" +
+           over(kLive, "OLD") + ")*OLD.n_messages+(" + over(kLive, "NEW") +
+           ")*NEW.n_messages WHERE id IN (SELECT label_id FROM thread_labels WHERE thread_id=NEW.id); END;\n" +
            "CREATE TRIGGER IF NOT EXISTS counts_label_on AFTER INSERT ON thread_labels BEGIN UPDATE labels SET " +
            labelShare("NEW.thread_id", '+') + " WHERE id=NEW.label_id; END;\n" +
            "CREATE TRIGGER IF NOT EXISTS counts_label_off AFTER DELETE ON thread_labels BEGIN UPDATE labels SET " +
@@ -143,7 +150,9 @@ void fill(Connection& conn)
         tallies += std::string(tallies.empty() ? "" : ", ") + tally + "=(SELECT COUNT(*) FROM messages m WHERE " +
                    "m.thread_id=threads.id AND m." + flag + "=1)";
     }
-    conn.exec(("UPDATE threads SET " + tallies).c_str());
+    conn.exec(("UPDATE threads SET " + tallies +
+               ", n_messages=(SELECT COUNT(*) FROM messages m WHERE m.thread_id=threads.id)")
+                  .c_str());
     std::string columns = "account_id, stored_bytes";
     std::string sums = "a.id, (SELECT COALESCE(SUM(t.stored_bytes), 0) FROM threads t WHERE t.account_id=a.id)";
     for (const Tally& t : kTallies) {
@@ -151,6 +160,9 @@ void fill(Connection& conn)
         for (const std::string& member : {std::string(t.member), unreadOf(t.member)}) {
             sums += ", (SELECT COUNT(*) FROM threads t WHERE t.account_id=a.id AND " + over(member, "t") + ")";
         }
+        columns += std::string(", ") + t.column + "_messages";
+        sums += ", (SELECT COALESCE(SUM(t.n_messages), 0) FROM threads t WHERE t.account_id=a.id AND " +
+                over(t.member, "t") + ")";
     }
     conn.exec(
         ("DELETE FROM account_counts; INSERT INTO account_counts(" + columns + ") SELECT " + sums + " FROM accounts a")
@@ -160,8 +172,11 @@ void fill(Connection& conn)
                "AND " +
                over(member, "t") + ")";
     };
-    conn.exec(
-        ("UPDATE labels SET live_threads=" + labelled(kLive) + ", live_unread=" + labelled(unreadOf(kLive))).c_str());
+    conn.exec(("UPDATE labels SET live_threads=" + labelled(kLive) + ", live_unread=" + labelled(unreadOf(kLive)) +
+               ", live_messages=(SELECT COALESCE(SUM(t.n_messages), 0) FROM thread_labels tl JOIN threads t ON "
+               "t.id=tl.thread_id WHERE tl.label_id=labels.id AND " +
+               over(kLive, "t") + ")")
+                  .c_str());
 }
 
 const Tally* tallyOf(Folder::Kind kind)
@@ -178,25 +193,66 @@ const Tally* tallyOf(Folder::Kind kind)
 
 void ensureCounters(Connection& conn)
 {
-    if (hasColumn(conn, "threads", "n_unread") && hasColumn(conn, "labels", "live_threads")) {
+    const bool counted = hasColumn(conn, "threads", "n_unread") && hasColumn(conn, "labels", "live_threads");
+    if (counted && hasColumn(conn, "threads", "n_messages")) {
         conn.exec(triggers().c_str());
         return;
     }
-    // A database from before the counters: count what it already holds, then keep counting.
-    for (const auto& [tally, flag] : kMessageFlags) {
-        conn.exec((std::string("ALTER TABLE threads ADD COLUMN ") + tally + " INTEGER NOT NULL DEFAULT 0").c_str());
+    if (counted) {
+        // Counters from before the message totals: their triggers go, to be made again with them.
+        std::vector<std::string> names;
+        {
+            Query q(conn, "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'counts\\_%' ESCAPE '\\'",
+                    Reuse::Once);
+            while (q.next()) {
+                names.push_back(q.text(0));
+            }
+        }
+        for (const std::string& name : names) {
+            conn.exec(("DROP TRIGGER " + name).c_str());
+        }
+    } else {
+        // A database from before the counters: count what it already holds, then keep counting.
+        for (const auto& [tally, flag] : kMessageFlags) {
+            conn.exec((std::string("ALTER TABLE threads ADD COLUMN ") + tally + " INTEGER NOT NULL DEFAULT 0").c_str());
+        }
+        conn.exec("ALTER TABLE labels ADD COLUMN live_threads INTEGER NOT NULL DEFAULT 0;"
+                  "ALTER TABLE labels ADD COLUMN live_unread INTEGER NOT NULL DEFAULT 0;");
+        std::string table = "CREATE TABLE IF NOT EXISTS account_counts(account_id INTEGER PRIMARY KEY REFERENCES "
+                            "accounts(id) ON DELETE CASCADE, stored_bytes INTEGER NOT NULL DEFAULT 0";
+        for (const Tally& t : kTallies) {
+            table += std::string(", ") + t.column + "_threads INTEGER NOT NULL DEFAULT 0, " + t.column +
+                     "_unread INTEGER NOT NULL DEFAULT 0";
+        }
+        conn.exec((table + ")").c_str());
     }
-    conn.exec("ALTER TABLE labels ADD COLUMN live_threads INTEGER NOT NULL DEFAULT 0;"
-              "ALTER TABLE labels ADD COLUMN live_unread INTEGER NOT NULL DEFAULT 0;");
-    std::string table = "CREATE TABLE IF NOT EXISTS account_counts(account_id INTEGER PRIMARY KEY REFERENCES "
-                        "accounts(id) ON DELETE CASCADE, stored_bytes INTEGER NOT NULL DEFAULT 0";
+    auto add = [&](const char* table, const std::string& column) {
+        if (!hasColumn(conn, table, column.c_str())) {
+            conn.exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0")
+                          .c_str());
+        }
+    };
+    add("threads", "n_messages");
+    add("labels", "live_messages");
     for (const Tally& t : kTallies) {
-        table += std::string(", ") + t.column + "_threads INTEGER NOT NULL DEFAULT 0, " + t.column +
-                 "_unread INTEGER NOT NULL DEFAULT 0";
+        add("account_counts", std::string(t.column) + "_messages");
     }
-    conn.exec((table + ")").c_str());
     fill(conn);
     conn.exec(triggers().c_str());
+}
+
+std::optional<std::int64_t> storedMessages(Connection& conn, std::int64_t accountId, const Folder& folder)
+{
+    if (folder.kind == Folder::Kind::Label) {
+        Query q(conn, "SELECT live_messages FROM labels WHERE account_id=?1 AND name=?2");
+        q.with(accountId, folder.argument);
+        return q.next() ? q.integer(0) : 0;
+    }
+    const Tally* t = tallyOf(folder.kind);
+    if (!t) {
+        return std::nullopt;
+    }
+    return accountCounter(conn, accountId, std::string(t->column) + "_messages");
 }
 
 std::optional<std::int64_t> storedCount(Connection& conn, std::int64_t accountId, const Folder& folder, bool unread)

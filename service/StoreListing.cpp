@@ -226,6 +226,20 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
     if (search == "query") {
         return Folder{Folder::Kind::Query, q};
     }
+    if (search == "cat" && cat.size() == 2 && cat[0] == '^') {
+        // A system label names its folder (the inbox was written "^I" as well as "^i").
+        static const std::pair<char, Folder::Kind> system[] = {{'i', Folder::Kind::Inbox},
+                                                               {'t', Folder::Kind::Starred},
+                                                               {'s', Folder::Kind::Spam},
+                                                               {'k', Folder::Kind::Trash},
+                                                               {'r', Folder::Kind::Drafts}};
+        const char letter = static_cast<char>(cat[1] | 0x20);
+        for (const auto& [name, kind] : system) {
+            if (letter == name) {
+                return Folder{kind, {}};
+            }
+        }
+    }
     if (search == "cat" && !cat.empty()) {
         return Folder{Folder::Kind::Label, cat};
     }
@@ -242,6 +256,20 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 {
     const auto stored = storedCount(c_, accountId, folder, true);
     return stored ? *stored : countByScan(accountId, folder, true);
+}
+
+std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
+{
+    if (const auto stored = storedMessages(c_, accountId, folder)) {
+        return *stored;
+    }
+    std::vector<std::string> binds;
+    const Source source = sourceOf(folder, binds);
+    Query q(c_,
+            "SELECT COALESCE(SUM(t.n_messages), 0) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where,
+            reuseFor(folder));
+    bindAll(q, accountId, binds);
+    return q.next() ? q.integer(0) : 0;
 }
 
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
@@ -312,6 +340,32 @@ std::int64_t Store::everyThread(std::int64_t accountId)
 
 Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
                         std::int64_t countTo)
+{
+    Listing out = listPageOnly(accountId, folder, start, limit, countTo);
+    if (folder.kind != Folder::Kind::Query) {
+        out.messages = countMessages(accountId, folder);
+        return out;
+    }
+    // A search's messages: counted when its threads are few enough to count (as its total was),
+    // otherwise its total times the page's messages per thread.
+    std::int64_t onPage = 0;
+    for (const Thread& t : out.threads) {
+        onPage += static_cast<std::int64_t>(t.messages.size());
+    }
+    if (start == 0 && static_cast<std::int64_t>(out.threads.size()) == out.total) {
+        out.messages = onPage;
+    } else if (!out.estimate && out.total <= 2 * countTo) {
+        out.messages = countMessages(accountId, folder);
+    } else {
+        out.messages = out.threads.empty() ? 0
+                                           : static_cast<std::int64_t>(static_cast<double>(out.total) * onPage /
+                                                                       static_cast<double>(out.threads.size()));
+    }
+    return out;
+}
+
+Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                            std::int64_t countTo)
 {
     Listing out;
     out.threads = listThreads(accountId, folder, start, limit);

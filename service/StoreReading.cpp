@@ -62,10 +62,13 @@ std::optional<Thread> Store::loadThread(std::int64_t accountId, const std::strin
 {
     ReadSnapshot snapshot(c_);
     Thread t;
+    const auto rowId = threadNamed(accountId, publicId);
+    if (!rowId) {
+        return std::nullopt;
+    }
     {
-        Query q(c_, "SELECT id, public_id, subject, last_date, in_inbox, in_spam, in_trash FROM threads "
-                    "WHERE account_id=?1 AND public_id=?2");
-        q.with(accountId, publicId);
+        Query q(c_, "SELECT id, public_id, subject, last_date, in_inbox, in_spam, in_trash FROM threads WHERE id=?1");
+        q.with(*rowId);
         if (!q.next()) {
             return std::nullopt;
         }
@@ -85,10 +88,19 @@ std::optional<Message> Store::loadMessage(std::int64_t accountId, const std::str
 {
     ReadSnapshot snapshot(c_);
     auto threadId = threadOfMessage(accountId, publicId);
-    if (!threadId) {
-        return std::nullopt;
+    const bool byThread = !threadId;
+    if (byThread) {
+        // A thread's id names its first message (in a database from before, a thread of its own).
+        threadId = threadRowId(accountId, publicId);
+        if (!threadId) {
+            return std::nullopt;
+        }
     }
-    for (Message& m : messageHeads(*threadId, true)) {
+    auto messages = messageHeads(*threadId, true);
+    if (byThread) {
+        return messages.empty() ? std::nullopt : std::optional<Message>(std::move(messages.front()));
+    }
+    for (Message& m : messages) {
         if (m.publicId == publicId) {
             return std::move(m);
         }
@@ -101,7 +113,8 @@ Store::loadAttachment(std::int64_t accountId, const std::string& messageId, cons
 {
     Query q(c_, "SELECT a.id, a.public_id, a.filename, a.content_type, a.data FROM attachments a "
                 "JOIN messages m ON m.id=a.message_id JOIN threads t ON t.id=m.thread_id "
-                "WHERE t.account_id=?1 AND m.public_id=?2 AND a.public_id=?3");
+                "WHERE t.account_id=?1 AND a.public_id=?3 AND (m.public_id=?2 OR t.public_id=?2 OR "
+                "t.id=(SELECT thread_id FROM messages WHERE public_id=?2))");
     q.with(accountId, messageId, attachmentId);
     if (!q.next()) {
         return std::nullopt;
@@ -121,6 +134,20 @@ std::optional<std::int64_t> Store::threadRowId(std::int64_t accountId, const std
     Query q(c_, "SELECT id FROM threads WHERE account_id=?1 AND public_id=?2");
     q.with(accountId, publicId);
     return q.next() ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+}
+
+std::optional<std::int64_t> Store::threadNamed(std::int64_t accountId, const std::string& id)
+{
+    const auto thread = threadRowId(accountId, id);
+    return thread ? thread : threadOfMessage(accountId, id);
+}
+
+std::string Store::threadIdOfMessage(std::int64_t accountId, const std::string& messageId)
+{
+    Query q(c_, "SELECT t.public_id FROM messages m JOIN threads t ON t.id=m.thread_id WHERE t.account_id=?1 AND "
+                "m.public_id=?2");
+    q.with(accountId, messageId);
+    return q.next() ? q.text(0) : std::string();
 }
 
 std::optional<std::int64_t> Store::threadOfMessageKey(std::int64_t accountId, const std::string& messageKey)

@@ -51,7 +51,13 @@ std::int64_t Store::addMessage(std::int64_t threadId, const Message& m)
               m.draft ? 1 : 0)
         .run();
     const std::int64_t id = c_.lastInsertId();
-    Query(c_, "UPDATE messages SET public_id=?2 WHERE id=?1").with(id, publicIdFor(id, kMessageSalt)).run();
+    const std::string publicId = publicIdFor(id, kMessageSalt);
+    Query(c_, "UPDATE messages SET public_id=?2 WHERE id=?1").with(id, publicId).run();
+    // A thread is named by its first message, for the thread's life.
+    Query(c_, "UPDATE threads SET public_id=?2 WHERE id=?1 AND NOT EXISTS "
+              "(SELECT 1 FROM messages WHERE thread_id=?1 AND id<>?3)")
+        .with(threadId, publicId, id)
+        .run();
     Query(c_, "UPDATE threads SET stored_bytes=stored_bytes+(SELECT length(body) FROM messages WHERE id=?2) "
               "WHERE id=?1")
         .with(threadId, id)

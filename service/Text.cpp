@@ -99,7 +99,7 @@ struct ByteSet
     }
 };
 constexpr ByteSet kHtmlSpecial("&<>\"'\\");
-constexpr ByteSet kScriptSpecial("\"\\\r\n/![)");
+constexpr ByteSet kScriptSpecial("\"\\\r\n/!<>';(");
 
 // Copies the run from i up to the next byte of the set; returns where it stopped.
 std::size_t copyPlain(std::string& out, std::string_view text, std::size_t i, const ByteSet& special)
@@ -300,13 +300,20 @@ void appendJsString(std::string& out, std::string_view text, Breaks breaks)
             }
             out += static_cast<char>(b);
             break;
-        case '[':
-            // "D([" starts a new pack for the reader.
-            out += (at >= 2 && clean.substr(at - 2, 2) == "D(") ? "\\[" : "[";
+        case '<':
+        case '>':
+        case '\'':
+            // As the pages of the time wrote them: \<span id=\'_user_ADDRESS\'\>
+            out += '\\';
+            out += static_cast<char>(b);
             break;
-        case ')':
-            // "] );" ends a pack for the reader.
-            out += (at >= 2 && clean.substr(at - 2, 2) == "] ") ? "\\)" : ")";
+        case '(':
+            // "D(" starts a new pack for a reader that looks for it anywhere.
+            out += at > 0 && clean[at - 1] == 'D' ? "\\(" : "(";
+            break;
+        case ';':
+            // Nor does any string hold ");", where such a reader ends a pack.
+            out += at > 0 && clean[at - 1] == ')' ? "\\;" : ";";
             break;
         default:
             if (beyondBmp(b)) {

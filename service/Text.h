@@ -31,7 +31,9 @@ enum class Breaks {
 };
 
 // A double-quoted script string literal that no content can end early or split: quotes,
-// backslashes, line breaks, "</", "<!", "D([" and "] );" are all escaped.
+// backslashes and line breaks are escaped, and "<", ">" and "'" as the pages of the time
+// escaped them (\<, \>, \'); "</" and "<!" lose their "/" and "!", and no "D(" or ");" is left
+// for a reader that splits packs on them (D\( and )\;, which a script reads as the same text).
 std::string jsString(std::string_view text, Breaks breaks = Breaks::Escaped);
 void appendJsString(std::string& out, std::string_view text, Breaks breaks = Breaks::Escaped);
 

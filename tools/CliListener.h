@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarnbox::tools::cli {
@@ -69,7 +70,28 @@ public:
         return news;
     }
 
-    void operationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) override
+    void deliver(engine::OperationId id, engine::Report report) override
+    {
+        namespace r = engine::report;
+        std::visit(engine::Handlers{
+                       [&](r::Finished& f) { finished(id, f.outcome); },
+                       [&](r::ThreadRows& t) { threadRows(id, std::move(t.rows)); },
+                       [&](r::ListPage& p) { listPage(id, p.summary); },
+                       [&](r::UnreadCounts& c) { unreadCounts(id, c.counts); },
+                       [&](r::Labels& l) { labels(id, std::move(l.labels)); },
+                       [&](r::Quota& q) { quota(id, q.quota); },
+                       [&](r::MessageRows& m) { messageRows(std::move(m.rows)); },
+                       [&](r::MessageCards& c) { messageCards(std::move(c.cards)); },
+                       [&](r::PageText& p) { append(output_, codePage_.toUtf8(p.text)); }, // a message's source
+                       [&](r::BodyLines& b) { bodyLines(std::move(b.lines)); },
+                       [&](r::Progress& p) { progress(p.total, p.now); },
+                       [](auto&) {},
+                   },
+                   report);
+    }
+
+private:
+    void finished(engine::OperationId id, const engine::Outcome& outcome)
     {
         std::lock_guard lock(mutex_);
         output_ += std::exchange(heldBody_, {});
@@ -83,7 +105,7 @@ public:
         changed_ = true;
         wake_.notify_one();
     }
-    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
+    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows)
     {
         std::lock_guard lock(mutex_);
         pages_[id].rows += rows.size();
@@ -95,29 +117,29 @@ public:
         changed_ = true;
         wake_.notify_one();
     }
-    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
+    void listPage(engine::OperationId id, const protocol::ListSummary& summary)
     {
         std::lock_guard lock(mutex_);
         pages_[id].summary = summary;
         if (pageLines_)
             heldPage_ = PageJsonLine(summary);
     }
-    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
+    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts)
     {
         std::lock_guard lock(mutex_);
         pages_[id].counts = counts;
     }
-    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
+    void labels(engine::OperationId id, std::vector<protocol::LabelCount> labels)
     {
         std::lock_guard lock(mutex_);
-        pages_[id].labels = labels;
+        pages_[id].labels = std::move(labels);
     }
-    void quota(engine::OperationId id, const protocol::Quota& quota) override
+    void quota(engine::OperationId id, const protocol::Quota& quota)
     {
         std::lock_guard lock(mutex_);
         pages_[id].quota = quota;
     }
-    void messageRows(engine::OperationId, std::vector<protocol::MessageRow> rows) override
+    void messageRows(std::vector<protocol::MessageRow> rows)
     {
         if (quiet_)
             return;
@@ -126,14 +148,12 @@ public:
             text += MessageJsonLine(row, codePage_);
         append(output_, text);
     }
-    void messageCards(engine::OperationId, std::vector<protocol::MessageCard> cards) override
+    void messageCards(std::vector<protocol::MessageCard> cards)
     {
         std::lock_guard lock(mutex_);
         cards_.insert(cards_.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
     }
-    // A message's source: printed as it is.
-    void pageText(engine::OperationId, const std::string& text) override { append(output_, codePage_.toUtf8(text)); }
-    void bodyLines(engine::OperationId, std::vector<std::string> lines) override
+    void bodyLines(std::vector<std::string> lines)
     {
         if (quiet_)
             return;
@@ -147,7 +167,7 @@ public:
             text += BodyJsonLine(line, codePage_);
         append(heldBody_, text);
     }
-    void progress(engine::OperationId, std::int64_t total, std::int64_t now) override
+    void progress(std::int64_t total, std::int64_t now)
     {
         std::lock_guard lock(mutex_);
         progress_.emplace(total, now);
@@ -155,7 +175,6 @@ public:
         wake_.notify_one();
     }
 
-private:
     void append(std::string& to, const std::string& text)
     {
         std::lock_guard lock(mutex_);

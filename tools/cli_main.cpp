@@ -1,3 +1,4 @@
+#include "core/ProcessHardening.h"
 #include "core/Transfer.h"
 #include "tools/Cli.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    tarnbox::core::ForbidCoreDumps(); // before any password is read
     std::ios::sync_with_stdio(false);
     const tarnbox::core::CurlGlobal curl;
     std::signal(SIGPIPE, SIG_IGN); // a closed output is a write error, reported once

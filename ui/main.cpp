@@ -6,8 +6,10 @@
 #include "core/LoginSettings.h"
 #include "core/PasswordStore.h"
 #include "core/Paths.h"
+#include "core/ProcessHardening.h"
 #include "core/Settings.h"
 #include "core/Transfer.h"
+#include "core/Wipe.h"
 #include "core/tbDM.h"
 #include "engine/Engine.h"
 #include "ui/common/CommandLine.h"
@@ -18,16 +20,20 @@
 #include <QMessageBox>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
 
 int SaveLogin(const std::string& user)
 {
-    std::string password;
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r')
-        password.pop_back();
+    // Held where it is passed on, so no copy is made; grown in place, so no freed buffer keeps it.
+    std::optional<std::string> password(std::in_place);
+    password->reserve(1024);
+    const tarnbox::core::WipeOnExit wipe(*password);
+    std::getline(std::cin, *password);
+    if (!password->empty() && password->back() == '\r')
+        password->pop_back();
     try {
         tarnbox::core::IniFile ini(tarnbox::core::SettingsPath());
         const auto store = tarnbox::core::PasswordStore::Create();
@@ -45,6 +51,7 @@ int SaveLogin(const std::string& user)
 
 int main(int argc, char** argv)
 {
+    tarnbox::core::ForbidCoreDumps(); // before any password is read
     using tarnbox::ui::CommandLine;
     const CommandLine line = tarnbox::ui::ParseCommandLine(argc, argv);
     switch (line.action) {

@@ -92,7 +92,7 @@ TEST_P(HotKeyParse, ReadsText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HotKeyParse, testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Every named key, with every set of modifiers, survives the text form unchanged; so no two
 // codes share a name and no name is cut apart by the split.

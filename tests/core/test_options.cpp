@@ -43,7 +43,7 @@ TEST_P(OptionsRead, ReadsValueOrOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionsRead, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Options, SavedValuesReadBackAndLoginKept)
 {

@@ -77,7 +77,7 @@ TEST_P(SettingsRead, FindsValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsRead, testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsFile, MissingFileOrSectionReadsDefaults)
 {
@@ -147,7 +147,7 @@ TEST_P(SettingsWrite, ChangesOnlyItsKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SettingsWrite, testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SettingsFile, WritesAtomicallyAndKeepsPermissions)
 {
@@ -293,6 +293,19 @@ TEST_F(LoginSettingsTest, PasswordNeverOnDiskInPlainText)
 
     // The key lives outside the settings file, private to the user.
     EXPECT_EQ(Mode(dir / "config" / "password.key"), 0600U);
+}
+
+// A file that others may read (made by hand, or by an older version) becomes user-only once a
+// password goes into it; a save without one keeps its permissions.
+TEST_F(LoginSettingsTest, FileWithAPasswordBecomesUserOnly)
+{
+    WriteFileBytes(ini, "[Login]\nUsername=ann\n");
+    fs::permissions(ini, static_cast<fs::perms>(0644));
+    IniFile file(ini);
+    SaveLoginSettings(file, *store, "ann", "+8", std::nullopt);
+    EXPECT_EQ(Mode(ini), 0644U);
+    SaveLoginSettings(file, *store, "ann", "+8", std::string("s3cret"));
+    EXPECT_EQ(Mode(ini), 0600U);
 }
 
 TEST_F(LoginSettingsTest, PlainPasswordReadThenReplacedOnSave)

@@ -55,13 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadBackCase{"unmapped_in_1252_is_question_mark", "\xE4\xB8\xAD!", true, "?!"},
                       ReadBackCase{"above_ffff_kept", "x\xF0\x9F\x98\x80y", false, "x\xF0\x9F\x98\x80y"},
                       ReadBackCase{"above_ffff_unmapped_in_1252", "x\xF0\x9F\x98\x80y", true, "x?y"},
-                      ReadBackCase{"nul_ends_text", "ab\0cd\r\nef"s, false, "ab"},
+                      ReadBackCase{"nul_is_no_text", "ab\0cd\r\nef"s, false, "ab?cdef"},
+                      ReadBackCase{"nul_is_no_text_in_1252", "\0caf\xC3\xA9\0"s, true, "?caf\xE9?"},
                       ReadBackCase{"bom_kept", "\xEF\xBB\xBFhi", false, "\xEF\xBB\xBFhi"},
                       ReadBackCase{"bom_unmapped_in_1252", "\xEF\xBB\xBFhi", true, "?hi"},
                       ReadBackCase{"long_ascii_runs", std::string(37, 'q') + "\n" + std::string(19, 'r'), false,
                                    std::string(37, 'q') + std::string(19, 'r')},
                       ReadBackCase{"empty", "", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Transfer, MalformedUtf8IsAnErrorEvenAfterNul)
 {

@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tarnbox::testing {
@@ -44,7 +42,7 @@ protected:
         return ids;
     }
 
-    // Every data event of an operation lies between its start and its end.
+    // Every report of an operation but its end lies between its start and its end; it ends once.
     static void ExpectDataOnlyWhileRunning(const std::vector<Event>& events)
     {
         std::map<engine::OperationId, int> state; // 0 before, 1 running, 2 ended
@@ -55,24 +53,14 @@ protected:
                 state[e.id] = 1;
                 break;
             case Event::Kind::Finished:
+                EXPECT_NE(state[e.id], 2) << "op " << e.id << " ended twice";
                 state[e.id] = 2;
                 break;
-            case Event::Kind::Threads:
-            case Event::Kind::Messages:
-            case Event::Kind::Body:
-                EXPECT_EQ(state[e.id], 1) << "data of op " << e.id << " outside its run";
-                break;
-            default:
+            default: // every other report, the session's change included
+                EXPECT_EQ(state[e.id], 1) << "report of op " << e.id << " outside its run";
                 break;
             }
         }
-    }
-
-    static void WaitStarted(RecordingListener& l, engine::OperationId id)
-    {
-        for (int i = 0; i < 500 && l.count(Event::Kind::Started, id) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(l.count(Event::Kind::Started, id), 1u);
     }
 
     static inline std::unique_ptr<ServiceProcess> service;

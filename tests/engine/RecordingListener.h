@@ -1,10 +1,12 @@
 #pragma once
-// Records what an engine reports, in order, and lets a test wait for an operation's end.
+// Records what an engine reports, in order, and lets a test wait for an operation's start or end.
 
 #include "engine/Listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +20,6 @@ namespace tarnbox::testing {
 class RecordingListener : public engine::Listener
 {
 public:
-    using Clock = std::chrono::steady_clock;
     struct Event
     {
         enum class Kind {
@@ -34,6 +35,7 @@ public:
             Page,
             Cards,
             Facts,
+            Labels,
         };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
@@ -42,93 +44,85 @@ public:
         engine::OperationId id;
         std::size_t count; // rows or lines in a batch
         std::string text;  // a status text
-        Clock::time_point at = Clock::now();
     };
 
-    void operationStarted(engine::OperationId id, engine::OperationKind) override { add({Event::Kind::Started, id}); }
-    void operationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) override
+    void deliver(engine::OperationId id, engine::Report report) override
     {
+        namespace r = engine::report;
+        using K = Event::Kind;
         std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Finished, id});
-        outcomes_[id] = outcome;
+        std::visit(engine::Handlers{
+                       [&](r::Started&) {
+                           events_.push_back({K::Started, id});
+                       },
+                       [&](r::Finished& f) {
+                           events_.push_back({K::Finished, id});
+                           outcomes_[id] = f.outcome;
+                       },
+                       [&](r::ThreadRows& t) { append(K::Threads, id, threads_, t.rows); },
+                       [&](r::MessageRows& m) { append(K::Messages, id, messages_, m.rows); },
+                       [&](r::MessageCards& c) { append(K::Cards, id, cards_, c.cards); },
+                       [&](r::BodyLines& b) { append(K::Body, id, body_, b.lines); },
+                       [&](r::ConversationLabels& c) {
+                           events_.push_back({K::Labels, id, c.labels.size(), c.threadId});
+                       },
+                       [&](r::ListPage& p) {
+                           events_.push_back({K::Facts, id, 0, "ts"});
+                           facts_[id].summary = p.summary;
+                       },
+                       [&](r::UnreadCounts& c) {
+                           events_.push_back({K::Facts, id, 0, "ds"});
+                           facts_[id].counts = c.counts;
+                       },
+                       [&](r::Labels& l) {
+                           events_.push_back({K::Facts, id, l.labels.size(), "ct"});
+                           facts_[id].labels = std::move(l.labels);
+                       },
+                       [&](r::Quota& q) {
+                           events_.push_back({K::Facts, id, 0, "qu"});
+                           facts_[id].quota = q.quota;
+                       },
+                       [&](r::StatusText& t) {
+                           events_.push_back({K::Status, id, 0, std::move(t.text)});
+                       },
+                       [&](r::PageText& p) {
+                           events_.push_back({K::Page, id, 1, p.text});
+                           pages_[id] += p.text;
+                       },
+                       [&](r::Progress&) {
+                           events_.push_back({K::Progress, id});
+                       },
+                       [&](r::SessionChanged& c) {
+                           events_.push_back({K::Session, id, 0, c.session.connected ? "connected" : "disconnected"});
+                       },
+                       [&](r::AccountWindowRequested&) {
+                           events_.push_back({K::AccountWindow, id});
+                       },
+                   },
+                   report);
         changed_.notify_all();
     }
-    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
+
+    // Waits until the operation has begun to run; throws after the timeout.
+    void waitStarted(engine::OperationId id, std::chrono::seconds timeout = std::chrono::seconds(60))
     {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Threads, id, rows.size()});
-        auto& all = threads_[id];
-        all.insert(all.end(), rows.begin(), rows.end());
+        waitUntil([&] { return countLocked(Event::Kind::Started, id) != 0; }, timeout,
+                  "operation " + std::to_string(id) + " did not start");
     }
-    void messageRows(engine::OperationId id, std::vector<protocol::MessageRow> rows) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Messages, id, rows.size()});
-        auto& all = messages_[id];
-        all.insert(all.end(), rows.begin(), rows.end());
-    }
-    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Cards, id, cards.size()});
-        auto& all = cards_[id];
-        all.insert(all.end(), cards.begin(), cards.end());
-    }
-    void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Body, id, lines.size()});
-        auto& all = body_[id];
-        all.insert(all.end(), lines.begin(), lines.end());
-    }
-    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Facts, id, 0, "ts"});
-        facts_[id].summary = summary;
-    }
-    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Facts, id, 0, "ds"});
-        facts_[id].counts = counts;
-    }
-    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Facts, id, labels.size(), "ct"});
-        facts_[id].labels = labels;
-    }
-    void quota(engine::OperationId id, const protocol::Quota& quota) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Facts, id, 0, "qu"});
-        facts_[id].quota = quota;
-    }
-    void statusText(engine::OperationId id, const std::string& text) override
-    {
-        add({Event::Kind::Status, id, 0, text});
-    }
-    void pageText(engine::OperationId id, const std::string& text) override
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back({Event::Kind::Page, id, 1, text});
-        pages_[id] += text;
-    }
-    void progress(engine::OperationId id, std::int64_t, std::int64_t) override { add({Event::Kind::Progress, id}); }
-    void sessionChanged(const engine::SessionView& view) override
-    {
-        add({Event::Kind::Session, 0, 0, view.connected ? "connected" : "disconnected"});
-    }
-    void accountWindowRequested(engine::OperationId id) override { add({Event::Kind::AccountWindow, id}); }
 
     // Waits for the end of an operation; throws after the timeout.
     engine::Outcome wait(engine::OperationId id, std::chrono::seconds timeout = std::chrono::seconds(60))
     {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [&] { return outcomes_.count(id) != 0; }))
-            throw std::runtime_error("operation " + std::to_string(id) + " did not end");
+        waitUntil([&] { return outcomes_.count(id) != 0; }, timeout,
+                  "operation " + std::to_string(id) + " did not end");
+        std::lock_guard lock(mutex_);
         return outcomes_.at(id);
+    }
+    // Whether the operation has ended (without waiting).
+    bool ended(engine::OperationId id) const
+    {
+        std::lock_guard lock(mutex_);
+        return outcomes_.count(id) != 0;
     }
 
     std::vector<Event> events() const
@@ -155,17 +149,37 @@ public:
     std::size_t count(Event::Kind kind, engine::OperationId id) const
     {
         std::lock_guard lock(mutex_);
+        return countLocked(kind, id);
+    }
+    // Of every operation.
+    std::size_t count(Event::Kind kind) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.kind == kind; }));
+    }
+
+private:
+    std::size_t countLocked(Event::Kind kind, engine::OperationId id) const
+    {
         std::size_t n = 0;
         for (const Event& e : events_)
             n += e.kind == kind && e.id == id ? 1 : 0;
         return n;
     }
-
-private:
-    void add(Event event)
+    template <typename Ready> void waitUntil(Ready ready, std::chrono::seconds timeout, const std::string& failure)
     {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, ready))
+            throw std::runtime_error(failure);
+    }
+    template <typename T>
+    void append(Event::Kind kind, engine::OperationId id, std::map<engine::OperationId, std::vector<T>>& to,
+                std::vector<T>& batch)
+    {
+        events_.push_back({kind, id, batch.size()});
+        auto& all = to[id];
+        all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }
     template <typename T> T get(const std::map<engine::OperationId, T>& map, engine::OperationId id) const
     {

@@ -18,7 +18,6 @@ namespace {
 using engine::Outcome;
 using Event = testing::RecordingListener::Event;
 using testing::ServiceProcess;
-using namespace std::chrono_literals;
 
 // Rewrites the mail session cookie of every request: a session the service never issued.
 class ForgingTransport : public core::HttpTransport
@@ -77,7 +76,7 @@ TEST_F(Engine, EveryOperationEndsDoneOnTheRoad)
 
     const auto signIn = e.signIn();
     const Outcome connected = l.wait(signIn);
-    ASSERT_EQ(l.count(Event::Kind::Session, 0), 1u);
+    ASSERT_EQ(l.count(Event::Kind::Session, signIn), 1u);
     ASSERT_EQ(connected.kind, Outcome::Kind::Done) << connected.message;
     EXPECT_EQ(connected.message, "Connected!");
     EXPECT_EQ(l.statusTexts(signIn), (std::vector<std::string>{"Start Connecting!", "Processing the Cookie",
@@ -118,6 +117,7 @@ TEST_F(Engine, EveryOperationEndsDoneOnTheRoad)
     const Outcome sent = l.wait(e.send(mail));
     EXPECT_EQ(sent, (Outcome{Outcome::Kind::Done, Outcome::Reason::None, 0, "Send Mail Completed.", "Completed"}));
 
+    ASSERT_TRUE(l.wait(e.flush()).ok()); // nothing of the above comes after this
     ExpectDataOnlyWhileRunning(l.events());
 }
 
@@ -282,16 +282,19 @@ TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
 // anything once it has ended.
 TEST_F(Engine, TenConversationLoadsEndWithExactlyTheLast)
 {
+    engine::EngineConfig config = Config(2); // small batches: many chances to deliver too much
+    const auto hold = testing::HoldRequests(config);
     testing::RecordingListener l;
-    engine::Engine e(Config(2), l); // small batches: many chances to deliver too much
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     const auto ids = InboxIds(e, l, 10);
     ASSERT_EQ(ids.size(), 10u);
 
-    service->setFault("slow", 1, 1500, "/gmail"); // the first one is surely in flight when the next comes
-    std::vector<engine::OperationId> ops;
-    for (const std::string& id : ids)
-        ops.push_back(e.openConversation(id));
+    hold->hold("view=cv"); // the first one is in flight when the next comes
+    std::vector<engine::OperationId> ops{e.openConversation(ids[0])};
+    hold->waitHeld();
+    for (std::size_t i = 1; i < ids.size(); ++i)
+        ops.push_back(e.openConversation(ids[i]));
     for (std::size_t i = 0; i + 1 < ops.size(); ++i)
         EXPECT_EQ(l.wait(ops[i]).kind, Outcome::Kind::Cancelled) << i;
     ASSERT_TRUE(l.wait(ops.back()).ok());
@@ -301,33 +304,31 @@ TEST_F(Engine, TenConversationLoadsEndWithExactlyTheLast)
     ASSERT_TRUE(l.wait(alone).ok());
     EXPECT_EQ(l.messages(ops.back()), l.messages(alone));
     EXPECT_EQ(l.body(ops.back()), l.body(alone));
+    ASSERT_TRUE(l.wait(e.flush()).ok());
     for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
         EXPECT_TRUE(l.messages(ops[i]).empty()) << i;
         EXPECT_TRUE(l.body(ops[i]).empty()) << i;
     }
+    EXPECT_EQ(l.count(Event::Kind::Started, ops[0]), 1u); // cut off in flight, not dropped
     ExpectDataOnlyWhileRunning(l.events());
 }
 
-TEST_F(Engine, StalledConversationIsCancelledWithinASecondOfANewerLoad)
+// The stalled request is never answered: only the newer load's cut-off can end it.
+TEST_F(Engine, StalledConversationIsCutOffByANewerLoad)
 {
+    engine::EngineConfig config = Config();
+    const auto hold = testing::HoldRequests(config);
     testing::RecordingListener l;
-    engine::Engine e(Config(), l);
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     const auto ids = InboxIds(e, l, 2);
     ASSERT_EQ(ids.size(), 2u);
 
-    service->setFault("slow", 1, 3000, "/gmail");
+    hold->hold("view=cv");
     const auto stalled = e.openConversation(ids[0]);
-    WaitStarted(l, stalled);
-    std::this_thread::sleep_for(200ms); // its request is out and unanswered
-    const auto asked = std::chrono::steady_clock::now();
+    hold->waitHeld(); // its request is out and unanswered
     const auto newer = e.openConversation(ids[1]);
     EXPECT_EQ(l.wait(stalled).kind, Outcome::Kind::Cancelled);
-    for (const Event& ev : l.events()) {
-        if (ev.kind == Event::Kind::Finished && ev.id == stalled) {
-            EXPECT_LT(ev.at - asked, 1s);
-        }
-    }
     EXPECT_TRUE(l.wait(newer).ok());
     EXPECT_FALSE(l.messages(newer).empty());
     EXPECT_TRUE(l.messages(stalled).empty());
@@ -335,18 +336,19 @@ TEST_F(Engine, StalledConversationIsCancelledWithinASecondOfANewerLoad)
 
 TEST_F(Engine, DisconnectCancelsALoadButKeepsTheListingCookies)
 {
+    engine::EngineConfig config = Config();
+    const auto hold = testing::HoldRequests(config);
     testing::RecordingListener l;
-    engine::Engine e(Config(), l);
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     const auto ids = InboxIds(e, l, 2);
 
-    service->setFault("slow", 1, 3000, "/gmail");
+    hold->hold("view=cv");
     const auto load = e.openConversation(ids[0]);
-    WaitStarted(l, load);
-    std::this_thread::sleep_for(200ms); // its request is out and unanswered
+    hold->waitHeld(); // its request is out and unanswered
     const auto pending = e.openMessage(ids[0], "");
     const auto disconnect = e.disconnect();
-    EXPECT_EQ(l.wait(load, 5s).kind, Outcome::Kind::Cancelled);
+    EXPECT_EQ(l.wait(load).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(l.wait(pending).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(l.count(Event::Kind::Started, pending), 0u); // dropped before it ran
     EXPECT_TRUE(l.wait(disconnect).ok());
@@ -378,34 +380,54 @@ TEST_F(Engine, ShutdownReportsEveryOperation)
     testing::RecordingListener l;
     std::vector<engine::OperationId> ops;
     {
-        engine::Engine e(Config(), l);
-        service->setFault("slow", 1, 3000, "/accounts");
+        engine::EngineConfig config = Config();
+        const auto hold = testing::HoldRequests(config);
+        hold->hold("/accounts");
+        engine::Engine e(config, l);
         ops.push_back(e.signIn());
-        WaitStarted(l, ops[0]);
-        std::this_thread::sleep_for(200ms);
+        hold->waitHeld();
         ops.push_back(e.list("inbox"));
         ops.push_back(e.openConversation("0123456789abcdef"));
     }
-    for (const auto id : ops)
-        EXPECT_EQ(l.wait(id, 1s).kind, Outcome::Kind::Cancelled) << id;
+    for (const auto id : ops) {
+        ASSERT_TRUE(l.ended(id)) << id; // by the time the engine is gone
+        EXPECT_EQ(l.wait(id).kind, Outcome::Kind::Cancelled) << id;
+    }
 
     // A send under way is not cut short by the end of the engine; one queued behind it never starts.
+    // The end has begun once it cuts off the history page held beside the send: only then is the
+    // send's answer let through.
     testing::RecordingListener sl;
-    engine::OperationId sending = 0, queued = 0;
+    engine::OperationId sending = 0, queued = 0, history = 0;
+    std::jthread releaser;
     {
-        engine::Engine e(Config(), sl);
+        engine::EngineConfig config = Config();
+        const auto hold = testing::HoldRequests(config);
+        engine::Engine e(config, sl);
         ASSERT_TRUE(sl.wait(e.signIn()).ok());
-        service->setFault("slow", 1, 1000, "/gmail");
+        hold->hold([](const core::TransferRequest& r) { return !r.multipart.empty(); });
+        hold->hold("/history.htm");
         protocol::MailMessage mail;
         mail.To = ServiceProcess::otherAddress();
         mail.Subject = u"Sent while closing";
         sending = e.send(mail);
-        WaitStarted(sl, sending);
-        std::this_thread::sleep_for(200ms);
+        hold->waitHeld(1);
+        history = e.fetchHistoryPage();
+        hold->waitHeld(2);
         queued = e.send(mail);
+        releaser = std::jthread([&sl, history, hold] {
+            try {
+                sl.wait(history);
+            } catch (const std::runtime_error&) {
+                // never cut off: the checks below say so
+            }
+            hold->release();
+        });
     }
-    EXPECT_TRUE(sl.wait(sending, 1s).ok());
-    EXPECT_EQ(sl.wait(queued, 1s).kind, Outcome::Kind::Cancelled);
+    releaser.join();
+    EXPECT_EQ(sl.wait(history).kind, Outcome::Kind::Cancelled);
+    EXPECT_TRUE(sl.wait(sending).ok());
+    EXPECT_EQ(sl.wait(queued).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(sl.count(Event::Kind::Started, queued), 0u);
 }
 

@@ -132,8 +132,10 @@ TEST_F(EngineListing, EveryPageOfTheInboxWithItsCountsLabelsAndQuota)
 
 TEST_F(EngineListing, CountsFollowEveryThreadActionFromItsOwnOperation)
 {
+    engine::EngineConfig config = testing::EngineConfigFor(*service);
+    const auto hold = testing::HoldRequests(config);
     testing::RecordingListener l;
-    engine::Engine e(testing::EngineConfigFor(*service), l);
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     const auto listed = e.list("inbox");
     ASSERT_TRUE(l.wait(listed).ok());
@@ -168,13 +170,16 @@ TEST_F(EngineListing, CountsFollowEveryThreadActionFromItsOwnOperation)
         EXPECT_EQ(facts.counts->inboxUnread, inbox);
     }
 
-    // A run of actions: the counts are read once, after the last, and count all of them.
-    service->setFault("slow", 1, 300, "/gmail");
+    // A run of actions: the counts are read once, after the last, and count all of them. The
+    // first one's answer is held until the others are queued behind it.
+    hold->hold("&viewtl&");
     std::vector<engine::OperationId> burst;
     for (const auto& row : rows)
         if (row.Unread && burst.size() < 3)
             burst.push_back(e.threadAction(ThreadAction::MarkRead, row.ThreadId));
     ASSERT_EQ(burst.size(), 3u);
+    hold->waitHeld();
+    hold->release();
     for (const auto id : burst)
         ASSERT_TRUE(l.wait(id).ok());
     EXPECT_FALSE(l.facts(burst[0]).counts);
@@ -233,13 +238,16 @@ TEST_F(EngineListing, ARefusedSearchEndsRefusedWithTheServicesReasonAndItsCounts
 
 TEST_F(EngineListing, ANewerLabelOrSearchSupersedesTheOlderOnesButNoFolder)
 {
+    engine::EngineConfig config = testing::EngineConfigFor(*service);
+    const auto hold = testing::HoldRequests(config);
     testing::RecordingListener l;
-    engine::Engine e(testing::EngineConfigFor(*service), l);
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
 
     // The first search stalls in flight; everything else waits behind it.
-    service->setFault("slow", 1, 2000, "/gmail");
+    hold->hold("view=tl");
     const auto stalled = e.search("travel");
+    hold->waitHeld();
     const auto label = e.listLabel("work");
     const auto folder = e.list("inbox");
     const auto older = e.search("travel");

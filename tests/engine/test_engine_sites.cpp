@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <thread>
-
 namespace tarnbox {
 namespace {
 
 using engine::Outcome;
 using Event = testing::RecordingListener::Event;
 using Engine = testing::EngineTest;
-using namespace std::chrono_literals;
 
 // The invitation service and the maker's site: their answers come as page text, they leave the
 // session alone, and nothing in the session's queue drops them or is dropped by them.
@@ -52,7 +48,8 @@ TEST_F(Engine, OutsideSitesRunBesideTheSession)
     std::string served;
     ASSERT_EQ(service->runTool({"invites", "--list"}, &served), 0);
     EXPECT_NE(served.find("served ann+tag&co@example.com"), std::string::npos) << served;
-    EXPECT_EQ(l.count(Event::Kind::Session, 0), 2u); // the sign-in and the disconnect, nothing else
+    EXPECT_EQ(l.count(Event::Kind::Session), 2u); // the sign-in and the disconnect, nothing else
+    EXPECT_EQ(l.count(Event::Kind::Session, disconnect), 1u);
     ExpectDataOnlyWhileRunning(l.events());
 }
 
@@ -90,77 +87,45 @@ TEST_F(Engine, OutsideSitesThatGiveNoAnswerFail)
     }
 }
 
-// Connect and the inbox, timed from the sign-in's request to the listing's end.
-std::chrono::steady_clock::duration TimeConnectAndInbox(engine::Engine& e, testing::RecordingListener& l)
+// The outside sites hanging in front of a Connect hold up nothing of the session: their requests
+// are held unanswered, yet Connect and the inbox arrive; a cancelled one ends without an answer.
+TEST_F(Engine, HangingOutsideSitesNeverDelayTheSession)
 {
-    const auto begun = std::chrono::steady_clock::now();
+    engine::EngineConfig config = Config();
+    const auto hold = testing::HoldRequests(config);
+    hold->hold("/gmailomatic.php", 0);
+    hold->hold("/history.htm", 0);
+    testing::RecordingListener l;
+    engine::Engine e(config, l);
+
+    // The invitation service and the history page asked first, as the invite window and the
+    // start-up update check do.
+    const auto page = e.fetchInvitePage();
+    const auto poll = e.pollInvite("gmo=1", "a@example.com");
+    const auto history = e.fetchHistoryPage();
+    hold->waitHeld(2); // the page and the history in flight, the poll queued behind the page
     const auto signIn = e.signIn();
     const auto inbox = e.list("inbox");
     EXPECT_TRUE(l.wait(signIn).ok());
     EXPECT_TRUE(l.wait(inbox).ok());
     EXPECT_EQ(l.threads(inbox).size(), 50u);
-    return std::chrono::steady_clock::now() - begun;
-}
+    EXPECT_FALSE(l.ended(page) || l.ended(poll) || l.ended(history));
 
-// The outside sites hanging in front of a Connect hold up nothing of the session: Connect and the
-// inbox arrive about as fast as with the sites idle, while the sites' requests still hang; a
-// cancelled one ends at once.
-TEST_F(Engine, HangingOutsideSitesNeverDelayTheSession)
-{
-    using Duration = std::chrono::steady_clock::duration;
-    const auto median = [](std::vector<Duration> runs) {
-        std::sort(runs.begin(), runs.end());
-        return std::chrono::duration<double>(runs[runs.size() / 2]);
-    };
-    std::vector<Duration> idle, slow;
-    for (int i = 0; i < 3; ++i) {
-        testing::RecordingListener l;
-        engine::Engine e(Config(), l);
-        idle.push_back(TimeConnectAndInbox(e, l));
-    }
-    // Long beside a Connect, whatever this machine's speed.
-    const auto hang = std::max<Duration>(std::chrono::duration_cast<Duration>(40 * median(idle)), 4s);
-    const auto hangMs = std::chrono::duration_cast<std::chrono::milliseconds>(hang).count();
-    service->setFault("slow", 0, hangMs, "/gmailomatic.php");
-    service->setFault("slow-history", 0, hangMs);
-
-    // The invitation service and the history page asked first, as the invite window and the
-    // start-up update check do; the engine's end cancels what still hangs.
-    for (int i = 0; i < 3; ++i) {
-        testing::RecordingListener l;
-        engine::Engine e(Config(), l);
-        const auto page = e.fetchInvitePage();
-        e.pollInvite("gmo=1", "a@example.com");
-        const auto history = e.fetchHistoryPage();
-        WaitStarted(l, page);
-        WaitStarted(l, history);
-        slow.push_back(TimeConnectAndInbox(e, l));
-        ASSERT_EQ(l.count(Event::Kind::Finished, page) + l.count(Event::Kind::Finished, history), 0u)
-            << "the sites answered before the inbox arrived: nothing was compared";
-    }
-    const double ratio = median(slow) / median(idle);
-    EXPECT_LT(ratio, 10.0) << "Connect and the inbox took " << ratio << " times as long with the outside sites hanging";
-
-    // Cancelling a poll before it started, then the request in flight: both end at once, and the
-    // lane takes the next request.
-    testing::RecordingListener l;
-    engine::Engine e(Config(), l);
-    const auto page = e.fetchInvitePage();
-    const auto poll = e.pollInvite("gmo=1", "a@example.com");
-    const auto history = e.fetchHistoryPage();
-    WaitStarted(l, page);
-    const auto cancelledAt = std::chrono::steady_clock::now();
+    // Cancelling the poll before it started, then the request in flight: both end, and the lane
+    // takes the next request.
     e.cancelSiteRequest(poll);
     e.cancelSiteRequest(page);
     EXPECT_EQ(l.wait(page).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(l.wait(poll).kind, Outcome::Kind::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, hang / 4);
     EXPECT_EQ(l.count(Event::Kind::Started, poll), 0u);
     EXPECT_TRUE(l.page(page).empty());
-    service->clearFaults();
-    EXPECT_TRUE(l.wait(e.fetchInvitePage()).ok());
+    EXPECT_FALSE(l.ended(history));
     e.cancelSiteRequest(history);
     EXPECT_EQ(l.wait(history).kind, Outcome::Kind::Cancelled);
+    hold->releaseAll();
+    EXPECT_TRUE(l.wait(e.fetchInvitePage()).ok());
+    EXPECT_EQ(hold->heldUrls().size(), 2u);
+    ASSERT_TRUE(l.wait(e.flush()).ok());
     ExpectDataOnlyWhileRunning(l.events());
 }
 

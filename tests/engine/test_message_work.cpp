@@ -67,10 +67,18 @@ protected:
         return {};
     }
 
+    static engine::EngineConfig HeldConfig(std::shared_ptr<testing::HoldingTransport>& hold)
+    {
+        engine::EngineConfig config = testing::EngineConfigFor(*service);
+        hold = testing::HoldRequests(config);
+        return config;
+    }
+
     static inline std::unique_ptr<ServiceProcess> service;
     core::CurlGlobal curl;
+    std::shared_ptr<testing::HoldingTransport> hold;
     RecordingListener l;
-    engine::Engine e{testing::EngineConfigFor(*service), l};
+    engine::Engine e{HeldConfig(hold), l};
 };
 
 TEST_F(MessageWork, CardsComeWithTheRowsAndOpeningReadsTheThread)
@@ -167,13 +175,14 @@ TEST_F(MessageWork, AttachmentIsSavedWholeOrNotAtAll)
     EXPECT_GT(l.count(RecordingListener::Event::Kind::Progress, save), 0u);
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{target.filename().string()});
 
-    // Cut off half way, refused, or cancelled while the service is slow: nothing is left behind.
+    // Cut off half way, refused, or cancelled while its answer is held: nothing is left behind.
     const fs::path other = folder / "other.bin";
     service->setFault("drop-body", 1);
     EXPECT_EQ(l.wait(e.saveAttachment(card.messageId, a.id, other)).reason, Outcome::Reason::Unreachable);
     EXPECT_EQ(l.wait(e.saveAttachment(card.messageId, "ffffffffffffffff", other)).reason, Outcome::Reason::HttpStatus);
-    service->setFault("slow", 1, 3000);
+    hold->hold("view=att");
     const auto slow = e.saveAttachment(card.messageId, a.id, other);
+    hold->waitHeld();
     e.cancel(slow);
     EXPECT_EQ(l.wait(slow).kind, Outcome::Kind::Cancelled);
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{target.filename().string()});

@@ -89,6 +89,40 @@ TEST(Getconv, ShortMessagePackEndsTheLoadKeepingEarlierRows)
     EXPECT_EQ(sinks.body, std::vector<std::string>{"one"});
 }
 
+// Message packs without the conversation's header are a cut or foreign page, for the whole
+// conversation and for one message's body alike.
+TEST(Getconv, PageWithoutHeaderIsAFailure)
+{
+    const std::string mi = R"(D(["mi",0,1,"m1","0","","Ann","a","to me","Nov 1","","","","","","S","snip",[],1,0]);)";
+    const std::string cs = R"(D(["cs","th","S","<b>S</b>","1 message",[],["",""],0,1,"","m1",0]);)";
+    const struct
+    {
+        const char* name;
+        std::string page;
+        bool fails;
+    } cases[] = {
+        {"version_only", R"(D(["v","0123456789abcdef"]);)", true},
+        {"messages_without_header", mi + R"(D(["mb","one",0]);D(["ce"]);)", true},
+        {"header_and_messages", cs + mi + R"(D(["mb","one",0]);D(["ce"]);)", false},
+        {"no_packs_at_all", "<html>Sign in</html>", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool bodyOnly : {false, true}) {
+            CollectingSinks sinks;
+            try {
+                if (bodyOnly)
+                    LoadConversationBodyPage(c.page, &sinks, &sinks);
+                else
+                    LoadConversationPage(c.page, sinks.loadSinks());
+                EXPECT_FALSE(c.fails) << c.name << bodyOnly;
+            } catch (const PageError& e) {
+                EXPECT_TRUE(c.fails) << c.name << bodyOnly;
+                EXPECT_STREQ(e.what(), "The mail service sent a page without its conversation.");
+            }
+        }
+    }
+}
+
 TEST(Getconv, UndecodableAnswerDeliversNothing)
 {
     auto transport = std::make_shared<FakeTransport>();

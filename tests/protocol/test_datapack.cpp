@@ -75,7 +75,7 @@ TEST_P(Tokenizer, Entries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tokenizer, testing::ValuesIn(tokenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Tokenizer, CurrentAfterEntryByType)
 {
@@ -253,7 +253,7 @@ TEST_P(Split, Lines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Split, testing::ValuesIn(splitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Random pages built from the characters that matter agree with the literal round trip.
 std::string randomText(std::mt19937& rng, const std::vector<std::string_view>& pieces, int maxPieces)
@@ -321,7 +321,7 @@ TEST_P(LinePattern, Match)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinePattern, testing::ValuesIn(lineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LinePatternProperty, AgreesWithThePattern)
 {

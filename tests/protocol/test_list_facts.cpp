@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   With(&ListFacts::searchRefusal, std::string("Search could not be understood: x"))},
         FactsCase{"NestingTooDeepIsNotKnown", "D([\"ts\"," + std::string(40, '[') + "]);\n",
                   With(&ListFacts::summary, ListSummary{})}),
-    [](const ::testing::TestParamInfo<FactsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FactsCase>& row) { return std::string(row.param.name); });
 
 TEST(ListFacts, TheSavedInboxPageGivesEveryFact)
 {

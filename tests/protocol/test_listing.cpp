@@ -91,7 +91,7 @@ const PageCase pageCases[] = {
     {"short_entry_keeps_earlier_rows", R"(D(["t",)" + thread + R"(,["th2",0,0]]);D(["mb","x",0]);)", 1, {}, true},
     {"one_thread_pack_many_lines", R"(D(["t",)" + thread + "," + thread + "," + thread + "]);", 3, {}, false},
     {"body_packs_on_a_list_page", R"(D(["t",)" + thread + R"(]);D(["mb","a\r\nb",0] );)", 1, {"ab"}, false},
-    {"upper_case_type_ignored", R"(D(["T",)" + thread + "]);", 0, {}, false},
+    {"upper_case_type_ignored", R"(D(["ts",0,50,0,0]);D(["T",)" + thread + "]);", 0, {}, false},
 };
 
 class ListingPage : public testing::TestWithParam<PageCase>
@@ -114,7 +114,36 @@ TEST_P(ListingPage, Rows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListingPage, testing::ValuesIn(pageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A page cut after its first packs, or one of packs the listing does not know, is no thread list;
+// an empty folder still says so with its "ts".
+TEST(Listing, PageWithoutSummaryOrThreadsIsAFailure)
+{
+    const struct
+    {
+        const char* name;
+        std::string page;
+        bool fails;
+    } cases[] = {
+        {"version_only", R"(D(["v","0123456789abcdef"]);)", true},
+        {"unknown_packs", R"(D(["zz",1,2]);D(["T",)" + thread + "]);", true},
+        {"counts_and_labels_only", R"(D(["ds",1,0,0,0,0,0]);D(["ct",[["work",1]]]);)", true},
+        {"empty_folder", R"(D(["v","0123456789abcdef"]);D(["ts",0,50,0,0,"Inbox","",0]);D(["te"]);)", false},
+        {"threads_without_summary", R"(D(["t",)" + thread + "]);", false},
+        {"no_packs_at_all", "<html>Sign in</html>", false}, // judged by the caller: no mail data at all
+    };
+    for (const auto& c : cases) {
+        CollectingSinks sinks;
+        try {
+            LoadThreadListPage(c.page, sinks.loadSinks());
+            EXPECT_FALSE(c.fails) << c.name;
+        } catch (const PageError& e) {
+            EXPECT_TRUE(c.fails) << c.name;
+            EXPECT_STREQ(e.what(), "The mail service sent a page without its list of threads.");
+        }
+    }
+}
 
 TEST(Listing, FailuresBeforeTheParseDeliverNothing)
 {

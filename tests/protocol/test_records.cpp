@@ -89,7 +89,7 @@ TEST_P(Labels, Rejoined)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Labels, testing::ValuesIn(labelCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ParseThreadEntryTest, UnclosedLabelListJoinsEverythingAndRemovesNothing)
 {
@@ -235,7 +235,7 @@ TEST_P(StripTagsCases, Strip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StripTagsCases, testing::ValuesIn(stripCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 const TextCase cleanCases[] = {
     {"onclick_before_href", "<a onclick=\"go()\" href=\"x\">y</a>", "<a  href=\"x\">y</a>"},
@@ -255,7 +255,7 @@ TEST_P(CleanBodyCases, Clean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CleanBodyCases, testing::ValuesIn(cleanCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The hand-written scans agree with the patterns they stand for.
 TEST(TextProperty, StripTagsAndCleanBodyAgreeWithPatterns)
@@ -307,7 +307,7 @@ TEST_P(CommaText, Items)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommaText, testing::ValuesIn(commaCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- ReadMessageInfo ----------------------------------------------------------------------------
 
@@ -365,7 +365,7 @@ TEST_P(Attachments, Merged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Attachments, testing::ValuesIn(attachmentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReadMessageInfoTest, RowAndShortList)
 {

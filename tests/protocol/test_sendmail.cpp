@@ -214,50 +214,54 @@ TEST_P(SendMailOutcomeTest, JudgesTheAnswer)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SendMailOutcomeTest,
     ::testing::Values(
-        SendCase{"Accepted", [](FakeTransport& t) { t.answer(kAccepted); }, SendMailOutcome::Kind::Completed, 1,
+        SendCase{"Accepted", [](FakeTransport& fake) { fake.answer(kAccepted); }, SendMailOutcome::Kind::Completed, 1,
                  "Send Mail Completed."},
         // A page without the service's "sr" answer is no proof that anything was sent.
-        SendCase{"SuccessStatusWithoutSendAnswer", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
+        SendCase{"SuccessStatusWithoutSendAnswer",
+                 [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "<html></html>")); },
                  SendMailOutcome::Kind::Failed, 1, "gave no answer"},
         SendCase{"RedirectedToTheSignInBox",
-                 [](FakeTransport& t) {
-                     t.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail&continue=x",
-                                  HttpAnswer({}, "<form>Sign in</form>"));
+                 [](FakeTransport& fake) {
+                     fake.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail&continue=x",
+                                     HttpAnswer({}, "<form>Sign in</form>"));
                  },
                  SendMailOutcome::Kind::SignedOut, 1, "Session expired. Please Connect again."},
         SendCase{"SessionRefused",
-                 [](FakeTransport& t) {
-                     t.answer(
+                 [](FakeTransport& fake) {
+                     fake.answer(
                          HttpAnswer({}, "D([\"sr\",\"1\",0,\"Your session has expired.\",\"\"]);", "HTTP/1.1 401 U"),
                          401);
                  },
                  SendMailOutcome::Kind::SignedOut, 1, "Session expired."},
         SendCase{"Refused",
-                 [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Invalid recipient.\",\"\"]);")); },
+                 [](FakeTransport& fake) {
+                     fake.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Invalid recipient.\",\"\"]);"));
+                 },
                  SendMailOutcome::Kind::Refused, 1, "Invalid recipient."},
         SendCase{"RefusedWithErrorStatus",
-                 [](FakeTransport& t) {
-                     t.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Bad token.\",\"\"]);", "HTTP/1.1 403 F"), 403);
+                 [](FakeTransport& fake) {
+                     fake.answer(HttpAnswer({}, "D([\"sr\",\"1\",0,\"Bad token.\",\"\"]);", "HTTP/1.1 403 F"), 403);
                  },
                  SendMailOutcome::Kind::Refused, 1, "Bad token."},
-        SendCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<p>oops</p>", "HTTP/1.1 500 E"), 500); },
+        SendCase{"HttpError",
+                 [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "<p>oops</p>", "HTTP/1.1 500 E"), 500); },
                  SendMailOutcome::Kind::Failed, 1, "HTTP 500"},
-        SendCase{"AnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF"); },
+        SendCase{"AnswerNotUtf8", [](FakeTransport& fake) { fake.answer("HTTP/1.1 200 OK\r\n\r\n\xFF"); },
                  SendMailOutcome::Kind::Failed, 1, "may have been sent"},
-        SendCase{"DroppedAfterSending", [](FakeTransport& t) { t.fail("Connection reset by peer", false, 56); },
+        SendCase{"DroppedAfterSending", [](FakeTransport& fake) { fake.fail("Connection reset by peer", false, 56); },
                  SendMailOutcome::Kind::Failed, 1, "Connection reset by peer"},
         SendCase{"RefusedConnectionThenAccepted",
-                 [](FakeTransport& t) {
-                     t.fail("Connection refused", true).fail("Connection refused", true).answer(kAccepted);
+                 [](FakeTransport& fake) {
+                     fake.fail("Connection refused", true).fail("Connection refused", true).answer(kAccepted);
                  },
                  SendMailOutcome::Kind::Completed, 3, "Send Mail Completed."},
         SendCase{"NeverConnects",
-                 [](FakeTransport& t) {
+                 [](FakeTransport& fake) {
                      for (int i = 0; i < 5; ++i)
-                         t.fail("Connection refused", true);
+                         fake.fail("Connection refused", true);
                  },
                  SendMailOutcome::Kind::Failed, 5, "Server Busy. Please try again later."}),
-    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SendCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SendMailTest, WithoutAttachmentOnlySevenPartsAndEmptyTokenStillSent)
 {

@@ -10,10 +10,12 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 namespace tarnbox::protocol {
@@ -326,21 +328,22 @@ TEST_P(SignInFailure, EndsLoginFailedWithReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignInFailure,
     ::testing::Values(
-        FailureCase{"FirstRequestCannotConnect", [](FakeTransport& t) { t.fail("Connection refused", true); }, 1,
+        FailureCase{"FirstRequestCannotConnect", [](FakeTransport& fake) { fake.fail("Connection refused", true); }, 1,
                     "Connection refused", false},
         FailureCase{"FirstAnswerHttpError",
-                    [](FakeTransport& t) { t.answer(HttpAnswer({}, "oops", "HTTP/1.1 500 Internal"), 500); }, 1,
+                    [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "oops", "HTTP/1.1 500 Internal"), 500); }, 1,
                     "HTTP 500", false},
-        FailureCase{"FirstAnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xFF\xFE"); }, 1,
-                    "UTF-8", false},
+        FailureCase{"FirstAnswerNotUtf8", [](FakeTransport& fake) { fake.answer("HTTP/1.1 200 OK\r\n\r\n\xFF\xFE"); },
+                    1, "UTF-8", false},
         FailureCase{"SecondRequestDropped",
-                    [](FakeTransport& t) { t.answer(FirstAnswer()).fail("Connection reset by peer", false, 56); }, 2,
-                    "Connection reset by peer", true},
-        FailureCase{
-            "SecondAnswerHttpError",
-            [](FakeTransport& t) { t.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503); },
-            2, "HTTP 503", true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                    [](FakeTransport& fake) { fake.answer(FirstAnswer()).fail("Connection reset by peer", false, 56); },
+                    2, "Connection reset by peer", true},
+        FailureCase{"SecondAnswerHttpError",
+                    [](FakeTransport& fake) {
+                        fake.answer(FirstAnswer()).answer(HttpAnswer({}, "busy", "HTTP/1.1 503 Busy"), 503);
+                    },
+                    2, "HTTP 503", true}),
+    [](const ::testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
 
 // ---- Credentials from setting.ini ------------------------------------------------------------
 
@@ -395,3 +398,22 @@ TEST_F(SignInSettings, ZoneThatIsNoNumberStopsWithItsMessage)
 
 } // namespace
 } // namespace tarnbox::protocol
+
+namespace {
+
+// A short password lives inside the credentials themselves; once they go, it is gone from there.
+TEST(SignInCredentialsTest, LeaveNoPasswordBehind)
+{
+    alignas(tarnbox::protocol::SignInCredentials) unsigned char storage[sizeof(tarnbox::protocol::SignInCredentials)];
+    auto* credentials = new (storage) tarnbox::protocol::SignInCredentials{"ann", "hunter2", 8};
+    const std::string password = "hunter2";
+    auto holds = [&] {
+        return std::search(storage, storage + sizeof storage, password.begin(), password.end()) !=
+               storage + sizeof storage;
+    };
+    ASSERT_TRUE(holds());
+    credentials->~SignInCredentials();
+    EXPECT_FALSE(holds());
+}
+
+} // namespace

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"TypeOnly", "D([\"ar\"]);", Elements{}},
                       PackCase{"Absent", "D([\"sr\",\"1\",1,\"x\"]);", std::nullopt},
                       PackCase{"OtherTypeWithSamePrefix", "D([\"arx\",1]);", std::nullopt}),
-    [](const ::testing::TestParamInfo<PackCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PackCase>& row) { return std::string(row.param.name); });
 
 TEST(AnswerPack, PresentButUnreadableThrows)
 {
@@ -136,40 +136,44 @@ TEST_P(ThreadActionOutcomeTest, TellsWhetherToChangeTheRow)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadActionOutcomeTest,
     ::testing::Values(
-        OutcomeCase{"AnswerSaysDone", [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",1,\"ok\"]);")); },
+        OutcomeCase{"AnswerSaysDone", [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "D([\"ar\",1,\"ok\"]);")); },
                     ThreadActionOutcome::Kind::Applied, ""},
         // Only the service's own "ar" answer says the thread changed; any other page does not.
-        OutcomeCase{"NoAnswerPack", [](FakeTransport& t) { t.answer(HttpAnswer({}, "<html></html>")); },
+        OutcomeCase{"NoAnswerPack", [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "<html></html>")); },
                     ThreadActionOutcome::Kind::Failed, "gave no answer"},
         OutcomeCase{"RedirectedToTheSignInBox",
-                    [](FakeTransport& t) {
-                        t.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail",
-                                     HttpAnswer({}, "<form>Sign in</form>"));
+                    [](FakeTransport& fake) {
+                        fake.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail",
+                                        HttpAnswer({}, "<form>Sign in</form>"));
+                    },
+                    ThreadActionOutcome::Kind::SignedOut, "Session expired"},
+        OutcomeCase{"SessionRefused",
+                    [](FakeTransport& fake) {
+                        fake.answer(HttpAnswer({}, "D([\"ar\",0,\"expired\"]);", "HTTP/1.1 401 U"), 401);
                     },
                     ThreadActionOutcome::Kind::SignedOut, "Session expired"},
         OutcomeCase{
-            "SessionRefused",
-            [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",0,\"expired\"]);", "HTTP/1.1 401 U"), 401); },
-            ThreadActionOutcome::Kind::SignedOut, "Session expired"},
-        OutcomeCase{"AnswerRefuses",
-                    [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",0,\"No such conversation.\"]);")); },
-                    ThreadActionOutcome::Kind::Refused, "No such conversation."},
+            "AnswerRefuses",
+            [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "D([\"ar\",0,\"No such conversation.\"]);")); },
+            ThreadActionOutcome::Kind::Refused, "No such conversation."},
         OutcomeCase{"RefusedWithErrorStatus",
-                    [](FakeTransport& t) {
-                        t.answer(HttpAnswer({}, "D([\"ar\",0,\"Bad token.\"]);", "HTTP/1.1 403 Forbidden"), 403);
+                    [](FakeTransport& fake) {
+                        fake.answer(HttpAnswer({}, "D([\"ar\",0,\"Bad token.\"]);", "HTTP/1.1 403 Forbidden"), 403);
                     },
                     ThreadActionOutcome::Kind::Refused, "Bad token."},
-        OutcomeCase{"HttpError", [](FakeTransport& t) { t.answer(HttpAnswer({}, "", "HTTP/1.1 403 Forbidden"), 403); },
+        OutcomeCase{"HttpError",
+                    [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "", "HTTP/1.1 403 Forbidden"), 403); },
                     ThreadActionOutcome::Kind::Failed, "HTTP 403"},
-        OutcomeCase{"NoConnection", [](FakeTransport& t) { t.fail("Could not resolve host", true, 6); },
+        OutcomeCase{"NoConnection", [](FakeTransport& fake) { fake.fail("Could not resolve host", true, 6); },
                     ThreadActionOutcome::Kind::Failed, "Could not resolve host"},
-        OutcomeCase{"DroppedMidAnswer", [](FakeTransport& t) { t.fail("Connection reset", false, 56); },
+        OutcomeCase{"DroppedMidAnswer", [](FakeTransport& fake) { fake.fail("Connection reset", false, 56); },
                     ThreadActionOutcome::Kind::Failed, "Connection reset"},
-        OutcomeCase{"AnswerNotUtf8", [](FakeTransport& t) { t.answer("HTTP/1.1 200 OK\r\n\r\n\xC3"); },
+        OutcomeCase{"AnswerNotUtf8", [](FakeTransport& fake) { fake.answer("HTTP/1.1 200 OK\r\n\r\n\xC3"); },
                     ThreadActionOutcome::Kind::Failed, "UTF-8"},
-        OutcomeCase{"AnswerPackUnreadable", [](FakeTransport& t) { t.answer(HttpAnswer({}, "D([\"ar\",[1]]);")); },
+        OutcomeCase{"AnswerPackUnreadable",
+                    [](FakeTransport& fake) { fake.answer(HttpAnswer({}, "D([\"ar\",[1]]);")); },
                     ThreadActionOutcome::Kind::Failed, "cannot be read"}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OutcomeCase>& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace tarnbox::protocol

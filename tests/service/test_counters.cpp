@@ -76,6 +76,11 @@ protected:
             for (const Folder& f : folders) {
                 EXPECT_EQ(store.countThreads(a.id, f), store.countByScan(a.id, f, false)) << f.title();
                 EXPECT_EQ(store.unreadCount(a.id, f), store.countByScan(a.id, f, true)) << f.title();
+                std::int64_t messages = 0;
+                for (const Thread& t : store.listThreads(a.id, f, 0, 1 << 20)) {
+                    messages += static_cast<std::int64_t>(t.messages.size());
+                }
+                EXPECT_EQ(store.countMessages(a.id, f), messages) << f.title();
             }
             Query bytes(*conn_, "SELECT COALESCE(SUM(stored_bytes), 0) FROM threads WHERE account_id=?1");
             bytes.with(a.id);
@@ -150,38 +155,84 @@ TEST_F(Counters, EqualAFreshCountAfterEveryKindOfWrite)
     reply.thread = sent.threadId;
     ASSERT_TRUE(sendMessage(store, me_, reply, 1700000200).ok);
     expectAgree("a reply in the thread");
+
+    // One message of a labelled conversation to the Trash, then labels made, renamed and
+    // deleted, and Spam and the Trash emptied.
+    std::string longest;
+    std::size_t most = 0;
+    for (const Thread& t : store.listThreads(me_.id, Folder(Folder::Kind::Inbox, ""), 0, 1000)) {
+        if (t.messages.size() > most && !t.labels.empty()) {
+            most = t.messages.size();
+            longest = t.publicId;
+        }
+    }
+    ASSERT_GE(most, 2u);
+    const auto conversation = store.loadThread(me_.id, longest, false);
+    ASSERT_TRUE(conversation);
+    for (const std::string& message : {conversation->messages[1].publicId, conversation->messages[0].publicId}) {
+        const ActionResult r = trashMessage(store, me_.id, message);
+        EXPECT_TRUE(r.ok) << r.message;
+        expectAgree("dm of " + message);
+    }
+    for (const char* act : {"cc_fresh", "nc_work^job", "nc_fresh^newer", "dc_job", "dc_newer", "es_", "et_"}) {
+        const ActionResult r = applyAccountAction(store, me_.id, act);
+        EXPECT_TRUE(r.ok) << act << ": " << r.message;
+        expectAgree(act);
+    }
 }
 
 TEST_F(Counters, ADatabaseFromBeforeThemIsCountedOnOpen)
 {
-    {
-        Store store(*conn_);
-        ASSERT_TRUE(applyAction(store, me_.id, threadIds(Folder(Folder::Kind::Inbox, ""))[0], "ur").ok);
-    }
-    // Take the counters away as an older service never had them, change the mail meanwhile,
-    // then open the file again.
-    {
-        Query q(*conn_, "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'counts_%'");
-        std::vector<std::string> triggers;
-        while (q.next()) {
-            triggers.push_back(q.text(0));
+    // Older services had no counters at all, or counters without the message totals.
+    const std::pair<const char*, std::string> older[] = {
+        {"no counters", "DROP TABLE account_counts; ALTER TABLE threads DROP COLUMN n_unread;"
+                        "ALTER TABLE threads DROP COLUMN n_starred; ALTER TABLE threads DROP COLUMN n_sent;"
+                        "ALTER TABLE threads DROP COLUMN n_draft; ALTER TABLE labels DROP COLUMN live_threads;"
+                        "ALTER TABLE labels DROP COLUMN live_unread; ALTER TABLE threads DROP COLUMN n_messages;"
+                        "ALTER TABLE labels DROP COLUMN live_messages;"},
+        {"no message totals", "ALTER TABLE threads DROP COLUMN n_messages; ALTER TABLE labels DROP COLUMN "
+                              "live_messages; ALTER TABLE account_counts DROP COLUMN inbox_messages;"
+                              "ALTER TABLE account_counts DROP COLUMN all_mail_messages;"},
+    };
+    for (const auto& [name, takeAway] : older) {
+        SCOPED_TRACE(name);
+        {
+            Store store(*conn_);
+            ASSERT_TRUE(applyAction(store, me_.id, threadIds(Folder(Folder::Kind::Inbox, ""))[0], "ur").ok);
         }
-        ASSERT_FALSE(triggers.empty());
-        for (const std::string& t : triggers) {
-            conn_->exec(("DROP TRIGGER " + t).c_str());
+        // Take the counters away as an older service never had them, change the mail meanwhile,
+        // then open the file again.
+        {
+            Query q(*conn_, "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'counts_%'");
+            std::vector<std::string> triggers;
+            while (q.next()) {
+                triggers.push_back(q.text(0));
+            }
+            ASSERT_FALSE(triggers.empty());
+            for (const std::string& t : triggers) {
+                conn_->exec(("DROP TRIGGER " + t).c_str());
+            }
         }
+        // An older counter's trigger of the same name, which an open must replace rather than keep.
+        if (std::string(name) == "no message totals") {
+            conn_->exec("CREATE TRIGGER counts_message_insert AFTER INSERT ON messages BEGIN UPDATE threads SET "
+                        "n_unread=n_unread+(NEW.unread=1) WHERE id=NEW.thread_id; END;");
+        }
+        conn_->exec((takeAway + "UPDATE messages SET unread=1, starred=1 WHERE id IN "
+                                "(SELECT id FROM messages ORDER BY id LIMIT 9)")
+                        .c_str());
+        conn_.reset();
+        open();
+        expectAgree(std::string("opening a database with ") + name);
+        Store reopened(*conn_);
+        ASSERT_TRUE(applyAction(reopened, me_.id, threadIds(Folder(Folder::Kind::Inbox, ""))[1], "rd").ok);
+        ComposeForm toSelf;
+        toSelf.to = kDemoUser;
+        toSelf.subject = "After reopening";
+        toSelf.body = "Hello";
+        ASSERT_TRUE(sendMessage(reopened, me_, toSelf, 1700000300).ok);
+        expectAgree("writes after the counters were built");
     }
-    conn_->exec("DROP TABLE account_counts; ALTER TABLE threads DROP COLUMN n_unread;"
-                "ALTER TABLE threads DROP COLUMN n_starred; ALTER TABLE threads DROP COLUMN n_sent;"
-                "ALTER TABLE threads DROP COLUMN n_draft; ALTER TABLE labels DROP COLUMN live_threads;"
-                "ALTER TABLE labels DROP COLUMN live_unread;"
-                "UPDATE messages SET unread=1, starred=1 WHERE id IN (SELECT id FROM messages ORDER BY id LIMIT 9)");
-    conn_.reset();
-    open();
-    expectAgree("opening a database from before the counters");
-    Store reopened(*conn_);
-    ASSERT_TRUE(applyAction(reopened, me_.id, threadIds(Folder(Folder::Kind::Inbox, ""))[1], "rd").ok);
-    expectAgree("a write after the counters were built");
 }
 
 } // namespace

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionRow{"AddLabel", "inbox", "ac_Receipts", "all"},
                       ActionRow{"RemoveLabel", "cat&cat=work", "rc_work", "all"},
                       ActionRow{"Archive", "inbox", "rc_^i", "all"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Mail, RefusedActionsChangeNothing)
 {

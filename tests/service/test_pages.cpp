@@ -77,8 +77,8 @@ TEST_P(Folders, ListingPacksHaveTheirLengths)
 INSTANTIATE_TEST_SUITE_P(All, Folders,
                          ::testing::Values("inbox", "starred", "sent", "drafts", "all", "spam", "trash",
                                            "query&q=Weekly", "cat&cat=work"),
-                         [](const auto& info) {
-                             std::string name = info.param;
+                         [](const auto& row) {
+                             std::string name = row.param;
                              return name.substr(0, name.find('&'));
                          });
 

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignIn,
                                            Refused{"OtherDomain", "demo@example.com", "tarnbox"},
                                            Refused{"EmptyPassword", "demo", ""},
                                            Refused{"PasswordOfOtherAccount", "demo", "tarnbox-friend"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
 {
@@ -121,7 +121,8 @@ TEST_F(SignIn, AcceptedByNameOrAddressGivesACodeTheReaderCanCut)
         const HttpResult second = http.get("https://" + service->mailHost() + "/gmail?_sgh=" + code, cookies);
         ASSERT_EQ(second.status, 200);
         const std::string mailCookies = collectCookies(joined(second));
-        EXPECT_EQ(mailCookies, "SID=" + second.cookie("SID") + ";GMAIL_AT=" + second.cookie("GMAIL_AT"));
+        EXPECT_EQ(mailCookies, "GV=" + second.cookie("GV") + ";SID=" + second.cookie("SID") +
+                                   ";GMAIL_AT=" + second.cookie("GMAIL_AT"));
         EXPECT_EQ(second.cookie("SID").size(), 32u);
         EXPECT_NE(second.headers.find("Secure; HttpOnly"), std::string::npos);
     }

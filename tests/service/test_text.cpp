@@ -42,7 +42,7 @@ TEST_P(Repair, Bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Repair, testing::ValuesIn(kRepairCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Collapsing read only as far as asked agrees with repairing the whole text and collapsing it.
 TEST_P(Repair, CollapsedPrefixAgreesWithTheWholeText)

@@ -2,8 +2,10 @@
 // The settings that point the program's layers at a running tarnbox-service.
 #include "core/tbDM.h"
 #include "engine/Engine.h"
+#include "tests/support/HoldingTransport.h"
 #include "tests/support/ServiceProcess.h"
 
+#include <memory>
 #include <string>
 
 namespace tarnbox::testing {
@@ -24,6 +26,15 @@ inline engine::EngineConfig EngineConfigFor(const ServiceProcess& service, std::
         return protocol::SignInCredentials{user, password, 8};
     };
     return config;
+}
+
+// Puts a HoldingTransport in front of libcurl for this engine: what it holds, the test releases.
+inline std::shared_ptr<HoldingTransport> HoldRequests(engine::EngineConfig& config)
+{
+    auto hold = std::make_shared<HoldingTransport>(
+        std::make_shared<core::CurlTransport>(core::TlsSettings{config.service.caBundle}));
+    config.transport = hold;
+    return hold;
 }
 
 } // namespace tarnbox::testing

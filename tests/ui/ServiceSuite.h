@@ -29,9 +29,7 @@ protected:
     // The main window signed in as the demo account, its account settings in this file.
     std::unique_ptr<ui::TfmMain> WindowWithSettings(const std::filesystem::path& ini) const
     {
-        auto w = std::make_unique<ui::TfmMain>(Config());
-        w->setAccountSettings(ini, ui::DefaultPasswordStores());
-        return w;
+        return std::make_unique<ui::TfmMain>(Config(), ui::WindowSettings(ini, ui::DefaultPasswordStores()));
     }
 };
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment)
 {
-    if (!bridge_ || carryOp_ != 0)
+    if (!bridge_ || carry_)
         return;
     const QString name = QString::fromStdString(attachment.name);
     // A folder of its own: the file keeps the attachment's (cleaned) name, and no pick of another
@@ -35,15 +35,16 @@ void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::C
     carryFolder_ = pattern;
     carryTarget_ = carryFolder_ / protocol::SafeFileName(attachment.name);
     carryType_ = attachment.type.empty() ? "application/octet-stream" : attachment.type;
-    carryOp_ = bridge_->engine().saveAttachment(messageId, attachment.id, carryTarget_);
+    carry_ = bridge_->saveAttachment(messageId, attachment.id, carryTarget_);
+    connect(carry_.get(), &Operation::finished, this, &TfmSendMsg::carryFinished);
     edtAttach1->setText(name + QStringLiteral(" (fetching\u2026)"));
     btnSend->setEnabled(false); // until the file is here
 }
 
 void TfmSendMsg::carryFinished(const engine::Outcome& outcome)
 {
-    carryOp_ = 0;
-    btnSend->setEnabled(sendOp_ == 0);
+    const OperationPtr ended = std::move(carry_);
+    btnSend->setEnabled(send_ == nullptr);
     const QString name = QString::fromStdString(carryTarget_.filename().string());
     if (!outcome.ok()) {
         edtAttach1->clear();
@@ -62,9 +63,7 @@ void TfmSendMsg::carryFinished(const engine::Outcome& outcome)
 
 void TfmSendMsg::dropCarried()
 {
-    if (carryOp_ != 0 && bridge_)
-        bridge_->engine().cancel(carryOp_);
-    carryOp_ = 0;
+    carry_.reset(); // a download on its way stops, and leaves nothing behind
     std::error_code ignored;
     if (!carryFolder_.empty())
         fs::remove_all(carryFolder_, ignored);

@@ -152,7 +152,7 @@ void TfmSendMsg::RestoreDraft(const fs::path& file, const Draft& draft)
 
 void TfmSendMsg::showSending()
 {
-    if (sendOp_ == 0)
+    if (!send_)
         return;
     closedWhileSending_ = false;
     show();

@@ -113,7 +113,6 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     resize(607, 499);
     if (parent != nullptr) // over the main window rather than wherever the platform puts it
         move(parent->geometry().center() - rect().center());
-    connect(&bridge, &EngineBridge::operationFinished, this, &TfmSendMsg::onOperationFinished);
     // Esc closes from any control, as the window sees every key first.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -306,7 +305,7 @@ bool TfmSendMsg::repackUnlessOurs(QString* reason)
 
 void TfmSendMsg::Send()
 {
-    if (sendOp_ != 0 || !bridge_)
+    if (send_ || !bridge_)
         return; // one send at a time from a window
     QString reason;
     if (!repackUnlessOurs(&reason)) {
@@ -351,21 +350,16 @@ void TfmSendMsg::Send()
         message.Attachment = protocol::MailAttachment{sending.string(), attachmentType_};
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
-    sendOp_ = engine.send(std::move(message));
+    send_ = bridge_->send(std::move(message));
+    connect(send_.get(), &Operation::finished, this, &TfmSendMsg::sendFinished);
     btnSend->setEnabled(false);
 }
 
-void TfmSendMsg::onOperationFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
+void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
 {
-    if (id != 0 && id == carryOp_) {
-        carryFinished(outcome);
-        return;
-    }
-    if (id != sendOp_ || id == 0)
-        return;
-    sendOp_ = 0;
+    const OperationPtr ended = std::move(send_);
     dropSendFolder();
-    btnSend->setEnabled(carryOp_ == 0);
+    btnSend->setEnabled(carry_ == nullptr);
     if (outcome.ok()) {
         dropDraft();
         const QString text = QString::fromStdString(outcome.message);
@@ -406,7 +400,7 @@ void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, 
 
 void TfmSendMsg::closeEvent(QCloseEvent* event)
 {
-    if (sendOp_ == 0 && !mayClose()) {
+    if (!send_ && !mayClose()) {
         event->ignore();
         return;
     }
@@ -414,7 +408,7 @@ void TfmSendMsg::closeEvent(QCloseEvent* event)
     if (bridge_)
         bridge_->engine().unbindProgress();
     event->accept();
-    if (sendOp_ != 0) {
+    if (send_) {
         closedWhileSending_ = true; // hidden until its send ends: a failure brings it back
         return;
     }

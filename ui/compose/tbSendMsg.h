@@ -3,6 +3,7 @@
 #include "DraftStore.h"
 #include "engine/Engine.h"
 #include "protocol/MessageCards.h"
+#include "ui/main/Operation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -61,7 +62,7 @@ public:
     // Fetches a forwarded message's attachment through the engine and attaches it as it came (its
     // own name and type, not packed); Send waits until it is here. A failure says so in the window.
     void CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment);
-    bool carrying() const { return carryOp_ != 0; }
+    bool carrying() const { return carry_ != nullptr; }
 
     // The commands, as the buttons run them.
     void PackAttachment();
@@ -69,7 +70,7 @@ public:
 
     // Full path of the packed attachment; empty until a file was packed.
     const std::filesystem::path& AttachmentPath() const { return attachmentPath_; }
-    bool sending() const { return sendOp_ != 0; }
+    bool sending() const { return send_ != nullptr; }
 
     // "Re: " + subject, unless the subject already starts with a "Re:" of any case.
     static QString ReplySubject(const QString& subject);
@@ -81,7 +82,7 @@ protected:
 
 private:
     void buildWidgets();
-    void onOperationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void sendFinished(const engine::Outcome& outcome);
     void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
     bool packedIsOurs() const;
     bool repackUnlessOurs(QString* reason);
@@ -96,7 +97,7 @@ private:
     bool mayClose(); // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
-    engine::OperationId sendOp_ = 0;
+    OperationPtr send_;
     bool closedWhileSending_ = false;
     std::string threadId_, messageId_;
     std::filesystem::path attachmentPath_;
@@ -112,7 +113,7 @@ private:
     std::filesystem::path sendFolder_;         // the send's own copy of the packed file lives here
     std::string attachmentType_ = "image/png"; // a packed file's; a carried one keeps its own
     // A forwarded message's attachment: the fetch under way, and where it lands.
-    engine::OperationId carryOp_ = 0;
+    OperationPtr carry_;
     std::filesystem::path carryFolder_, carryTarget_;
     std::string carryType_;
     // The draft's own copy of the carried file: it outlives this window when the draft is kept.

@@ -86,9 +86,6 @@ TfmInvite::TfmInvite(EngineBridge& bridge, QWidget* parent) : QWidget(parent, Qt
     connect(btnStart, &QPushButton::clicked, this, &TfmInvite::Start);
     connect(btnStop, &QPushButton::clicked, this, &TfmInvite::Stop);
     connect(edtMail, &QLineEdit::returnPressed, btnStart, &QPushButton::click);
-
-    connect(&bridge_, &EngineBridge::pageText, this, &TfmInvite::onPageText);
-    connect(&bridge_, &EngineBridge::operationFinished, this, &TfmInvite::onFinished);
 }
 
 QString TfmInvite::InviteServiceURL() const
@@ -118,7 +115,7 @@ TfmAlert* TfmInvite::alert() const
 
 bool TfmInvite::polling() const
 {
-    return Timer1->isActive() || pollOp_ != 0 || resumeAfterCookie_ || pollAfterCookie_;
+    return Timer1->isActive() || poll_ != nullptr || resumeAfterCookie_ || pollAfterCookie_;
 }
 
 void TfmInvite::setStatus(const QString& text)
@@ -172,10 +169,8 @@ void TfmInvite::forgetRequests()
     Timer1->stop();
     // What is still on its way is of no use now: its transfer ends, and an answer that crossed the
     // cancel is dropped.
-    for (const engine::OperationId id : {cookieOp_, pollOp_})
-        if (id != 0)
-            bridge_.engine().cancelSiteRequest(id);
-    cookieOp_ = pollOp_ = 0;
+    cookie_.reset();
+    poll_.reset();
     resumeAfterCookie_ = pollAfterCookie_ = false;
 }
 
@@ -183,38 +178,29 @@ void TfmInvite::FetchInviteCookie()
 {
     Memo1->clear();
     pageText_.clear();
-    cookieOp_ = bridge_.engine().fetchInvitePage();
+    cookie_ = bridge_.fetchInvitePage();
+    connect(cookie_.get(), &Operation::pageText, this, [this](const QString& text) { pageText_ = text; });
+    connect(cookie_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {
+        const OperationPtr ended = std::move(cookie_);
+        cookieArrived(outcome);
+    });
 }
 
 void TfmInvite::Poll()
 {
     Timer1->stop(); // polls never overlap
-    if (cookieOp_ != 0) {
+    if (cookie_) {
         pollAfterCookie_ = true; // the cookie first
         return;
     }
     Memo1->clear();
     pageText_.clear();
-    pollOp_ = bridge_.engine().pollInvite(inviteCookie_, edtMail->text().toStdString());
-}
-
-void TfmInvite::onPageText(engine::OperationId id, const QString& text)
-{
-    if (id != 0 && (id == cookieOp_ || id == pollOp_))
-        pageText_ = text;
-}
-
-void TfmInvite::onFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
-{
-    if (id == 0)
-        return;
-    if (id == cookieOp_) {
-        cookieOp_ = 0;
-        cookieArrived(outcome);
-    } else if (id == pollOp_) {
-        pollOp_ = 0;
+    poll_ = bridge_.pollInvite(inviteCookie_, edtMail->text().toStdString());
+    connect(poll_.get(), &Operation::pageText, this, [this](const QString& text) { pageText_ = text; });
+    connect(poll_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {
+        const OperationPtr ended = std::move(poll_);
         answerArrived(outcome);
-    }
+    });
 }
 
 void TfmInvite::showFailure(const engine::Outcome& outcome, const InviteReply& reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Outcome.h"
+#include "ui/main/Operation.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -59,8 +60,6 @@ private:
     void setStatus(const QString& text);
     // An answer that failed: an error page (shown in the log) or no answer at all.
     void showFailure(const engine::Outcome& outcome, const InviteReply& reply);
-    void onPageText(engine::OperationId id, const QString& text);
-    void onFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     void cookieArrived(const engine::Outcome& outcome);
     void answerArrived(const engine::Outcome& outcome);
 
@@ -76,10 +75,10 @@ private:
     int waitCount_ = 0;
     std::string inviteCookie_;
     QPointer<TfmAlert> alert_;
-    // The requests whose answers the window still wants; 0: none. Stop and close forget them.
-    engine::OperationId cookieOp_ = 0;
-    engine::OperationId pollOp_ = 0;
-    QString pageText_;               // the answer of cookieOp_ or pollOp_, until its end
+    // The requests whose answers the window still wants; none: none. Stop and close forget them.
+    OperationPtr cookie_;
+    OperationPtr poll_;
+    QString pageText_;               // the answer of cookie_ or poll_, until its end
     bool resumeAfterCookie_ = false; // a renewed cookie starts the timer again
     bool pollAfterCookie_ = false;   // a tick came while the cookie was still on its way
 };

@@ -19,6 +19,48 @@ bool isOpenable(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
 }
 
+bool isTagEnd(char c)
+{
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// The page with every <link> tag closed where it stands. The document takes an unclosed <link>
+// outside <head> for an element that hides all that follows, which blanked the whole message; the
+// link itself still goes through loadResource, which loads nothing.
+std::string withLinkTagsClosed(const std::string& page)
+{
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = page.find('<'); at != std::string::npos; at = page.find('<', at + 1)) {
+        if (at + 5 >= page.size() || !isTagEnd(page[at + 5]) ||
+            QByteArray::fromRawData(page.data() + at + 1, 4).toLower() != "link")
+            continue;
+        // The tag ends at the first ">" outside a quoted value.
+        char quote = 0;
+        std::size_t end = at + 5;
+        for (; end < page.size(); ++end) {
+            const char c = page[end];
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                break;
+        }
+        if (end >= page.size())
+            break; // a tag cut off at the end hides nothing
+        out.append(page, from, end - from);
+        if (page[end - 1] != '/')
+            out += " /";
+        from = end;
+        at = end;
+    }
+    if (from == 0)
+        return page;
+    out.append(page, from, std::string::npos);
+    return out;
+}
+
 QImage blankImage()
 {
     QImage image(1, 1, QImage::Format_ARGB32);
@@ -42,6 +84,7 @@ void BodyView::showBody(const std::vector<std::string>& lines)
         page += line;
         page += "\r\n";
     }
+    page = withLinkTagsClosed(page);
     setHtml(QString::fromUtf8(page.data(), static_cast<qsizetype>(page.size())));
 }
 

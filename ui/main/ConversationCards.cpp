@@ -63,21 +63,8 @@ ConversationCards::ConversationCards(BodyView* view, QObject* parent)
     view_->setOwnLinks(scheme_, [this](const QUrl& url) { control(url); });
 }
 
-void ConversationCards::expect(engine::OperationId conversation)
-{
-    clear();
-    conversation_ = conversation;
-}
-
-void ConversationCards::expectMessage(engine::OperationId message)
-{
-    message_ = message;
-}
-
 void ConversationCards::clear()
 {
-    conversation_ = 0;
-    message_ = 0;
     cards_.clear();
     drawn_ = 0;
     scrollTarget_.clear();
@@ -91,33 +78,33 @@ const protocol::MessageCard* ConversationCards::card(const std::string& messageI
     return nullptr;
 }
 
-void ConversationCards::addCards(engine::OperationId id, std::vector<protocol::MessageCard>& cards)
+void ConversationCards::addCards(std::vector<protocol::MessageCard>& cards)
 {
-    if (id != 0 && id == conversation_) {
-        if (cards_.empty() && drawn_ == 0)
-            view_->clearBody();
-        for (auto& c : cards)
-            cards_.push_back(std::move(c));
-        if (drawn_ == 0 && !drawing_) {
-            drawSome(); // the first card at once, ahead of the rows queued behind it
-        } else if (!drawing_) {
-            drawing_ = true;
-            QTimer::singleShot(0, this, &ConversationCards::drawSome);
-        }
-    } else if (id != 0 && id == message_) {
-        // A message asked for alone: its body fills in its card.
-        bool changed = false;
-        for (auto& c : cards) {
-            for (auto& mine : cards_) {
-                if (mine.messageId == c.messageId && mine.collapsed() && !c.collapsed()) {
-                    mine.body = std::move(c.body);
-                    changed = true;
-                }
+    if (cards_.empty() && drawn_ == 0)
+        view_->clearBody();
+    for (auto& c : cards)
+        cards_.push_back(std::move(c));
+    if (drawn_ == 0 && !drawing_) {
+        drawSome(); // the first card at once, ahead of the rows queued behind it
+    } else if (!drawing_) {
+        drawing_ = true;
+        QTimer::singleShot(0, this, &ConversationCards::drawSome);
+    }
+}
+
+void ConversationCards::fillBodies(std::vector<protocol::MessageCard>& cards)
+{
+    bool changed = false;
+    for (auto& c : cards) {
+        for (auto& mine : cards_) {
+            if (mine.messageId == c.messageId && mine.collapsed() && !c.collapsed()) {
+                mine.body = std::move(c.body);
+                changed = true;
             }
         }
-        if (changed)
-            redraw();
     }
+    if (changed)
+        redraw();
 }
 
 QString ConversationCards::controlLink(const QString& what, const std::string& messageId,

@@ -24,12 +24,11 @@ class ConversationCards : public QObject
 public:
     explicit ConversationCards(BodyView* view, QObject* parent = nullptr);
 
-    // The load whose cards replace the ones shown (a conversation), or fill in bodies (a message).
-    void expect(engine::OperationId conversation);
-    void expectMessage(engine::OperationId message);
     void clear();
-
-    void addCards(engine::OperationId id, std::vector<protocol::MessageCard>& cards);
+    // A conversation's cards, in page order, after those it gave before.
+    void addCards(std::vector<protocol::MessageCard>& cards);
+    // A message asked for alone: its body fills in its collapsed card.
+    void fillBodies(std::vector<protocol::MessageCard>& cards);
 
     const std::vector<protocol::MessageCard>& cards() const { return cards_; }
     const protocol::MessageCard* card(const std::string& messageId) const;
@@ -54,8 +53,6 @@ private:
 
     BodyView* view_;
     QString scheme_; // random: a body cannot forge a control
-    engine::OperationId conversation_ = 0;
-    engine::OperationId message_ = 0;
     std::vector<protocol::MessageCard> cards_;
     int drawn_ = 0;
     bool drawing_ = false; // a drawSome is queued

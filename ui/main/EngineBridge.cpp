@@ -1,77 +1,63 @@
 #include "EngineBridge.h"
 
+#include <variant>
+
 namespace tarnbox::ui {
 
-// The engine's listener: everything it hears goes to the bridge on the GUI thread, later.
+// The engine's listener: everything it hears goes to the bridge on the GUI thread, later, as the
+// signal of its kind.
 class EngineBridge::Relay final : public engine::Listener
 {
 public:
     explicit Relay(EngineBridge* bridge) : bridge_(bridge) {}
 
-    void operationStarted(engine::OperationId id, engine::OperationKind kind) override
+    void deliver(engine::OperationId id, engine::Report report) override
     {
-        post([b = bridge_, id, kind] { emit b->operationStarted(id, kind); });
-    }
-    void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome) override
-    {
-        post([b = bridge_, id, kind, outcome] { emit b->operationFinished(id, kind, outcome); });
-    }
-    void threadRows(engine::OperationId id, std::vector<protocol::ThreadRow> rows) override
-    {
-        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->threadRows(id, rows); });
-    }
-    void messageRows(engine::OperationId id, std::vector<protocol::MessageRow> rows) override
-    {
-        post([b = bridge_, id, rows = std::move(rows)]() mutable { emit b->messageRows(id, rows); });
-    }
-    void messageCards(engine::OperationId id, std::vector<protocol::MessageCard> cards) override
-    {
-        post([b = bridge_, id, cards = std::move(cards)]() mutable { emit b->messageCards(id, cards); });
-    }
-    void conversationLabels(engine::OperationId id, const std::string& threadId,
-                            const std::vector<std::string>& labels) override
-    {
-        post([b = bridge_, id, threadId, labels] { emit b->conversationLabels(id, threadId, labels); });
-    }
-    void bodyLines(engine::OperationId id, std::vector<std::string> lines) override
-    {
-        post([b = bridge_, id, lines = std::move(lines)] { emit b->bodyLines(id, lines); });
-    }
-    void listPage(engine::OperationId id, const protocol::ListSummary& summary) override
-    {
-        post([b = bridge_, id, summary] { emit b->listPage(id, summary); });
-    }
-    void unreadCounts(engine::OperationId id, const protocol::UnreadCounts& counts) override
-    {
-        post([b = bridge_, id, counts] { emit b->unreadCounts(id, counts); });
-    }
-    void labels(engine::OperationId id, const std::vector<protocol::LabelCount>& labels) override
-    {
-        post([b = bridge_, id, labels] { emit b->labels(id, labels); });
-    }
-    void quota(engine::OperationId id, const protocol::Quota& quota) override
-    {
-        post([b = bridge_, id, quota] { emit b->quota(id, quota); });
-    }
-    void statusText(engine::OperationId id, const std::string& text) override
-    {
-        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->statusText(id, text); });
-    }
-    void pageText(engine::OperationId id, const std::string& text) override
-    {
-        post([b = bridge_, id, text = QString::fromStdString(text)] { emit b->pageText(id, text); });
-    }
-    void progress(engine::OperationId id, std::int64_t total, std::int64_t now) override
-    {
-        post([b = bridge_, id, total, now] { emit b->progress(id, total, now); });
-    }
-    void sessionChanged(const engine::SessionView& view) override
-    {
-        post([b = bridge_, connected = view.connected] { emit b->sessionChanged(connected); });
-    }
-    void accountWindowRequested(engine::OperationId id) override
-    {
-        post([b = bridge_, id] { emit b->accountWindowRequested(id); });
+        namespace r = engine::report;
+        EngineBridge* b = bridge_;
+        std::visit(
+            engine::Handlers{
+                [&](r::Started& s) { post([b, id, kind = s.kind] { emit b->operationStarted(id, kind); }); },
+                [&](r::Finished& f) {
+                    post([b, id, kind = f.kind, outcome = std::move(f.outcome)] {
+                        emit b->operationFinished(id, kind, outcome);
+                    });
+                },
+                [&](r::ThreadRows& t) {
+                    post([b, id, rows = std::move(t.rows)]() mutable { emit b->threadRows(id, rows); });
+                },
+                [&](r::MessageRows& m) {
+                    post([b, id, rows = std::move(m.rows)]() mutable { emit b->messageRows(id, rows); });
+                },
+                [&](r::MessageCards& c) {
+                    post([b, id, cards = std::move(c.cards)]() mutable { emit b->messageCards(id, cards); });
+                },
+                [&](r::ConversationLabels& c) {
+                    post([b, id, threadId = std::move(c.threadId), labels = std::move(c.labels)] {
+                        emit b->conversationLabels(id, threadId, labels);
+                    });
+                },
+                [&](r::BodyLines& l) { post([b, id, lines = std::move(l.lines)] { emit b->bodyLines(id, lines); }); },
+                [&](r::ListPage& p) {
+                    post([b, id, summary = std::move(p.summary)] { emit b->listPage(id, summary); });
+                },
+                [&](r::UnreadCounts& c) { post([b, id, counts = c.counts] { emit b->unreadCounts(id, counts); }); },
+                [&](r::Labels& l) { post([b, id, labels = std::move(l.labels)] { emit b->labels(id, labels); }); },
+                [&](r::Quota& q) { post([b, id, quota = std::move(q.quota)] { emit b->quota(id, quota); }); },
+                [&](r::StatusText& t) {
+                    post([b, id, text = QString::fromStdString(t.text)] { emit b->statusText(id, text); });
+                },
+                [&](r::PageText& p) {
+                    post([b, id, text = QString::fromStdString(p.text)] { emit b->pageText(id, text); });
+                },
+                [&](r::Progress& p) { post([b, id, p] { emit b->progress(id, p.total, p.now); }); },
+                [&](r::SessionChanged& c) {
+                    post([b, connected = c.session.connected] { emit b->sessionChanged(connected); });
+                },
+                [&](r::AccountWindowRequested&) { post([b, id] { emit b->accountWindowRequested(id); }); },
+                [](auto&) {}, // a report no window takes
+            },
+            report);
     }
 
 private:
@@ -87,11 +73,169 @@ private:
 EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     : QObject(parent), relay_(std::make_unique<Relay>(this)),
       engine_(std::make_unique<engine::Engine>(std::move(config), *relay_))
-{}
+{
+    using Id = engine::OperationId;
+    connect(this, &EngineBridge::operationStarted, this,
+            [this](Id id, engine::OperationKind) { route(id, [](Operation& op) { emit op.started(); }); });
+    connect(this, &EngineBridge::operationFinished, this,
+            [this](Id id, engine::OperationKind, const engine::Outcome& outcome) {
+                route(id, [this, &outcome](Operation& op) {
+                    // Let go of first: the owner may delete the handle as it hears the end.
+                    op.ended_ = true;
+                    operations_.erase(op.id());
+                    emit op.finished(outcome);
+                });
+            });
+    connect(this, &EngineBridge::threadRows, this, [this](Id id, std::vector<protocol::ThreadRow>& rows) {
+        route(id, [&rows](Operation& op) { emit op.threadRows(rows); });
+    });
+    connect(this, &EngineBridge::messageRows, this, [this](Id id, std::vector<protocol::MessageRow>& rows) {
+        route(id, [&rows](Operation& op) { emit op.messageRows(rows); });
+    });
+    connect(this, &EngineBridge::messageCards, this, [this](Id id, std::vector<protocol::MessageCard>& cards) {
+        route(id, [&cards](Operation& op) { emit op.messageCards(cards); });
+    });
+    connect(this, &EngineBridge::conversationLabels, this,
+            [this](Id id, const std::string& thread, const std::vector<std::string>& labels) {
+                route(id, [&](Operation& op) { emit op.conversationLabels(thread, labels); });
+            });
+    connect(this, &EngineBridge::bodyLines, this, [this](Id id, const std::vector<std::string>& lines) {
+        route(id, [&lines](Operation& op) { emit op.bodyLines(lines); });
+    });
+    connect(this, &EngineBridge::listPage, this, [this](Id id, const protocol::ListSummary& summary) {
+        route(id, [&summary](Operation& op) { emit op.listPage(summary); });
+    });
+    connect(this, &EngineBridge::pageText, this,
+            [this](Id id, const QString& text) { route(id, [&text](Operation& op) { emit op.pageText(text); }); });
+    connect(this, &EngineBridge::progress, this, [this](Id id, qint64 total, qint64 now) {
+        route(id, [total, now](Operation& op) { emit op.progress(total, now); });
+    });
+    connect(this, &EngineBridge::statusText, this, [this](Id id, const QString& text) {
+        bool quiet = false;
+        route(id, [&](Operation& op) {
+            quiet = op.quiet();
+            emit op.statusText(text);
+        });
+        if (!quiet)
+            emit statusShown(text);
+    });
+    // About the account, whoever asked.
+    connect(this, &EngineBridge::unreadCounts, this,
+            [this](Id, const protocol::UnreadCounts& counts) { emit accountCounts(counts); });
+    connect(this, &EngineBridge::labels, this,
+            [this](Id, const std::vector<protocol::LabelCount>& labels) { emit accountLabels(labels); });
+    connect(this, &EngineBridge::quota, this, [this](Id, const protocol::Quota& quota) { emit accountQuota(quota); });
+}
 
 EngineBridge::~EngineBridge()
 {
     engine_.reset(); // before the relay it reports to; its last reports are dropped with this object
+    for (auto& [id, op] : operations_)
+        op->bridge_ = nullptr;
+}
+
+template <typename Deliver> void EngineBridge::route(engine::OperationId id, Deliver&& deliver)
+{
+    const auto it = operations_.find(id); // never 0, the id of no operation
+    if (it != operations_.end())
+        deliver(*it->second);
+}
+
+OperationPtr EngineBridge::adopt(engine::OperationId id, engine::OperationKind kind)
+{
+    // Registered before the worker's first report of it can be handled: those come queued.
+    OperationPtr op(new Operation(this, id, kind));
+    operations_[id] = op.get();
+    return op;
+}
+
+void EngineBridge::forget(Operation* operation)
+{
+    const auto it = operations_.find(operation->id());
+    if (it != operations_.end() && it->second == operation)
+        operations_.erase(it);
+}
+
+void EngineBridge::cancel(const Operation& operation)
+{
+    using Kind = engine::OperationKind;
+    switch (operation.kind()) {
+    case Kind::InvitePage:
+    case Kind::InvitePoll:
+    case Kind::HistoryPage:
+        engine_->cancelSiteRequest(operation.id());
+        break;
+    default:
+        engine_->cancel(operation.id());
+        break;
+    }
+}
+
+OperationPtr EngineBridge::signIn()
+{
+    return adopt(engine_->signIn(), engine::OperationKind::SignIn);
+}
+
+OperationPtr EngineBridge::list(protocol::ListTarget target, std::int64_t start)
+{
+    return adopt(engine_->list(std::move(target), start), engine::OperationKind::List);
+}
+
+OperationPtr EngineBridge::openConversation(std::string threadId)
+{
+    return adopt(engine_->openConversation(std::move(threadId)), engine::OperationKind::OpenConversation);
+}
+
+OperationPtr EngineBridge::openMessage(std::string threadId, std::string messageId)
+{
+    return adopt(engine_->openMessage(std::move(threadId), std::move(messageId)), engine::OperationKind::OpenMessage);
+}
+
+OperationPtr EngineBridge::threadAction(protocol::ThreadAction action, std::string threadId, std::string label)
+{
+    return adopt(engine_->threadAction(action, std::move(threadId), std::move(label)),
+                 engine::OperationKind::ThreadAction);
+}
+
+OperationPtr EngineBridge::saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target)
+{
+    return adopt(engine_->saveAttachment(std::move(messageId), std::move(attachmentId), std::move(target)),
+                 engine::OperationKind::Download);
+}
+
+OperationPtr EngineBridge::fetchOriginal(std::string messageId)
+{
+    return adopt(engine_->fetchOriginal(std::move(messageId)), engine::OperationKind::Original);
+}
+
+OperationPtr EngineBridge::send(protocol::MailMessage message)
+{
+    return adopt(engine_->send(std::move(message)), engine::OperationKind::Send);
+}
+
+OperationPtr EngineBridge::disconnect()
+{
+    return adopt(engine_->disconnect(), engine::OperationKind::Disconnect);
+}
+
+OperationPtr EngineBridge::fetchInvitePage()
+{
+    return adopt(engine_->fetchInvitePage(), engine::OperationKind::InvitePage);
+}
+
+OperationPtr EngineBridge::pollInvite(std::string cookie, std::string address)
+{
+    return adopt(engine_->pollInvite(std::move(cookie), std::move(address)), engine::OperationKind::InvitePoll);
+}
+
+OperationPtr EngineBridge::fetchHistoryPage()
+{
+    return adopt(engine_->fetchHistoryPage(), engine::OperationKind::HistoryPage);
+}
+
+OperationPtr EngineBridge::flush()
+{
+    return adopt(engine_->flush(), engine::OperationKind::Flush);
 }
 
 } // namespace tarnbox::ui

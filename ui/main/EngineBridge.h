@@ -1,16 +1,22 @@
 #pragma once
 
+#include "Operation.h"
 #include "engine/Engine.h"
 
 #include <QObject>
 
 #include <memory>
+#include <unordered_map>
 
 namespace tarnbox::ui {
 
 // Owns the engine and hands what its worker reports to the GUI thread as queued calls: the
 // listener returns at once and never waits for the GUI, so the two threads cannot deadlock.
 // Reports that arrive after the bridge is gone are dropped with it.
+//
+// Every engine call of the windows goes through here and gives its caller an Operation: the
+// reports of one operation go to its handle alone (route()), those about the account (counts,
+// labels, quota, the session) to whoever listens here.
 class EngineBridge : public QObject
 {
     Q_OBJECT
@@ -18,9 +24,34 @@ public:
     explicit EngineBridge(engine::EngineConfig config, QObject* parent = nullptr);
     ~EngineBridge() override;
 
+    // The calls, as engine::Engine has them; each handle is the caller's.
+    OperationPtr signIn();
+    OperationPtr list(protocol::ListTarget target, std::int64_t start = 0);
+    OperationPtr openConversation(std::string threadId);
+    OperationPtr openMessage(std::string threadId, std::string messageId);
+    OperationPtr threadAction(protocol::ThreadAction action, std::string threadId, std::string label = {});
+    OperationPtr saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
+    OperationPtr fetchOriginal(std::string messageId);
+    OperationPtr send(protocol::MailMessage message);
+    OperationPtr disconnect();
+    OperationPtr fetchInvitePage();
+    OperationPtr pollInvite(std::string cookie, std::string address);
+    OperationPtr fetchHistoryPage();
+    // Ends once everything asked before it has ended.
+    OperationPtr flush();
+
+    // For what is not an operation: the service's addresses, the session's copy, the progress display.
     engine::Engine& engine() { return *engine_; }
 
 signals:
+    // The account's own facts, from whichever listing read them.
+    void accountCounts(const protocol::UnreadCounts& counts);
+    void accountLabels(const std::vector<protocol::LabelCount>& labels);
+    void accountQuota(const protocol::Quota& quota);
+    // A status text for the status bar: any operation's but a quiet one's.
+    void statusShown(const QString& text);
+
+    // What the Relay hands over from the worker, by operation id; route() takes it from here.
     void operationStarted(engine::OperationId id, engine::OperationKind kind);
     void operationFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
     // The batches are the receiver's to take (one receiver; connect directly): rows are moved, not copied.
@@ -42,7 +73,15 @@ signals:
     void accountWindowRequested(engine::OperationId id);
 
 private:
+    friend class Operation;
     class Relay;
+    OperationPtr adopt(engine::OperationId id, engine::OperationKind kind);
+    // The one place a report finds its handle; none when its owner has let it go.
+    template <typename Deliver> void route(engine::OperationId id, Deliver&& deliver);
+    void forget(Operation* operation);
+    void cancel(const Operation& operation);
+
+    std::unordered_map<engine::OperationId, Operation*> operations_; // the handles still waiting
     std::unique_ptr<Relay> relay_;
     std::unique_ptr<engine::Engine> engine_; // made last, ended first
 };

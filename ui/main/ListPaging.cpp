@@ -1,11 +1,14 @@
 #include "ListPaging.h"
 
-#include "PageLine.h"
+#include "EngineBridge.h"
+#include "SessionController.h"
 #include "ThreadListModel.h"
+#include "protocol/Folder.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTreeView>
 
@@ -13,8 +16,9 @@
 
 namespace tarnbox::ui {
 
-ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line, QObject* parent)
-    : QObject(parent), engine_(engine), view_(view), model_(model), line_(line)
+ListPaging::ListPaging(EngineBridge& bridge, const SessionController& session, QTreeView* view, ThreadListModel* model,
+                       QLabel* line, QObject* parent)
+    : QObject(parent), bridge_(bridge), session_(session), view_(view), model_(model), line_(line)
 {
     QScrollBar* bar = view_->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ListPaging::nearEnd);
@@ -29,7 +33,7 @@ ListPaging::ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel*
     updateLine();
 }
 
-void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
+void ListPaging::begin(protocol::ListTarget target)
 {
     // The same list asked for again keeps its known total until the answer renews it: a failed
     // refresh leaves the rows on screen, and their total with them.
@@ -38,8 +42,7 @@ void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
         estimate_ = false;
     }
     target_ = std::move(target);
-    firstOp_ = id;
-    pageOp_ = 0;
+    page_.reset();
     nextStart_.reset();
     pageSeen_ = {};
     ended_ = false;
@@ -52,15 +55,13 @@ void ListPaging::begin(protocol::ListTarget target, engine::OperationId id)
 
 void ListPaging::reset()
 {
-    begin({}, 0);
+    begin({});
     target_.reset();
 }
 
-std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+std::vector<protocol::ThreadRow> ListPaging::take(std::vector<protocol::ThreadRow>& rows)
 {
     std::vector<protocol::ThreadRow> fresh;
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return fresh;
     fresh.reserve(rows.size());
     pageSeen_.rows += rows.size();
     // Mail that arrived between two pages pushes threads already shown onto the next page.
@@ -70,9 +71,9 @@ std::vector<protocol::ThreadRow> ListPaging::take(engine::OperationId id, std::v
     return fresh;
 }
 
-void ListPaging::addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows)
+void ListPaging::addPage(std::vector<protocol::ThreadRow>& rows)
 {
-    std::vector<protocol::ThreadRow> fresh = take(id, rows);
+    std::vector<protocol::ThreadRow> fresh = take(rows);
     if (!toEnd_) {
         model_->appendRows(std::move(fresh));
         return;
@@ -89,17 +90,22 @@ void ListPaging::addHeld()
         model_->appendRows(std::exchange(held_, {}));
 }
 
-void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& summary)
+void ListPaging::refreshFacts(const protocol::ListSummary& summary)
 {
-    if (id != 0 && id == refreshOp_) {
-        if (summary.total && target_ && *target_ == protocol::ListTarget{protocol::ListTarget::Kind::Folder, "inbox"}) {
-            total_ = summary.total;
-            updateLine();
-        }
-        return;
+    if (summary.total && target_ && *target_ == protocol::FolderTarget(protocol::Folder::Inbox)) {
+        total_ = summary.total;
+        estimate_ = summary.estimate.value_or(false);
+        updateLine();
     }
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return;
+}
+
+void ListPaging::firstPage(const protocol::ListSummary& summary)
+{
+    facts(summary);
+}
+
+void ListPaging::facts(const protocol::ListSummary& summary)
+{
     if (summary.total) {
         total_ = summary.total;
         estimate_ = summary.estimate.value_or(false);
@@ -111,30 +117,35 @@ void ListPaging::listPage(engine::OperationId id, const protocol::ListSummary& s
     updateLine();
 }
 
-void ListPaging::finished(engine::OperationId id, bool ok)
+void ListPaging::firstFinished(bool ok)
 {
-    if (id == 0 || (id != firstOp_ && id != pageOp_))
-        return;
-    if (id == pageOp_)
-        pageOp_ = 0;
-    if (ok) {
-        // Without an exact total the list ends at a short page, or an empty one when the page
-        // does not say its size; a page without a summary moves on by its rows.
-        const PageSeen page = std::exchange(pageSeen_, {});
-        ended_ = page.rows == 0 || (page.pageSize && page.rows < static_cast<std::size_t>(*page.pageSize));
-        if (!page.summary)
-            nextStart_ = (id == firstOp_ ? 0 : nextStart_.value_or(0)) + static_cast<std::int64_t>(page.rows);
-    }
+    if (!ok)
+        nextStart_.reset(); // a list that did not load has no next page
+    else
+        settlePage(true);
+    finished(ok);
+}
+
+void ListPaging::settlePage(bool first)
+{
+    // Without an exact total the list ends at a short page, or an empty one when the page does not
+    // say its size; a page without a summary moves on by its rows.
+    const PageSeen page = std::exchange(pageSeen_, {});
+    ended_ = page.rows == 0 || (page.pageSize && page.rows < static_cast<std::size_t>(*page.pageSize));
+    if (!page.summary)
+        nextStart_ = (first ? 0 : nextStart_.value_or(0)) + static_cast<std::int64_t>(page.rows);
+}
+
+void ListPaging::finished(bool ok)
+{
     if (!ok) {
         addHeld();
         toEnd_ = false;
-        if (id == firstOp_)
-            nextStart_.reset(); // a list that did not load has no next page
         return;
     }
     if (toEnd_) {
         fetchMore();
-        if (pageOp_ == 0) { // the last page is here: End lands on the last thread
+        if (!page_) { // the last page is here: End lands on the last thread
             addHeld();
             toEnd_ = false;
             if (const int rows = model_->rowCount(); rows > 0)
@@ -153,7 +164,7 @@ void ListPaging::rowsReplaced()
         shown_.insert(model_->rowAt(row)->ThreadId);
     nextStart_ = model_->rowCount();
     ended_ = false;
-    pageOp_ = 0; // a page on its way would land after the fresh rows out of place
+    page_.reset(); // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
     addTimer_.stop();
@@ -173,13 +184,23 @@ void ListPaging::rowLeft(const std::string& threadId)
 
 void ListPaging::fetchMore()
 {
-    if (!target_ || pageOp_ != 0 || !nextStart_)
+    if (!target_ || page_ || !nextStart_)
         return;
     if (total_ && !estimate_ ? *nextStart_ >= *total_ : ended_)
         return;
-    if (engine_.session().connected == false)
+    if (!session_.connected())
         return;
-    pageOp_ = engine_.list(*target_, *nextStart_);
+    page_ = bridge_.list(*target_, *nextStart_);
+    connect(page_.get(), &Operation::threadRows, this, &ListPaging::addPage);
+    connect(page_.get(), &Operation::listPage, this, &ListPaging::facts);
+    connect(page_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {
+        const OperationPtr ended = std::move(page_);
+        if (!outcome.ok())
+            emit pageFailed(outcome);
+        else
+            settlePage(false);
+        finished(outcome.ok());
+    });
 }
 
 void ListPaging::nearEnd()
@@ -205,16 +226,30 @@ bool ListPaging::eventFilter(QObject* watched, QEvent* event)
         if (key->key() == Qt::Key_End) {
             toEnd_ = true;
             fetchMore();
-            if (pageOp_ == 0)
+            if (!page_)
                 toEnd_ = false; // nothing more to load: End does what it always did
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
+QString ListPaging::LineText(bool listing, int rows, std::optional<std::int64_t> total, bool estimate)
+{
+    if (!listing && rows == 0)
+        return {};
+    // Thousands grouped by commas whatever the desktop's language, as the 2004 pages wrote them.
+    QLocale grouped = QLocale::c();
+    grouped.setNumberOptions({});
+    QString text = rows > 0 ? QStringLiteral("1\u2013") + grouped.toString(rows) : QStringLiteral("0");
+    if (total)
+        text += (estimate ? QStringLiteral(" of about ") : QStringLiteral(" of ")) +
+                grouped.toString(static_cast<qlonglong>(std::max<std::int64_t>(*total, rows)));
+    return text;
+}
+
 void ListPaging::updateLine()
 {
-    const QString text = PageLineText(target_.has_value(), model_->rowCount(), total_, estimate_);
+    const QString text = LineText(target_.has_value(), model_->rowCount(), total_, estimate_);
     if (line_->text() == text)
         return;
     line_->setText(text);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/Engine.h"
+#include "Operation.h"
+#include "protocol/Listing.h"
 
 #include <QObject>
 #include <QTimer>
@@ -15,6 +16,8 @@ class QTreeView;
 
 namespace tarnbox::ui {
 
+class EngineBridge;
+class SessionController;
 class ThreadListModel;
 
 // Pages of the thread list beyond the first: the next page is asked for when the list is scrolled
@@ -26,57 +29,65 @@ class ListPaging : public QObject
 {
     Q_OBJECT
 public:
-    ListPaging(engine::Engine& engine, QTreeView* view, ThreadListModel* model, QLabel* line,
-               QObject* parent = nullptr);
+    ListPaging(EngineBridge& bridge, const SessionController& session, QTreeView* view, ThreadListModel* model,
+               QLabel* line, QObject* parent = nullptr);
 
-    // A fresh listing of target asked for as operation id: its rows replace the list's.
-    void begin(protocol::ListTarget target, engine::OperationId id);
+    // A fresh listing of target asked for: its rows replace the list's.
+    void begin(protocol::ListTarget target);
     // No listing: nothing more to page.
     void reset();
 
     const std::optional<protocol::ListTarget>& target() const { return target_; }
-    // Whether id is a later page of the listing shown.
-    bool isNextPage(engine::OperationId id) const { return id != 0 && id == pageOp_; }
-    // The rows of the first page or a later one, without the threads already shown; none for
-    // other operations.
-    std::vector<protocol::ThreadRow> take(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
-    // A later page's rows (isNextPage(id)) into the list. While End follows the pages they are
-    // held and added a few times a second: the view lays out all its rows after each addition,
-    // which for a list of tens of thousands took longer than fetching the next page.
-    void addPage(engine::OperationId id, std::vector<protocol::ThreadRow>& rows);
+    // The first page's rows, without the threads already shown.
+    std::vector<protocol::ThreadRow> take(std::vector<protocol::ThreadRow>& rows);
     // How long held pages wait at most (150 ms); tests lengthen it.
     void setHoldMs(int ms) { addTimer_.setInterval(ms); }
-    void listPage(engine::OperationId id, const protocol::ListSummary& summary);
-    // A page's end; a failed later page is not asked for again until the list is scrolled.
-    void finished(engine::OperationId id, bool ok);
+    // What the first page says beside its rows, and its end.
+    void firstPage(const protocol::ListSummary& summary);
+    void firstFinished(bool ok);
+    // What a background listing of the inbox says: its total stands for the inbox while that is listed.
+    void refreshFacts(const protocol::ListSummary& summary);
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
     void rowsReplaced();
     // An action took this thread out of the list: the total drops, and the next page starts one
     // earlier, since every later thread moved up on the service.
     void rowLeft(const std::string& threadId);
-    // A background listing of the inbox (id): its total stands for the inbox while that is listed.
-    void refreshing(engine::OperationId id) { refreshOp_ = id; }
-
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
+
+    // The page line: "1–50 of 2,651" (what is loaded of the total), "1–50 of about 70,400" when the
+    // service estimated the total, "0" for an empty list; empty with no listing.
+    static QString LineText(bool listing, int rows, std::optional<std::int64_t> total, bool estimate = false);
+
+signals:
+    // A later page failed (it is not asked for again until the list is scrolled).
+    void pageFailed(const engine::Outcome& outcome);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A later page's rows into the list. While End follows the pages they are held and added a few
+    // times a second: the view lays out all its rows after each addition, which for a list of tens
+    // of thousands took longer than fetching the next page.
+    void addPage(std::vector<protocol::ThreadRow>& rows);
+    void facts(const protocol::ListSummary& summary);
+    void finished(bool ok);
+    // The page that just ended (the first or a later one): whether the list ends with it, and
+    // where the next starts when the page did not say.
+    void settlePage(bool first);
     void nearEnd();
     void updateLine();
     void addHeld();
 
-    engine::Engine& engine_;
+    EngineBridge& bridge_;
+    const SessionController& session_;
     QTreeView* view_;
     ThreadListModel* model_;
     QLabel* line_;
     std::optional<protocol::ListTarget> target_;
-    engine::OperationId firstOp_ = 0;
-    engine::OperationId pageOp_ = 0;
-    engine::OperationId refreshOp_ = 0;
+    OperationPtr page_; // the later page on its way
     std::optional<std::int64_t> total_;
     bool estimate_ = false; // the total is the service's estimate ("of about")
     std::optional<std::int64_t> nextStart_;

@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarnbox::ui {
@@ -43,18 +44,6 @@ MessageFiles::MessageFiles(EngineBridge& bridge, QWidget* window, QStatusBar* st
     cancel_->hide();
     statusBar->addPermanentWidget(cancel_);
     connect(cancel_, &QPushButton::clicked, this, &MessageFiles::cancelDownloads);
-    connect(&bridge_, &EngineBridge::operationFinished, this, &MessageFiles::finished);
-    connect(&bridge_, &EngineBridge::progress, this, [this](engine::OperationId id, qint64 total, qint64 now) {
-        const auto it = downloads_.find(id);
-        if (it != downloads_.end())
-            status_(
-                QStringLiteral("Downloading %1 %2").arg(it->second.name, Text(core::ProgressLabelText(total, now))));
-    });
-    connect(&bridge_, &EngineBridge::pageText, this, [this](engine::OperationId id, const QString& text) {
-        const auto it = originals_.find(id);
-        if (it != originals_.end() && it->second)
-            it->second->setPlainText(text);
-    });
 }
 
 fs::path MessageFiles::CacheFolder()
@@ -105,31 +94,31 @@ void MessageFiles::open(const std::string& messageId, const protocol::CardAttach
 void MessageFiles::start(const std::string& messageId, const protocol::CardAttachment& attachment, fs::path target,
                          bool openWhenDone)
 {
-    const auto id = bridge_.engine().saveAttachment(messageId, attachment.id, target);
-    downloads_[id] = Download{Text(attachment.name), std::move(target), openWhenDone};
+    OperationPtr op = bridge_.saveAttachment(messageId, attachment.id, target);
+    const QString name = Text(attachment.name);
+    connect(op.get(), &Operation::progress, this, [this, name](qint64 total, qint64 now) {
+        status_(QStringLiteral("Downloading %1 %2").arg(name, Text(core::ProgressLabelText(total, now))));
+    });
+    connect(op.get(), &Operation::finished, this,
+            [this, op = op.get(), download = Download{name, std::move(target), openWhenDone}](
+                const engine::Outcome& outcome) { finished(op, download, outcome); });
+    downloads_.push_back(std::move(op));
     cancel_->show();
     status_(QStringLiteral("Downloading %1").arg(Text(attachment.name)));
 }
 
 void MessageFiles::cancelDownloads()
 {
-    for (const auto& [id, download] : downloads_)
-        bridge_.engine().cancel(id);
+    for (const OperationPtr& op : downloads_)
+        op->cancel(); // each ends Cancelled and says so
 }
 
-void MessageFiles::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
+void MessageFiles::finished(const Operation* op, const Download& download, const engine::Outcome& outcome)
 {
-    if (const auto it = originals_.find(id); it != originals_.end()) {
-        if (!outcome.ok() && it->second)
-            it->second->setPlainText(QStringLiteral("The message source could not be loaded: ") +
-                                     Text(outcome.message));
-        originals_.erase(it);
-        return;
-    }
-    const auto it = downloads_.find(id);
+    const auto it = std::find_if(downloads_.begin(), downloads_.end(), [op](const auto& d) { return d.get() == op; });
     if (it == downloads_.end())
         return;
-    const Download download = it->second;
+    const OperationPtr ended = std::move(*it);
     downloads_.erase(it);
     cancel_->setVisible(!downloads_.empty());
     switch (outcome.kind) {
@@ -184,7 +173,14 @@ QWidget* MessageFiles::showOriginal(const std::string& messageId)
         }
     });
     window->resize(640, 480);
-    originals_[bridge_.engine().fetchOriginal(messageId)] = text;
+    // The window owns the request: closed early, it stops the fetch.
+    Operation* source = bridge_.fetchOriginal(messageId).release();
+    source->setParent(window);
+    connect(source, &Operation::pageText, text, &QPlainTextEdit::setPlainText);
+    connect(source, &Operation::finished, text, [text](const engine::Outcome& outcome) {
+        if (!outcome.ok())
+            text->setPlainText(QStringLiteral("The message source could not be loaded: ") + Text(outcome.message));
+    });
     window->show();
     return window;
 }

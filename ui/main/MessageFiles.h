@@ -10,7 +10,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <vector>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -54,14 +54,13 @@ private:
     };
     void start(const std::string& messageId, const protocol::CardAttachment& attachment, std::filesystem::path target,
                bool openWhenDone);
-    void finished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void finished(const Operation* op, const Download& download, const engine::Outcome& outcome);
 
     EngineBridge& bridge_;
     QWidget* window_;
     StatusFn status_;
     QPushButton* cancel_;
-    std::map<engine::OperationId, Download> downloads_;
-    std::map<engine::OperationId, QPointer<QPlainTextEdit>> originals_;
+    std::vector<OperationPtr> downloads_;
 };
 
 } // namespace tarnbox::ui

@@ -1,5 +1,8 @@
 #include "ReplyText.h"
 
+#include "HtmlEntities.h"
+#include "ui/compose/tbSendMsg.h"
+
 #include <QRegularExpression>
 
 namespace tarnbox::ui {
@@ -105,6 +108,65 @@ QString ForwardedText(const protocol::MessageCard& card)
     if (!card.cc.empty())
         text += QStringLiteral("Cc: %1\n").arg(Text(card.cc));
     return text + QLatin1Char('\n') + BodyPlainText(card) + QLatin1Char('\n');
+}
+
+ReplyTarget ReplyToThread(const protocol::ThreadRow& row, const std::string& messageId,
+                          const protocol::MessageCard* card)
+{
+    ReplyTarget target;
+    target.to = DecodeEntities(Text(row.ReplyTo));
+    target.subject = DecodeEntities(Text(row.Subject));
+    target.threadId = row.ThreadId;
+    target.messageId = messageId;
+    if (card != nullptr)
+        target.quote = QuotedReply(*card);
+    return target;
+}
+
+ReplyTarget ReplyToMessage(const protocol::MessageCard& card, const std::string& threadId, bool all,
+                           const QStringList& me)
+{
+    ReplyTarget target;
+    target.threadId = threadId;
+    target.messageId = card.messageId;
+    target.subject = Text(card.subject);
+    const Recipients recipients = all ? ReplyAllRecipients(card, me) : Recipients{};
+    target.to = all ? recipients.to : Text(card.replyTo.empty() ? card.fromAddress : card.replyTo);
+    target.cc = recipients.cc;
+    target.quote = QuotedReply(card);
+    return target;
+}
+
+ReplyTarget ForwardOf(const protocol::MessageCard& card, const std::string& threadId)
+{
+    ReplyTarget target;
+    target.threadId = threadId;
+    target.messageId = card.messageId;
+    target.subject = Text(card.subject);
+    target.forward = true;
+    target.quote = ForwardedText(card);
+    if (card.attachments.size() > 1) {
+        // A message takes one attachment: the first goes along, the window names the rest.
+        QStringList names;
+        for (std::size_t i = 1; i < card.attachments.size(); ++i)
+            names << Text(card.attachments[i].name);
+        target.quote += QStringLiteral("\n[Not carried along (a message takes one attachment): %1]\n")
+                            .arg(names.join(QStringLiteral(", ")));
+    }
+    return target;
+}
+
+QStringList MyAddresses(const std::vector<protocol::MessageCard>& cards, const std::string& user,
+                        const std::string& mailHost)
+{
+    QStringList me;
+    for (const auto& c : cards)
+        if (c.fromName == "me")
+            me << Text(c.fromAddress);
+    const QString name = Text(user);
+    me << (name.contains(QLatin1Char('@')) ? name
+                                           : name + QLatin1Char('@') + Text(mailHost.substr(0, mailHost.find(':'))));
+    return me;
 }
 
 } // namespace tarnbox::ui

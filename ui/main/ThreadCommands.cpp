@@ -15,9 +15,7 @@ using protocol::ThreadAction;
 ThreadCommands::ThreadCommands(EngineBridge& bridge, ThreadListModel* threads, QTreeView* list, QWidget* window,
                                StatusFn status)
     : QObject(window), bridge_(bridge), threads_(threads), list_(list), window_(window), status_(std::move(status))
-{
-    connect(&bridge_, &EngineBridge::operationFinished, this, &ThreadCommands::finished);
-}
+{}
 
 std::vector<std::string> ThreadCommands::targets() const
 {
@@ -34,22 +32,28 @@ std::vector<std::string> ThreadCommands::targets() const
     return ids;
 }
 
-bool ThreadCommands::Removes(ThreadAction action, const std::string& folder)
+bool ThreadCommands::DeletesForever(std::optional<protocol::Folder> folder)
 {
+    return folder == protocol::Folder::Trash || folder == protocol::Folder::Spam;
+}
+
+bool ThreadCommands::Removes(ThreadAction action, std::optional<protocol::Folder> folder)
+{
+    using protocol::Folder;
     switch (action) {
     case ThreadAction::Trash:
     case ThreadAction::DeleteForever:
         return true;
     case ThreadAction::Archive:
-        return folder == "inbox";
+        return folder == Folder::Inbox;
     case ThreadAction::MoveToInbox:
-        return folder == "trash" || folder == "spam";
+        return DeletesForever(folder);
     case ThreadAction::Spam:
-        return folder != "spam";
+        return folder != Folder::Spam;
     case ThreadAction::NotSpam:
-        return folder == "spam";
+        return folder == Folder::Spam;
     case ThreadAction::Unstar:
-        return folder == "starred";
+        return folder == Folder::Starred;
     case ThreadAction::Star:
     case ThreadAction::MarkRead:
     case ThreadAction::MarkUnread:
@@ -104,7 +108,7 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
         }
     }
     if (action == ThreadAction::DeleteForever) {
-        if (folder_ != "trash" && folder_ != "spam")
+        if (!DeletesForever(folder_))
             return false;
         const QString question = ids.size() == 1
                                      ? QStringLiteral("Delete this conversation forever?")
@@ -114,8 +118,12 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     }
     const int batch = nextBatch_++;
     batches_[batch] = Batch{action, label, static_cast<int>(ids.size()), 0, {}};
-    for (const std::string& id : ids)
-        pending_[bridge_.engine().threadAction(action, id, label)] = Pending{batch, id, generation_};
+    for (const std::string& id : ids) {
+        OperationPtr op = bridge_.threadAction(action, id, label);
+        connect(op.get(), &Operation::finished, this,
+                [this, op = op.get()](const engine::Outcome& outcome) { finished(op, outcome); });
+        pending_.push_back(Pending{batch, id, generation_, std::move(op)});
+    }
     return true;
 }
 
@@ -132,18 +140,17 @@ const std::vector<std::string>* ThreadCommands::labelsOf(const std::string& thre
 
 bool ThreadCommands::leaving(const std::string& threadId) const
 {
-    return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
-        const Pending& p = entry.second;
+    return std::any_of(pending_.begin(), pending_.end(), [&](const Pending& p) {
         return p.threadId == threadId && p.generation == generation_ && Removes(batches_.at(p.batch).action, folder_);
     });
 }
 
-void ThreadCommands::finished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
+void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcome)
 {
-    const auto it = pending_.find(id);
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [op](const Pending& p) { return p.op.get() == op; });
     if (it == pending_.end())
         return;
-    const Pending p = it->second;
+    const Pending p = std::move(*it);
     pending_.erase(it);
     list_->setFocus();
     Batch& batch = batches_[p.batch];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Folder.h"
 #include "protocol/ThreadActions.h"
 #include "ui/main/EngineBridge.h"
 
@@ -29,9 +30,11 @@ public:
 
     ThreadCommands(EngineBridge& bridge, ThreadListModel* threads, QTreeView* list, QWidget* window, StatusFn status);
 
-    // The folder the list shows ("inbox", "trash", ...): it decides which actions take a row out.
-    void setFolder(std::string folder) { folder_ = std::move(folder); }
-    const std::string& folder() const { return folder_; }
+    // The folder the list shows (none: a label or a search): it decides which actions take a row out.
+    void setFolder(std::optional<protocol::Folder> folder) { folder_ = folder; }
+    std::optional<protocol::Folder> folder() const { return folder_; }
+    // Delete forever: only from the Trash and Spam.
+    static bool DeletesForever(std::optional<protocol::Folder> folder);
     // The list was emptied: answers still on their way change nothing.
     void listEmptied() { ++generation_; }
 
@@ -41,7 +44,7 @@ public:
     // was sent (no target, a refused confirmation, a label name the service would refuse).
     bool run(protocol::ThreadAction action, const std::string& label = {});
     // Whether an action takes its row out of the list shown for a folder.
-    static bool Removes(protocol::ThreadAction action, const std::string& folder);
+    static bool Removes(protocol::ThreadAction action, std::optional<protocol::Folder> folder);
     // "archived", "moved to the Trash", ...
     static QString DoneText(protocol::ThreadAction action, const std::string& label);
 
@@ -70,19 +73,20 @@ private:
         int batch;
         std::string threadId;
         std::uint64_t generation;
+        OperationPtr op;
     };
-    void finished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void finished(const Operation* op, const engine::Outcome& outcome);
 
     EngineBridge& bridge_;
     ThreadListModel* threads_;
     QTreeView* list_;
     QWidget* window_;
     StatusFn status_;
-    std::string folder_ = "inbox";
+    std::optional<protocol::Folder> folder_ = protocol::Folder::Inbox;
     std::uint64_t generation_ = 0;
     int nextBatch_ = 0;
     std::map<int, Batch> batches_;
-    std::map<engine::OperationId, Pending> pending_;
+    std::vector<Pending> pending_;
     std::map<std::string, std::vector<std::string>> labels_;
 };
 

@@ -1,175 +1,50 @@
-// TfmMain: the widgets, menus, tree and tray, and how they are wired to the commands.
+// TfmMain: the widgets and the layout, and how they are wired to the panes that own the logic.
 #include "tbMain.h"
 
+#include "ActionTable.h"
 #include "BodyView.h"
-#include "FramePacer.h"
-#include "MessageListModel.h"
-#include "ThreadListModel.h"
-#include "ui/account/GlobalHotKey.h"
+#include "FolderTree.h"
+#include "ListViews.h"
+#include "SearchField.h"
+#include "ThreadCommands.h"
+#include "core/Options.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/notify/NewMailWatch.h"
 
 #include <QAccessible>
 #include <QAction>
-#include <QApplication>
-#include <QHeaderView>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyleOptionFocusRect>
-#include <QStyledItemDelegate>
-#include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace tarnbox::ui {
 
-namespace {
-
-constexpr int kTagRole = Qt::UserRole + 1;
-
-// The three picture columns are 20 pixels wide: their text would only show as a clipped stub
-// beside the picture, so they draw the picture alone.
-class PictureOnlyDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        option->text.clear();
-        option->features &= ~QStyleOptionViewItem::HasDisplay;
-    }
-};
-
-// Qt makes the first row current when a list without one gets the keyboard focus (a Tab, a menu
-// or dialog closing, the window coming back). Here a current row opens its thread, and opening
-// marks it read: the row stays for the user to choose.
-class ChosenRowView final : public QTreeView
-{
-protected:
-    void focusInEvent(QFocusEvent* event) override
-    {
-        if (currentIndex().isValid()) {
-            QTreeView::focusInEvent(event);
-            return;
-        }
-        QAbstractScrollArea::focusInEvent(event);
-        setAttribute(Qt::WA_InputMethodEnabled, false);
-        viewport()->update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QTreeView::focusOutEvent(event);
-        viewport()->update();
-    }
-    // With no current row the focus would show nowhere: the first row, where Down starts, is framed.
-    void paintEvent(QPaintEvent* event) override
-    {
-        QTreeView::paintEvent(event);
-        if (!hasFocus() || currentIndex().isValid() || model() == nullptr || model()->rowCount(rootIndex()) == 0)
-            return;
-        QStyleOptionFocusRect frame;
-        frame.initFrom(this);
-        frame.state |= QStyle::State_KeyboardFocusChange; // styles that wait for a key would hide it
-        frame.rect = visualRect(model()->index(0, 0, rootIndex()));
-        frame.rect.setLeft(0);
-        frame.rect.setRight(viewport()->width() - 1);
-        frame.backgroundColor = palette().color(QPalette::Base);
-        QPainter painter(viewport());
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
-    }
-};
-
-QTreeView* MakeList(const char* name, const QString& accessibleName, QAbstractItemModel* model,
-                    const std::vector<int>& widths, int stretch)
-{
-    auto* view = new ChosenRowView;
-    view->setObjectName(QLatin1String(name));
-    view->setAccessibleName(accessibleName);
-    view->setModel(model);
-    view->setRootIsDecorated(false);
-    view->setIndentation(0);
-    view->setUniformRowHeights(true);
-    view->setItemsExpandable(false);
-    view->setSortingEnabled(false);
-    view->setAllColumnsShowFocus(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view->setTextElideMode(Qt::ElideNone); // the 20-pixel columns clip their text after the picture
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setIconSize(QSize(16, 16));
-    QHeaderView* header = view->header();
-    header->setSectionsMovable(true);
-    header->setStretchLastSection(false);
-    header->setHighlightSections(true);
-    header->setSectionsClickable(false); // no sorting: rows stay in page order
-    header->setMinimumSectionSize(16);
-    for (int i = 0; i < static_cast<int>(widths.size()); ++i)
-        header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
-    header->setSectionResizeMode(stretch, QHeaderView::Stretch);
-    auto* pictures = new PictureOnlyDelegate(view);
-    for (int column = 0; column < 3; ++column)
-        view->setItemDelegateForColumn(column, pictures);
-    return view;
-}
-
-} // namespace
-
-std::optional<std::string> TfmMain::FolderOfTag(int tag)
-{
-    static const char* const kFolders[] = {"inbox", "starred", "sent", "drafts", "all", "spam", "trash"};
-    if ((tag & kFolderTagMask) != kFolderTag)
-        return std::nullopt;
-    const int which = tag & 0xF;
-    if (which < 1 || which > 7)
-        return std::nullopt;
-    return std::string(kFolders[which - 1]);
-}
-
-TfmMain::TfmMain(engine::EngineConfig config, QWidget* parent)
-    : QMainWindow(parent), bridge_(new EngineBridge(std::move(config), this)), passwordStores_(DefaultPasswordStores())
+TfmMain::TfmMain(engine::EngineConfig config, WindowSettings settings, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)), bridge_(new EngineBridge(std::move(config), this))
 {
     setObjectName(QStringLiteral("fmMain"));
     buildWidgets();
-    buildMenus();
-    buildFolderTree();
-    buildTray();
-    buildNewMail();
-    setConnectedLook(false);
+    buildPanes();
+    wirePanes();
     setWindowTitle(QStringLiteral("Tarnbox Beta ") + ProgramVersion);
     setWindowIcon(AppIcon());
     resize(943, 596);
     ListMsg->setFocus(); // the keys read mail from the start; the tree is a Tab away
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-
-    connect(bridge_, &EngineBridge::operationFinished, this, &TfmMain::onOperationFinished);
-    connect(bridge_, &EngineBridge::threadRows, this, &TfmMain::onThreadRows);
-    connect(bridge_, &EngineBridge::messageRows, this, &TfmMain::onMessageRows);
-    connect(bridge_, &EngineBridge::bodyLines, this, &TfmMain::onBodyLines);
-    connect(bridge_, &EngineBridge::statusText, this, &TfmMain::onStatusText);
-    connect(bridge_, &EngineBridge::sessionChanged, this, [this](bool connected) { connected_ = connected; });
-    // The sign-in goes on without waiting for it and ends "Login Failed.".
-    connect(bridge_, &EngineBridge::accountWindowRequested, this, [this] { Account(); });
-    hotKey_ = new GlobalHotKey(this);
-    hotKey_->setObjectName(QStringLiteral("HotKeyManager1"));
-    hotKey_->setYielding(true);
-    connect(hotKey_, &GlobalHotKey::pressed, this, &TfmMain::HotKeyPressed);
-
-    offerUnsentMessages();
+    compose_->offerUnsent();
     // The window shows at once; the check's answer comes later, and shows its window only for news.
-    startUpdateCheck();
+    sideWindows_->checkAtStart(VersionBanner);
 }
 
 TfmMain::~TfmMain() = default;
@@ -183,7 +58,6 @@ void TfmMain::buildWidgets()
     left->setSpacing(2);
     Button1 = new QPushButton(QStringLiteral("Start Timer"));
     Button1->setObjectName(QStringLiteral("Button1"));
-    connect(Button1, &QPushButton::clicked, this, &TfmMain::ToggleTimer);
     Explorer = new QTreeWidget;
     Explorer->setObjectName(QStringLiteral("Explorer"));
     Explorer->setAccessibleName(QStringLiteral("Folders"));
@@ -195,18 +69,24 @@ void TfmMain::buildWidgets()
     left->addWidget(Button1, 0, Qt::AlignLeft);
     left->addWidget(Explorer, 1);
 
-    threads_ = new ThreadListModel(this);
-    messages_ = new MessageListModel(this);
-    ListMsg = MakeList("ListMsg", QStringLiteral("Threads"), threads_, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
-    listPacer_ = new FramePacer(ListMsg);
-    ListConv = MakeList("ListConv", QStringLiteral("Messages"), messages_, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
+    ListMsg = MakeList("ListMsg", QStringLiteral("Threads"));
+    ListConv = MakeList("ListConv", QStringLiteral("Messages"));
     WebBrowser1 = new BodyView;
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setAccessibleName(QStringLiteral("Message body"));
+    // The thread list under the search field.
+    auto* threadPane = new QWidget;
+    threadPane->setObjectName(QStringLiteral("ThreadPane"));
+    auto* threadLayout = new QVBoxLayout(threadPane);
+    threadLayout->setContentsMargins(0, 0, 0, 0);
+    threadLayout->setSpacing(2);
+    searchField_ = new SearchField(this);
+    threadLayout->addWidget(searchField_);
+    threadLayout->addWidget(ListMsg, 1);
 
     auto* right = new QSplitter(Qt::Vertical);
     right->setObjectName(QStringLiteral("RightSplitter"));
-    right->addWidget(buildThreadPane());
+    right->addWidget(threadPane);
     right->addWidget(ListConv);
     right->addWidget(WebBrowser1);
     // Extra height goes to the thread list and the body alike.
@@ -232,186 +112,112 @@ void TfmMain::buildWidgets()
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
     statusBar()->addWidget(statusLabel_, 1);
-    buildListingFacts();
-
-    connect(ListMsg->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { threadFocusChanged(current); });
-    connect(ListConv->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { messageFocusChanged(current); });
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(30000);
-    connect(Timer1, &QTimer::timeout, this, &TfmMain::timerTick);
-}
-
-void TfmMain::buildMenus()
-{
-    QMenuBar* bar = menuBar();
-    bar->setObjectName(QStringLiteral("MainMenu1"));
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
-                       std::optional<MenuImage> image, bool enabled, auto slot) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(QLatin1String(name));
-        if (!key.isEmpty())
-            action->setShortcut(key);
-        if (image)
-            action->setIcon(MenuIcon(*image));
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, slot);
-        return action;
+    auto permanent = [this](const char* name, const QString& accessibleName) {
+        auto* line = new QLabel;
+        line->setObjectName(QLatin1String(name));
+        line->setAccessibleName(accessibleName);
+        statusBar()->addPermanentWidget(line);
+        return line;
     };
-    auto nothing = [] {};
+    pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
+    quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
 
-    QMenu* file = bar->addMenu(QStringLiteral("File (&F)"));
-    file->menuAction()->setObjectName(QStringLiteral("File1"));
-    // Ctrl+F opens the File menu.
-    auto* openFile = new QAction(this);
-    openFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    connect(openFile, &QAction::triggered, this, [bar, file] { bar->setActiveAction(file->menuAction()); });
-    addAction(openFile);
-    Connect1 = item(file, "Connect1", QStringLiteral("Connect"), QKeySequence(Qt::CTRL | Qt::Key_C), MenuImage::Connect,
-                    true, &TfmMain::Connect);
-    Disconnect1 = item(file, "Disconnect1", QStringLiteral("Disconnect"), QKeySequence(Qt::CTRL | Qt::Key_D),
-                       MenuImage::Disconnect, false, [this] { Disconnect(true); });
-    GetNewMessage1 = item(file, "GetNewMessage1", QStringLiteral("Get New Message"), QKeySequence(Qt::CTRL | Qt::Key_G),
-                          MenuImage::GetNewMessage, false, &TfmMain::GetNewMessage);
-    file->addSeparator()->setObjectName(QStringLiteral("N1"));
-    item(file, "GetNewAccount1", QStringLiteral("Get New Account"), {}, std::nullopt, true, &TfmMain::GetNewAccount);
-    NewMail1 = item(file, "NewMail1", QStringLiteral("New Mail "), QKeySequence(Qt::CTRL | Qt::Key_N),
-                    MenuImage::NewMail, false, &TfmMain::NewMail);
-    UnsentMessages1 = item(file, "UnsentMessages1", QStringLiteral("Unsent Messages"), {}, std::nullopt, true,
-                           &TfmMain::OpenUnsentMessages);
-    UnsentMessages1->setVisible(false);
-    connect(file, &QMenu::aboutToShow, this, &TfmMain::showUnsentItem);
-    item(file, "Exit1", QStringLiteral("Exit (&X)"), {}, MenuImage::Exit, true, &TfmMain::ExitProgram);
-
-    QMenu* setting = bar->addMenu(QStringLiteral("Setting (&S)"));
-    setting->menuAction()->setObjectName(QStringLiteral("Setting1"));
-    item(setting, "Account1", QStringLiteral("Account"), {}, std::nullopt, true, [this] { Account(); });
-    item(setting, "Misc1", QStringLiteral("&Options..."), {}, std::nullopt, false, nothing);
-
-    QMenu* help = bar->addMenu(QStringLiteral("Help (&H)"));
-    help->menuAction()->setObjectName(QStringLiteral("Help1"));
-    item(help, "About1", QStringLiteral("About (&A)"), {}, MenuImage::About, true, &TfmMain::About);
-    item(help, "CheckforUpdate1", QStringLiteral("Check for Update (&C)"), {}, std::nullopt, true,
-         &TfmMain::CheckforUpdate);
-
-    // The lists' menu: the disabled items never become enabled.
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    item(PopupMenu1, "Reply1", QStringLiteral("Reply"), {}, std::nullopt, true, &TfmMain::Reply);
-    item(PopupMenu1, "Forward1", QStringLiteral("Forward"), {}, std::nullopt, true, &TfmMain::Forward);
-    // The star item follows the focused row: Star, or Remove star on a starred thread.
-    Star1 = item(PopupMenu1, "Star1", QStringLiteral("Star"), {}, std::nullopt, true, [this] {
-        threadAction(Star1->text() == QLatin1String("Star") ? protocol::ThreadAction::Star
-                                                            : protocol::ThreadAction::Unstar);
-    });
-    QAction* Label1 = item(PopupMenu1, "Label1", QStringLiteral("Label"), {}, std::nullopt, true, nothing);
-    labelMenu_ = new QMenu(this);
-    labelMenu_->setObjectName(QStringLiteral("LabelMenu"));
-    Label1->setMenu(labelMenu_);
-    connect(labelMenu_, &QMenu::aboutToShow, this, [this] { fillLabelMenu(labelMenu_); });
-    PopupMenu1->addSeparator()->setObjectName(QStringLiteral("N3"));
-    item(PopupMenu1, "MoreDetail1", QStringLiteral("More Detail"), {}, std::nullopt, true, &TfmMain::ShowOriginal);
-    item(PopupMenu1, "N2", QStringLiteral("Mark as Read"), {}, std::nullopt, true,
-         [this] { threadAction(protocol::ThreadAction::MarkRead); });
-    item(PopupMenu1, "MarkasUnread1", QStringLiteral("Mark as Unread"), {}, std::nullopt, true,
-         [this] { threadAction(protocol::ThreadAction::MarkUnread); });
-    item(PopupMenu1, "trash1", QStringLiteral("Trash"), {}, std::nullopt, true,
-         [this] { threadAction(protocol::ThreadAction::Trash); });
-    // Only the Trash and Spam lists can delete forever.
-    Delforever1 = item(PopupMenu1, "Delforever1", QStringLiteral("Del Forever"), {}, std::nullopt, false,
-                       [this] { threadAction(protocol::ThreadAction::DeleteForever); });
-    buildActionMenus();
-    for (QTreeView* view : {ListMsg, ListConv})
-        connect(view, &QWidget::customContextMenuRequested, this,
-                [this, view](const QPoint& at) { PopupMenu1->popup(view->viewport()->mapToGlobal(at)); });
-
-    // The tray's and the folder tree's menu.
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    C1 = item(PopupMenu2, "C1", QStringLiteral("Connect"), {}, MenuImage::Connect, true, &TfmMain::Connect);
-    Disconnect2 = item(PopupMenu2, "Disconnect2", QStringLiteral("Disconnect"), {}, MenuImage::Disconnect, false,
-                       [this] { Disconnect(false); });
-    Newmail2 =
-        item(PopupMenu2, "Newmail2", QStringLiteral("New mail"), {}, MenuImage::NewMail, false, &TfmMain::NewMail);
-    item(PopupMenu2, "Startsharing1", QStringLiteral("Start sharing"), {}, std::nullopt, false, nothing);
-    ShowRestore1 = item(PopupMenu2, "ShowRestore1", QStringLiteral("&Minimize"), {}, std::nullopt, true, [this] {
-        if (isMinimized() || isHidden())
-            restoreFromTray();
-        else
-            minimizeToTray();
+}
+
+void TfmMain::buildPanes()
+{
+    auto status = [this](const QString& text) { setStatus(text); };
+    session_ = new SessionController(*bridge_, this);
+    folders_ = new FolderTree(Explorer, quotaLine_, *bridge_, this);
+    threadList_ = new ThreadListController(*bridge_, *session_, ListMsg, searchField_, pageLine_, this, status);
+    reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
+    SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
+    SetColumns(ListConv, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
+    actions_ = new ActionTable(*this, settings_, menuBar(), PopupMenu1, PopupMenu2);
+    tray_ = new TrayPresenter(*session_, *folders_, PopupMenu2, actions_->action("ShowRestore1"), this, status);
+    compose_ = new ComposeWindows(*bridge_, settings_, *threadList_, *reader_, this,
+                                  actions_->action("UnsentMessages1"), status);
+    sideWindows_ = new SideWindows(*bridge_, settings_, this);
+}
+
+void TfmMain::wirePanes()
+{
+    connect(bridge_, &EngineBridge::statusShown, this, &TfmMain::setStatus);
+    // The sign-in goes on without waiting for it and ends "Login Failed.".
+    connect(bridge_, &EngineBridge::accountWindowRequested, this, [this] { Account(); });
+    connect(session_, &SessionController::signInFailed, this, &TfmMain::setStatus);
+
+    // The tree chooses what the list shows, and shows what it lists.
+    connect(folders_, &FolderTree::targetRun, threadList_, &ThreadListController::run);
+    connect(folders_, &FolderTree::targetChosen, threadList_, &ThreadListController::choose);
+    connect(threadList_, &ThreadListController::opened, folders_, &FolderTree::showTarget);
+    connect(threadList_, &ThreadListController::emptied, folders_, [this] { folders_->listShown(std::nullopt); });
+    connect(threadList_, &ThreadListController::labelMade, folders_, &FolderTree::noteLabel);
+
+    connect(threadList_, &ThreadListController::threadChosen, reader_, &ReaderController::open);
+    connect(threadList_, &ThreadListController::conversationCleared, reader_, &ReaderController::clear);
+    connect(threadList_, &ThreadListController::listed, reader_, &ReaderController::showCollectedBody);
+    connect(reader_, &ReaderController::markedRead, threadList_, &ThreadListController::markRead);
+    connect(reader_, &ReaderController::labelsRead, &threadList_->commands(), &ThreadCommands::setLabels);
+
+    // Every listing of the inbox is looked through for new mail.
+    connect(threadList_, &ThreadListController::inboxListed, this, &TfmMain::inboxListed);
+    for (auto listed : {&ThreadListController::inboxListed, &ThreadListController::inboxShown})
+        connect(threadList_, listed, tray_,
+                [this](const std::vector<protocol::ThreadRow>& rows) { tray_->inboxListed(rows, userSeesInbox()); });
+    connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
+    connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
+        if (session_->connected())
+            threadList_->refreshInBackground();
     });
-    item(PopupMenu2, "Exit2", QStringLiteral("Exit"), {}, MenuImage::Exit, true, &TfmMain::ExitProgram);
-    connect(Explorer, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu2->popup(Explorer->viewport()->mapToGlobal(at)); });
-}
-
-void TfmMain::buildFolderTree()
-{
-    struct Node
-    {
-        const char* caption;
-        int tag;
-        int depth;
-    };
-    static const Node kNodes[] = {
-        {"Account", -1, 0},         {"Messages", 10001, 1},  {"Inbox", 0x210001, 2},    {"Starred", 0x210002, 2},
-        {"Sent Mail", 0x210003, 2}, {"Drafts", 0x210004, 2}, {"All Mail", 0x210005, 2}, {"Spam", 0x210006, 2},
-        {"Trash", 0x210007, 2},     {"Label", 20000, 1},     {"Contacts", 30000, 1},    {"Organizer", 40000, 1},
-        {"Notes", 41000, 2},        {"Bookmarks", 42000, 2}, {"Alarms", 43000, 2},      {"Calendar", 44000, 2},
-        {"Scripts", 50000, 1},
-    };
-    std::vector<QTreeWidgetItem*> parents;
-    for (const Node& node : kNodes) {
-        parents.resize(static_cast<std::size_t>(node.depth));
-        auto* item = parents.empty() ? new QTreeWidgetItem(Explorer) : new QTreeWidgetItem(parents.back());
-        item->setText(0, QString::fromUtf8(node.caption));
-        item->setData(0, kTagRole, node.tag);
-        parents.push_back(item);
-    }
-    Explorer->topLevelItem(0)->setExpanded(true); // its children show, theirs stay collapsed
-    // A current item from the start, unselected: a view given the focus would otherwise pick one
-    // itself, and a selection while disconnected signs in.
-    Explorer->selectionModel()->setCurrentIndex(Explorer->model()->index(0, 0), QItemSelectionModel::NoUpdate);
-
-    explorerSettle_ = new QTimer(this);
-    explorerSettle_->setSingleShot(true);
-    explorerSettle_->setInterval(100);
-    connect(explorerSettle_, &QTimer::timeout, this, &TfmMain::folderSelectionSettled);
-    connect(Explorer, &QTreeWidget::currentItemChanged, this, [this] { explorerSettle_->start(); });
-    connect(Explorer, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) { runFolderCommand(node); });
-}
-
-void TfmMain::buildTray()
-{
-    CoolTrayIcon1 = new QSystemTrayIcon(this);
-    CoolTrayIcon1->setObjectName(QStringLiteral("CoolTrayIcon1"));
-    CoolTrayIcon1->setContextMenu(PopupMenu2);
-    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::DoubleClick)
-            return;
-        if (isMinimized() || isHidden())
-            restoreFromTray();
-        else
-            minimizeToTray();
+    connect(&tray_->newMail(), &NewMailWatch::showThread, this, [this](const QString& threadId) {
+        tray_->restore();
+        threadList_->openInInbox(threadId.toStdString());
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        CoolTrayIcon1->show();
+
+    connect(Button1, &QPushButton::clicked, this, &TfmMain::ToggleTimer);
+    connect(actions_, &ActionTable::labelMenuAboutToShow, this,
+            [this](QMenu* menu) { threadList_->fillLabelMenu(menu, folders_->labels()); });
+    connect(actions_->fileMenu(), &QMenu::aboutToShow, compose_, &ComposeWindows::showUnsentItem);
+    connect(actions_, &ActionTable::failed, this, &TfmMain::setStatus);
+    ActionTable::PopUpOver(ListMsg, PopupMenu1);
+    ActionTable::PopUpOver(ListConv, PopupMenu1);
+    ActionTable::PopUpOver(Explorer, PopupMenu2);
+    connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
+    connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
 }
 
-void TfmMain::setConnectedLook(bool connected)
+void TfmMain::ToggleTimer()
 {
-    Connect1->setEnabled(!connected);
-    C1->setEnabled(!connected);
-    Disconnect1->setEnabled(connected);
-    Disconnect2->setEnabled(connected);
-    GetNewMessage1->setEnabled(connected);
-    NewMail1->setEnabled(connected);
-    Newmail2->setEnabled(connected);
-    newMail_->setConnected(connected);
-    showTrayState();
+    Button1->setText(threadList_->toggleTimer() ? QStringLiteral("Stop timer") : QStringLiteral("Start timer"));
+}
+
+void TfmMain::OpenFocused()
+{
+    threadList_->openFocused();
+    WebBrowser1->setFocus();
+}
+
+void TfmMain::applyOptions(bool atStart)
+{
+    // After the window has shown: the sign-in never holds it up.
+    if (tray_->applyOptions(settings_, atStart))
+        QTimer::singleShot(0, this, [this] {
+            if (!connected())
+                Connect();
+        });
+}
+
+void TfmMain::ExitProgram()
+{
+    // Hidden in the tray, closing the window alone would leave the program running unseen.
+    if (close())
+        QCoreApplication::quit();
 }
 
 void TfmMain::setStatus(const QString& text)
@@ -424,38 +230,39 @@ void TfmMain::setStatus(const QString& text)
     QAccessible::updateAccessibility(&event);
 }
 
+void TfmMain::setVisible(bool visible)
+{
+    // Once, before the window first appears: where it was when the program last ended.
+    if (visible && !layoutRestored_) {
+        layoutRestored_ = true;
+        settings_.layout().applyTo(*this);
+    }
+    QMainWindow::setVisible(visible);
+}
+
 void TfmMain::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange || event->type() == QEvent::WindowStateChange)
-        windowLookChanged();
-    if (event->type() != QEvent::WindowStateChange)
+    tray_->windowChanged(event, userSeesInbox());
+}
+
+void TfmMain::closeEvent(QCloseEvent* event)
+{
+    if (!compose_->mayQuit()) {
+        event->ignore();
         return;
-    if (isMinimized()) {
-        ShowRestore1->setText(QStringLiteral("&Restore"));
-        // Only the tray icon remains; without a tray the window stays on the task bar.
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            QTimer::singleShot(0, this, &QWidget::hide);
-    } else {
-        ShowRestore1->setText(QStringLiteral("&Minimize"));
     }
+    try {
+        settings_.saveLayout(WindowSettings::Layout::Of(*this));
+    } catch (const std::exception&) {
+        // The program is ending: the next start simply opens with the designed layout.
+    }
+    event->accept();
 }
 
-void TfmMain::minimizeToTray()
+bool TfmMain::userSeesInbox() const
 {
-    showMinimized();
-}
-
-void TfmMain::restoreFromTray()
-{
-    // Unminimised before it is shown: a hidden window shown while still minimised is mapped
-    // iconic, and without a window manager stays so.
-    setWindowState(windowState() & ~Qt::WindowMinimized);
-    show();
-    setWindowState(windowState() | Qt::WindowActive);
-    raise();
-    activateWindow();
-    ShowRestore1->setText(QStringLiteral("&Minimize"));
+    return isVisible() && !isMinimized() && isActiveWindow() && threadList_->inboxOnScreen();
 }
 
 } // namespace tarnbox::ui

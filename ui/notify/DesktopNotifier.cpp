@@ -110,15 +110,16 @@ void DesktopNotifier::capabilitiesAnswered(const QDBusPendingCall& call)
         markup_ = reply.value().contains(QStringLiteral("body-markup"));
 }
 
-void DesktopNotifier::onActionInvoked(uint id, const QString& action)
+// The bus tells every client of every notification: ours is the one we were given.
+void DesktopNotifier::onActionInvoked(uint notification, const QString& action)
 {
-    if (id != 0 && id == id_ && action == QStringLiteral("default"))
+    if (notification != 0 && notification == id_ && action == QStringLiteral("default"))
         emit activated();
 }
 
-void DesktopNotifier::onClosed(uint id, uint)
+void DesktopNotifier::onClosed(uint notification, uint)
 {
-    if (id != 0 && id == id_)
+    if (notification != 0 && notification == id_)
         id_ = 0; // the next one is a new notification
 }
 

@@ -33,8 +33,8 @@ signals:
     void activated();
 
 private Q_SLOTS:
-    void onActionInvoked(uint id, const QString& action);
-    void onClosed(uint id, uint reason);
+    void onActionInvoked(uint notification, const QString& action);
+    void onClosed(uint notification, uint reason);
 
 private:
     struct Content

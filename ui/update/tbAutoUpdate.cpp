@@ -76,8 +76,6 @@ TfmAutoUpdate::TfmAutoUpdate(EngineBridge& bridge, QWidget* parent)
 
     connect(btnDownload, &QPushButton::clicked, this, &TfmAutoUpdate::Download);
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
-    connect(&bridge_, &EngineBridge::pageText, this, &TfmAutoUpdate::onPageText);
-    connect(&bridge_, &EngineBridge::operationFinished, this, &TfmAutoUpdate::onFinished);
 }
 
 QString TfmAutoUpdate::DownloadURL() const
@@ -97,20 +95,14 @@ void TfmAutoUpdate::BeginCheck(const QString& banner)
     lbtUpdateVersion->setText(QStringLiteral("Checking..."));
     differs_.reset();
     page_.clear();
-    historyOp_ = bridge_.engine().fetchHistoryPage();
+    history_ = bridge_.fetchHistoryPage();
+    connect(history_.get(), &Operation::pageText, this, [this](const QString& text) { page_ = text; });
+    connect(history_.get(), &Operation::finished, this, &TfmAutoUpdate::onFinished);
 }
 
-void TfmAutoUpdate::onPageText(engine::OperationId id, const QString& text)
+void TfmAutoUpdate::onFinished(const engine::Outcome& outcome)
 {
-    if (id != 0 && id == historyOp_)
-        page_ = text;
-}
-
-void TfmAutoUpdate::onFinished(engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome)
-{
-    if (id == 0 || id != historyOp_)
-        return;
-    historyOp_ = 0;
+    const OperationPtr ended = std::move(history_); // let go of once this slot returns
     if (!outcome.ok()) {
         // No page is no news of a version: nothing to download.
         differs_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Outcome.h"
+#include "ui/main/Operation.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -32,7 +33,7 @@ public:
     // Whether the published banner differs from CurrentBanner, once the page has arrived; none
     // before, and none when it could not be loaded.
     std::optional<bool> VersionDiffers() const { return differs_; }
-    bool checking() const { return historyOp_ != 0; }
+    bool checking() const { return history_ != nullptr; }
     const QString& CurrentBanner() const { return currentBanner_; }
     QString DownloadURL() const;
 
@@ -45,8 +46,7 @@ signals:
     void checkFinished(bool differs);
 
 private:
-    void onPageText(engine::OperationId id, const QString& text);
-    void onFinished(engine::OperationId id, engine::OperationKind kind, const engine::Outcome& outcome);
+    void onFinished(const engine::Outcome& outcome);
     void Download();
 
     EngineBridge& bridge_;
@@ -58,7 +58,7 @@ private:
 
     QString currentBanner_;
     QString page_;
-    engine::OperationId historyOp_ = 0;
+    OperationPtr history_;
     std::optional<bool> differs_;
 };
 

@@ -176,8 +176,7 @@ private slots:
     // off, and hides it again from the front; an account window may take the same one over.
     void storedHotKeyRaisesTheMainWindow()
     {
-        TfmMain w(tarnbox::engine::EngineConfig{});
-        w.setAccountSettings(Ini(), Stores());
+        TfmMain w(tarnbox::engine::EngineConfig{}, tarnbox::ui::WindowSettings(Ini(), Stores()));
         QVERIFY(w.RegisterHotKey("Ctrl+Alt+K"));
         OtherClient other;
         QVERIFY(!other.grab(XK_k, kCtrlAlt));

@@ -1,0 +1,222 @@
+#include "Scheduler.h"
+
+#include "core/Transfer.h"
+
+#include <algorithm>
+
+namespace tarnbox::engine::detail {
+
+struct Scheduler::Operation
+{
+    OperationId id;
+    Job job;
+    Body body;
+    std::stop_source stop; // requested: superseded, disconnected, cancelled or shut down
+    std::size_t lanesLeft; // a barrier: the lanes that have not reached it yet
+};
+
+namespace {
+
+const Outcome kCancelled{Outcome::Kind::Cancelled, Outcome::Reason::None, 0, {}, {}};
+
+bool DroppedBy(Job job, Job newcomer)
+{
+    const Rule& rule = RuleOf(job);
+    return rule.supersededBy.has(newcomer) || (newcomer == Job::Disconnect && rule.droppedOnDisconnect);
+}
+
+} // namespace
+
+core::TransferControl Run::control() const
+{
+    core::TransferControl control = unstoppable();
+    control.stop = stop_;
+    return control;
+}
+
+core::TransferControl Run::unstoppable() const
+{
+    core::TransferControl control;
+    control.progress = [this](std::int64_t total, std::int64_t now) { deliver(report::Progress{total, now}); };
+    return control;
+}
+
+void Run::deliver(Report report) const
+{
+    if (!cancelled())
+        listener_.deliver(id_, std::move(report));
+}
+
+void Run::listFacts(const protocol::ListFacts& facts) const
+{
+    if (facts.summary)
+        deliver(report::ListPage{*facts.summary});
+    if (facts.counts)
+        deliver(report::UnreadCounts{*facts.counts});
+    if (facts.labels)
+        deliver(report::Labels{*facts.labels});
+    if (facts.quota)
+        deliver(report::Quota{*facts.quota});
+}
+
+Scheduler::Scheduler(Listener& listener, std::size_t batchRows, AfterBody afterBody)
+    : listener_(listener), batchRows_(batchRows), afterBody_(std::move(afterBody))
+{
+    for (std::size_t i = 0; i < kLanes; ++i)
+        queues_[i].worker =
+            std::jthread([this, lane = static_cast<Lane>(i)](std::stop_token stop) { run(lane, std::move(stop)); });
+}
+
+Scheduler::~Scheduler()
+{
+    shutdown();
+}
+
+OperationId Scheduler::enqueue(Job job, Body body)
+{
+    std::lock_guard lock(mutex_);
+    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1});
+    supersede(job);
+    const Lane lane = RuleOf(job).lane;
+    if (lane == Lane::Every) {
+        op->lanesLeft = kLanes;
+        for (Queue& q : queues_) {
+            q.pending.push_back(op);
+            q.wake.notify_one();
+        }
+    } else {
+        Queue& q = queues_[static_cast<std::size_t>(lane)];
+        q.pending.push_back(op);
+        q.wake.notify_one();
+    }
+    return op->id;
+}
+
+OperationId Scheduler::flush()
+{
+    return enqueue(Job::Flush, {});
+}
+
+// Pending ones are dropped when their worker reaches them; the one in flight stops at its next check.
+void Scheduler::supersede(Job newcomer)
+{
+    for (Queue& q : queues_) {
+        for (const auto& op : q.pending)
+            if (DroppedBy(op->job, newcomer))
+                op->stop.request_stop();
+        if (q.current && DroppedBy(q.current->job, newcomer) && RuleOf(q.current->job).mayBeCutOff)
+            q.current->stop.request_stop();
+    }
+}
+
+void Scheduler::cancel(OperationId id, std::initializer_list<Lane> lanes)
+{
+    std::lock_guard lock(mutex_);
+    for (Lane lane : lanes) {
+        Queue& q = queues_[static_cast<std::size_t>(lane)];
+        for (const auto& op : q.pending)
+            if (op->id == id)
+                op->stop.request_stop();
+        if (q.current && q.current->id == id && RuleOf(q.current->job).mayBeCutOff)
+            q.current->stop.request_stop();
+    }
+}
+
+bool Scheduler::countsComing() const
+{
+    std::lock_guard lock(mutex_);
+    const auto& pending = queues_[static_cast<std::size_t>(Lane::Session)].pending;
+    return std::any_of(pending.begin(), pending.end(),
+                       [](const auto& op) { return !op->stop.stop_requested() && RuleOf(op->job).bringsCounts; });
+}
+
+void Scheduler::shutdown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+        for (Queue& q : queues_) {
+            for (const auto& op : q.pending)
+                op->stop.request_stop();
+            if (q.current && RuleOf(q.current->job).mayBeCutOff)
+                q.current->stop.request_stop();
+        }
+    }
+    for (Queue& q : queues_) {
+        q.worker.request_stop();
+        q.wake.notify_all();
+    }
+    for (Queue& q : queues_)
+        if (q.worker.joinable())
+            q.worker.join();
+}
+
+void Scheduler::run(Lane lane, std::stop_token shutdown)
+{
+    Queue& q = queues_[static_cast<std::size_t>(lane)];
+    for (;;) {
+        std::shared_ptr<Operation> op;
+        {
+            std::unique_lock lock(mutex_);
+            if (!q.wake.wait(lock, shutdown, [&q] { return !q.pending.empty(); }))
+                return; // shut down with nothing left to report
+            op = std::move(q.pending.front());
+            q.pending.pop_front();
+            if (RuleOf(op->job).lane == Lane::Every) {
+                if (--op->lanesLeft != 0)
+                    continue; // another lane reports it
+            } else {
+                q.current = op;
+            }
+        }
+        if (RuleOf(op->job).lane == Lane::Every) {
+            pass(*op);
+            continue;
+        }
+        execute(*op, lane);
+        std::lock_guard lock(mutex_);
+        q.current.reset();
+    }
+}
+
+// The last lane to reach a barrier reports it: by then every lane has reported the ends of
+// everything queued before it.
+void Scheduler::pass(Operation& barrier)
+{
+    const OperationKind kind = RuleOf(barrier.job).kind;
+    if (barrier.stop.stop_requested()) {
+        listener_.deliver(barrier.id, report::Finished{kind, kCancelled});
+        return;
+    }
+    listener_.deliver(barrier.id, report::Started{kind});
+    listener_.deliver(barrier.id, report::Finished{kind, Outcome{}});
+}
+
+void Scheduler::execute(Operation& op, Lane lane)
+{
+    const OperationKind kind = RuleOf(op.job).kind;
+    if (op.stop.stop_requested()) {
+        listener_.deliver(op.id, report::Finished{kind, kCancelled});
+        return;
+    }
+    listener_.deliver(op.id, report::Started{kind});
+    Run run(listener_, op.id, op.stop.get_token(), batchRows_);
+    Outcome outcome;
+    try {
+        outcome = op.body(run);
+    } catch (const core::TransferCancelled&) {
+        outcome = kCancelled;
+    } catch (const std::exception& e) {
+        // Every expected failure is an outcome already; this is the net under them.
+        outcome = Outcome{Outcome::Kind::Failed, Outcome::Reason::Unreadable, 0, e.what(), {}};
+    }
+    if (run.cancelled())
+        outcome = kCancelled;
+    if (afterBody_)
+        afterBody_(op.id, lane);
+    listener_.deliver(op.id, report::Finished{kind, std::move(outcome)});
+}
+
+} // namespace tarnbox::engine::detail

@@ -1,0 +1,70 @@
+#include "Operation.h"
+
+#include "EngineBridge.h"
+
+namespace tarnbox::ui {
+
+Operation::Operation(EngineBridge* bridge, engine::OperationId id, engine::OperationKind kind)
+    : bridge_(bridge), id_(id), kind_(kind)
+{}
+
+Operation::~Operation()
+{
+    if (!bridge_)
+        return;
+    bridge_->forget(this);
+    if (!ended_ && Cancellable(kind_))
+        bridge_->cancel(*this);
+}
+
+bool Operation::Cancellable(engine::OperationKind kind)
+{
+    using Kind = engine::OperationKind;
+    switch (kind) {
+    case Kind::List:
+    case Kind::OpenConversation:
+    case Kind::OpenMessage:
+    case Kind::Download:
+    case Kind::Original:
+    case Kind::InvitePage:
+    case Kind::InvitePoll:
+    case Kind::HistoryPage:
+        return true;
+    case Kind::SignIn:
+    case Kind::ThreadAction:
+    case Kind::Send:
+    case Kind::Disconnect:
+    case Kind::Flush:
+        break;
+    }
+    return false;
+}
+
+QString FailureText(const engine::Outcome& outcome)
+{
+    const QString message = QString::fromStdString(outcome.message);
+    switch (outcome.kind) {
+    case engine::Outcome::Kind::Failed:
+        if (outcome.reason == engine::Outcome::Reason::Unreachable)
+            return QStringLiteral("Could not reach the mail service: ") + message;
+        return QStringLiteral("The mail service's answer could not be used: ") + message;
+    case engine::Outcome::Kind::Refused:
+        return QStringLiteral("The mail service refused: ") + message;
+    default:
+        return message;
+    }
+}
+
+bool Tells(const engine::Outcome& outcome)
+{
+    using Kind = engine::Outcome::Kind;
+    return !outcome.ok() && outcome.kind != Kind::Cancelled && outcome.kind != Kind::SignedOut;
+}
+
+void Operation::cancel()
+{
+    if (bridge_ && !ended_ && Cancellable(kind_))
+        bridge_->cancel(*this);
+}
+
+} // namespace tarnbox::ui

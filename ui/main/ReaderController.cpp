@@ -1,0 +1,159 @@
+#include "ReaderController.h"
+
+#include "BodyView.h"
+#include "ConversationCards.h"
+#include "EngineBridge.h"
+#include "MessageFiles.h"
+#include "MessageListModel.h"
+
+#include <QTreeView>
+
+namespace tarnbox::ui {
+
+ReaderController::ReaderController(EngineBridge& bridge, QTreeView* messages, BodyView* body, QStatusBar* statusBar,
+                                   QWidget* window, StatusFn status)
+    : QObject(window), bridge_(bridge), view_(messages), body_(body), model_(new MessageListModel(this)),
+      cards_(new ConversationCards(body, this)), files_(new MessageFiles(bridge, window, statusBar, status))
+{
+    view_->setModel(model_);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, &ReaderController::focusChanged);
+    connect(cards_, &ConversationCards::saveRequested, files_, &MessageFiles::save);
+    connect(cards_, &ConversationCards::openRequested, files_, &MessageFiles::open);
+    connect(cards_, &ConversationCards::originalRequested, files_,
+            [this](const std::string& id) { files_->showOriginal(id); });
+    connect(cards_, &ConversationCards::expandRequested, this, &ReaderController::loadMessage);
+    connect(this, &ReaderController::failed, this, std::move(status));
+}
+
+void ReaderController::open(const protocol::ThreadRow& thread, bool quiet)
+{
+    // The same thread, moved by a refresh: its open conversation stays.
+    if (conversation_ && thread.ThreadId == currentThreadId_)
+        return;
+    clear(false);
+    currentThreadId_ = thread.ThreadId;
+    conversation_ = bridge_.openConversation(thread.ThreadId);
+    conversation_->setQuiet(quiet);
+    conversationGivesBody_ = true;
+    Operation* op = conversation_.get();
+    connect(op, &Operation::messageRows, model_,
+            [this](std::vector<protocol::MessageRow>& rows) { model_->appendRows(std::move(rows)); });
+    connect(op, &Operation::bodyLines, this, [this](const std::vector<std::string>& lines) {
+        if (conversationGivesBody_)
+            bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
+    });
+    connect(op, &Operation::messageCards, cards_, &ConversationCards::addCards);
+    connect(op, &Operation::conversationLabels, this, &ReaderController::labelsRead);
+    connect(op, &Operation::finished, this, &ReaderController::conversationFinished);
+}
+
+void ReaderController::focusChanged(const QModelIndex& current)
+{
+    bodyLines_.clear();
+    conversationGivesBody_ = false;
+    message_.reset();
+    if (!current.isValid())
+        return;
+    const protocol::MessageRow* row = model_->rowAt(current.row());
+    if (row == nullptr)
+        return;
+    const std::string messageId = row->MessageId; // the row may go as the load starts
+    loadMessage(messageId);
+    cards_->showCard(messageId);
+}
+
+void ReaderController::openMessage(const std::string& messageId)
+{
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (model_->rowAt(row)->MessageId == messageId)
+            view_->setCurrentIndex(model_->index(row, 0));
+}
+
+void ReaderController::loadMessage(const std::string& messageId)
+{
+    bodyLines_.clear();
+    conversationGivesBody_ = false;
+    message_ = bridge_.openMessage(currentThreadId_, messageId);
+    connect(message_.get(), &Operation::bodyLines, this, [this](const std::vector<std::string>& lines) {
+        bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
+    });
+    connect(message_.get(), &Operation::messageCards, cards_, &ConversationCards::fillBodies);
+    connect(message_.get(), &Operation::conversationLabels, this, &ReaderController::labelsRead);
+    connect(message_.get(), &Operation::finished, this, &ReaderController::messageFinished);
+}
+
+void ReaderController::clear(bool blankBody)
+{
+    model_->clear();
+    conversation_.reset();
+    message_.reset();
+    conversationGivesBody_ = false;
+    bodyLines_.clear();
+    cards_->clear();
+    if (blankBody)
+        body_->clearBody();
+}
+
+void ReaderController::showCollectedBody()
+{
+    body_->showBody(bodyLines_);
+}
+
+void ReaderController::conversationFinished(const engine::Outcome& outcome)
+{
+    using Kind = engine::Outcome::Kind;
+    // The held-back texts were that page's progress, never the session's end.
+    if (outcome.kind == Kind::SignedOut && conversation_->quiet())
+        emit failed(QString::fromStdString(outcome.message));
+    if (conversationGivesBody_) {
+        if (outcome.ok() && cards_->cards().empty()) {
+            body_->showBody(bodyLines_); // a page without cards: its body lines as they are
+        } else if (!outcome.ok() && outcome.kind != Kind::Cancelled) {
+            body_->clearBody(); // another thread's text would stand for the row chosen
+            if (outcome.kind != Kind::SignedOut)
+                emit failed(FailureText(outcome));
+        }
+    }
+    if (outcome.ok())
+        emit markedRead(currentThreadId_);
+}
+
+void ReaderController::messageFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(message_);
+    // A message of the same conversation keeps what the body showed.
+    if (outcome.ok() && cards_->cards().empty())
+        body_->showBody(bodyLines_);
+    else if (Tells(outcome))
+        emit failed(FailureText(outcome));
+}
+
+void ReaderController::showOriginal(const std::optional<std::string>& threadId) const
+{
+    if (const protocol::MessageCard* card = threadId ? answeredCard(*threadId) : nullptr)
+        files_->showOriginal(card->messageId);
+}
+
+std::string ReaderController::answeredMessage(const std::string& threadId) const
+{
+    if (currentThreadId_ != threadId || model_->rowCount() == 0)
+        return {};
+    const QModelIndex current = view_->currentIndex();
+    const protocol::MessageRow* message = model_->rowAt(current.isValid() ? current.row() : model_->rowCount() - 1);
+    return message != nullptr ? message->MessageId : std::string();
+}
+
+const protocol::MessageCard* ReaderController::answeredCard(const std::string& threadId) const
+{
+    const auto& cards = cards_->cards();
+    if (cards.empty() || currentThreadId_ != threadId)
+        return nullptr;
+    const QModelIndex current = view_->currentIndex();
+    if (current.isValid())
+        if (const protocol::MessageRow* row = model_->rowAt(current.row()))
+            if (const protocol::MessageCard* card = cards_->card(row->MessageId))
+                return card;
+    return &cards.back();
+}
+
+} // namespace tarnbox::ui

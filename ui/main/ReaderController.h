@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Operation.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QModelIndex;
+class QStatusBar;
+class QTreeView;
+class QWidget;
+
+namespace tarnbox::ui {
+
+class BodyView;
+class ConversationCards;
+class EngineBridge;
+class MessageFiles;
+class MessageListModel;
+
+// The reader: the open conversation's message list, its cards in the body view, the bodies and
+// attachments. The message list and the body are the window's widgets; the model, the cards and
+// the loads are this one's.
+class ReaderController : public QObject
+{
+    Q_OBJECT
+public:
+    using StatusFn = std::function<void(const QString&)>;
+
+    ReaderController(EngineBridge& bridge, QTreeView* messages, BodyView* body, QStatusBar* statusBar, QWidget* window,
+                     StatusFn status);
+
+    MessageListModel* model() const { return model_; }
+    ConversationCards& cards() const { return *cards_; }
+    MessageFiles& files() const { return *files_; }
+    BodyView* body() const { return body_; }
+
+    // Opens the thread's conversation, unless it is open already; quiet: its progress texts stay
+    // off the status bar (its failure or the session's end is still told).
+    void open(const protocol::ThreadRow& thread, bool quiet = false);
+    // One message of the open conversation: its body, and its card scrolled to.
+    void openMessage(const std::string& messageId);
+    // No conversation: the message list and the cards empty (the body too when asked).
+    void clear(bool blankBody);
+    // What the body's load delivered so far, as it is (a listing that ended shows it).
+    void showCollectedBody();
+
+    const std::string& currentThreadId() const { return currentThreadId_; }
+    const std::vector<std::string>& bodyLines() const { return bodyLines_; }
+    // The message an answer is about, in the conversation of this thread: the one focused in the
+    // message list, else the newest; its id and its card (none while not loaded).
+    std::string answeredMessage(const std::string& threadId) const;
+    const protocol::MessageCard* answeredCard(const std::string& threadId) const;
+    // That message's source, in a window of its own.
+    void showOriginal(const std::optional<std::string>& threadId) const;
+
+signals:
+    void markedRead(const std::string& threadId);
+    void labelsRead(const std::string& threadId, const std::vector<std::string>& labels);
+    void failed(const QString& text);
+
+private:
+    void loadMessage(const std::string& messageId);
+    void focusChanged(const QModelIndex& current);
+    void conversationFinished(const engine::Outcome& outcome);
+    void messageFinished(const engine::Outcome& outcome);
+
+    EngineBridge& bridge_;
+    QTreeView* view_;
+    BodyView* body_;
+    MessageListModel* model_;
+    ConversationCards* cards_;
+    MessageFiles* files_;
+    std::string currentThreadId_;
+    OperationPtr conversation_;
+    OperationPtr message_;
+    bool conversationGivesBody_ = false; // no message asked for since: its lines are the body's
+    std::vector<std::string> bodyLines_;
+};
+
+} // namespace tarnbox::ui

@@ -1,0 +1,82 @@
+#include "SideWindows.h"
+
+#include "WindowSettings.h"
+#include "ui/about/tbAbout.h"
+#include "ui/account/tbAccount.h"
+#include "ui/common/MessageBox.h"
+#include "ui/common/Windows.h"
+#include "ui/invite/tbInvite.h"
+#include "ui/update/tbAutoUpdate.h"
+
+namespace tarnbox::ui {
+
+namespace {
+
+template <typename W> W* Shown(W* window)
+{
+    window->setAttribute(Qt::WA_DeleteOnClose); // a week in the tray held every window it had opened
+    ShowCentred(window);
+    return window;
+}
+
+} // namespace
+
+SideWindows::SideWindows(EngineBridge& bridge, const WindowSettings& settings, QWidget* window)
+    : QObject(window), bridge_(bridge), settings_(settings), window_(window)
+{}
+
+void SideWindows::about(const QString& version)
+{
+    auto* about = new TfmAbout(window_);
+    about->SetVersion(version);
+    Shown(about);
+}
+
+void SideWindows::invite()
+{
+    Shown(new TfmInvite(bridge_, window_));
+}
+
+void SideWindows::checkForUpdate(const QString& banner)
+{
+    auto* update = new TfmAutoUpdate(bridge_, window_);
+    update->BeginCheck(banner);
+    Shown(update); // the answer fills it in when it comes
+}
+
+TfmAccount* SideWindows::account()
+{
+    std::filesystem::path file;
+    try {
+        file = settings_.file();
+    } catch (const core::SettingsError& e) {
+        MessageBox::warning(window_, QString::fromStdString(e.what()));
+        return nullptr;
+    }
+    auto* window = new TfmAccount(std::move(file), settings_.passwordStores(), window_);
+    connect(window, &TfmAccount::hotKeyPressed, this, &SideWindows::hotKeyPressed);
+    connect(window, &TfmAccount::saved, this, &SideWindows::accountSaved);
+    Shown(window);
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+TfmAutoUpdate* SideWindows::startupCheck() const
+{
+    return startupCheck_;
+}
+
+void SideWindows::checkAtStart(const QString& banner)
+{
+    startupCheck_ = new TfmAutoUpdate(bridge_, window_);
+    connect(startupCheck_, &TfmAutoUpdate::checkFinished, this, [this](bool differs) {
+        if (differs)
+            Shown(startupCheck_.data());
+        else
+            startupCheck_->deleteLater(); // no news, or no page: nothing to show
+    });
+    startupCheck_->BeginCheck(banner);
+}
+
+} // namespace tarnbox::ui

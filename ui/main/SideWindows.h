@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+namespace tarnbox::ui {
+
+class EngineBridge;
+class TfmAccount;
+class TfmAutoUpdate;
+class WindowSettings;
+
+// The windows the main window opens beside itself: About, the account, the invitation requester
+// and the update check. Each command makes a new one, the main window's child (it closes with it
+// and never keeps the program alive), freed when it is closed.
+class SideWindows : public QObject
+{
+    Q_OBJECT
+public:
+    SideWindows(EngineBridge& bridge, const WindowSettings& settings, QWidget* window);
+
+    void about(const QString& version);
+    void invite();
+    void checkForUpdate(const QString& banner);
+    // None when there is no settings file to edit (the reason is shown).
+    TfmAccount* account();
+    // The start-up check: its window shows only for news. Its window while the check runs, and
+    // after it if it was shown.
+    void checkAtStart(const QString& banner);
+    TfmAutoUpdate* startupCheck() const;
+
+signals:
+    void hotKeyPressed();
+    void accountSaved();
+
+private:
+    EngineBridge& bridge_;
+    const WindowSettings& settings_;
+    QWidget* window_;
+    QPointer<TfmAutoUpdate> startupCheck_;
+};
+
+} // namespace tarnbox::ui

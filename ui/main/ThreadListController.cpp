@@ -1,0 +1,452 @@
+#include "ThreadListController.h"
+
+#include "EngineBridge.h"
+#include "FramePacer.h"
+#include "ListPaging.h"
+#include "SearchField.h"
+#include "SessionController.h"
+#include "ThreadCommands.h"
+#include "ThreadListModel.h"
+
+#include <QEvent>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace tarnbox::ui {
+
+namespace {
+
+using protocol::ThreadAction;
+
+bool IsSearch(const std::optional<protocol::ListTarget>& target)
+{
+    return target && target->kind == protocol::ListTarget::Kind::Search;
+}
+
+// Enter in the thread list opens the focused thread.
+class EnterOpens : public QObject
+{
+public:
+    EnterOpens(QObject* parent, std::function<void()> open) : QObject(parent), open_(std::move(open)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+                open_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> open_;
+};
+
+} // namespace
+
+ThreadListController::ThreadListController(EngineBridge& bridge, SessionController& session, QTreeView* view,
+                                           SearchField* search, QLabel* pageLine, QWidget* window, StatusFn status)
+    : QObject(window), bridge_(bridge), session_(session), view_(view), window_(window), status_(std::move(status)),
+      model_(new ThreadListModel(this))
+{
+    view_->setModel(model_);
+    paging_ = new ListPaging(bridge_, session_, view_, model_, pageLine, this);
+    commands_ = new ThreadCommands(bridge_, model_, view_, window_, status_);
+    pacer_ = new FramePacer(view_);
+    timer_ = new QTimer(this);
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    timer_->setInterval(30000);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        // Off while its refresh runs: the next tick comes 30 s after this one's refresh has ended.
+        timer_->stop();
+        refreshInBackground();
+    });
+    connect(paging_, &ListPaging::pageFailed, this, &ThreadListController::pageFailed);
+    connect(commands_, &ThreadCommands::rowRemoved, this, &ThreadListController::removeRow);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { focusChanged(current); });
+    view_->installEventFilter(new EnterOpens(this, [this] { openFocused(); }));
+    connect(search, &SearchField::searchRequested, this, &ThreadListController::runSearch);
+    connect(search, &SearchField::cleared, this, &ThreadListController::endSearch);
+    connect(search, &SearchField::downRequested, this, [this] {
+        view_->setFocus(Qt::OtherFocusReason);
+        if (!view_->currentIndex().isValid() && model_->rowCount() > 0)
+            view_->setCurrentIndex(model_->index(0, ThreadListModel::FromColumn));
+    });
+}
+
+const protocol::ThreadRow* ThreadListController::focusedRow() const
+{
+    return focused_ ? model_->rowAt(model_->rowOf(*focused_)) : nullptr;
+}
+
+std::optional<protocol::Folder> ThreadListController::shownFolder() const
+{
+    return shown_ ? protocol::FolderOf(*shown_) : std::nullopt;
+}
+
+void ThreadListController::open(const protocol::ListTarget& target)
+{
+    emit conversationCleared(true);
+    emit opened(target);
+    load(target);
+}
+
+void ThreadListController::load(const protocol::ListTarget& target)
+{
+    // The rows on screen stay, greyed, until the new ones arrive: a failure leaves them, and two
+    // listings never mix their rows. The listing before this one is of no use now.
+    listing_ = bridge_.list(target);
+    listTarget_ = target;
+    awaitingRows_ = true;
+    model_->setWaiting(true);
+    paging_->begin(target);
+    connect(listing_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
+        if (awaitingRows_)
+            replaceRows();
+        model_->appendRows(paging_->take(rows));
+    });
+    connect(listing_.get(), &Operation::listPage, paging_, &ListPaging::firstPage);
+    connect(listing_.get(), &Operation::finished, this, &ThreadListController::listFinished);
+}
+
+void ThreadListController::showNothing(bool blankBody)
+{
+    listing_.reset();
+    model_->clear();
+    model_->setWaiting(false);
+    commands_->listEmptied();
+    awaitingRows_ = false;
+    shown_.reset();
+    focused_.reset();
+    emit conversationCleared(blankBody);
+    paging_->reset();
+    emit emptied();
+}
+
+void ThreadListController::run(const std::optional<protocol::ListTarget>& target)
+{
+    if (target)
+        open(*target);
+    else
+        showNothing(true); // the previous folder's threads do not stay under the node's highlight
+}
+
+void ThreadListController::choose(const std::optional<protocol::ListTarget>& target)
+{
+    if (session_.connected() || !target)
+        run(target);
+    if (!session_.connected())
+        session_.signIn([this, target] {
+            if (target)
+                open(*target);
+        });
+}
+
+void ThreadListController::replaceRows()
+{
+    model_->clear();
+    // The view lays the rows out later: the old list's place would stand over the new rows (and
+    // near their end, ask for their next page).
+    view_->scrollToTop();
+    model_->setWaiting(false);
+    commands_->listEmptied();
+    commands_->setFolder(listTarget_ ? protocol::FolderOf(*listTarget_) : std::nullopt);
+    awaitingRows_ = false;
+    shown_ = listTarget_;
+    focused_.reset();
+    emit conversationCleared(false); // a conversation asked from the replaced list is not shown under the new one
+}
+
+void ThreadListController::listFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(listing_);
+    const bool tell = Tells(outcome);
+    if (tell && outcome.kind == engine::Outcome::Kind::Refused && IsSearch(paging_->target())) {
+        // The search found nothing to show: no rows of the folder before it under its node.
+        if (awaitingRows_)
+            replaceRows();
+        status_(QString::fromStdString(outcome.message)); // "Search could not be understood: ..."
+    }
+    paging_->firstFinished(outcome.ok());
+    if (outcome.ok()) {
+        if (awaitingRows_)
+            replaceRows(); // an empty folder
+        emit listed();
+        if (listTarget_ && protocol::FolderOf(*listTarget_) == protocol::Folder::Inbox)
+            showInbox();
+    } else {
+        // The rows on screen stay, and take clicks again.
+        awaitingRows_ = false;
+        model_->setWaiting(false);
+        if (tell && outcome.kind != engine::Outcome::Kind::Refused)
+            status_(FailureText(outcome));
+    }
+}
+
+void ThreadListController::pageFailed(const engine::Outcome& outcome)
+{
+    if (!Tells(outcome))
+        return;
+    if (outcome.kind == engine::Outcome::Kind::Refused && IsSearch(paging_->target()))
+        status_(QString::fromStdString(outcome.message));
+    else
+        status_(FailureText(outcome));
+}
+
+void ThreadListController::runSearch(const QString& query)
+{
+    if (!session_.connected()) {
+        status_(QStringLiteral("Please Login First"));
+        return;
+    }
+    const auto shown = paging_->target();
+    if (!IsSearch(shown))
+        beforeSearch_ = shown;
+    open(protocol::ListTarget{protocol::ListTarget::Kind::Search, query.toStdString()});
+}
+
+void ThreadListController::endSearch()
+{
+    if (!IsSearch(paging_->target()))
+        return; // no search on screen: Esc only emptied the field
+    const auto back = std::exchange(beforeSearch_, std::nullopt);
+    view_->setFocus();
+    if (back && session_.connected()) {
+        open(*back);
+    } else {
+        emit opened(back);
+        showNothing(false);
+    }
+}
+
+void ThreadListController::getNewMessage()
+{
+    if (session_.connected())
+        open(protocol::FolderTarget(protocol::Folder::Inbox));
+    else
+        status_(QStringLiteral("Please Login First"));
+}
+
+void ThreadListController::refreshInBackground()
+{
+    if (refresh_)
+        return; // the listing on its way serves (the timer's and a background check share it)
+    refreshRows_.clear();
+    refresh_ = bridge_.list(protocol::FolderTarget(protocol::Folder::Inbox));
+    connect(refresh_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
+        refreshRows_.insert(refreshRows_.end(), std::make_move_iterator(rows.begin()),
+                            std::make_move_iterator(rows.end()));
+    });
+    connect(refresh_.get(), &Operation::listPage, paging_, &ListPaging::refreshFacts);
+    connect(refresh_.get(), &Operation::finished, this, &ThreadListController::refreshFinished);
+}
+
+void ThreadListController::refreshFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(refresh_);
+    std::vector<protocol::ThreadRow> fresh = std::exchange(refreshRows_, {});
+    if (outcome.ok()) {
+        emit inboxListed(fresh);
+        // Another folder on screen, or one on its way: the view is not touched.
+        if (inboxOnScreen() && !awaitingRows_)
+            refreshInPlace(std::move(fresh));
+    } else if (Tells(outcome)) {
+        status_(FailureText(outcome));
+    }
+    if (timerWanted_)
+        timer_->start();
+    emit refreshEnded(outcome);
+}
+
+bool ThreadListController::toggleTimer()
+{
+    timerWanted_ = !timerWanted_;
+    if (timerWanted_)
+        timer_->start();
+    else
+        timer_->stop();
+    return timerWanted_;
+}
+
+void ThreadListController::refreshInPlace(std::vector<protocol::ThreadRow> fresh)
+{
+    if (focused_ && std::none_of(fresh.begin(), fresh.end(),
+                                 [this](const protocol::ThreadRow& row) { return row.ThreadId == *focused_; })) {
+        // The thread read went away elsewhere: its conversation goes with it.
+        view_->selectionModel()->clear();
+        focused_.reset();
+        emit conversationCleared(true);
+    }
+    // The reader's place: at the top the new threads show there, further down the same rows stay in view.
+    QScrollBar* scroll = view_->verticalScrollBar();
+    const bool atTop = scroll->value() == scroll->minimum();
+    const protocol::ThreadRow* top = model_->rowAt(view_->indexAt(QPoint(0, 0)).row());
+    const std::string topId = top != nullptr ? top->ThreadId : std::string();
+    model_->refreshRows(std::move(fresh));
+    paging_->rowsReplaced();
+    if (atTop) {
+        scroll->setValue(scroll->minimum());
+    } else if (const int row = model_->rowOf(topId); row >= 0) {
+        view_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
+    }
+}
+
+void ThreadListController::removeRow(int row)
+{
+    const protocol::ThreadRow* removed = model_->rowAt(row);
+    if (removed == nullptr)
+        return;
+    pacer_->changing();
+    paging_->rowLeft(removed->ThreadId);
+    if (focused_ != removed->ThreadId) {
+        model_->removeRowAt(row);
+        return;
+    }
+    // The focused thread goes: its conversation and body go too, and the nearest row below (else
+    // above) that is staying takes the focus and opens; the other rows of the same command are on
+    // their way out, and opening each would put a conversation between every two actions.
+    view_->selectionModel()->clear();
+    focused_.reset();
+    emit conversationCleared(true);
+    model_->removeRowAt(row);
+    const auto staying = [this](int r) { return !commands_->leaving(model_->rowAt(r)->ThreadId); };
+    int next = row;
+    while (next < model_->rowCount() && !staying(next))
+        ++next;
+    if (next >= model_->rowCount())
+        for (next = row - 1; next >= 0 && !staying(next);)
+            --next;
+    if (next >= 0) {
+        // Its page's progress texts would hide the action's summary, which comes after them.
+        quietNext_ = true;
+        select(next);
+        quietNext_ = false;
+    }
+}
+
+void ThreadListController::focusChanged(const QModelIndex& current)
+{
+    const protocol::ThreadRow* row = model_->rowAt(current.row());
+    if (row == nullptr) {
+        emit conversationCleared(false);
+        return;
+    }
+    focused_ = row->ThreadId;
+    emit threadChosen(*row, quietNext_);
+}
+
+void ThreadListController::select(int row)
+{
+    view_->selectionModel()->setCurrentIndex(model_->index(row, ThreadListModel::FromColumn),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ThreadListController::openInInbox(const std::string& threadId)
+{
+    pendingOpen_ = threadId;
+    open(protocol::FolderTarget(protocol::Folder::Inbox)); // its own listing opens the thread
+}
+
+void ThreadListController::showInbox()
+{
+    std::vector<protocol::ThreadRow> rows;
+    rows.reserve(static_cast<std::size_t>(model_->rowCount()));
+    for (int i = 0; i < model_->rowCount(); ++i)
+        rows.push_back(*model_->rowAt(i));
+    emit inboxShown(rows);
+    // The thread a notification was chosen for opens once its inbox listing is on screen.
+    if (const auto open = std::exchange(pendingOpen_, std::nullopt))
+        if (const int row = model_->rowOf(*open); row >= 0)
+            select(row);
+}
+
+void ThreadListController::moveFocus(int delta)
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return;
+    const QModelIndex current = view_->currentIndex();
+    const int row = current.isValid() ? std::clamp(current.row() + delta, 0, rows - 1) : 0;
+    view_->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ThreadListController::openFocused()
+{
+    if (view_->currentIndex().isValid())
+        focusChanged(view_->currentIndex());
+}
+
+void ThreadListController::toggleSelected()
+{
+    const QModelIndex current = view_->currentIndex();
+    if (current.isValid())
+        view_->selectionModel()->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+void ThreadListController::focusList()
+{
+    view_->setFocus();
+}
+
+bool ThreadListController::act(ThreadAction action, const std::string& label)
+{
+    return commands_->run(action, label);
+}
+
+void ThreadListController::fillLabelMenu(QMenu* menu, std::vector<std::string> names)
+{
+    // Then any found on the thread; ticked: the focused thread's (unticked while its conversation
+    // has not told them).
+    const std::vector<std::string>* own = focused_ ? commands_->labelsOf(*focused_) : nullptr;
+    if (own != nullptr)
+        for (const std::string& label : *own)
+            if (std::find(names.begin(), names.end(), label) == names.end())
+                names.push_back(label);
+    menu->clear();
+    for (const std::string& label : names) {
+        QAction* item = menu->addAction(QString::fromStdString(label));
+        const bool has = own != nullptr && std::find(own->begin(), own->end(), label) != own->end();
+        item->setCheckable(true);
+        item->setChecked(has);
+        connect(item, &QAction::triggered, this,
+                [this, label, has] { act(has ? ThreadAction::RemoveLabel : ThreadAction::AddLabel, label); });
+    }
+    if (!names.empty())
+        menu->addSeparator();
+    QAction* made = menu->addAction(QStringLiteral("New label\u2026"));
+    made->setObjectName(QStringLiteral("NewLabel1"));
+    connect(made, &QAction::triggered, this, &ThreadListController::newLabel);
+}
+
+void ThreadListController::newLabel()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(window_, QStringLiteral("New label"), QStringLiteral("Label name:"),
+                                               QLineEdit::Normal, {}, &ok);
+    if (!ok)
+        return;
+    const std::string label = name.trimmed().toStdString();
+    if (act(ThreadAction::AddLabel, label))
+        emit labelMade(label);
+}
+
+void ThreadListController::markRead(const std::string& threadId)
+{
+    const int row = model_->rowOf(threadId);
+    if (const protocol::ThreadRow* r = model_->rowAt(row); r != nullptr && r->Unread)
+        model_->setUnread(row, false);
+}
+
+} // namespace tarnbox::ui

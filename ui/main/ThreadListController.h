@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Operation.h"
+#include "protocol/Folder.h"
+#include "protocol/ThreadActions.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QModelIndex;
+class QTimer;
+class QTreeView;
+class QWidget;
+
+namespace tarnbox::ui {
+
+class EngineBridge;
+class FramePacer;
+class ListPaging;
+class SearchField;
+class SessionController;
+class ThreadCommands;
+class ThreadListModel;
+
+// The thread list: what it lists (a folder, a label, a search), its pages, the thread commands on
+// its rows, the refresh timer's listings of the inbox applied in place, and which thread is
+// focused. A listing the user asks for replaces the rows once it delivers; a failure leaves the
+// rows on screen.
+class ThreadListController : public QObject
+{
+    Q_OBJECT
+public:
+    using StatusFn = std::function<void(const QString&)>;
+
+    // The view is the window's; the model, paging and commands are made here and set on it.
+    ThreadListController(EngineBridge& bridge, SessionController& session, QTreeView* view, SearchField* search,
+                         QLabel* pageLine, QWidget* window, StatusFn status);
+
+    ThreadListModel* model() const { return model_; }
+    ThreadCommands& commands() { return *commands_; }
+
+    // Lists a folder, a label or a search's results from their first page.
+    void open(const protocol::ListTarget& target);
+    // Nothing listed: the rows go, and the conversation with them (the body too when asked).
+    void showNothing(bool blankBody);
+    // A folder tree node run (none: a node with nothing to list, whose list is emptied), and one
+    // settled on, which while disconnected signs in first.
+    void run(const std::optional<protocol::ListTarget>& target);
+    void choose(const std::optional<protocol::ListTarget>& target);
+    // Lists what the query finds under the "Search results" node; back to what was on screen before.
+    void runSearch(const QString& query);
+    void endSearch();
+    // Get New Message: the inbox listed anew (signed in only).
+    void getNewMessage();
+    // The refresh timer's listing of the inbox, also a background check's: in place, when on screen.
+    void refreshInBackground();
+    // The refresh timer (Start / Stop timer): on while wanted, off while its listing runs.
+    bool toggleTimer();
+    // Lists the inbox and opens this thread once it is listed (a notification chosen).
+    void openInInbox(const std::string& threadId);
+
+    // The thread row last focused, by id; none after it went away.
+    const std::optional<std::string>& focusedThread() const { return focused_; }
+    const protocol::ThreadRow* focusedRow() const;
+    std::optional<protocol::Folder> shownFolder() const;
+    bool inboxOnScreen() const { return shownFolder() == protocol::Folder::Inbox; }
+
+    // The keys: the next or previous row, the focused thread opened, its row's selection toggled.
+    void moveFocus(int delta);
+    void openFocused();
+    void toggleSelected();
+    void focusList();
+    // On every selected thread (the focused one when none is selected).
+    bool act(protocol::ThreadAction action, const std::string& label = {});
+    // The Labels submenu: the account's labels, then the focused thread's; ticked: the thread's.
+    void fillLabelMenu(QMenu* menu, std::vector<std::string> labels);
+    void newLabel();
+    // The service marked the thread read as it showed it.
+    void markRead(const std::string& threadId);
+
+signals:
+    // A thread was focused; quiet: opened because an action took the focused row out.
+    void threadChosen(const protocol::ThreadRow& row, bool quiet);
+    // The conversation shown belongs to no row now.
+    void conversationCleared(bool blankBody);
+    // The listing asked for has ended well (the body shows what it has).
+    void listed();
+    // What the folder tree highlights (none: no node), and what it lists now.
+    void opened(const std::optional<protocol::ListTarget>& target);
+    void emptied();
+    // The inbox as listed: on screen (shown) or in the background (every listing of the timer).
+    void inboxShown(const std::vector<protocol::ThreadRow>& rows);
+    void inboxListed(const std::vector<protocol::ThreadRow>& rows);
+    void refreshEnded(const engine::Outcome& outcome);
+    void labelMade(const std::string& label);
+
+private:
+    void load(const protocol::ListTarget& target);
+    void replaceRows();
+    void listFinished(const engine::Outcome& outcome);
+    void refreshFinished(const engine::Outcome& outcome);
+    void refreshInPlace(std::vector<protocol::ThreadRow> fresh);
+    void pageFailed(const engine::Outcome& outcome);
+    void removeRow(int row);
+    void focusChanged(const QModelIndex& current);
+    void showInbox();
+    void select(int row);
+
+    EngineBridge& bridge_;
+    SessionController& session_;
+    QTreeView* view_;
+    QWidget* window_;
+    StatusFn status_;
+    ThreadListModel* model_;
+    ListPaging* paging_;
+    ThreadCommands* commands_;
+    FramePacer* pacer_; // rows leaving one by one repaint the list once a frame
+    QTimer* timer_;
+    bool timerWanted_ = false;
+
+    OperationPtr listing_; // the listing whose rows the list shows
+    std::optional<protocol::ListTarget> listTarget_;
+    std::optional<protocol::ListTarget> shown_; // what the rows on screen are
+    bool awaitingRows_ = false;                 // listing_ has not delivered yet: the rows on screen are the old ones
+    OperationPtr refresh_;
+    std::vector<protocol::ThreadRow> refreshRows_;
+    std::optional<std::string> focused_;
+    bool quietNext_ = false;
+    // What was on screen when a search began: where Esc goes back to.
+    std::optional<protocol::ListTarget> beforeSearch_;
+    std::optional<std::string> pendingOpen_;
+};
+
+} // namespace tarnbox::ui

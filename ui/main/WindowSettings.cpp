@@ -1,0 +1,206 @@
+#include "WindowSettings.h"
+
+#include "ThreadListModel.h"
+#include "core/LoginSettings.h"
+#include "core/Paths.h"
+#include "core/Settings.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSplitter>
+#include <QTreeView>
+
+#include <algorithm>
+#include <charconv>
+
+namespace tarnbox::ui {
+
+namespace {
+
+constexpr std::string_view kWindow = "Window";
+constexpr std::string_view kKeyboardShortcuts = "KeyboardShortcuts";
+constexpr std::string_view kInboxSeen = "InboxSeen";
+
+// "a,b,c": exactly `count` whole numbers, each at least `minimum`; none otherwise.
+std::optional<QList<int>> Numbers(const std::string& text, int count, int minimum)
+{
+    QList<int> numbers;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end && numbers.size() < count) {
+        int value = 0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc() || value < minimum)
+            return std::nullopt;
+        numbers << value;
+        at = next;
+        if (at < end && *at == ',')
+            ++at;
+        else
+            break;
+    }
+    if (at != end || numbers.size() != count)
+        return std::nullopt;
+    return numbers;
+}
+
+std::string Joined(const QList<int>& numbers)
+{
+    std::string text;
+    for (const int n : numbers)
+        text += (text.empty() ? "" : ",") + std::to_string(n);
+    return text;
+}
+
+QList<int> ColumnWidths(const QTreeView* view)
+{
+    QList<int> widths;
+    for (int i = 0; i < view->header()->count(); ++i)
+        widths << view->header()->sectionSize(i);
+    return widths;
+}
+
+void SetColumnWidths(QTreeView* view, const QList<int>& widths)
+{
+    QHeaderView* header = view->header();
+    for (int i = 0; i < widths.size() && i < header->count(); ++i)
+        if (header->sectionResizeMode(i) != QHeaderView::Stretch)
+            header->resizeSection(i, widths[i]);
+}
+
+template <typename W> W* Named(const QMainWindow& window, const char* name)
+{
+    return window.findChild<W*>(QLatin1String(name));
+}
+
+std::optional<core::IniFile::Snapshot> ReadFile(const WindowSettings& settings)
+{
+    try {
+        return core::IniFile(settings.file()).Read();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+WindowSettings::WindowSettings(std::filesystem::path file, PasswordStoreFactory stores)
+    : file_(std::move(file)), stores_(std::move(stores))
+{}
+
+std::filesystem::path WindowSettings::file() const
+{
+    return file_.empty() ? core::SettingsPath() : file_;
+}
+
+bool WindowSettings::keyboardShortcuts() const
+{
+    const auto ini = ReadFile(*this);
+    return ini && ini->ReadString(core::OptionsSection, kKeyboardShortcuts, "0") == "1";
+}
+
+void WindowSettings::setKeyboardShortcuts(bool on) const
+{
+    core::IniFile(file()).WriteString(core::OptionsSection, kKeyboardShortcuts, on ? "1" : "0");
+}
+
+std::optional<core::Options> WindowSettings::options() const
+{
+    const auto ini = ReadFile(*this);
+    return ini ? std::optional(core::ReadOptions(*ini)) : std::nullopt;
+}
+
+bool WindowSettings::hasStoredLogin() const
+{
+    const auto ini = ReadFile(*this);
+    return ini && !ini->ReadString(core::LoginSection, "Username", "").empty() &&
+           !ini->ReadString(core::LoginSection, "Password", "").empty();
+}
+
+std::string WindowSettings::userName() const
+{
+    const auto ini = ReadFile(*this);
+    return ini ? ini->ReadString(core::LoginSection, "Username", "") : std::string();
+}
+
+std::string WindowSettings::inboxSeen() const
+{
+    const auto ini = ReadFile(*this);
+    return ini ? ini->ReadString(kWindow, kInboxSeen, "") : std::string();
+}
+
+void WindowSettings::setInboxSeen(const std::string& seen) const
+{
+    core::IniFile(file()).WriteString(kWindow, kInboxSeen, seen);
+}
+
+WindowSettings::Layout WindowSettings::layout() const
+{
+    Layout layout;
+    const auto ini = ReadFile(*this);
+    if (!ini)
+        return layout;
+    auto read = [&ini](std::string_view key, int count, int minimum) {
+        return Numbers(ini->ReadString(kWindow, key, ""), count, minimum);
+    };
+    if (const auto g = read("Geometry", 4, -100000))
+        layout.geometry = QRect((*g)[0], (*g)[1], (*g)[2], (*g)[3]);
+    layout.splitter = read("Splitter1", 2, 1);
+    layout.rightSplitter = read("RightSplitter", 3, 1);
+    layout.threadColumns = read("ListMsgColumns", ThreadListModel::kColumnCount, 1);
+    layout.messageColumns = read("ListConvColumns", ThreadListModel::kColumnCount, 1);
+    layout.maximized = ini->ReadString(kWindow, "Maximized", "0") == "1";
+    return layout;
+}
+
+void WindowSettings::saveLayout(const Layout& layout) const
+{
+    core::IniFile ini(file());
+    const QRect g = layout.geometry.value_or(QRect());
+    ini.WriteString(kWindow, "Geometry", Joined({g.x(), g.y(), g.width(), g.height()}));
+    ini.WriteString(kWindow, "Maximized", layout.maximized ? "1" : "0");
+    ini.WriteString(kWindow, "Splitter1", Joined(layout.splitter.value_or(QList<int>())));
+    ini.WriteString(kWindow, "RightSplitter", Joined(layout.rightSplitter.value_or(QList<int>())));
+    ini.WriteString(kWindow, "ListMsgColumns", Joined(layout.threadColumns.value_or(QList<int>())));
+    ini.WriteString(kWindow, "ListConvColumns", Joined(layout.messageColumns.value_or(QList<int>())));
+}
+
+WindowSettings::Layout WindowSettings::Layout::Of(const QMainWindow& window)
+{
+    Layout layout;
+    layout.geometry = window.normalGeometry().isValid() ? window.normalGeometry() : window.geometry();
+    layout.maximized = window.isMaximized();
+    layout.splitter = Named<QSplitter>(window, "Splitter1")->sizes();
+    layout.rightSplitter = Named<QSplitter>(window, "RightSplitter")->sizes();
+    layout.threadColumns = ColumnWidths(Named<QTreeView>(window, "ListMsg"));
+    layout.messageColumns = ColumnWidths(Named<QTreeView>(window, "ListConv"));
+    return layout;
+}
+
+void WindowSettings::Layout::applyTo(QMainWindow& window) const
+{
+    if (geometry) {
+        // Only on a screen that is still there, and not shrunk to nothing.
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        const bool onScreen = std::any_of(screens.begin(), screens.end(), [this](const QScreen* s) {
+            return s->availableGeometry().intersects(*geometry);
+        });
+        const QSize least = window.minimumSizeHint();
+        if (onScreen && geometry->width() >= least.width() && geometry->height() >= least.height())
+            window.setGeometry(*geometry);
+    }
+    if (splitter)
+        Named<QSplitter>(window, "Splitter1")->setSizes(*splitter);
+    if (rightSplitter)
+        Named<QSplitter>(window, "RightSplitter")->setSizes(*rightSplitter);
+    if (threadColumns)
+        SetColumnWidths(Named<QTreeView>(window, "ListMsg"), *threadColumns);
+    if (messageColumns)
+        SetColumnWidths(Named<QTreeView>(window, "ListConv"), *messageColumns);
+    if (maximized)
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
+} // namespace tarnbox::ui

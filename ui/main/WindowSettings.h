@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Options.h"
+#include "ui/account/tbAccount.h"
+
+#include <QList>
+#include <QRect>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QMainWindow;
+
+namespace tarnbox::ui {
+
+// The main window's setting.ini, given to it once: the one place that knows where the file is
+// (the one given, else the program's own) and the names, types and defaults of the window's keys.
+// Reads of a file that cannot be read give the defaults; writes throw core::SettingsError.
+class WindowSettings
+{
+public:
+    explicit WindowSettings(std::filesystem::path file = {}, PasswordStoreFactory stores = DefaultPasswordStores());
+
+    // Throws core::SettingsError when there is no file given and no program folder.
+    std::filesystem::path file() const;
+    const PasswordStoreFactory& passwordStores() const { return stores_; }
+
+    // [Options]
+    bool keyboardShortcuts() const;
+    void setKeyboardShortcuts(bool on) const;
+    // None when the file cannot be read.
+    std::optional<core::Options> options() const;
+    // [Login]: a user name and a password are kept (connecting at start needs both).
+    bool hasStoredLogin() const;
+    std::string userName() const;
+
+    // [Window]: what the inbox held when the program last ended (NewMailTracker's text).
+    std::string inboxSeen() const;
+    void setInboxSeen(const std::string& seen) const;
+
+    // [Window]: the window's place and size, maximised or not, its splitters and columns.
+    struct Layout
+    {
+        std::optional<QRect> geometry;
+        bool maximized = false;
+        std::optional<QList<int>> splitter;      // Splitter1: the folder pane and the rest
+        std::optional<QList<int>> rightSplitter; // the thread list, the conversation, the body
+        std::optional<QList<int>> threadColumns;
+        std::optional<QList<int>> messageColumns;
+
+        // Read from the window's widgets (by their object names) and given back to them.
+        static Layout Of(const QMainWindow& window);
+        void applyTo(QMainWindow& window) const;
+    };
+    // What is missing or damaged is left out: that part keeps the designed layout.
+    Layout layout() const;
+    void saveLayout(const Layout& layout) const;
+
+private:
+    std::filesystem::path file_;
+    PasswordStoreFactory stores_;
+};
+
+} // namespace tarnbox::ui
