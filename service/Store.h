@@ -165,8 +165,20 @@ private:
     std::optional<std::int64_t> storedSearchCount(std::int64_t accountId, const Folder& folder);
     std::int64_t everyThread(std::int64_t accountId);                   // in every folder, spam and trash too
     std::int64_t threadsFrom(std::int64_t accountId, std::int64_t key); // whose listing key is at least key
+    // Where a page ended and what the page before it estimated, kept once the page's total is known.
+    struct PagePlace
+    {
+        std::int64_t version = 0;
+        std::int64_t changes = 0;
+        std::optional<std::int64_t> total; // the page before's total, for a search
+        std::optional<std::int64_t> messages;
+        bool estimate = false;
+        bool keep = false; // a full page: its end is noted for the next
+    };
     Listing listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
-                         std::int64_t countTo); // the page and total, without the messages
+                         std::int64_t countTo, PagePlace& carry); // the page and total, without the messages
+    std::vector<Thread> listThreadsAt(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                      std::int64_t limit, PagePlace* carry);
 };
 
 } // namespace tarnbox::service

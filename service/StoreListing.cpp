@@ -116,7 +116,8 @@ DbState stateOf(Connection& c)
 void ensureScratchTables(Connection& c)
 {
     c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
-           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
+           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER, total INTEGER, messages INTEGER, "
+           "estimate INTEGER)");
 }
 
 // Replaces the one row of `table` through insert(changes), where changes is the connection's
@@ -136,10 +137,15 @@ template <typename Insert> void replaceStampedRow(Connection& c, const char* tab
 // for the page after it, with nothing written since, starts after that thread rather than
 // walking past every thread before it (OFFSET), so reading a folder or a search to its end
 // costs each page alike instead of more and more.
+// A search's total (and messages, and whether it was an estimate) rides along: with nothing
+// written since, the pages after the first say the first one's total instead of counting again.
 struct Place
 {
     std::int64_t lastDate = 0;
     std::int64_t lastId = 0;
+    std::optional<std::int64_t> total;
+    std::optional<std::int64_t> messages;
+    bool estimate = false;
 };
 
 std::string placeKey(const Folder& f)
@@ -153,13 +159,14 @@ std::optional<Place> placeBefore(Connection& c, std::int64_t accountId, const Fo
     if (start == 0) {
         return std::nullopt;
     }
-    Query q(c, "SELECT last_date, last_id FROM temp.listing_place WHERE account_id=?1 AND folder=?2 AND "
-               "next_start=?3 AND version=?4 AND changes=?5");
+    Query q(c, "SELECT last_date, last_id, total, messages, estimate FROM temp.listing_place WHERE account_id=?1 AND "
+               "folder=?2 AND next_start=?3 AND version=?4 AND changes=?5");
     q.with(accountId, placeKey(f), start, now.version, now.changes);
     if (!q.next()) {
         return std::nullopt;
     }
-    return Place{q.integer(0), q.integer(1)};
+    const auto known = [&](int column) { return q.isNull(column) ? std::nullopt : std::optional(q.integer(column)); };
+    return Place{q.integer(0), q.integer(1), known(2), known(3), q.integer(4) != 0};
 }
 
 // Notes where a full page ended; `before` is the state read before the page was.
@@ -170,9 +177,12 @@ void keepPlace(Connection& c, std::int64_t accountId, const Folder& f, std::int6
         return; // a write since: the page may not follow on from the state recorded
     }
     replaceStampedRow(c, "listing_place", [&](std::int64_t changes) {
-        Query(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-            .with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes)
-            .run();
+        Query q(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        q.with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes);
+        if (last.total) {
+            q.bind(8, *last.total).bind(9, last.messages.value_or(0)).bind(10, last.estimate ? 1 : 0);
+        }
+        q.run();
     });
 }
 
@@ -341,10 +351,27 @@ std::int64_t Store::everyThread(std::int64_t accountId)
 Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
                         std::int64_t countTo)
 {
-    Listing out = listPageOnly(accountId, folder, start, limit, countTo);
+    PagePlace carry;
+    Listing out = listPageOnly(accountId, folder, start, limit, countTo, carry);
+    const auto keep = [&] {
+        if (carry.keep) {
+            Place last{out.threads.back().lastDate, out.threads.back().id, std::nullopt, std::nullopt, false};
+            if (folder.kind == Folder::Kind::Query) {
+                last.total = out.total;
+                last.messages = out.messages;
+                last.estimate = out.estimate;
+            }
+            keepPlace(c_, accountId, folder, start + limit, last, DbState{carry.version, carry.changes});
+        }
+        return out;
+    };
     if (folder.kind != Folder::Kind::Query) {
         out.messages = countMessages(accountId, folder);
-        return out;
+        return keep();
+    }
+    if (carry.messages && carry.total && out.total == *carry.total && out.estimate == carry.estimate) {
+        out.messages = *carry.messages; // the first page's, as its total
+        return keep();
     }
     // A search's messages: counted when its threads are few enough to count (as its total was),
     // otherwise its total times the page's messages per thread.
@@ -361,14 +388,14 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
                                            : static_cast<std::int64_t>(static_cast<double>(out.total) * onPage /
                                                                        static_cast<double>(out.threads.size()));
     }
-    return out;
+    return keep();
 }
 
 Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
-                            std::int64_t countTo)
+                            std::int64_t countTo, PagePlace& carry)
 {
     Listing out;
-    out.threads = listThreads(accountId, folder, start, limit);
+    out.threads = listThreadsAt(accountId, folder, start, limit, &carry);
     if (const auto stored = storedSearchCount(accountId, folder)) {
         out.total = *stored;
         return out;
@@ -376,6 +403,13 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     const auto got = static_cast<std::int64_t>(out.threads.size());
     if (got > 0 && got < limit) {
         out.total = start + got; // the page that reaches the end
+        return out;
+    }
+    if (carry.total && got == limit) {
+        // A page after another with nothing written since: the same total. An estimate the pages
+        // passed stays an estimate of more than they hold.
+        out.estimate = carry.estimate;
+        out.total = carry.estimate ? std::max(*carry.total, start + got + 1) : *carry.total;
         return out;
     }
     // Count on from the page's last thread (from the top when the page is empty), up to countTo
@@ -503,11 +537,24 @@ std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                        std::int64_t limit)
 {
+    return listThreadsAt(accountId, folder, start, limit, nullptr);
+}
+
+std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                         std::int64_t limit, PagePlace* carry)
+{
     std::vector<std::string> binds;
     const Source source = sourceOf(folder, binds);
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
     const std::optional<Place> after = placeBefore(c_, accountId, folder, start, before);
+    if (carry) {
+        carry->version = before.version;
+        carry->changes = before.changes;
+        carry->total = after ? after->total : std::nullopt;
+        carry->messages = after ? after->messages : std::nullopt;
+        carry->estimate = after && after->estimate;
+    }
     const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
                              "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
@@ -594,7 +641,12 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
         "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
         [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
     if (!threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
-        keepPlace(c_, accountId, folder, start + limit, Place{threads.back().lastDate, threads.back().id}, before);
+        if (carry) {
+            carry->keep = true; // once the total is known
+        } else {
+            keepPlace(c_, accountId, folder, start + limit,
+                      Place{threads.back().lastDate, threads.back().id, std::nullopt, std::nullopt, false}, before);
+        }
     }
     return threads;
 }

@@ -578,6 +578,14 @@ TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
                 EXPECT_EQ(page.total, exact) << start;
             }
         }
+        // The page after an estimated one says the same estimate, without estimating again.
+        const Listing first = store.listPage(account, folder, 0, 50, 300);
+        if (first.estimate) {
+            const Listing second = store.listPage(account, folder, 50, 50, 300);
+            EXPECT_TRUE(second.estimate);
+            EXPECT_EQ(second.total, first.total);
+            EXPECT_EQ(second.messages, first.messages);
+        }
         // The page that reaches the end says the exact total.
         const Listing last = store.listPage(account, folder, exact - 10, 50, 300);
         EXPECT_FALSE(last.estimate);
