@@ -2,6 +2,8 @@
 
 #include "CliMail.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -147,26 +149,34 @@ bool ParseListing(const std::vector<std::string>& rest, Invocation& inv)
 Invocation ParseArgs(const std::vector<std::string>& args)
 {
     Invocation inv;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].starts_with("-"); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            inv.help = true;
-            return inv;
-        }
-        if (args[i] == "--password-stdin") {
-            inv.passwordStdin = true;
-        } else if (args[i] == "--settings") {
-            if (++i == args.size())
-                throw UsageError("--settings needs a FILE");
-            inv.settings = args[i];
-        } else {
-            throw UsageError("unknown option " + args[i]);
-        }
+    // The options before the command through CLI11: unknown, repeated or missing a value, each is
+    // a usage error that names it. The command and what follows it are read below.
+    CLI::App app("tarnbox-cli");
+    app.set_help_flag();
+    app.add_flag("-h,--help", inv.help);
+    std::string settings;
+    CLI::Option* settingsOption = app.add_option("--settings", settings)->expected(1)->allow_extra_args(false);
+    app.add_flag("--password-stdin", inv.passwordStdin)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.prefix_command();
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
     }
-    if (i == args.size())
+    if (inv.help)
+        return inv;
+    if (settingsOption->count() > 0) {
+        if (settings.empty() || settings.starts_with("-"))
+            throw UsageError("--settings needs a FILE");
+        inv.settings = settings;
+    }
+    const std::vector<std::string> remaining = app.remaining();
+    if (remaining.empty())
         throw UsageError("no command");
-    inv.command = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (remaining[0].starts_with("-"))
+        throw UsageError("unknown option " + remaining[0]);
+    inv.command = remaining[0];
+    const std::vector<std::string> rest(remaining.begin() + 1, remaining.end());
     if (inv.command == "send") {
         ParseSendOptions(rest, inv);
         return inv;

@@ -320,6 +320,8 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnySignIn)
         {"--settings", ini, "send", "--to", "friend"},
         {"--settings", ini, "send", "--to", "friend", "--subject"},
         {"--verbose", "signin"},
+        {"--settings", ini, "--settings", ini, "signin"},
+        {"--password-stdin", "--password-stdin", "--settings", ini, "signin"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -6,6 +6,7 @@
 #include "protocol/ZipAttachment.h"
 #include "ui/common/MessageBox.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,21 +45,41 @@ bool TfmSendMsg::touched() const
 
 void TfmSendMsg::contentChanged()
 {
-    if (!settled_)
+    // A deadline from the first change not yet kept, not a pause in the typing: steady typing is
+    // kept too.
+    if (!settled_ && !draftTimer_->isActive())
         draftTimer_->start();
+}
+
+void TfmSendMsg::setDraftDelay(std::chrono::milliseconds delay)
+{
+    draftTimer_->setInterval(delay);
+}
+
+void TfmSendMsg::changeEvent(QEvent* event)
+{
+    // Leaving the window keeps what is not kept yet: the program may not come back to it.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && draftTimer_->isActive())
+        keepDraft();
+    QWidget::changeEvent(event);
 }
 
 void TfmSendMsg::keepDraft()
 {
+    keptDraft();
+}
+
+std::optional<std::string> TfmSendMsg::keptDraft()
+{
     draftTimer_->stop();
     if (settled_)
-        return;
+        return std::nullopt;
     if (!touched()) {
         // Back to what it opened with: nothing to keep.
         if (!draftFile_.empty())
             drafts::Remove(draftFile_);
         draftFile_.clear();
-        return;
+        return std::nullopt;
     }
     try {
         if (draftFile_.empty())
@@ -67,8 +88,13 @@ void TfmSendMsg::keepDraft()
         if (carriedAttached() && keptCarried_.empty())
             keptCarried_ = drafts::KeepWith(draftFile_, attachmentPath_);
         drafts::Save(draftFile_, shown());
+        return std::nullopt;
+    } catch (const drafts::SaveError& e) {
+        Label4->setText(QStringLiteral("Not kept on this computer: ") + QString::fromStdString(e.what()));
+        return e.reason();
     } catch (const std::exception& e) {
         Label4->setText(QStringLiteral("Not kept on this computer: ") + QString::fromStdString(e.what()));
+        return std::string(e.what());
     }
 }
 
@@ -100,7 +126,13 @@ bool TfmSendMsg::mayClose()
         dropDraft();
         return true;
     case QMessageBox::Save:
-        keepDraft();
+        if (const auto failed = keptDraft()) {
+            // Closing now would throw the message away.
+            MessageBox::warning(this,
+                                QStringLiteral("The message could not be kept on this computer: %1. It stays open.")
+                                    .arg(QString::fromStdString(*failed)));
+            return false;
+        }
         settled_ = true;
         return true;
     default:

@@ -42,9 +42,9 @@ fs::path MadeFolder()
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot create " + folder.string() + ": " + std::strerror(errno));
+        throw SaveError("Cannot create " + folder.string() + ": " + std::strerror(errno), std::strerror(errno));
     if (::chmod(folder.c_str(), S_IRWXU) != 0)
-        throw std::runtime_error("Cannot make " + folder.string() + " private: " + std::strerror(errno));
+        throw SaveError("Cannot make " + folder.string() + " private: " + std::strerror(errno), std::strerror(errno));
     return folder;
 }
 
@@ -84,9 +84,26 @@ fs::path NewPath()
     return Folder() / name;
 }
 
+namespace {
+std::atomic<int> failSaves{0};
+
+[[noreturn]] void Refuse(const std::string& what, int error)
+{
+    const std::string why = std::strerror(error);
+    throw SaveError(what + ": " + why, why);
+}
+} // namespace
+
+void FailSavesWith(int error)
+{
+    failSaves = error;
+}
+
 void Save(const fs::path& file, const Draft& draft)
 {
     const fs::path folder = MadeFolder();
+    if (const int error = failSaves.load())
+        Refuse("Cannot keep the draft in " + folder.string(), error);
     QJsonObject object;
     object.insert(QStringLiteral("to"), draft.to);
     object.insert(QStringLiteral("cc"), draft.cc);
@@ -104,13 +121,13 @@ void Save(const fs::path& file, const Draft& draft)
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     core::Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // made 0600
     if (!fd.valid())
-        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + std::strerror(errno));
+        Refuse("Cannot keep the draft in " + folder.string(), errno);
     const bool written = WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
                          ::rename(temp.c_str(), file.c_str()) == 0;
     if (!written) {
-        const std::string why = std::strerror(errno);
+        const int error = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + why);
+        Refuse("Cannot keep the draft in " + folder.string(), error);
     }
     core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
@@ -197,8 +214,7 @@ fs::path KeepWith(const fs::path& file, const fs::path& source)
     MadeFolder();
     const fs::path folder = CarriedFolder(file);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
-                                 ": " + std::strerror(errno));
+        Refuse("Cannot keep " + source.filename().string() + " with the draft in " + folder.string(), errno);
     const fs::path kept = folder / source.filename();
     std::error_code ec;
     if (fs::equivalent(source, kept, ec))
@@ -208,8 +224,9 @@ fs::path KeepWith(const fs::path& file, const fs::path& source)
     if (ec) // another file system: a copy
         fs::copy_file(source, kept, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
-                                 ": " + ec.message());
+        throw SaveError("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() + ": " +
+                            ec.message(),
+                        ec.message());
     return kept;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,25 @@ struct Draft
 // a crash leaves the old version or the new one.
 namespace drafts {
 
+// Why a draft could not be written: what() for the status line, reason() the system's own words
+// ("No space left on device").
+class SaveError : public std::runtime_error
+{
+public:
+    SaveError(const std::string& what, std::string reason) : std::runtime_error(what), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 std::filesystem::path Folder();
 // A fresh file name in Folder(), for a window that has none yet.
 std::filesystem::path NewPath();
-// Throws std::runtime_error saying why when the draft cannot be written.
+// Throws SaveError saying why when the draft cannot be written.
 void Save(const std::filesystem::path& file, const Draft& draft);
+// Tests: every Save fails with this errno (0: none), where no full file system can be made.
+void FailSavesWith(int error);
 // None when the file is gone or damaged.
 std::optional<Draft> Load(const std::filesystem::path& file);
 // The drafts kept, oldest first.
@@ -42,7 +57,7 @@ void Remove(const std::filesystem::path& file);
 // Where the files kept with a draft live: beside it, user-only, never listed as a draft.
 std::filesystem::path CarriedFolder(const std::filesystem::path& file);
 // Keeps `source` with the draft (a link when it can, else a copy) and returns the copy's path.
-// Throws std::runtime_error saying why when it cannot.
+// Throws SaveError saying why when it cannot.
 std::filesystem::path KeepWith(const std::filesystem::path& file, const std::filesystem::path& source);
 
 } // namespace drafts

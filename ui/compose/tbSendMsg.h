@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,8 +53,10 @@ public:
 
     // What the user typed or attached beyond what the window opened with (a reply's own fields).
     bool touched() const;
-    // Writes the draft now; a timer writes it a moment after each change anyway.
+    // Writes the draft now; it is written anyway 1.5 s after the first change not yet kept, and
+    // when the window loses activation.
     void keepDraft();
+    void setDraftDelay(std::chrono::milliseconds delay); // tests: the 1.5 s
     // The file the message is kept in on this computer; empty while none was written.
     const std::filesystem::path& draftFile() const { return draftFile_; }
     // Brings back a window hidden while its send goes on, so its progress shows.
@@ -79,6 +82,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildWidgets();
@@ -94,7 +98,8 @@ private:
     Draft shown() const;
     void contentChanged();
     void dropDraft();
-    bool mayClose(); // asks when there is something to lose; false: the window stays
+    std::optional<std::string> keptDraft(); // why it could not be written, if it could not
+    bool mayClose();                        // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
     OperationPtr send_;

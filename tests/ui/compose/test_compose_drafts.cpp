@@ -25,9 +25,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -349,6 +355,102 @@ private slots:
         QTRY_VERIFY(fresh.isNull() && reply.isNull());
         QCOMPARE(MessageBox::answeredCount(), asked);
         MessageBox::setNextAnswer(QMessageBox::NoButton);
+    }
+
+    // Steady typing, a character every few milliseconds, is kept within the delay after the first one.
+    void steadyTypingIsKeptWithinTheDelay()
+    {
+        EngineBridge bridge(Config());
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->setDraftDelay(std::chrono::milliseconds(1000));
+        w->show();
+        auto* memo = Find<QPlainTextEdit>(*w, "Memo1");
+        QTimer typist;
+        typist.setInterval(5);
+        connect(&typist, &QTimer::timeout, memo, [memo] { memo->insertPlainText(QStringLiteral("a")); });
+        typist.start();
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::ui::drafts::List().size(), std::size_t(1), 15000);
+        QVERIFY(typist.isActive());
+        typist.stop();
+        QVERIFY(tarnbox::ui::drafts::Load(tarnbox::ui::drafts::List().front())->body.startsWith(QStringLiteral("a")));
+        MessageBox::setNextAnswer(QMessageBox::Discard);
+        w->close();
+        QTRY_VERIFY(w.isNull());
+    }
+
+    void leavingTheWindowKeepsWhatIsTyped()
+    {
+        EngineBridge bridge(Config());
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->setDraftDelay(std::chrono::hours(1)); // only the focus loss can write it
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        Find<QLineEdit>(*w, "edtSubject")->setText(QStringLiteral("Gleich zurück"));
+        QVERIFY(tarnbox::ui::drafts::List().empty());
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QTRY_COMPARE(tarnbox::ui::drafts::List().size(), std::size_t(1));
+        QCOMPARE(tarnbox::ui::drafts::Load(tarnbox::ui::drafts::List().front())->subject,
+                 QStringLiteral("Gleich zurück"));
+        MessageBox::setNextAnswer(QMessageBox::Discard);
+        w->close();
+        QTRY_VERIFY(w.isNull());
+    }
+
+    // "Keep as draft" when the draft cannot be written: the window stays, with the message, and says why.
+    void keepAsDraftOnAFullDiskKeepsTheWindowOpen_data()
+    {
+        QTest::addColumn<bool>("mounted");
+        QTest::newRow("a full tmpfs") << true;
+        QTest::newRow("writes failing with ENOSPC") << false;
+    }
+    void keepAsDraftOnAFullDiskKeepsTheWindowOpen()
+    {
+        QFETCH(bool, mounted);
+        tarnbox::testing::TempFolder full("tarnbox-full");
+        const std::string dataHome = data->path().string();
+        if (mounted) {
+            if (::mount("tmpfs", full.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                QSKIP(qPrintable(QStringLiteral("no tmpfs can be mounted here (%1); the other row fails the writes")
+                                     .arg(QString::fromUtf8(std::strerror(errno)))));
+            std::ofstream filler(full.path() / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+            ::setenv("XDG_DATA_HOME", full.path().c_str(), 1);
+        } else {
+            tarnbox::ui::drafts::FailSavesWith(ENOSPC);
+        }
+        const auto restore = qScopeGuard([&] {
+            tarnbox::ui::drafts::FailSavesWith(0);
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+            if (mounted)
+                ::umount2(full.path().c_str(), MNT_DETACH);
+        });
+        {
+            EngineBridge bridge(Config());
+            QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+            w->show();
+            Find<QPlainTextEdit>(*w, "Memo1")->setPlainText(QStringLiteral("Nicht verlieren"));
+            MessageBox::setNextAnswer(QMessageBox::Save); // the question
+            static BoxLook look;                          // the warning after it, shown for real
+            look = {};
+            AnswerNextBox(&look, Qt::Key_Return);
+            w->close();
+            QCOMPARE(look.text, QStringLiteral("The message could not be kept on this computer: No space left on "
+                                               "device. It stays open."));
+            QVERIFY(!w.isNull() && w->isVisible());
+            QCOMPARE(Find<QPlainTextEdit>(*w, "Memo1")->toPlainText(), QStringLiteral("Nicht verlieren"));
+            QVERIFY(tarnbox::ui::drafts::List().empty());
+            std::error_code ec;
+            const fs::path folder = tarnbox::ui::drafts::Folder();
+            QVERIFY(!fs::exists(folder, ec) || fs::is_empty(folder, ec)); // no half-written file either
+            MessageBox::setNextAnswer(QMessageBox::Discard);
+            w->close();
+            QTRY_VERIFY(w.isNull());
+        }
     }
 
     // A draft names the forwarded file kept with it only inside its own folder.
