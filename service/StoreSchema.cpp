@@ -1,6 +1,7 @@
 // The database's tables and indexes, made on first use and brought up to date on an old file.
 #include "service/Store.h"
 
+#include "service/Contacts.h"
 #include "service/SearchIndex.h"
 #include "service/StoreCounters.h"
 
@@ -94,6 +95,7 @@ void Store::createSchema(Connection& conn)
     }
     ensureSearchIndex(conn);
     ensureCounters(conn);
+    ensureContacts(conn);
     tx.commit();
     if (dropped) {
         // Into the database file now, so the cleared pages replace the old ones there too.

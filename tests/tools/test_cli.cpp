@@ -234,7 +234,7 @@ TEST_F(Cli, SendWithAttachmentArrivesAndLeavesNoZip)
         "Pictures \xC3\xA9t\xC3\xA9 " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     // The password line first, then the body.
     const CliRun sent = run({"--settings", settings("demo", "").string(), "--password-stdin", "send", "--to",
-                             ServiceProcess::kOtherUser, "--subject", subject, "--attach", picture.string()},
+                             ServiceProcess::otherAddress(), "--subject", subject, "--attach", picture.string()},
                             "tarnbox\nFirst line\nsecond line\n");
     ASSERT_EQ(sent.rc, 0) << sent.err;
     EXPECT_EQ(sent.err, "");

@@ -3,6 +3,7 @@
 #include "core/PosixFd.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -69,6 +70,18 @@ QString Text(const QJsonObject& object, const char* key)
     return object.value(QLatin1String(key)).toString();
 }
 
+// A list of texts, or one text as earlier versions wrote it.
+QStringList Names(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isString())
+        return value.toString().isEmpty() ? QStringList() : QStringList{value.toString()};
+    QStringList names;
+    for (const QJsonValue& item : value.toArray())
+        names << item.toString();
+    return names;
+}
+
 } // namespace
 
 fs::path Folder()
@@ -110,11 +123,14 @@ void Save(const fs::path& file, const Draft& draft)
     object.insert(QStringLiteral("subject"), draft.subject);
     object.insert(QStringLiteral("body"), draft.body);
     object.insert(QStringLiteral("attachment"), draft.attachment);
+    object.insert(QStringLiteral("bcc"), draft.bcc);
+    if (!draft.files.isEmpty())
+        object.insert(QStringLiteral("files"), QJsonArray::fromStringList(draft.files));
     object.insert(QStringLiteral("thread"), QString::fromStdString(draft.threadId));
     object.insert(QStringLiteral("message"), QString::fromStdString(draft.messageId));
     if (!draft.carried.isEmpty()) {
-        object.insert(QStringLiteral("carried"), draft.carried);
-        object.insert(QStringLiteral("carriedType"), draft.carriedType);
+        object.insert(QStringLiteral("carried"), QJsonArray::fromStringList(draft.carried));
+        object.insert(QStringLiteral("carriedTypes"), QJsonArray::fromStringList(draft.carriedTypes));
     }
     const QByteArray data = QJsonDocument(object).toJson();
 
@@ -164,12 +180,21 @@ std::optional<Draft> Load(const fs::path& file)
     draft.attachment = Text(object, "attachment");
     draft.threadId = Text(object, "thread").toStdString();
     draft.messageId = Text(object, "message").toStdString();
-    draft.carried = Text(object, "carried");
-    draft.carriedType = Text(object, "carriedType");
-    // Only a name of the draft's own folder: the file never points anywhere else.
-    if (draft.carried.contains(QLatin1Char('/')) || draft.carried == QStringLiteral("..") ||
-        draft.carried == QStringLiteral("."))
+    draft.bcc = Text(object, "bcc");
+    draft.files = Names(object, "files");
+    draft.carried = Names(object, "carried");
+    draft.carriedTypes = Names(object, "carriedTypes");
+    if (draft.carriedTypes.isEmpty() && !Text(object, "carriedType").isEmpty())
+        draft.carriedTypes << Text(object, "carriedType"); // one carried file, as earlier versions kept it
+    // Only names of the draft's own folder: a file never points anywhere else.
+    const auto outside = [](const QString& name) { return !IsKeptName(name); };
+    draft.files.removeIf(outside);
+    if (std::any_of(draft.carried.begin(), draft.carried.end(), outside)) {
         draft.carried.clear();
+        draft.carriedTypes.clear();
+    }
+    while (draft.carriedTypes.size() < draft.carried.size())
+        draft.carriedTypes << QString();
     return draft;
 }
 
@@ -209,13 +234,44 @@ fs::path CarriedFolder(const fs::path& file)
     return file.parent_path() / (file.filename().string() + ".files");
 }
 
-fs::path KeepWith(const fs::path& file, const fs::path& source)
+bool IsKeptName(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'));
+    if (parts.size() > 2 || name.contains(QLatin1Char('\\')))
+        return false;
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QStringLiteral(".") || part == QStringLiteral(".."))
+            return false;
+    return true;
+}
+
+void KeepOnly(const fs::path& file, const QStringList& names)
+{
+    const fs::path folder = CarriedFolder(file);
+    std::error_code ec;
+    std::vector<fs::path> unwanted;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec))
+            continue;
+        const QString name = QString::fromStdString(it->path().lexically_relative(folder).string());
+        if (!names.contains(name))
+            unwanted.push_back(it->path());
+    }
+    for (const fs::path& path : unwanted) {
+        fs::remove(path, ec);
+        fs::remove(path.parent_path(), ec); // a folder of its own goes once empty
+    }
+}
+
+fs::path KeepWith(const fs::path& file, const fs::path& source, const std::string& name)
 {
     MadeFolder();
     const fs::path folder = CarriedFolder(file);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
         Refuse("Cannot keep " + source.filename().string() + " with the draft in " + folder.string(), errno);
-    const fs::path kept = folder / source.filename();
+    const fs::path kept = folder / (name.empty() ? source.filename() : fs::path(name));
+    if (kept.parent_path() != folder && ::mkdir(kept.parent_path().c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        Refuse("Cannot keep " + source.filename().string() + " with the draft in " + folder.string(), errno);
     std::error_code ec;
     if (fs::equivalent(source, kept, ec))
         return kept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <optional>
@@ -14,11 +15,13 @@ namespace tarnbox::ui {
 struct Draft
 {
     QString to, cc, subject, body;
-    QString attachment; // the picked file, packed again when the draft is opened
+    QString attachment; // a draft of an earlier version: the picked file, packed again when opened
+    QStringList files;  // the picked files: the draft's own copies of them ("p0/name" in CarriedFolder())
+    QString bcc;
     std::string threadId, messageId;
-    // A forwarded message's attachment, sent as it came: the name of the draft's own copy of it
-    // (in CarriedFolder()) and its type.
-    QString carried, carriedType;
+    // A forwarded message's attachments, sent as they came: the draft's own copies of them (names
+    // in CarriedFolder()) and their types.
+    QStringList carried, carriedTypes;
 
     bool operator==(const Draft&) const = default;
 };
@@ -56,9 +59,15 @@ void Remove(const std::filesystem::path& file);
 
 // Where the files kept with a draft live: beside it, user-only, never listed as a draft.
 std::filesystem::path CarriedFolder(const std::filesystem::path& file);
-// Keeps `source` with the draft (a link when it can, else a copy) and returns the copy's path.
-// Throws SaveError saying why when it cannot.
-std::filesystem::path KeepWith(const std::filesystem::path& file, const std::filesystem::path& source);
+// Keeps `source` with the draft (a link when it can, else a copy) as `name` (a file name, or a
+// folder of the carried folder and a file name in it) and returns the copy's path. Throws
+// SaveError saying why when it cannot.
+std::filesystem::path KeepWith(const std::filesystem::path& file, const std::filesystem::path& source,
+                               const std::string& name = {});
+// Takes away what the carried folder holds beyond these names.
+void KeepOnly(const std::filesystem::path& file, const QStringList& names);
+// A kept name that stays inside the carried folder: "name" or "p3/name", never a way out of it.
+bool IsKeptName(const QString& name);
 
 } // namespace drafts
 
