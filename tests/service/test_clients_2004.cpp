@@ -289,7 +289,10 @@ const Row kRows[] = {
     {"GetStarWithAStaleToken",
      [](const Context& c, std::string& s) {
          s = thread(std::string(kLive) + " AND t.n_starred=0");
-         return c.get("?search=all&view=up&act=st&t=" + s + "&at=0" + c.b.token.substr(1));
+         // One character changed: a token that began with '0' was once "changed" into itself.
+         std::string stale = c.b.token;
+         stale[0] = stale[0] == '0' ? '1' : '0';
+         return c.get("?search=all&view=up&act=st&t=" + s + "&at=" + stale);
      },
      403, "ar", "0", [](const HttpResult&, const std::string& s) { EXPECT_EQ(starredIn(s), "0"); }},
     {"GetStarWithoutASession",
