@@ -1,11 +1,12 @@
 #pragma once
 // A thin RAII layer over SQLite for the store: statements are prepared once and bound, never built
 // from what the service sent.
+#include "StoreError.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,14 +15,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tarnbox::store {
-
-// A read or write of the store failed (disk full, the file gone bad under us, ...). The
-// transaction it was in is rolled back: the store still holds what it held before.
-class StoreError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class Db;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StoreError.h"
 #include "protocol/ListFacts.h"
 #include "protocol/Listing.h"
 #include "protocol/MessageCards.h"

@@ -144,11 +144,21 @@ PageStored Store::writePage(const ListedPage& page)
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         writeRow(*rows[i], page.at);
-        Query(*db_, "INSERT INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, ?3, ?4) "
-                    "ON CONFLICT(list_id, thread_id) DO UPDATE SET generation = excluded.generation, "
-                    "place = excluded.place")
-            .with(list, rows[i]->ThreadId, generation, page.start + static_cast<std::int64_t>(i))
-            .run();
+        const auto place = page.start + static_cast<std::int64_t>(i);
+        if (fresh || follows) {
+            Query(*db_, "INSERT INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT(list_id, thread_id) DO UPDATE SET generation = excluded.generation, "
+                        "place = excluded.place")
+                .with(list, rows[i]->ThreadId, generation, place)
+                .run();
+        } else {
+            // A page that does not follow the listed ones (cut off, or after a gap) cannot say
+            // where its threads stand among the kept ones: known threads stay where they are and
+            // new ones go to the end until a listing from the first page places them.
+            Query(*db_, "INSERT OR IGNORE INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, 0, ?3)")
+                .with(list, rows[i]->ThreadId, place)
+                .run();
+        }
         if (options_.afterRowWritten)
             options_.afterRowWritten(i);
     }

@@ -28,6 +28,21 @@ inline protocol::ThreadRow Row(const std::string& id, bool unread = false)
     return row;
 }
 
+// A card; no body chunks is a card the page left collapsed.
+inline protocol::MessageCard Card(const std::string& id, std::vector<std::string> body = {})
+{
+    protocol::MessageCard card;
+    card.messageId = id;
+    card.fromName = "Bob";
+    card.fromAddress = "bob@localhost";
+    card.to = "alice@localhost";
+    card.date = "Sun, Jan 3, 2027 at 10:42 AM";
+    card.subject = "Lunch on Friday?";
+    card.snippet = "Shall we";
+    card.body = std::move(body);
+    return card;
+}
+
 inline protocol::ListTarget Folder(const std::string& name)
 {
     return {protocol::ListTarget::Kind::Folder, name};
@@ -39,13 +54,13 @@ inline protocol::ListTarget Label(const std::string& name)
 }
 
 inline store::ListedPage Page(const protocol::ListTarget& target, std::int64_t start,
-                              std::initializer_list<const char*> ids, std::optional<std::int64_t> total,
+                              const std::vector<std::string>& ids, std::optional<std::int64_t> total,
                               std::int64_t pageSize = 3)
 {
     store::ListedPage page;
     page.target = target;
     page.start = start;
-    for (const char* id : ids)
+    for (const auto& id : ids)
         page.rows.push_back(Row(id));
     page.facts.summary = protocol::ListSummary{start, pageSize, total};
     return page;

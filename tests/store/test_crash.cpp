@@ -23,6 +23,12 @@ struct KillPoint
     int row;  // the row of it just written
 };
 
+// gtest names a failing row by its name, not its bytes.
+inline void PrintTo(const KillPoint& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const KillPoint kKillPoints[] = {
     {"FirstRowOfTheFirstPage", 0, 0},
     {"MiddleOfALaterPage", 6, 25},

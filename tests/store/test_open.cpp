@@ -125,6 +125,12 @@ struct BadStore
     const char* reason;
 };
 
+// gtest names a failing row by its name, not its bytes.
+inline void PrintTo(const BadStore& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 const BadStore kBadStores[] = {
     {"NotADatabase",
      [](const fs::path& path) { std::ofstream(path, std::ios::trunc) << "From: someone\r\nThis is no database.\r\n"; },
