@@ -4,7 +4,7 @@
 
 namespace tarnbox::store {
 
-Db::Db(const std::filesystem::path& path)
+Db::Db(const std::filesystem::path& path, int busyTimeoutMs)
 {
     const int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -16,7 +16,7 @@ Db::Db(const std::filesystem::path& path)
     }
     sqlite3_extended_result_codes(db_, 1);
     // Another connection (a second copy of the program) may hold the write lock for a moment.
-    sqlite3_busy_timeout(db_, 2000);
+    sqlite3_busy_timeout(db_, busyTimeoutMs);
 }
 
 Db::~Db()

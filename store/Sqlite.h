@@ -64,7 +64,7 @@ class Db
 {
 public:
     // Opens (or makes) the database file; throws StoreError when SQLite cannot.
-    explicit Db(const std::filesystem::path& path);
+    explicit Db(const std::filesystem::path& path, int busyTimeoutMs = 2000);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;

@@ -40,6 +40,8 @@ struct Options
 {
     // The most bytes of saved attachments kept; the oldest saved go first to make room.
     std::int64_t savedBytesCap = 64 * 1024 * 1024;
+    // How long to wait for another program's lock on the file (a second Tarnbox) before giving up.
+    std::chrono::milliseconds busyTimeout{2000};
     // Called inside a page's transaction after each row is written (test seam: a child process
     // that is killed there dies mid-write).
     std::function<void(std::size_t row)> afterRowWritten;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,7 @@ struct Checked
 {
     std::unique_ptr<Db> db;
     std::string problem; // why the file cannot be used; empty when db is set
+    bool busy = false;   // another program holds it locked: it is not bad, only not ours now
 };
 
 std::string FirstText(Db& db, const char* sql)
@@ -97,9 +99,9 @@ std::string FirstText(Db& db, const char* sql)
     return q.next() ? q.text(0) : std::string();
 }
 
-Checked Check(const fs::path& path, const Account& account)
+Checked Check(const fs::path& path, const Account& account, const Options& options)
 {
-    auto db = std::make_unique<Db>(path);
+    auto db = std::make_unique<Db>(path, static_cast<int>(options.busyTimeout.count()));
     try {
         // The first read finds a file that is not a database at all.
         const std::string check = FirstText(*db, "PRAGMA quick_check");
@@ -136,6 +138,9 @@ Checked Check(const fs::path& path, const Account& account)
             Query(*db, "INSERT INTO account(id, user, host) VALUES (1, ?1, ?2)").with(user, host).run();
         }
     } catch (const StoreError& e) {
+        const int code = sqlite3_errcode(db->handle());
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return {nullptr, "is in use by another program", true};
         return {nullptr, std::string("could not be read (") + e.what() + ")"};
     }
     return {std::move(db), {}};
@@ -173,12 +178,14 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
         MakePrivateFolder(folder);
         const fs::path path = StorePath(folder, account);
         MakePrivateFile(path);
-        Checked checked = Check(path, account);
+        Checked checked = Check(path, account, options);
+        if (checked.busy)
+            throw StoreError("The mail kept on this computer " + checked.problem + "; Tarnbox runs without it.");
         if (!checked.db) {
             opened.setAside = SetAside{MoveAside(path), "The mail kept on this computer " + checked.problem +
                                                             "; it was set aside and is built again from the service."};
             MakePrivateFile(path);
-            checked = Check(path, account);
+            checked = Check(path, account, options);
             if (!checked.db)
                 throw StoreError("A new store " + checked.problem);
         }

@@ -246,3 +246,31 @@ TEST(StoreOpen, AFolderThatCannotBeMadeGivesNoStoreAndNoThrow)
     EXPECT_FALSE(opened.store);
     EXPECT_FALSE(opened.error.empty());
 }
+
+TEST(StoreOpen, AStoreLockedByAnotherProgramIsLeftAsItIs)
+{
+    TempFolder tmp;
+    fs::path path;
+    {
+        auto s = OpenClean(tmp);
+        Fill(*s, 3);
+        path = s->path();
+    }
+    // Another program holds the file for itself.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM members;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    store::Options options;
+    options.busyTimeout = std::chrono::milliseconds(0);
+    auto opened = store::OpenStore(tmp, kAlice, options);
+    EXPECT_FALSE(opened.store);
+    EXPECT_FALSE(opened.setAside);
+    EXPECT_NE(opened.error.find("in use"), std::string::npos) << opened.error;
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    auto s = OpenClean(tmp); // nothing was moved or lost
+    EXPECT_EQ(s->rows(Folder("inbox"), 0, 10).rows.size(), 3u);
+}
