@@ -161,6 +161,7 @@ public:
     // A listing's page: its rows, their place in the folder or label, its facts. A whole page
     // that follows the whole pages before it (from start 0 on) takes the threads the service no
     // longer lists there out of that folder or label. A search's rows are kept, in no list.
+    // Actions still queued for the page's threads stay applied over what the page says.
     PageStored writePage(const ListedPage& page);
     // The counts, labels and quota a page or an action's answer gave (each only when known).
     void writeFacts(const protocol::ListFacts& facts, Time at = std::chrono::system_clock::now());
@@ -217,6 +218,7 @@ private:
     void leave(std::int64_t list, std::string_view threadId);
     void applyActionHere(std::string_view threadId, protocol::ThreadAction action, std::string_view label);
     void writeFactsHere(const protocol::ListFacts& facts, Time at);
+    void keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows);
 
     std::unique_ptr<Db> db_;
     std::filesystem::path path_;

@@ -106,6 +106,7 @@ PageStored Store::writePage(const ListedPage& page)
             if (options_.afterRowWritten)
                 options_.afterRowWritten(i);
         }
+        keepQueuedOver(rows);
         t.commit();
         stored.rows = rows.size();
         return stored;
@@ -184,9 +185,26 @@ PageStored Store::writePage(const ListedPage& page)
     } else if (page.whole) {
         Query(*db_, "UPDATE lists SET listed_at = ?2 WHERE id = ?1").with(list, ToMillis(page.at)).run();
     }
+    keepQueuedOver(rows);
     t.commit();
     stored.rows = rows.size();
     return stored;
+}
+
+// The service's answer wins, except over what the user did that has not reached it yet.
+void Store::keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows)
+{
+    {
+        Query any(*db_, "SELECT EXISTS (SELECT 1 FROM queued_actions)");
+        if (!any.next() || any.integer(0) == 0)
+            return;
+    }
+    std::unordered_set<std::string_view> listed;
+    for (const auto* row : rows)
+        listed.insert(row->ThreadId);
+    for (const auto& queued : queuedActions())
+        if (listed.contains(queued.threadId))
+            applyActionHere(queued.threadId, queued.action, queued.label);
 }
 
 void Store::writeFacts(const protocol::ListFacts& facts, Time at)

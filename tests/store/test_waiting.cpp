@@ -74,3 +74,24 @@ TEST(StoreWaiting, AnOutboxMessageKeepsItsIdentityAndState)
     s->dropFromOutbox(seq);
     EXPECT_TRUE(s->outbox().empty());
 }
+
+TEST(StoreWaiting, AListingDoesNotUndoWhatIsStillQueued)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    s->writePage(Page(Folder("inbox"), 0, {"a", "b", "c"}, 3));
+    s->queueAction("a", ThreadAction::Star);
+    s->queueAction("b", ThreadAction::Archive);
+    // The service, not told yet, lists the inbox as it was.
+    s->writePage(Page(Folder("inbox"), 0, {"a", "b", "c"}, 3));
+    EXPECT_EQ(Ids(*s, Folder("inbox")), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(s->rows(Folder("inbox"), 0, 10).rows[0].Starred);
+    EXPECT_EQ(Ids(*s, Folder("starred")), std::vector<std::string>{"a"});
+
+    // Once sent, the service's word counts again.
+    for (const auto& q : s->queuedActions())
+        s->dropQueued(q.seq);
+    s->writePage(Page(Folder("inbox"), 0, {"a", "b", "c"}, 3));
+    EXPECT_EQ(Ids(*s, Folder("inbox")), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(s->rows(Folder("inbox"), 0, 10).rows[0].Starred);
+}
