@@ -70,19 +70,21 @@ std::string UtcStamp()
 }
 
 // Moves the database and its side files to one new name; the first free one of name.set-aside-STAMP[-N].
+// The side files go first: a crash half-way must never leave an old WAL beside a new database,
+// where SQLite would replay it.
 fs::path MoveAside(const fs::path& path)
 {
     const std::string base = path.string() + ".set-aside-" + UtcStamp();
     fs::path target = base;
-    for (int n = 2; fs::exists(target); ++n)
+    for (int n = 2; fs::exists(target) || fs::exists(target.string() + "-wal"); ++n)
         target = base + "-" + std::to_string(n);
-    fs::rename(path, target);
     for (const char* side : kSideFiles) {
         const fs::path from = path.string() + side;
-        std::error_code ec;
-        if (fs::exists(from, ec))
-            fs::rename(from, target.string() + side, ec);
+        if (fs::exists(from))
+            fs::rename(from, target.string() + side);
     }
+    if (fs::exists(path))
+        fs::rename(path, target);
     return target;
 }
 
@@ -177,6 +179,13 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
     try {
         MakePrivateFolder(folder);
         const fs::path path = StorePath(folder, account);
+        // A log without its database (removed by hand) is kept aside: the new store's log would take its place.
+        if (!fs::exists(path))
+            for (const char* side : kSideFiles)
+                if (fs::exists(path.string() + side)) {
+                    MoveAside(path);
+                    break;
+                }
         MakePrivateFile(path);
         Checked checked = Check(path, account, options);
         if (checked.busy)

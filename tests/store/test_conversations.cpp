@@ -13,6 +13,7 @@ TEST(StoreConversations, CardsComeBackAsTheyWereRead)
     first.unread = true;
     first.cc = "carol@localhost";
     first.attachments = {{"0.1", "menu.pdf", "application/pdf", "12k"}, {"0.2", "map.png", "image/png", "3k"}};
+    first.subject = std::string("caf\xe9 \0 menu", 11); // code-page bytes, not UTF-8, and a NUL
     auto second = Card("m2", {"<p>Yes.</p>"});
     second.starred = true;
     const auto at = store::Time(std::chrono::seconds(1767436920));

@@ -274,3 +274,31 @@ TEST(StoreOpen, AStoreLockedByAnotherProgramIsLeftAsItIs)
     auto s = OpenClean(tmp); // nothing was moved or lost
     EXPECT_EQ(s->rows(Folder("inbox"), 0, 10).rows.size(), 3u);
 }
+
+TEST(StoreOpen, ALogLeftWithoutItsDatabaseIsKeptAsideNotOverwritten)
+{
+    TempFolder tmp;
+    fs::path path;
+    {
+        auto s = OpenClean(tmp);
+        path = s->path();
+        Fill(*s, 20);
+        fs::copy_file(path.string() + "-wal", tmp / "kept-wal"); // before the close folds it in
+    }
+    fs::remove(path); // the user removed the database by hand; its log came back from a backup
+    fs::remove(path.string() + "-wal");
+    fs::remove(path.string() + "-shm");
+    fs::copy_file(tmp / "kept-wal", path.string() + "-wal");
+    ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u);
+
+    auto opened = store::OpenStore(tmp, kAlice);
+    ASSERT_TRUE(opened.store) << opened.error;
+    EXPECT_TRUE(opened.store->rows(Folder("inbox"), 0, 100).rows.empty());
+    // The new store's own log would have written over it; it is kept aside, byte for byte.
+    std::vector<fs::path> keptLogs;
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        if (entry.path().string().find(".set-aside-") != std::string::npos && entry.path().string().ends_with("-wal"))
+            keptLogs.push_back(entry.path());
+    ASSERT_EQ(keptLogs.size(), 1u);
+    EXPECT_EQ(fs::file_size(keptLogs[0]), fs::file_size(tmp / "kept-wal"));
+}
