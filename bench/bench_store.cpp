@@ -59,6 +59,20 @@ template <typename F> double Timed(F&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
+std::vector<protocol::MessageCard> Cards(std::size_t count)
+{
+    std::vector<protocol::MessageCard> cards(count);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        cards[i].messageId = "m" + std::to_string(i);
+        cards[i].fromName = "Ren\xC3\xA9";
+        cards[i].fromAddress = "rene@localhost";
+        cards[i].subject = "Quarterly figures";
+        cards[i].attachments = {{"0.1", "sheet.xls", "application/vnd.ms-excel", "24k"}};
+        cards[i].body = {std::string(1500, 'x'), "<p>Regards</p>"};
+    }
+    return cards;
+}
+
 // The background refresh: one new thread on top, the inbox's first page written again.
 void BM_WriteInboxPage(benchmark::State& state)
 {
@@ -128,14 +142,7 @@ void BM_ReadConversation200(benchmark::State& state)
 {
     testing::TempFolder tmp;
     auto s = Filled(tmp, 10);
-    std::vector<protocol::MessageCard> cards(200);
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        cards[i].messageId = "m" + std::to_string(i);
-        cards[i].fromName = "Ren\xC3\xA9";
-        cards[i].subject = "Quarterly figures";
-        cards[i].attachments = {{"0.1", "sheet.xls", "application/vnd.ms-excel", "24k"}};
-        cards[i].body = {std::string(1500, 'x'), "<p>Regards</p>"};
-    }
+    const auto cards = Cards(200);
     s->writeConversation(Row(1).ThreadId, cards, std::nullopt);
     double seconds = 0;
     for (auto _ : state)
@@ -143,6 +150,36 @@ void BM_ReadConversation200(benchmark::State& state)
     Aim(state, seconds, 0.016);
 }
 BENCHMARK(BM_ReadConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A conversation opened: written on the worker as its cards arrive.
+void BM_WriteConversation200(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10);
+    const auto cards = Cards(200);
+    double seconds = 0;
+    for (auto _ : state)
+        seconds += Timed([&] { s->writeConversation(Row(1).ThreadId, cards, std::nullopt); });
+    Aim(state, seconds, 0.016);
+}
+BENCHMARK(BM_WriteConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The size the note reports: 100,000 threads listed and 500 conversations of 4 messages held.
+void BM_StoreSize100kWith500Conversations(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    std::int64_t size = 0;
+    for (auto _ : state) {
+        auto s = Filled(tmp, 100000);
+        const auto cards = Cards(4);
+        for (std::int64_t n = 0; n < 500; ++n)
+            s->writeConversation(Row(99999 - n).ThreadId, cards, std::nullopt);
+        s.reset(); // folds the log into the file
+        size = static_cast<std::int64_t>(std::filesystem::file_size(store::StorePath(tmp, kAccount)));
+    }
+    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
+}
+BENCHMARK(BM_StoreSize100kWith500Conversations)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // At start, on the worker: the integrity check reads the whole file.
 void BM_OpenStore100k(benchmark::State& state)
