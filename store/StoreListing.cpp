@@ -23,9 +23,11 @@ struct Place
     std::int64_t place;
 };
 
-// Does this page end the list? Known from the total, a short page or an empty one.
-bool EndsList(const ListedPage& page, std::size_t rows)
+// Does this page end the list? Known from the total, a short page or an empty one. Counted in the
+// page's rows as the service sent them: a row the store skipped still took its place.
+bool EndsList(const ListedPage& page)
 {
+    const std::size_t rows = page.rows.size();
     if (rows == 0)
         return true;
     if (const auto& s = page.facts.summary) {
@@ -166,7 +168,7 @@ PageStored Store::writePage(const ListedPage& page)
 
     if (fresh || follows) {
         // The page's own rows now carry this generation, so "older generation" is "not listed".
-        if (EndsList(page, rows.size())) {
+        if (EndsList(page)) {
             stored.left = static_cast<std::size_t>(
                 Query(*db_, "DELETE FROM members WHERE list_id = ?1 AND generation < ?2").with(list, generation).run());
         } else if (anchor) {
@@ -180,7 +182,7 @@ PageStored Store::writePage(const ListedPage& page)
         if (page.facts.summary)
             total = page.facts.summary->total;
         Query(*db_, "UPDATE lists SET generation = ?2, listed_through = ?3, listed_at = ?4, total = ?5 WHERE id = ?1")
-            .with(list, generation, page.start + static_cast<std::int64_t>(rows.size()), ToMillis(page.at), total)
+            .with(list, generation, page.start + static_cast<std::int64_t>(page.rows.size()), ToMillis(page.at), total)
             .run();
     } else if (page.whole) {
         Query(*db_, "UPDATE lists SET listed_at = ?2 WHERE id = ?1").with(list, ToMillis(page.at)).run();
