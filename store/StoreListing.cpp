@@ -132,17 +132,27 @@ PageStored Store::writePage(const ListedPage& page)
     if (fresh)
         ++generation;
 
-    // The page's last thread that was kept before: kept threads above it that the page no
-    // longer lists have left.
+    // The anchor: the page's last thread that was kept before, below another kept one that sorted
+    // above it then too. Kept threads above the anchor that the page no longer lists have left.
+    // A thread that moved up (new mail in an old thread) cannot be told from one whose followers
+    // all left, so an anchor nothing above it confirms takes nobody out.
     std::optional<Place> anchor;
     if (fresh || follows) {
-        for (auto it = rows.rbegin(); it != rows.rend() && !anchor; ++it) {
+        std::vector<Place> kept; // in page order
+        for (const auto* row : rows) {
             Query q(*db_, "SELECT generation, place FROM members WHERE list_id = ?1 AND thread_id = ?2 AND "
                           "generation < ?3");
-            q.with(list, (*it)->ThreadId, generation);
+            q.with(list, row->ThreadId, generation);
             if (q.next())
-                anchor = Place{q.integer(0), q.integer(1)};
+                kept.push_back(Place{q.integer(0), q.integer(1)});
         }
+        auto before = [](const Place& a, const Place& b) {
+            return a.generation > b.generation || (a.generation == b.generation && a.place < b.place);
+        };
+        for (std::size_t i = kept.size(); i-- > 0 && !anchor;)
+            for (std::size_t j = 0; j < i && !anchor; ++j)
+                if (before(kept[j], kept[i]))
+                    anchor = kept[i];
     }
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
