@@ -204,7 +204,8 @@ public:
     // Marked before its post: after a crash a message in Posting is asked about, not posted again.
     void markPosting(std::int64_t seq, Time at = std::chrono::system_clock::now());
     void markRefused(std::int64_t seq, std::string_view reason);
-    // Edited by the user: back to Waiting with the new text.
+    // Edited by the user: back to Waiting with the new text. Throws StoreError for a message in
+    // Posting (it may have been taken: the service is asked first) or one no longer kept.
     void replaceInOutbox(const OutboxMessage& message);
     void dropFromOutbox(std::int64_t seq);
 

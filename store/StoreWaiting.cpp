@@ -113,16 +113,18 @@ std::int64_t Store::keepInOutbox(const OutboxMessage& m, Time at)
         throw StoreError("A message kept in the Outbox needs its compose id");
     Durable durable(*db_);
     Transaction t(*db_);
+    {
+        Query held(*db_, "SELECT 1 FROM outbox WHERE compose_id = ?1");
+        held.with(m.composeId);
+        if (held.next())
+            throw StoreError("The Outbox already holds a message with the compose id " + m.composeId);
+    }
     Query q(*db_, "INSERT INTO outbox(compose_id, to_list, cc, subject, body, thread_id, message_id, attachment_name, "
                   "attachment_type, attachment, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     q.with(m.composeId, m.to, m.cc, core::Utf16ToUtf8(m.subject), core::Utf16ToUtf8(m.body), m.threadId, m.messageId,
            m.attachmentName, m.attachmentType);
     q.bindBlob(10, m.attachment).bind(11, ToMillis(at));
-    try {
-        q.run();
-    } catch (const StoreError&) {
-        throw StoreError("The Outbox already holds a message with the compose id " + m.composeId);
-    }
+    q.run();
     const std::int64_t seq = db_->lastInsertId();
     t.commit();
     return seq;
@@ -172,12 +174,25 @@ void Store::markRefused(std::int64_t seq, std::string_view reason)
 void Store::replaceInOutbox(const OutboxMessage& m)
 {
     Durable durable(*db_);
+    Transaction t(*db_);
+    {
+        // Posted with no answer yet: the service may have taken it. Made waiting again by an edit,
+        // it would be sent a second time.
+        Query state(*db_, "SELECT state FROM outbox WHERE seq = ?1");
+        state.with(m.seq);
+        if (!state.next())
+            throw StoreError("The Outbox no longer holds that message");
+        if (state.text(0) == "posting")
+            throw StoreError("That message may have been sent already; it cannot be changed before the mail "
+                             "service is asked");
+    }
     Query q(*db_, "UPDATE outbox SET to_list = ?2, cc = ?3, subject = ?4, body = ?5, attachment_name = ?6, "
                   "attachment_type = ?7, attachment = ?8, state = 'waiting', reason = '', posted_at = NULL "
                   "WHERE seq = ?1");
     q.with(m.seq, m.to, m.cc, core::Utf16ToUtf8(m.subject), core::Utf16ToUtf8(m.body), m.attachmentName,
            m.attachmentType);
     q.bindBlob(8, m.attachment).run();
+    t.commit();
 }
 
 void Store::dropFromOutbox(std::int64_t seq)

@@ -63,6 +63,7 @@ TEST(StoreWaiting, AnOutboxMessageKeepsItsIdentityAndState)
     EXPECT_EQ(kept[0].attachment, m.attachment);
     EXPECT_EQ(kept[0].attachmentName, m.attachmentName);
 
+    EXPECT_THROW(s->replaceInOutbox(kept[0]), store::StoreError); // an edit must not make it go twice
     s->markRefused(seq, "No recipient was given.");
     EXPECT_EQ(s->outbox()[0].reason, "No recipient was given.");
     kept[0].to = "carol@localhost";
