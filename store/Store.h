@@ -69,6 +69,10 @@ struct Opened
 // throws: a folder that cannot be written at all gives no store and the error.
 Opened OpenStore(const std::filesystem::path& folder, const Account& account, Options options = {});
 
+// "Remove the mail kept on this computer": the account's store, its log and every copy set aside.
+// The store must be closed. Other accounts' files stay. Throws StoreError when a file cannot go.
+void RemoveStore(const std::filesystem::path& folder, const Account& account);
+
 // One page of a listing as the service delivered it.
 struct ListedPage
 {

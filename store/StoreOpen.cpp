@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace tarnbox::store {
 
@@ -171,6 +172,24 @@ fs::path StorePath(const fs::path& folder, const Account& account)
     char hex[sizeof digest * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return folder / (std::string("mail-") + hex + ".sqlite");
+}
+
+void RemoveStore(const fs::path& folder, const Account& account)
+{
+    const std::string name = StorePath(folder, account).filename().string();
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(name, 0) == 0)
+            files.push_back(entry.path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw StoreError("Cannot read the folder " + folder.string() + ": " + ec.message());
+    for (const auto& file : files) {
+        if (!fs::remove(file, ec) && ec)
+            throw StoreError("Cannot remove " + file.string() + ": " + ec.message());
+    }
 }
 
 Opened OpenStore(const fs::path& folder, const Account& account, Options options)

@@ -302,3 +302,23 @@ TEST(StoreOpen, ALogLeftWithoutItsDatabaseIsKeptAsideNotOverwritten)
     ASSERT_EQ(keptLogs.size(), 1u);
     EXPECT_EQ(fs::file_size(keptLogs[0]), fs::file_size(tmp / "kept-wal"));
 }
+
+TEST(StoreOpen, RemovingTheStoreTakesItsCopiesAndLeavesOtherAccounts)
+{
+    TempFolder tmp;
+    const store::Account bob{"bob", "mail.localhost:47443"};
+    {
+        auto s = OpenClean(tmp);
+        Fill(*s, 3);
+        OpenClean(tmp, bob);
+    }
+    RawSql(store::StorePath(tmp, kAlice), "PRAGMA user_version = 99");
+    ASSERT_TRUE(store::OpenStore(tmp, kAlice).setAside); // a copy set aside, a new store made
+    store::RemoveStore(tmp, kAlice);
+    for (const auto& entry : fs::directory_iterator(tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().rfind(store::StorePath(tmp, kAlice).filename().string(), 0),
+                  std::string::npos)
+            << entry.path();
+    EXPECT_TRUE(fs::exists(store::StorePath(tmp, bob)));
+    store::RemoveStore(tmp / "never-made", kAlice); // nothing to remove is no error
+}
