@@ -33,7 +33,7 @@ const KillPoint kKillPoints[] = {
     {"FirstRowOfTheFirstPage", 0, 0},
     {"MiddleOfALaterPage", 6, 25},
     {"LastRowBeforeTheListIsUpdated", 6, 49},
-    {"AfterManyPages", 40, 10}, // past WAL checkpoints
+    {"PastAWalCheckpoint", 150, 10}, // after the log was folded into the main file
 };
 
 class StoreCrash : public ::testing::TestWithParam<KillPoint>
