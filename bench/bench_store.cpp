@@ -41,7 +41,7 @@ std::unique_ptr<store::Store> Filled(const std::filesystem::path& folder, std::i
     page.target = kInbox;
     for (std::int64_t n = count - 1; n >= 0; --n)
         page.rows.push_back(Row(n));
-    page.facts.summary = protocol::ListSummary{0, count, count};
+    page.facts.summary = protocol::ListSummary{0, count, count, false};
     opened.store->writePage(page);
     return std::move(opened.store);
 }
@@ -85,7 +85,7 @@ void BM_WriteInboxPage(benchmark::State& state)
     double seconds = 0;
     store::ListedPage page;
     page.target = kInbox;
-    page.facts.summary = protocol::ListSummary{0, 50, 10000};
+    page.facts.summary = protocol::ListSummary{0, 50, 10000, false};
     page.facts.counts = protocol::UnreadCounts{120, 2, 0};
     for (auto _ : state) {
         state.PauseTiming();
@@ -118,7 +118,7 @@ void BM_WriteFollowingPage(benchmark::State& state)
         page.rows.clear();
         for (std::int64_t n = 9999 - start; n > 9999 - start - 50; --n)
             page.rows.push_back(Row(n));
-        page.facts.summary = protocol::ListSummary{start, 50, 10000};
+        page.facts.summary = protocol::ListSummary{start, 50, 10000, false};
         start += 50;
         state.ResumeTiming();
         seconds += Timed([&] { s->writePage(page); });

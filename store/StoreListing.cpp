@@ -28,7 +28,8 @@ bool EndsList(const ListedPage& page)
     if (rows == 0)
         return true;
     if (const auto& s = page.facts.summary) {
-        if (s->total && page.start + static_cast<std::int64_t>(rows) >= *s->total)
+        // An "about N" total is no place to end a list at.
+        if (s->total && !s->estimate.value_or(false) && page.start + static_cast<std::int64_t>(rows) >= *s->total)
             return true;
         if (s->pageSize && static_cast<std::int64_t>(rows) < *s->pageSize)
             return true;
@@ -186,7 +187,7 @@ PageStored Store::writePage(const ListedPage& page)
                                              .run());
         }
         std::optional<std::int64_t> total;
-        if (page.facts.summary)
+        if (page.facts.summary && !page.facts.summary->estimate.value_or(false))
             total = page.facts.summary->total;
         Query(*db_, "UPDATE lists SET generation = ?2, listed_through = ?3, listed_at = ?4, total = ?5 WHERE id = ?1")
             .with(list, generation, page.start + static_cast<std::int64_t>(page.rows.size()), ToMillis(page.at), total)

@@ -62,7 +62,7 @@ inline store::ListedPage Page(const protocol::ListTarget& target, std::int64_t s
     page.start = start;
     for (const auto& id : ids)
         page.rows.push_back(Row(id));
-    page.facts.summary = protocol::ListSummary{start, pageSize, total};
+    page.facts.summary = protocol::ListSummary{start, pageSize, total, false};
     return page;
 }
 

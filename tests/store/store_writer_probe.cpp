@@ -43,7 +43,7 @@ int main(int argc, char** argv)
             row.Subject = std::string(200, 'a' + static_cast<char>(page % 26)); // pages enough to spill
             p.rows.push_back(row);
         }
-        p.facts.summary = protocol::ListSummary{p.start, 50, std::nullopt};
+        p.facts.summary = protocol::ListSummary{p.start, 50, std::nullopt, std::nullopt};
         p.facts.counts = protocol::UnreadCounts{page, 0, 0};
         opened.store->writePage(p);
         std::printf("page %ld\n", page);

@@ -125,7 +125,7 @@ TEST(StoreLists, RowsArePagedNewestFirstWithTheListsFacts)
     page.target = Folder("inbox");
     for (int i = 0; i < 120; ++i)
         page.rows.push_back(Row("t" + std::to_string(1000 + i), i % 2 == 0));
-    page.facts.summary = protocol::ListSummary{0, 120, 4000};
+    page.facts.summary = protocol::ListSummary{0, 120, 4000, false};
     page.at = at;
     s->writePage(page);
 
@@ -141,6 +141,19 @@ TEST(StoreLists, RowsArePagedNewestFirstWithTheListsFacts)
     EXPECT_EQ(s->rows(Folder("inbox"), 100, 50).rows.size(), 20u);
     EXPECT_FALSE(s->listedAt(Folder("spam")));
     EXPECT_TRUE(s->rows(Folder("spam"), 0, 50).rows.empty());
+}
+
+TEST(StoreLists, AnAboutTotalDoesNotEndTheList)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    s->writePage(Page(Label("Work"), 0, {"a", "b", "c"}, 6));
+    s->writePage(Page(Label("Work"), 3, {"d", "e", "f"}, 6));
+    auto page = Page(Label("Work"), 0, {"a", "b", "c"}, 3);
+    page.facts.summary->estimate = true; // "about 3": the list may go on
+    EXPECT_EQ(s->writePage(page).left, 0u);
+    EXPECT_EQ(Ids(*s, Label("Work")), (Ids_{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_FALSE(s->rows(Label("Work"), 0, 1).total);
 }
 
 TEST(StoreLists, APageRowsWithoutIdOrTwiceAreSkippedFirstWins)

@@ -26,7 +26,7 @@ void Fill(store::Store& s, int threads)
     page.target = Folder("inbox");
     for (int i = 0; i < threads; ++i)
         page.rows.push_back(Row("t" + std::to_string(i)));
-    page.facts.summary = protocol::ListSummary{0, threads, threads};
+    page.facts.summary = protocol::ListSummary{0, threads, threads, false};
     s.writePage(page);
 }
 
