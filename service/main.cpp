@@ -56,7 +56,11 @@ Commands:
       Stops on SIGINT or SIGTERM, and with --stop-on-stdin-eof when standard input ends.
       --enable-faults (tests only) adds a control page on the HTTP side, answering loopback
       clients only:  POST /_faults  fault=NAME&on=1|0[&count=N][&value=N][&path=PREFIX]
-      (fault=all&on=0 clears every fault; GET /_faults lists them). count limits the number of
+      (fault=all&on=0 clears every fault; GET /_faults lists them), and POST /_admin  do=end-sessions,
+      do=to-inbox&thread=ID, do=forget-thread&thread=ID or
+      do=add-attachment&beside=ATTACHMENT&filename=NAME&data=BYTES [&user=NAME] for changes to the
+      stored mail a test makes behind its client's back (GET /_admin do=messages, do=labels or
+      do=attachment reads it back). count limits the number of
       answers the fault spoils (default: until cleared); path limits it to paths with that prefix.
         refuse-signin   every sign-in is answered with the error page
         http-500        answer HTTP 500, or the status `value` (400 to 599)
@@ -85,6 +89,7 @@ Commands:
         mail-domain      the accounts' mail domain (default mail.localhost)
         banner           first line of /history.htm (default "Brisklet 0.5 Build 22, Released: 11.25.2004 ")
         page-size        threads per listing page (default 50)
+        estimate-after   threads a search counts past its page before it estimates its total (default 300)
         invite-interval  seconds a cookie must wait between invitation requests (default 10)
         invites-free     invitations left to give (init-demo sets 3)
 
@@ -428,7 +433,8 @@ int addUser(const Args& a)
     return 0;
 }
 
-const std::vector<std::string> kSettings = {"mail-domain", "banner", "page-size", "invite-interval", "invites-free"};
+const std::vector<std::string> kSettings = {"mail-domain",     "banner",       "page-size",
+                                            "invite-interval", "invites-free", "estimate-after"};
 
 int settings(const Args& a)
 {

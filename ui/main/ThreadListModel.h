@@ -27,7 +27,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // While another listing is on its way the rows are greyed and take no clicks: they belong to a
-    // list about to be replaced.
+    // list about to be replaced. Every row's flags change at once; the views repaint on
+    // waitingChanged, since a dataChanged over every row costs a QTreeView one visualRect a row
+    // (40 ms for 100,000 rows, on every Get New Message).
     void setWaiting(bool waiting);
     bool waiting() const { return waiting_; }
 
@@ -48,6 +50,9 @@ public:
     // deleted on the account.
     void setLabels(int row, std::vector<std::string> labels);
     void renameLabel(const std::string& from, const std::string& to);
+
+signals:
+    void waitingChanged(bool waiting);
 
 private:
     QVariant displayText(const protocol::ThreadRow& row, int column) const override;
