@@ -475,7 +475,10 @@ private slots:
         Find<QPushButton>(*dialog, "DeleteLabel")->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.threadList().inboxOnScreen() && !Threads(w)->waiting(), 10000);
         QVERIFY(!LabelsStored(*service, first).count(QStringLiteral("trips")));
-        dialog->close();
+        // Esc closes the window, and closed it is freed.
+        QPointer<QWidget> window = dialog;
+        QTest::keyClick(Find<QListWidget>(*dialog, "LabelList"), Qt::Key_Escape);
+        QTRY_VERIFY(window.isNull());
     }
 };
 
