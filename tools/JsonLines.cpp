@@ -72,13 +72,26 @@ std::string JsonString(std::string_view utf8)
     return out;
 }
 
+namespace {
+
+// The thread's user labels as a JSON array of strings, in page order.
+std::string labels(const std::vector<std::string>& names, const core::CodePage& codePage)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i ? "," : "") + text(names[i], codePage);
+    return out + "]";
+}
+
+} // namespace
+
 std::string ThreadJsonLine(const protocol::ThreadRow& row, const core::CodePage& codePage)
 {
     return std::string(R"({"kind":"thread","threadId":)") + text(row.ThreadId, codePage) + R"(,"from":)" +
            wide(row.From, codePage) + R"(,"subject":)" + text(row.Subject, codePage) + R"(,"snippet":)" +
            text(row.Snippet, codePage) + R"(,"date":)" + text(row.Date, codePage) + R"(,"unread":)" +
            jsonBool(row.Unread) + R"(,"starred":)" + jsonBool(row.Starred) + R"(,"hasAttachments":)" +
-           jsonBool(row.HasAttachments) + "}\n";
+           jsonBool(row.HasAttachments) + R"(,"labels":)" + labels(row.Labels, codePage) + "}\n";
 }
 
 std::string MessageJsonLine(const protocol::MessageRow& row, const core::CodePage& codePage)

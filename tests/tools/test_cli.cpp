@@ -19,8 +19,8 @@ using tarnbox::testing::ServiceProcess;
 using tarnbox::testing::TempFolder;
 using tarnbox::testing::WriteFileBytes;
 
-const std::set<std::string> kThreadFields = {"kind", "threadId", "from",    "subject",       "snippet",
-                                             "date", "unread",   "starred", "hasAttachments"};
+const std::set<std::string> kThreadFields = {"kind", "threadId", "from",    "subject",        "snippet",
+                                             "date", "unread",   "starred", "hasAttachments", "labels"};
 const std::set<std::string> kMessageFields = {"kind",    "messageId", "sender",  "receiver",       "subject",
                                               "snippet", "date",      "starred", "hasAttachments", "unread"};
 
@@ -208,10 +208,17 @@ TEST_F(Cli, LabelsOfTheAccountAreMadeRenamedAndDeleted)
     ASSERT_EQ(run({"--settings", ini.string(), "label", "cli made", thread}).rc, 0);
     ok({"renamelabel", "cli made", "cli r\xc3\xa9named"});
     EXPECT_FALSE(labels().contains("cli made"));
-    // The thread went with the label to its new name.
+    // The thread went with the label to its new name, and its listed row carries it.
     const CliRun renamed = run({"--settings", ini.string(), "label", "cli r\xc3\xa9named"});
     ASSERT_EQ(renamed.rc, 0) << renamed.err;
-    EXPECT_NE(renamed.out.find(thread), std::string::npos) << renamed.out;
+    bool listed = false;
+    for (const json& line : renamed.lines())
+        if (line.at("kind") == "thread" && line.at("threadId") == thread) {
+            listed = true;
+            const auto names = line.at("labels").get<std::vector<std::string>>();
+            EXPECT_NE(std::find(names.begin(), names.end(), "cli r\xc3\xa9named"), names.end()) << line;
+        }
+    EXPECT_TRUE(listed) << renamed.out;
     ok({"deletelabel", "cli r\xc3\xa9named"});
     EXPECT_FALSE(labels().contains("cli r\xc3\xa9named"));
     EXPECT_TRUE(labels().contains("work"));

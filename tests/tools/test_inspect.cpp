@@ -68,7 +68,8 @@ TEST(Inspect, ThreadsPrintsRowsThenBodyLines)
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[0], json::parse(R"j({"kind":"thread","threadId":"fa01000000000001","from":"Ann (2)",
         "subject":"Lunch?","snippet":"Still on for &hellip;","date":"9:41am","unread":true,"starred":false,
-        "hasAttachments":true})j"));
+        "hasAttachments":true,"labels":["work"]})j"));
+    EXPECT_EQ(run.lines[1].at("labels"), json::array());
     EXPECT_EQ(run.lines[2].at("from"), "Cy \"C\" D");
     EXPECT_EQ(run.lines[3].at("from"), "D\u00e9e");
 
