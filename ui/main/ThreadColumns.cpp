@@ -58,7 +58,8 @@ ThreadColumns::ThreadColumns(QTreeView* view) : QObject(view), view_(view)
     QHeaderView* header = view_->header();
     for (int i = 0; i < header->count(); ++i)
         header->setSectionResizeMode(i, QHeaderView::Interactive);
-    view_->viewport()->installEventFilter(this);
+    viewport_ = view_->viewport();
+    viewport_->installEventFilter(this);
     // Only the user (a drag, a double click on an edge) resizes a section but the fitting itself.
     connect(header, &QHeaderView::sectionResized, this, [this] {
         if (!fittingNow_ && fitting_)
@@ -84,7 +85,9 @@ void ThreadColumns::setFitting(bool on)
 
 bool ThreadColumns::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize)
+    // Compared with the viewport kept at the start: the view may be half destroyed when its
+    // viewport's last events come.
+    if (event->type() == QEvent::Resize && watched == viewport_)
         fit();
     return QObject::eventFilter(watched, event);
 }

@@ -31,6 +31,7 @@ private:
     void fit();
 
     QTreeView* view_;
+    QObject* viewport_ = nullptr;
     bool fitting_ = true;
     bool fittingNow_ = false; // our own resizeSection calls, not the user's
 };
