@@ -24,6 +24,13 @@ namespace {
 
 using protocol::ThreadAction;
 
+// What a new message changes on its thread's row; a flag alone (read, starred) brings no card.
+bool NewsIn(const protocol::ThreadRow& before, const protocol::ThreadRow& now)
+{
+    return before.Date != now.Date || before.Snippet != now.Snippet || before.From != now.From ||
+           (now.Unread && !before.Unread);
+}
+
 bool IsSearch(const std::optional<protocol::ListTarget>& target)
 {
     return target && target->kind == protocol::ListTarget::Kind::Search;
@@ -232,10 +239,12 @@ void ThreadListController::endSearch()
 
 void ThreadListController::getNewMessage()
 {
-    if (session_.connected())
-        open(protocol::FolderTarget(protocol::Folder::Inbox));
-    else
+    if (!session_.connected())
         status_(QStringLiteral("Please Login First"));
+    else if (inboxOnScreen() && !awaitingRows_)
+        refreshInBackground(); // what the user reads stays, as at a check
+    else
+        open(protocol::FolderTarget(protocol::Folder::Inbox));
 }
 
 void ThreadListController::refreshInBackground()
@@ -293,8 +302,14 @@ void ThreadListController::refreshInPlace(std::vector<protocol::ThreadRow> fresh
     const bool atTop = scroll->value() == scroll->minimum();
     const protocol::ThreadRow* top = model_->rowAt(view_->indexAt(QPoint(0, 0)).row());
     const std::string topId = top != nullptr ? top->ThreadId : std::string();
+    const protocol::ThreadRow* read = focusedRow();
+    const std::optional<protocol::ThreadRow> readBefore =
+        read != nullptr ? std::optional<protocol::ThreadRow>(*read) : std::nullopt;
     model_->refreshRows(std::move(fresh));
     paging_->rowsReplaced();
+    // A new message in the thread read: its card joins the conversation.
+    if (const protocol::ThreadRow* now = focusedRow(); readBefore && now != nullptr && NewsIn(*readBefore, *now))
+        emit focusedThreadChanged(now->ThreadId);
     if (atTop) {
         scroll->setValue(scroll->minimum());
     } else if (const int row = model_->rowOf(topId); row >= 0) {

@@ -56,7 +56,7 @@ public:
     // Lists what the query finds under the "Search results" node; back to what was on screen before.
     void runSearch(const QString& query);
     void endSearch();
-    // Get New Message: the inbox listed anew (signed in only).
+    // Get New Message: the inbox on screen refreshed in place, as at a check; else listed (signed in only).
     void getNewMessage();
     // The refresh timer's listing of the inbox, also a background check's: in place, when on screen.
     void refreshInBackground();
@@ -89,6 +89,8 @@ signals:
     void threadChosen(const protocol::ThreadRow& row, bool quiet);
     // The conversation shown belongs to no row now.
     void conversationCleared(bool blankBody);
+    // A refresh found the focused thread changed on the service: its conversation has news.
+    void focusedThreadChanged(const std::string& threadId);
     // The listing asked for has ended well (the body shows what it has).
     void listed();
     // What the folder tree highlights (none: no node), and what it lists now.

@@ -161,6 +161,7 @@ void TfmMain::wirePanes()
 
     connect(threadList_, &ThreadListController::threadChosen, reader_, &ReaderController::open);
     connect(threadList_, &ThreadListController::conversationCleared, reader_, &ReaderController::clear);
+    connect(threadList_, &ThreadListController::focusedThreadChanged, reader_, &ReaderController::update);
     connect(threadList_, &ThreadListController::listed, reader_, &ReaderController::showCollectedBody);
     connect(reader_, &ReaderController::markedRead, threadList_, &ThreadListController::markRead);
     connect(reader_, &ReaderController::labelsRead, &threadList_->commands(), &ThreadCommands::setLabels);

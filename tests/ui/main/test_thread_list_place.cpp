@@ -8,6 +8,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ServiceSuite.h"
 #include "ui/main/BodyView.h"
+#include "ui/main/ConversationCards.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -94,13 +95,14 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     }
 
     // A new thread in the demo inbox, sent through the window's own session.
-    static void NewInboxThread(View& v, const QString& subject)
+    static void NewInboxThread(View& v, const QString& subject, const std::string& threadId = {})
     {
         QSignalSpy finished(&v.w.bridge(), &tarnbox::ui::EngineBridge::operationFinished);
         tarnbox::protocol::MailMessage message;
         message.To = ServiceProcess::demoAddress();
         message.Subject = subject.toStdU16String();
         message.Body = u"Fresh news.";
+        message.ThreadId = threadId; // to oneself in a thread: the message joins that thread
         const auto id = v.w.bridge().engine().send(std::move(message));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.begin(), finished.end(),
                                              [id](const QList<QVariant>& args) {
@@ -197,6 +199,32 @@ private slots:
                                   QStringLiteral("Refresh in place, scrolled"), 5000);
         QCOMPARE(v.idAt(v.list->indexAt(QPoint(0, 0)).row()), top);
         QCOMPARE(*w.focusedThread(), focused);
+    }
+
+    // Ctrl+G is a check made now: the reader's thread stays open, and a message new in it adds its card.
+    void getNewMessageRefreshesInPlaceAndAddsTheNewCard()
+    {
+        TfmMain w(Config());
+        View v(w);
+        ConnectAndList(v);
+        QVERIFY(v.open(3));
+        const std::string focused = *w.focusedThread();
+        const int messages = v.messages->rowCount();
+        const auto cards = w.cards().cards().size();
+        QSignalSpy listReset(v.threads, &QAbstractItemModel::modelReset);
+        QSignalSpy conversationReset(v.messages, &QAbstractItemModel::modelReset);
+
+        NewInboxThread(v, QStringLiteral("Re: in the open thread"), focused);
+        w.GetNewMessage();
+        // It is still the thread read, selected, its conversation grown by one.
+        QTRY_COMPARE_WITH_TIMEOUT(v.messages->rowCount(), messages + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.cards().cards().size(), cards + 1, 10000);
+        QCOMPARE(w.cards().cards().back().subject, std::string("Re: in the open thread"));
+        QCOMPARE(*w.focusedThread(), focused);
+        QCOMPARE(v.idAt(v.list->currentIndex().row()), focused);
+        QVERIFY(v.list->selectionModel()->isRowSelected(v.list->currentIndex().row(), {}));
+        QCOMPARE(listReset.count(), 0);
+        QCOMPARE(conversationReset.count(), 0);
     }
 
     void refreshLeavesAnotherFolderOnScreen()
