@@ -265,7 +265,8 @@ void ActionTable::refresh()
 void ActionTable::showHelp()
 {
     QString text =
-        QStringLiteral("Always:\nDelete\ttrash the selected threads\nCtrl+R\treply\nCtrl+Shift+R\treply all\n"
+        QStringLiteral("Always:\nDelete\ttrash the selected threads (in Trash and Spam: delete "
+                       "forever)\nCtrl+R\treply\nCtrl+Shift+R\treply all\n"
                        "Ctrl+L\tforward\nCtrl+U\tshow original\nEnter\topen the focused thread\n"
                        "Ctrl+A\tselect every thread\nCtrl+K or /\tsearch\nCtrl+Enter\tsend (compose window)\n\n"
                        "With Setting \u2192 Keyboard Shortcuts (%1):\n")

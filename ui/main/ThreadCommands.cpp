@@ -97,6 +97,9 @@ QString ThreadCommands::DoneText(ThreadAction action, const std::string& label)
 
 bool ThreadCommands::run(ThreadAction action, const std::string& label)
 {
+    // What is in the Trash or Spam has nowhere further to go: Delete there deletes for ever.
+    if (action == ThreadAction::Trash && DeletesForever(folder_))
+        action = ThreadAction::DeleteForever;
     const std::vector<std::string> ids = targets();
     if (ids.empty())
         return false;
@@ -110,9 +113,8 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     if (action == ThreadAction::DeleteForever) {
         if (!DeletesForever(folder_))
             return false;
-        const QString question = ids.size() == 1
-                                     ? QStringLiteral("Delete this conversation forever?")
-                                     : QStringLiteral("Delete these %1 conversations forever?").arg(ids.size());
+        const QString question = ids.size() == 1 ? QStringLiteral("Delete this conversation forever?")
+                                                 : QStringLiteral("Delete %1 conversations forever?").arg(ids.size());
         if (MessageBox::warning(window_, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return false;
     }

@@ -40,7 +40,8 @@ public:
 
     // The threads an action applies to: the selected rows in list order, else the focused one.
     std::vector<std::string> targets() const;
-    // Runs the action on the targets; Delete forever asks first, naming how many. False when nothing
+    // Runs the action on the targets; Trash in the Trash or Spam is Delete forever, which asks
+    // first, naming how many. False when nothing
     // was sent (no target, a refused confirmation, a label name the service would refuse).
     bool run(protocol::ThreadAction action, const std::string& label = {});
     // Whether an action takes its row out of the list shown for a folder.

@@ -212,7 +212,7 @@ private slots:
         const int before = threads->rowCount();
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
         QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
-        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete these 2 conversations forever?"));
+        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete 2 conversations forever?"));
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
         QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
         QTRY_COMPARE_WITH_TIMEOUT(threads->rowCount(), before - 2, 10000);
@@ -222,6 +222,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(threads->rowCount() > 0, 10000);
         list->setCurrentIndex(threads->index(0, 3));
         QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever)); // not from the Inbox
+    }
+
+    // Trash and Spam have nowhere further to send a thread: Delete there asks, then deletes for ever.
+    void deleteInTrashAndSpamDeletesForeverAfterAsking_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("Trash") << "trash";
+        QTest::newRow("Spam") << "spam";
+    }
+    void deleteInTrashAndSpamDeletesForeverAfterAsking()
+    {
+        QFETCH(QString, folder);
+        TfmMain w(Config());
+        ConnectAndList(w, folder.toUtf8().constData());
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* threads = Threads(w);
+        QVERIFY(threads->rowCount() >= 2);
+        std::vector<std::string> ids;
+        for (int r = 0; r < 2; ++r) {
+            ids.push_back(threads->rowAt(r)->ThreadId);
+            list->selectionModel()->select(threads->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        const auto stored = [&](const std::string& id) {
+            return Sql(*service, "SELECT count(*) FROM threads WHERE public_id = ?1", id) == std::string("1");
+        };
+        auto* del = Find<QAction>(w, "MsgTrash"); // Del
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
+        del->trigger();
+        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete 2 conversations forever?"));
+        QCOMPARE(threads->rowOf(ids[0]), 0);
+        QVERIFY(stored(ids[0]) && stored(ids[1]));
+
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        del->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("2 conversations deleted forever"), 10000);
+        QCOMPARE(threads->rowOf(ids[0]), -1);
+        QCOMPARE(threads->rowOf(ids[1]), -1);
+        QVERIFY(!stored(ids[0]) && !stored(ids[1]));
     }
 
     void labelNamesAreCheckedBeforeAnyRequest()

@@ -227,6 +227,22 @@ private slots:
         QCOMPARE(conversationReset.count(), 0);
     }
 
+    // A click on the folder already on screen lists it again: new mail shows without a timer.
+    void choosingTheFolderOnScreenListsItAgain()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        View v(w);
+        ConnectAndList(v);
+        QTreeWidgetItem* inbox = tarnbox::testing::FolderNode(v.tree, QStringLiteral("Inbox"));
+        QTRY_COMPARE(v.tree->currentItem(), inbox);
+        NewInboxThread(v, QStringLiteral("Listed again"));
+        QTest::mouseClick(v.tree->viewport(), Qt::LeftButton, {}, v.tree->visualItemRect(inbox).center());
+        QTRY_COMPARE_WITH_TIMEOUT(v.threads->data(v.threads->index(0, ThreadListModel::SubjectColumn)).toString(),
+                                  QStringLiteral("Listed again"), 10000);
+    }
+
     void refreshLeavesAnotherFolderOnScreen()
     {
         TfmMain w(Config());
