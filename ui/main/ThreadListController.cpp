@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
@@ -59,6 +60,44 @@ private:
     std::function<void()> open_;
 };
 
+// Which selections the user builds: Shift or Ctrl with a click or a move key grows it; a plain click
+// or move makes the current row the selection again.
+class SelectionGestures : public QObject
+{
+public:
+    SelectionGestures(QObject* parent, std::function<void(bool)> building)
+        : QObject(parent), building_(std::move(building))
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                building_((mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0);
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                building_((key->modifiers() & Qt::ShiftModifier) != 0);
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(bool)> building_;
+};
+
 } // namespace
 
 ThreadListController::ThreadListController(EngineBridge& bridge, SessionController& session, QTreeView* view,
@@ -83,6 +122,13 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { focusChanged(current); });
     view_->installEventFilter(new EnterOpens(this, [this] { openFocused(); }));
+    auto* gestures = new SelectionGestures(this, [this](bool building) { marked_ = building; });
+    view_->installEventFilter(gestures);
+    view_->viewport()->installEventFilter(gestures);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!view_->selectionModel()->hasSelection())
+            marked_ = false;
+    });
     connect(search, &SearchField::searchRequested, this, &ThreadListController::runSearch);
     connect(search, &SearchField::cleared, this, &ThreadListController::endSearch);
     connect(search, &SearchField::downRequested, this, [this] {
@@ -393,8 +439,10 @@ void ThreadListController::moveFocus(int delta)
         return;
     const QModelIndex current = view_->currentIndex();
     const int row = current.isValid() ? std::clamp(current.row() + delta, 0, rows - 1) : 0;
+    // Rows marked with x stay marked while j and k move on, as in the web interface.
     view_->selectionModel()->setCurrentIndex(model_->index(row, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                             marked_ ? QItemSelectionModel::NoUpdate
+                                                     : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void ThreadListController::openFocused()
@@ -406,8 +454,16 @@ void ThreadListController::openFocused()
 void ThreadListController::toggleSelected()
 {
     const QModelIndex current = view_->currentIndex();
-    if (current.isValid())
-        view_->selectionModel()->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    if (!current.isValid())
+        return;
+    QItemSelectionModel* selection = view_->selectionModel();
+    if (!marked_) {
+        // The row the cursor selected becomes the first one marked, not unmarked.
+        marked_ = true;
+        selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    selection->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
 void ThreadListController::focusList()

@@ -71,7 +71,8 @@ public:
     std::optional<protocol::Folder> shownFolder() const;
     bool inboxOnScreen() const { return shownFolder() == protocol::Folder::Inbox; }
 
-    // The keys: the next or previous row, the focused thread opened, its row's selection toggled.
+    // The keys: the next or previous row (the rows marked stay marked), the focused thread opened,
+    // its row marked or unmarked.
     void moveFocus(int delta);
     void openFocused();
     void toggleSelected();
@@ -137,6 +138,8 @@ private:
     // What was on screen when a search began: where Esc goes back to.
     std::optional<protocol::ListTarget> beforeSearch_;
     std::optional<std::string> pendingOpen_;
+    // The selection is one the user built (x, Shift, Ctrl): j and k move without replacing it.
+    bool marked_ = false;
 };
 
 } // namespace tarnbox::ui

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -420,6 +421,63 @@ private slots:
                     ->toPlainText()
                     .contains(QStringLiteral("From: ") +
                               QString::fromStdString(card.fromName.empty() ? card.fromAddress : card.fromName)));
+    }
+
+    // x marks and unmarks the current row, j and k move it and leave the marks; Shift grows the
+    // selection by key or click, and a plain move makes the current row the selection again.
+    void keyboardSelectionGrows()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        ConnectAndList(w);
+        w.setSingleKeys(true);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        const auto selected = [list] {
+            QList<int> rows;
+            for (const QModelIndex& index : list->selectionModel()->selectedRows())
+                rows.push_back(index.row());
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        const auto keys = [list](const char* typed) {
+            for (const char* k = typed; *k != '\0'; ++k)
+                QTest::keyClick(list, *k);
+        };
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        list->setFocus();
+        QCOMPARE(selected(), QList<int>({0}));
+        keys("xj");
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(selected(), QList<int>({0}));
+        keys("xjjx");
+        QCOMPARE(selected(), QList<int>({0, 1, 3}));
+        keys("kxx");
+        QCOMPARE(list->currentIndex().row(), 2);
+        QCOMPARE(selected(), QList<int>({0, 1, 3}));
+        QCOMPARE(w.commands().targets(),
+                 (std::vector<std::string>{Threads(w)->rowAt(0)->ThreadId, Threads(w)->rowAt(1)->ThreadId,
+                                           Threads(w)->rowAt(3)->ThreadId}));
+
+        // A plain move: the cursor's row alone; Shift+Down grows it, and j leaves what Shift made.
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(selected(), QList<int>({3}));
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(selected(), QList<int>({3, 4, 5}));
+        keys("jx");
+        QCOMPARE(selected(), QList<int>({3, 4, 5, 6}));
+        // A click selects its row alone; Shift+click reaches from it.
+        const auto click = [list](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->visualRect(list->model()->index(row, 3)).center());
+        };
+        click(8, {});
+        QCOMPARE(selected(), QList<int>({8}));
+        click(10, Qt::ShiftModifier);
+        QCOMPARE(selected(), QList<int>({8, 9, 10}));
+        keys("kx");
+        QCOMPARE(selected(), QList<int>({8, 10}));
     }
 
     void singleKeysOnlyWhenSwitchedOnAndNeverWhileTyping()
