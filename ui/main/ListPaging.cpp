@@ -45,6 +45,7 @@ void ListPaging::begin(protocol::ListTarget target)
     toEnd_ = false;
     held_.clear();
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
 }
 
@@ -118,6 +119,15 @@ void ListPaging::finished(bool ok)
     if (!ok) {
         addHeld();
         toEnd_ = false;
+        whenAll_ = nullptr;
+        return;
+    }
+    if (whenAll_) {
+        fetchMore();
+        if (!page_) {
+            addHeld();
+            std::exchange(whenAll_, nullptr)();
+        }
         return;
     }
     if (toEnd_) {
@@ -144,7 +154,29 @@ void ListPaging::rowsReplaced()
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
+}
+
+void ListPaging::rowBack(const std::string& threadId)
+{
+    if (!shown_.insert(threadId).second)
+        return;
+    if (total_)
+        ++*total_;
+    if (nextStart_)
+        ++*nextStart_;
+    updateLine();
+}
+
+void ListPaging::loadAll(std::function<void()> done)
+{
+    whenAll_ = std::move(done);
+    fetchMore();
+    if (!page_) {
+        addHeld();
+        std::exchange(whenAll_, nullptr)();
+    }
 }
 
 void ListPaging::rowLeft(const std::string& threadId)

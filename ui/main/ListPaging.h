@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -52,6 +53,13 @@ public:
     // An action took this thread out of the list: the total drops, and the next page starts one
     // earlier, since every later thread moved up on the service.
     void rowLeft(const std::string& threadId);
+    // Undo put the thread's row back: the total and the next page's start as before it left.
+    void rowBack(const std::string& threadId);
+    // The threads the list holds on the service, when told.
+    std::optional<std::int64_t> total() const { return total_; }
+    // Follows the pages to the last thread, then runs done (at once when every page is in); a
+    // failed page or a new listing drops it.
+    void loadAll(std::function<void()> done);
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
 
@@ -90,6 +98,7 @@ private:
     bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet
     QTimer addTimer_;
+    std::function<void()> whenAll_;
 };
 
 } // namespace tarnbox::ui

@@ -5,12 +5,14 @@
 #include "ListPaging.h"
 #include "SearchField.h"
 #include "SessionController.h"
+#include "StatusOffer.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
 
 #include <QEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -65,8 +67,8 @@ private:
 class SelectionGestures : public QObject
 {
 public:
-    SelectionGestures(QObject* parent, std::function<void(bool)> building)
-        : QObject(parent), building_(std::move(building))
+    SelectionGestures(QObject* parent, std::function<void(bool)> building, std::function<void()> selectAll)
+        : QObject(parent), building_(std::move(building)), selectAll_(std::move(selectAll))
     {}
 
 protected:
@@ -78,6 +80,10 @@ protected:
                 building_((mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0);
         } else if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::SelectAll)) {
+                selectAll_();
+                return true;
+            }
             switch (key->key()) {
             case Qt::Key_Up:
             case Qt::Key_Down:
@@ -96,7 +102,15 @@ protected:
 
 private:
     std::function<void(bool)> building_;
+    std::function<void()> selectAll_;
 };
+
+QString Count(std::int64_t n)
+{
+    return QLocale(QLocale::English).toString(static_cast<qlonglong>(n)); // "2,774"
+}
+
+const QString kSelectAll = QStringLiteral("select all");
 
 } // namespace
 
@@ -119,10 +133,12 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
     });
     connect(paging_, &ListPaging::pageFailed, this, &ThreadListController::pageFailed);
     connect(commands_, &ThreadCommands::rowRemoved, this, &ThreadListController::removeRow);
+    connect(commands_, &ThreadCommands::rowReturned, this, &ThreadListController::returnRow);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { focusChanged(current); });
     view_->installEventFilter(new EnterOpens(this, [this] { openFocused(); }));
-    auto* gestures = new SelectionGestures(this, [this](bool building) { marked_ = building; });
+    auto* gestures = new SelectionGestures(
+        this, [this](bool building) { marked_ = building; }, [this] { selectLoaded(); });
     view_->installEventFilter(gestures);
     view_->viewport()->installEventFilter(gestures);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -175,6 +191,8 @@ void ThreadListController::load(const protocol::ListTarget& target)
 
 void ThreadListController::showNothing(bool blankBody)
 {
+    if (offers_)
+        offers_->withdraw(kSelectAll);
     listing_.reset();
     model_->clear();
     model_->setWaiting(false);
@@ -208,6 +226,8 @@ void ThreadListController::choose(const std::optional<protocol::ListTarget>& tar
 
 void ThreadListController::replaceRows()
 {
+    if (offers_)
+        offers_->withdraw(kSelectAll);
     model_->clear();
     // The view lays the rows out later: the old list's place would stand over the new rows (and
     // near their end, ask for their next page).
@@ -394,6 +414,46 @@ void ThreadListController::removeRow(int row)
         select(next);
         quietNext_ = false;
     }
+}
+
+void ThreadListController::returnRow(int row, const protocol::ThreadRow& thread)
+{
+    model_->insertRowAt(row, thread);
+    paging_->rowBack(thread.ThreadId);
+}
+
+void ThreadListController::setOffers(StatusOffer* offers)
+{
+    offers_ = offers;
+    commands_->setOffers(offers);
+}
+
+void ThreadListController::selectLoaded()
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return;
+    view_->selectAll();
+    marked_ = true;
+    const std::int64_t total = std::max<std::int64_t>(paging_->total().value_or(rows), rows);
+    status_(QStringLiteral("%1 of %2 selected.").arg(Count(rows), Count(total)));
+    if (offers_ && total > rows)
+        offers_->offer(kSelectAll, QStringLiteral("Select all %1").arg(Count(total)), [this] { selectEvery(); });
+}
+
+void ThreadListController::selectEvery()
+{
+    status_(QStringLiteral("Selecting all %1\u2026").arg(Count(paging_->total().value_or(model_->rowCount()))));
+    paging_->loadAll([this] {
+        view_->selectAll();
+        marked_ = true;
+        status_(QStringLiteral("All %1 selected.").arg(Count(model_->rowCount())));
+    });
+}
+
+bool ThreadListController::undo()
+{
+    return commands_->undo();
 }
 
 void ThreadListController::focusChanged(const QModelIndex& current)

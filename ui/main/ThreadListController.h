@@ -25,6 +25,7 @@ class FramePacer;
 class ListPaging;
 class SearchField;
 class SessionController;
+class StatusOffer;
 class ThreadCommands;
 class ThreadListModel;
 
@@ -77,6 +78,14 @@ public:
     void openFocused();
     void toggleSelected();
     void focusList();
+    // Where Undo and "Select all N" are offered (the status bar's link).
+    void setOffers(StatusOffer* offers);
+    // Ctrl+A: the rows loaded selected, and every thread of the list offered.
+    void selectLoaded();
+    // Every thread of the folder or search: its pages loaded, then all selected.
+    void selectEvery();
+    // Ctrl+Z: the last action taken back, while it is offered.
+    bool undo();
     // On every selected thread (the focused one when none is selected).
     bool act(protocol::ThreadAction action, const std::string& label = {});
     // The Labels submenu: the account's labels, then the focused thread's; ticked: the thread's.
@@ -111,6 +120,7 @@ private:
     void refreshInPlace(std::vector<protocol::ThreadRow> fresh);
     void pageFailed(const engine::Outcome& outcome);
     void removeRow(int row);
+    void returnRow(int row, const protocol::ThreadRow& thread);
     void focusChanged(const QModelIndex& current);
     void showInbox();
     void select(int row);
@@ -140,6 +150,7 @@ private:
     std::optional<std::string> pendingOpen_;
     // The selection is one the user built (x, Shift, Ctrl): j and k move without replacing it.
     bool marked_ = false;
+    StatusOffer* offers_ = nullptr;
 };
 
 } // namespace tarnbox::ui

@@ -48,6 +48,14 @@ void ThreadListModel::setWaiting(bool waiting)
         emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
 }
 
+void ThreadListModel::insertRowAt(int row, protocol::ThreadRow thread)
+{
+    row = std::clamp(row, 0, rowCount());
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, std::move(thread));
+    endInsertRows();
+}
+
 void ThreadListModel::removeRowAt(int row)
 {
     const protocol::ThreadRow* removed = rowAt(row);

@@ -32,6 +32,8 @@ public:
     void refreshRows(std::vector<protocol::ThreadRow> fresh);
 
     void removeRowAt(int row);
+    // Puts a row in at this place (the end when past it).
+    void insertRowAt(int row, protocol::ThreadRow thread);
 
     // The first row with this thread id, or -1.
     int rowOf(const std::string& threadId) const;

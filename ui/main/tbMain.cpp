@@ -6,6 +6,7 @@
 #include "FolderTree.h"
 #include "ListViews.h"
 #include "SearchField.h"
+#include "StatusOffer.h"
 #include "ThreadCommands.h"
 #include "core/Options.h"
 #include "ui/common/ElidedLabel.h"
@@ -119,6 +120,9 @@ void TfmMain::buildWidgets()
         statusBar()->addPermanentWidget(line);
         return line;
     };
+    offerLink_ = new QLabel;
+    offerLink_->setObjectName(QStringLiteral("StatusLink"));
+    statusBar()->addWidget(offerLink_);
     pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
     quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
 
@@ -135,6 +139,7 @@ void TfmMain::buildPanes()
     session_ = new SessionController(*bridge_, this);
     folders_ = new FolderTree(Explorer, quotaLine_, *bridge_, this);
     threadList_ = new ThreadListController(*bridge_, *session_, ListMsg, searchField_, pageLine_, this, status);
+    threadList_->setOffers(new StatusOffer(offerLink_, this));
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
     SetColumns(ListConv, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
