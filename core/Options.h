@@ -4,6 +4,7 @@
 // is off when missing or damaged, so a file without them behaves as before.
 #include "Settings.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,12 +19,15 @@ struct Options
 
     int CheckMinutes = 0; // minutes between background checks of the inbox; 0: no checks
     bool ConnectAtStart = false;
+    std::string Signature;      // put under new messages and above quotes, after "-- "; may hold line breaks
+    bool SendFilesAsIs = false; // off: a message's files go packed into one ZIP archive
 
     friend bool operator==(const Options&, const Options&) = default;
 };
 
 Options ReadOptions(const IniFile::Snapshot& file);
-// "CheckMinutes" and "ConnectAtStart", for one write of the file.
+// "CheckMinutes", "ConnectAtStart", "Signature" (line breaks as \n, backslashes doubled) and
+// "SendFilesAsIs", for one write of the file.
 std::vector<IniValue> OptionsValues(const Options& options);
 // Writes the OptionsValues in one replace of the file.
 void SaveOptions(IniFile& ini, const Options& options);

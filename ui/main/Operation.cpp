@@ -29,12 +29,14 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::InvitePage:
     case Kind::InvitePoll:
     case Kind::HistoryPage:
+    case Kind::Contacts:
         return true;
     case Kind::SignIn:
     case Kind::ThreadAction:
     case Kind::Send:
     case Kind::Disconnect:
     case Kind::Flush:
+    case Kind::ContactEdit:
         break;
     }
     return false;
