@@ -101,7 +101,7 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
         tarnbox::protocol::MailMessage message;
         message.To = ServiceProcess::demoAddress();
         message.Subject = subject.toStdU16String();
-        message.Body = u"Fresh news.";
+        message.Body = u"Fresh news: " + subject.toStdU16String(); // no two alike: bodies tell rows apart
         message.ThreadId = threadId; // to oneself in a thread: the message joins that thread
         const auto id = v.w.bridge().engine().send(std::move(message));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.begin(), finished.end(),
