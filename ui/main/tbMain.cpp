@@ -126,7 +126,7 @@ void TfmMain::buildWidgets()
     statusLabel_->setObjectName(QStringLiteral("StatusText"));
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
-    statusBar()->addWidget(statusLabel_, 1);
+    statusBar()->addWidget(statusLabel_);
     auto permanent = [this](const char* name, const QString& accessibleName) {
         auto* line = new QLabel;
         line->setObjectName(QLatin1String(name));
@@ -136,7 +136,7 @@ void TfmMain::buildWidgets()
     };
     offerLink_ = new QLabel;
     offerLink_->setObjectName(QStringLiteral("StatusLink"));
-    statusBar()->addWidget(offerLink_);
+    statusBar()->addWidget(offerLink_, 1); // right after the text it belongs to; the rest of the width
     pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
     quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
 
