@@ -131,12 +131,13 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     page.refusal = understand(page.folder, v.minutesWest);
     if (page.refusal.empty()) {
         page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
-        if (page.folder.query) {
-            store.readySearch(v.accountId, page.folder, page.start);
-        }
-        page.total = store.countThreads(v.accountId, page.folder);
-        page.messages = store.countMessages(v.accountId, page.folder);
-        page.threads = store.listThreads(v.accountId, page.folder, page.start, page.pageSize);
+        Listing listing =
+            store.listPage(v.accountId, page.folder, page.start, page.pageSize,
+                           std::max<std::int64_t>(1, store.settingInt("estimate-after", kCountBeforeEstimate)));
+        page.total = listing.total;
+        page.estimate = listing.estimate;
+        page.messages = listing.messages;
+        page.threads = std::move(listing.threads);
     }
     page.inboxUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Inbox, {}});
     page.spamUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Spam, {}});

@@ -85,6 +85,7 @@ Commands:
         mail-domain      the accounts' mail domain (default mail.localhost)
         banner           first line of /history.htm (default "Brisklet 0.5 Build 22, Released: 11.25.2004 ")
         page-size        threads per listing page (default 50)
+        estimate-after   threads a search counts past its page before it estimates its total (default 300)
         invite-interval  seconds a cookie must wait between invitation requests (default 10)
         invites-free     invitations left to give (init-demo sets 3)
 
@@ -428,7 +429,8 @@ int addUser(const Args& a)
     return 0;
 }
 
-const std::vector<std::string> kSettings = {"mail-domain", "banner", "page-size", "invite-interval", "invites-free"};
+const std::vector<std::string> kSettings = {"mail-domain",     "banner",       "page-size",
+                                            "invite-interval", "invites-free", "estimate-after"};
 
 int settings(const Args& a)
 {
