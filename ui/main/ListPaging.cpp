@@ -214,6 +214,13 @@ void ListPaging::rowLeft(const std::string& threadId)
     updateLine();
 }
 
+bool ListPaging::morePages() const
+{
+    if (!target_ || !nextStart_)
+        return false;
+    return total_ && !estimate_ ? *nextStart_ < *total_ : !ended_;
+}
+
 void ListPaging::fetchMore()
 {
     if (!target_ || page_ || !nextStart_)

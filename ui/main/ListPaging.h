@@ -58,6 +58,9 @@ public:
     void rowBack(const std::string& threadId);
     // The threads the list holds on the service, when told.
     std::optional<std::int64_t> total() const { return total_; }
+    bool estimated() const { return estimate_; } // the total is "about"
+    // Whether pages beyond those loaded may follow.
+    bool morePages() const;
     // Follows the pages to the last thread, then runs done (at once when every page is in); a
     // failed page or a new listing drops it.
     void loadAll(std::function<void()> done);

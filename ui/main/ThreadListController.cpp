@@ -438,14 +438,22 @@ void ThreadListController::selectLoaded()
     view_->selectAll();
     marked_ = true;
     const std::int64_t total = std::max<std::int64_t>(paging_->total().value_or(rows), rows);
-    status_(QStringLiteral("%1 of %2 selected.").arg(Count(rows), Count(total)));
-    if (offers_ && total > rows)
-        offers_->offer(kSelectAll, QStringLiteral("Select all %1").arg(Count(total)), [this] { selectEvery(); });
+    // An estimated total is only "about"; without one the link offers "all" unnumbered.
+    const QString of = paging_->estimated() ? QStringLiteral("about ") + Count(total) : Count(total);
+    if (paging_->total() || !paging_->morePages())
+        status_(QStringLiteral("%1 of %2 selected.").arg(Count(rows), of));
+    else
+        status_(QStringLiteral("%1 selected.").arg(Count(rows)));
+    if (offers_ && paging_->morePages())
+        offers_->offer(kSelectAll,
+                       paging_->total() && !paging_->estimated() ? QStringLiteral("Select all %1").arg(of)
+                                                                 : QStringLiteral("Select all"),
+                       [this] { selectEvery(); });
 }
 
 void ThreadListController::selectEvery()
 {
-    status_(QStringLiteral("Selecting all %1\u2026").arg(Count(paging_->total().value_or(model_->rowCount()))));
+    status_(QStringLiteral("Selecting all\u2026"));
     paging_->loadAll([this] {
         view_->selectAll();
         marked_ = true;

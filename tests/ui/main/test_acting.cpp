@@ -284,7 +284,8 @@ private slots:
         auto* list = Find<QTreeView>(w, "ListMsg");
         const QString line = Find<QLabel>(w, "PageLine")->text();
         QTRY_VERIFY(Find<QLabel>(w, "PageLine")->text().contains(QStringLiteral(" of ")));
-        const int total = Find<QLabel>(w, "PageLine")->text().section(QStringLiteral(" of "), 1).toInt();
+        const int total =
+            Find<QLabel>(w, "PageLine")->text().section(QStringLiteral(" of "), 1).remove(QLatin1Char(',')).toInt();
         const int loaded = Threads(w)->rowCount();
         QVERIFY2(total > loaded, qPrintable(line));
         const QString all = QLocale(QLocale::English).toString(total);

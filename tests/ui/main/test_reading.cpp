@@ -261,7 +261,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("2 conversations deleted forever"), 10000);
         QCOMPARE(threads->rowOf(ids[0]), -1);
         QCOMPARE(threads->rowOf(ids[1]), -1);
-        QVERIFY(!stored(ids[0]) && !stored(ids[1]));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(ids[0]) && !stored(ids[1]), 10000);
     }
 
     void labelNamesAreCheckedBeforeAnyRequest()
