@@ -145,6 +145,10 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!view_->selectionModel()->hasSelection())
             marked_ = false;
+        // "Select all N" is offered for the rows Ctrl+A selected, not for a selection made since.
+        if (offers_ && offers_->offered(kSelectAll) &&
+            view_->selectionModel()->selectedRows().size() != model_->rowCount())
+            offers_->withdraw(kSelectAll);
     });
     connect(search, &SearchField::searchRequested, this, &ThreadListController::runSearch);
     connect(search, &SearchField::cleared, this, &ThreadListController::endSearch);

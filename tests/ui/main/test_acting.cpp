@@ -295,6 +295,11 @@ private slots:
         QCOMPARE(Status(w), QStringLiteral("%1 of %2 selected.").arg(loaded).arg(all));
         QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
 
+        // A click on a row makes another selection: the offer goes with the one it was for.
+        list->setCurrentIndex(Threads(w)->index(1, 3));
+        QVERIFY(!Offered(w, QStringLiteral("Select all ") + all));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
         emit OfferLink(w)->linkActivated(QStringLiteral("offer"));
         QTRY_COMPARE_WITH_TIMEOUT(list->selectionModel()->selectedRows().size(), total, 20000);
         QCOMPARE(Status(w), QStringLiteral("All %1 selected.").arg(all));
