@@ -135,11 +135,11 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     Batch batch;
     batch.action = action;
     batch.label = label;
-    start(std::move(batch), ids);
+    lastRun_ = start(std::move(batch), ids);
     return true;
 }
 
-void ThreadCommands::start(Batch batch, const std::vector<std::string>& ids)
+int ThreadCommands::start(Batch batch, const std::vector<std::string>& ids)
 {
     const int number = nextBatch_++;
     batch.waiting = static_cast<int>(ids.size());
@@ -152,6 +152,7 @@ void ThreadCommands::start(Batch batch, const std::vector<std::string>& ids)
                 [this, op = op.get()](const engine::Outcome& outcome) { finished(op, outcome); });
         pending_.push_back(Pending{number, id, generation_, std::move(op)});
     }
+    return number;
 }
 
 std::optional<ThreadAction> ThreadCommands::Opposite(ThreadAction action)
@@ -290,7 +291,7 @@ void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcom
         status_(text);
     if (batch.undoing)
         putBack(batch);
-    else
+    else if (p.batch == lastRun_) // an earlier command ending late is not the one Undo is for
         offerUndo(batch);
     batches_.erase(p.batch);
 }

@@ -93,7 +93,8 @@ private:
         OperationPtr op;
     };
     void finished(const Operation* op, const engine::Outcome& outcome);
-    void start(Batch batch, const std::vector<std::string>& ids);
+    // Sends the batch's action for each thread; its number.
+    int start(Batch batch, const std::vector<std::string>& ids);
     void offerUndo(const Batch& done);
     void putBack(const Batch& undone);
 
@@ -105,6 +106,7 @@ private:
     std::optional<protocol::Folder> folder_ = protocol::Folder::Inbox;
     std::uint64_t generation_ = 0;
     int nextBatch_ = 0;
+    int lastRun_ = -1; // the batch of the last command chosen: the one Undo is offered for
     std::map<int, Batch> batches_;
     std::vector<Pending> pending_;
     std::map<std::string, std::vector<std::string>> labels_;
