@@ -175,11 +175,15 @@ void ListPaging::finished(bool ok)
     nearEnd(); // a short page may leave the list within a screen of its end
 }
 
-void ListPaging::rowsReplaced()
+void ListPaging::rowsReplaced(const std::vector<std::string>* onlyAdded)
 {
-    shown_.clear();
-    for (int row = 0; row < model_->rowCount(); ++row)
-        shown_.insert(model_->rowAt(row)->ThreadId);
+    if (onlyAdded != nullptr) {
+        shown_.insert(onlyAdded->begin(), onlyAdded->end());
+    } else {
+        shown_.clear();
+        for (int row = 0; row < model_->rowCount(); ++row)
+            shown_.insert(model_->rowAt(row)->ThreadId);
+    }
     nextStart_ = model_->rowCount();
     ended_ = false;
     page_.reset(); // a page on its way would land after the fresh rows out of place

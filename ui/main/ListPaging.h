@@ -50,7 +50,8 @@ public:
     void refreshFacts(const protocol::ListSummary& summary);
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
-    void rowsReplaced();
+    // With the ids a refresh only added (none removed), the threads held are not read again.
+    void rowsReplaced(const std::vector<std::string>* onlyAdded = nullptr);
     // An action took this thread out of the list: the total drops, and the next page starts one
     // earlier, since every later thread moved up on the service.
     void rowLeft(const std::string& threadId);

@@ -377,8 +377,8 @@ void ThreadListController::refreshInPlace(std::vector<protocol::ThreadRow> fresh
     const protocol::ThreadRow* read = focusedRow();
     const std::optional<protocol::ThreadRow> readBefore =
         read != nullptr ? std::optional<protocol::ThreadRow>(*read) : std::nullopt;
-    model_->refreshRows(std::move(fresh));
-    paging_->rowsReplaced();
+    const ThreadListModel::Refreshed refreshed = model_->refreshRows(std::move(fresh));
+    paging_->rowsReplaced(refreshed.removed ? nullptr : &refreshed.inserted);
     // A new message in the thread read: its card joins the conversation.
     if (const protocol::ThreadRow* now = focusedRow(); readBefore && now != nullptr && NewsIn(*readBefore, *now))
         emit focusedThreadChanged(now->ThreadId);
