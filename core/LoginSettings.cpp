@@ -1,5 +1,6 @@
 #include "LoginSettings.h"
 
+#include "Options.h"
 #include "Wipe.h"
 
 namespace tarnbox::core {
@@ -17,6 +18,7 @@ LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
     settings.Password = store.Unprotect(file.ReadString(LoginSection, "Password", "")).value_or(std::string());
     settings.TZ = file.ReadString(LoginSection, "TZ", "+8");
     settings.HotKey = file.ReadString(LoginSection, "HotKey", "");
+    settings.LocalTimeZone = ReadOptions(file).LocalTimeZone;
     return settings;
 }
 

@@ -20,7 +20,8 @@ struct LoginSettings
     std::string Password; // plain text, decrypted; empty when none is stored or it cannot be decrypted
     std::string TZ = "+8";
     std::string HotKey;
-    ~LoginSettings(); // wipes the password
+    bool LocalTimeZone = false; // from the Options section: send this computer's offset instead of TZ
+    ~LoginSettings();           // wipes the password
 };
 
 // The four "Login" values in one opening of the file.

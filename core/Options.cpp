@@ -25,6 +25,7 @@ Options ReadOptions(const IniFile::Snapshot& file)
     Options options;
     options.CheckMinutes = ReadNumber(file, "CheckMinutes", 0, Options::kMaxCheckMinutes).value_or(0);
     options.ConnectAtStart = ReadNumber(file, "ConnectAtStart", 0, 1).value_or(0) == 1;
+    options.LocalTimeZone = ReadNumber(file, "LocalTimeZone", 0, 1).value_or(0) == 1;
     return options;
 }
 
@@ -32,7 +33,8 @@ std::vector<IniValue> OptionsValues(const Options& options)
 {
     const std::string section(OptionsSection);
     return {{section, "CheckMinutes", std::to_string(options.CheckMinutes)},
-            {section, "ConnectAtStart", options.ConnectAtStart ? "1" : "0"}};
+            {section, "ConnectAtStart", options.ConnectAtStart ? "1" : "0"},
+            {section, "LocalTimeZone", options.LocalTimeZone ? "1" : "0"}};
 }
 
 void SaveOptions(IniFile& ini, const Options& options)

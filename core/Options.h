@@ -18,12 +18,14 @@ struct Options
 
     int CheckMinutes = 0; // minutes between background checks of the inbox; 0: no checks
     bool ConnectAtStart = false;
+    // Each sign-in sends this computer's offset at that moment instead of the whole hours of "TZ".
+    bool LocalTimeZone = false;
 
     friend bool operator==(const Options&, const Options&) = default;
 };
 
 Options ReadOptions(const IniFile::Snapshot& file);
-// "CheckMinutes" and "ConnectAtStart", for one write of the file.
+// "CheckMinutes", "ConnectAtStart" and "LocalTimeZone", for one write of the file.
 std::vector<IniValue> OptionsValues(const Options& options);
 // Writes the OptionsValues in one replace of the file.
 void SaveOptions(IniFile& ini, const Options& options);

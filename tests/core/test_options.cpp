@@ -29,6 +29,8 @@ const OptionsCase kCases[] = {
     {"empty_values", "[Options]\nCheckMinutes=\nConnectAtStart=\n", {0, false}},
     {"connect_other_number", "[Options]\nConnectAtStart=2\n", {0, false}},
     {"other_section_not_read", "[Login]\nCheckMinutes=5\nConnectAtStart=1\n", {0, false}},
+    {"local_zone_on", "[Options]\nLocalTimeZone=1\n", {0, false, true}},
+    {"local_zone_damaged", "[Options]\nLocalTimeZone=yes\n", {0, false, false}},
 };
 
 class OptionsRead : public testing::TestWithParam<OptionsCase>
@@ -50,7 +52,7 @@ TEST(Options, SavedValuesReadBackAndLoginKept)
     TempFolder dir;
     WriteFileBytes(dir / "setting.ini", "[Login]\nUsername=demo\nTZ=+1\n");
     IniFile ini(dir / "setting.ini");
-    for (const Options& options : {Options{12, true}, Options{0, false}, Options{60, false}}) {
+    for (const Options& options : {Options{12, true, true}, Options{0, false}, Options{60, false, true}}) {
         SaveOptions(ini, options);
         EXPECT_EQ(ReadOptions(ini.Read()), options);
     }

@@ -157,6 +157,9 @@ void TfmAccount::buildWidgets()
     seCheckMinutes->setRange(core::Options::kMinCheckMinutes, core::Options::kMaxCheckMinutes);
     seCheckMinutes->setValue(5);
     seCheckMinutes->setSuffix(QStringLiteral(" minutes"));
+    connect(seCheckMinutes, &QSpinBox::valueChanged, seCheckMinutes, [box = seCheckMinutes](int minutes) {
+        box->setSuffix(minutes == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    });
     seCheckMinutes->setAccessibleName(QStringLiteral("Minutes between checks"));
     seCheckMinutes->setEnabled(false);
     connect(cbCheckMail, &QCheckBox::toggled, seCheckMinutes, &QWidget::setEnabled);

@@ -79,7 +79,10 @@ void TrayPresenter::restore()
 
 void TrayPresenter::hotKeyPressed()
 {
-    if (window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow())
+    // What shows decides, not the focus: a grabbed key leaves the focus where it was, and a
+    // window manager may not hand it over on a restore, so asking for it made every other
+    // press a second restore.
+    if (window_->isVisible() && !window_->isMinimized())
         window_->showMinimized();
     else
         restore();
