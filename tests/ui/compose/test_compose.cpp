@@ -280,8 +280,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("disconnected") << QStringLiteral("disconnected") << QStringLiteral("Connect Required")
                                       << QStringLiteral("Please connect to Gmail first.");
-        QTest::newRow("expired session") << QStringLiteral("expired") << QStringLiteral("Send Failed")
-                                         << QStringLiteral("Session expired. Please Connect again.");
+        QTest::newRow("expired session, no new sign-in")
+            << QStringLiteral("expired") << QStringLiteral("Send Failed")
+            << QStringLiteral("Session expired. Please Connect again. Signing in again failed: Login Failed.");
         QTest::newRow("refused: no recipient") << QStringLiteral("no recipient") << QStringLiteral("Send Failed")
                                                << QStringLiteral("Please specify at least one recipient.");
         QTest::newRow("server error") << QStringLiteral("http-500") << QStringLiteral("Send Failed")
@@ -304,8 +305,10 @@ private slots:
                           noRecipient ? QString() : QStringLiteral("friend"), subject, QStringLiteral("Körper\nzwei")};
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
-        if (cause == QStringLiteral("expired"))
+        if (cause == QStringLiteral("expired")) {
             Database(service->dbPath()).run("DELETE FROM mail_sessions");
+            service->setFault("refuse-signin");
+        }
         if (cause == QStringLiteral("http-500"))
             service->setFault("http-500", 1, 0, "/gmail");
 
@@ -328,9 +331,9 @@ private slots:
         // Mended and sent again, the message goes out whole, attachment included.
         if (cause == QStringLiteral("no recipient"))
             Find<QLineEdit>(*w, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        service->clearFaults();
         if (cause == QStringLiteral("disconnected") || cause == QStringLiteral("expired"))
             SignIn(bridge);
-        service->clearFaults();
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 15000);
         QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));

@@ -136,9 +136,10 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     // "signed-out" every mail session ends.
     void Spoil(const QString& fault, int count)
     {
-        if (fault == QStringLiteral("signed-out"))
+        if (fault == QStringLiteral("signed-out")) {
             EndMailSessions();
-        else
+            service->setFault("refuse-signin"); // and no new sign-in mends it
+        } else
             service->setFault(fault.toStdString(), count, 0, "/gmail");
     }
 
