@@ -24,6 +24,12 @@ struct LoginSettings
     ~LoginSettings();           // wipes the password
 };
 
+// Whether the file names a time zone at all; one that does not was never saved here.
+bool HasTimeZone(const IniFile::Snapshot& file);
+
+// The zone a file written here takes when it had none: this computer's now, in whole hours.
+std::string ZoneForNewFile(const IniFile::Snapshot& file, std::string_view defaultZone);
+
 // The four "Login" values in one opening of the file.
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store);
 

@@ -190,6 +190,10 @@ void TfmMain::wirePanes()
     ActionTable::PopUpOver(Explorer, PopupMenu2);
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
+    connect(sideWindows_, &SideWindows::zoneChanged, this, [this](int minutesWest) {
+        session_->useTimeZone(minutesWest);
+        threadList_->listAgain(); // every date on screen was written for the old zone
+    });
 }
 
 void TfmMain::ToggleTimer()
