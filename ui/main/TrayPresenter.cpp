@@ -146,11 +146,21 @@ void TrayPresenter::saveSeen(const WindowSettings& settings)
     }
 }
 
+void TrayPresenter::serviceReached(bool reached)
+{
+    if (unreachable_ == !reached)
+        return;
+    unreachable_ = !reached;
+    showState();
+}
+
 void TrayPresenter::showState()
 {
     TrayState state = TrayState::NotConnected;
     QString hint = QStringLiteral("Tarnbox not connected");
-    if (session_.connected() && watch_->offline()) {
+    if (session_.connected() && unreachable_) {
+        hint = QStringLiteral("Tarnbox not connected: ") + UnreachableText();
+    } else if (session_.connected() && watch_->offline()) {
         hint = QStringLiteral("Tarnbox not connected: ") + watch_->failure();
     } else if (session_.connected()) {
         state = watch_->newMail() ? TrayState::NewMail : TrayState::Connected;

@@ -171,6 +171,16 @@ void TfmMain::wirePanes()
         connect(threadList_, listed, tray_,
                 [this](const std::vector<protocol::ThreadRow>& rows) { tray_->inboxListed(rows, userSeesInbox()); });
     connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
+    connect(bridge_, &EngineBridge::serviceReached, this,
+            [this](engine::OperationKind kind, bool reached, const QString& detail) {
+                tray_->serviceReached(reached);
+                using Kind = engine::OperationKind;
+                if (reached || kind == Kind::SignIn || kind == Kind::Send || kind == Kind::Download ||
+                    kind == Kind::Original)
+                    return; // these keep their own words (a send's box, a file's name)
+                setStatus(UnreachableText());
+                statusLabel_->setToolTip(detail);
+            });
     connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
         if (session_->connected())
             threadList_->refreshInBackground();

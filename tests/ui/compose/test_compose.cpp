@@ -287,6 +287,10 @@ private slots:
                                                << QStringLiteral("Please specify at least one recipient.");
         QTest::newRow("server error") << QStringLiteral("http-500") << QStringLiteral("Send Failed")
                                       << QStringLiteral("HTTP 500");
+        QTest::newRow("service gone") << QStringLiteral("gone") << QStringLiteral("Send Failed")
+                                      << QStringLiteral(
+                                             "Server Busy. Please try again later.\n\nThe mail service could "
+                                             "not be reached.");
     }
 
     void failedSendKeepsTheWindowAndItsText()
@@ -311,6 +315,8 @@ private slots:
         }
         if (cause == QStringLiteral("http-500"))
             service->setFault("http-500", 1, 0, "/gmail");
+        if (cause == QStringLiteral("gone"))
+            service->stop();
 
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
@@ -331,6 +337,8 @@ private slots:
         // Mended and sent again, the message goes out whole, attachment included.
         if (cause == QStringLiteral("no recipient"))
             Find<QLineEdit>(*w, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        if (cause == QStringLiteral("gone"))
+            service->restart();
         service->clearFaults();
         if (cause == QStringLiteral("disconnected") || cause == QStringLiteral("expired"))
             SignIn(bridge);

@@ -222,7 +222,7 @@ private slots:
         QTest::addColumn<bool>("byTimer");
         QTest::addColumn<QString>("says");
         QTest::newRow("folder, HTTP 500") << "http-500" << false << "HTTP 500";
-        QTest::newRow("folder, dropped body") << "drop-body" << false << "Could not reach";
+        QTest::newRow("folder, dropped body") << "drop-body" << false << "Cannot reach the mail service";
         QTest::newRow("refresh timer, HTTP 500") << "http-500" << true << "HTTP 500";
         QTest::newRow("folder, signed out") << "signed-out" << false << "Session expired";
     }
