@@ -82,8 +82,13 @@ struct Engine::State
     // answers hold none.
     void refreshStaleCounts(detail::Run& run)
     {
-        if (session.countsStale && session.dm.Connected && !scheduler.countsComing())
+        if (session.countsStale && session.dm.Connected && !scheduler.countsComing()) {
             detail::RefreshListFacts(run, session);
+            // The session ended just after the operation: mended as a request would be, quietly.
+            if (!session.dm.Connected && !run.cancelled() &&
+                !detail::RunSignIn(run, session, config.credentials, true).ok())
+                run.status(detail::kSessionExpired);
+        }
     }
 
     // Called on the session lane only, after each of its operations.
@@ -140,22 +145,19 @@ OperationId Engine::search(std::string query, std::int64_t start)
 
 OperationId Engine::openConversation(std::string threadId)
 {
-    return state_->scheduler.enqueue(Job::Conversation,
-                                     [state = state_.get(), threadId = std::move(threadId)](detail::Run& run) {
-                                         Outcome outcome = state->onSession(run, [&] {
-                                             return detail::RunConversation(run, state->session, threadId);
-                                         });
-                                         state->refreshStaleCounts(run);
-                                         return outcome;
-                                     });
+    return state_->scheduler.enqueue(Job::Conversation, [state = state_.get(),
+                                                         threadId = std::move(threadId)](detail::Run& run) {
+        Outcome outcome = state->onSession(run, [&] { return detail::RunConversation(run, state->session, threadId); });
+        state->refreshStaleCounts(run);
+        return outcome;
+    });
 }
 
 OperationId Engine::openMessage(std::string threadId, std::string messageId)
 {
     return state_->scheduler.enqueue(Job::Message, [state = state_.get(), threadId = std::move(threadId),
                                                     messageId = std::move(messageId)](detail::Run& run) {
-        return state->onSession(run,
-                                [&] { return detail::RunMessage(run, state->session, threadId, messageId); });
+        return state->onSession(run, [&] { return detail::RunMessage(run, state->session, threadId, messageId); });
     });
 }
 
@@ -183,12 +185,10 @@ OperationId Engine::saveAttachment(std::string messageId, std::string attachment
 
 OperationId Engine::fetchOriginal(std::string messageId)
 {
-    return state_->scheduler.enqueue(Job::Original,
-                                     [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
-                                         return state->onSession(run, [&] {
-                                             return detail::RunOriginal(run, state->session, messageId);
-                                         });
-                                     });
+    return state_->scheduler.enqueue(
+        Job::Original, [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
+            return state->onSession(run, [&] { return detail::RunOriginal(run, state->session, messageId); });
+        });
 }
 
 void Engine::cancel(OperationId id)
