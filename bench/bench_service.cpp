@@ -2,8 +2,10 @@
 // conversations of signed-in readers with 1 and 16 clients, and listings of a 10,000- and a 100,000-thread
 // folder against the same bytes served as a static file by the same server: the first page at the default
 // page size (does listing cost grow with the folder?) and a page of 10,000 rows (the cost of each row).
-// The clients run on the same cores as the service and nothing here pins them: the 16-to-1 figures are
-// read on two cores, `taskset -c 0,1 bench/bench_service`, and print how many this run had.
+// The benchmark pins itself and the services it starts to two cores (the first two it may use), so
+// the 16-to-1 figures are read on two cores, as they are meant; it prints how many it had. The
+// listing and the static file are both fetched over one kept connection each round.
+#include "KeptConnection.h"
 #include "Medians.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"
@@ -219,11 +221,11 @@ void fetchLoop(benchmark::State& state, const std::string& name, bool dynamic, i
     BigListing& big = bigListing(threads);
     big.use(BigListing::kWholePage);
     const std::size_t bytes = big.bytes[big.pageSize];
-    TestHttp http(big.service->caBundle());
+    tarnbox::bench::KeptConnection kept(big.service->caBundle(), big.login.cookie);
+    kept.get(dynamic ? big.listingUrl() : big.staticUrl()); // the handshake, before the clock
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const HttpResult r = http.get(dynamic ? big.listingUrl() : big.staticUrl(), big.login.cookie);
-        if (r.status != 200 || r.body.size() < bytes / 2) {
+        if (kept.get(dynamic ? big.listingUrl() : big.staticUrl()).size() < bytes / 2) {
             state.SkipWithError("fetch failed");
             break;
         }
@@ -262,13 +264,11 @@ BENCHMARK(BM_SameBytesAsStaticFile100000)->UseRealTime()->MinTime(3.0)->Unit(ben
 // ratio of times, and the rounds' min-median-max is printed.
 tarnbox::bench::Medians roundRatios;
 
-double secondsPerFetch(const TestHttp& http, const std::string& url, const std::string& cookie, int fetches,
-                       std::size_t bytes)
+double secondsPerFetch(tarnbox::bench::KeptConnection& kept, const std::string& url, int fetches, std::size_t bytes)
 {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < fetches; ++i) {
-        const HttpResult r = http.get(url, cookie);
-        if (r.status != 200 || r.body.size() != bytes) {
+        if (kept.get(url).size() != bytes) {
             throw std::runtime_error("fetch failed: " + url);
         }
     }
@@ -282,18 +282,17 @@ void BM_ListingVsStaticRounds(benchmark::State& state)
     BigListing& big = bigListing(threads);
     big.use(pageSize);
     const std::size_t bytes = big.bytes[pageSize];
-    TestHttp http(big.service->caBundle());
+    tarnbox::bench::KeptConnection kept(big.service->caBundle(), big.login.cookie);
     const std::string name = std::to_string(threads) + "/" + std::to_string(pageSize);
     for (auto _ : state) {
-        // About a quarter of a second of listings a round.
-        const double once = secondsPerFetch(http, big.listingUrl(), big.login.cookie, 3, bytes);
+        // About a quarter of a second of listings a round, after one of each to warm the connection.
+        secondsPerFetch(kept, big.staticUrl(), 1, bytes);
+        const double once = secondsPerFetch(kept, big.listingUrl(), 3, bytes);
         const int fetches = std::max(3, static_cast<int>(0.25 / once));
         for (int round = 0; round < 9; ++round) {
             const bool listingFirst = round % 2 == 0;
-            const double a = secondsPerFetch(http, listingFirst ? big.listingUrl() : big.staticUrl(), big.login.cookie,
-                                             fetches, bytes);
-            const double b = secondsPerFetch(http, listingFirst ? big.staticUrl() : big.listingUrl(), big.login.cookie,
-                                             fetches, bytes);
+            const double a = secondsPerFetch(kept, listingFirst ? big.listingUrl() : big.staticUrl(), fetches, bytes);
+            const double b = secondsPerFetch(kept, listingFirst ? big.staticUrl() : big.listingUrl(), fetches, bytes);
             roundRatios.record(name, listingFirst ? a / b : b / a);
             roundRatios.record(name + "/listing_ms", (listingFirst ? a : b) * 1e3);
         }
@@ -318,8 +317,27 @@ int usableCores()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
+// Keeps this process (and the services it starts after) to the first two cores it may use.
+void pinToTwoCores()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return;
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+}
+
 int main(int argc, char** argv)
 {
+    pinToTwoCores();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

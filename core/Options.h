@@ -4,6 +4,7 @@
 // is off when missing or damaged, so a file without them behaves as before.
 #include "Settings.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Options
 
     int CheckMinutes = 0; // minutes between background checks of the inbox; 0: no checks
     bool ConnectAtStart = false;
+    std::string Signature;      // put under new messages and above quotes, after "-- "; may hold line breaks
+    bool SendFilesAsIs = false; // off: a message's files go packed into one ZIP archive
     // Each sign-in sends this computer's offset at that moment instead of the whole hours of "TZ".
     bool LocalTimeZone = false;
 
@@ -25,7 +28,8 @@ struct Options
 };
 
 Options ReadOptions(const IniFile::Snapshot& file);
-// "CheckMinutes", "ConnectAtStart" and "LocalTimeZone", for one write of the file.
+// "CheckMinutes", "ConnectAtStart", "Signature" (line breaks as \n, backslashes doubled),
+// "SendFilesAsIs" and "LocalTimeZone", for one write of the file.
 std::vector<IniValue> OptionsValues(const Options& options);
 // Writes the OptionsValues in one replace of the file.
 void SaveOptions(IniFile& ini, const Options& options);

@@ -191,6 +191,21 @@ OperationId Engine::fetchOriginal(std::string messageId)
         });
 }
 
+OperationId Engine::listContacts()
+{
+    return state_->scheduler.enqueue(Job::Contacts, [state = state_.get()](detail::Run& run) {
+        return state->onSession(run, [&] { return detail::RunContacts(run, state->session); });
+    });
+}
+
+OperationId Engine::editContact(protocol::ContactEdit edit)
+{
+    return state_->scheduler.enqueue(
+        Job::ContactEdit, [state = state_.get(), edit = std::move(edit)](detail::Run& run) {
+            return state->onSession(run, [&] { return detail::RunContactEdit(run, state->session, edit); });
+        });
+}
+
 void Engine::cancel(OperationId id)
 {
     state_->scheduler.cancel(id);

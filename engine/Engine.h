@@ -72,6 +72,12 @@ public:
     OperationId saveAttachment(std::string messageId, std::string attachmentId, std::filesystem::path target);
     // One message's source, as report::PageText.
     OperationId fetchOriginal(std::string messageId);
+    // The account's contacts, as report::Contacts; a page that does not hold them whole fails
+    // Unreadable.
+    OperationId listContacts();
+    // Adds, changes or deletes one contact, or adds a message's sender; the service's "ar" answer
+    // decides Done or Refused.
+    OperationId editContact(protocol::ContactEdit edit);
     // Stops one operation: dropped when it has not started, cut off when it is a load or a download in
     // flight. Thread actions and sends that have begun run to their end.
     void cancel(OperationId id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Outcome.h"
+#include "protocol/Contacts.h"
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
@@ -108,13 +109,18 @@ struct SessionChanged
 struct AccountWindowRequested
 {
 };
+// The account's contacts, all at once, before the contacts operation ends.
+struct Contacts
+{
+    std::vector<protocol::Contact> contacts;
+};
 
 } // namespace report
 
 using Report = std::variant<report::Started, report::Finished, report::ThreadRows, report::MessageRows,
                             report::MessageCards, report::ConversationLabels, report::ListPage, report::UnreadCounts,
                             report::Labels, report::Quota, report::BodyLines, report::PageText, report::StatusText,
-                            report::Progress, report::SessionChanged, report::AccountWindowRequested>;
+                            report::Progress, report::SessionChanged, report::AccountWindowRequested, report::Contacts>;
 
 // Everything the engine tells its caller, through one entry point. Every call comes on one of the
 // engine's workers (the session's or an outside site's), one call at a time, each lane's in order;

@@ -33,6 +33,10 @@ std::string_view OperationName(OperationKind kind)
         return "original";
     case OperationKind::Flush:
         return "flush";
+    case OperationKind::Contacts:
+        return "contacts";
+    case OperationKind::ContactEdit:
+        return "contact edit";
     }
     return "operation";
 }

@@ -24,6 +24,8 @@ enum class OperationKind {
     Download,    // one attachment saved to a file
     Original,    // one message's source
     Flush,       // a barrier: ends once everything queued before it has ended
+    Contacts,    // the account's contacts
+    ContactEdit, // a contact added, changed or deleted
 };
 std::string_view OperationName(OperationKind kind);
 

@@ -35,6 +35,8 @@ enum class Job : std::uint8_t {
     InvitePage,
     InvitePoll,
     HistoryPage,
+    Contacts,
+    ContactEdit,
     Flush,
 };
 
@@ -95,6 +97,8 @@ inline constexpr Rule kRules[] = {
     {Job::InvitePage,     OperationKind::InvitePage,       Lane::Invite,  {},                                false,     true,   false},
     {Job::InvitePoll,     OperationKind::InvitePoll,       Lane::Invite,  {},                                false,     true,   false},
     {Job::HistoryPage,    OperationKind::HistoryPage,      Lane::Site,    {},                                false,     true,   false},
+    {Job::Contacts,       OperationKind::Contacts,         Lane::Session, {},                                true,      true,   false},
+    {Job::ContactEdit,    OperationKind::ContactEdit,      Lane::Session, {},                                false,     false,  false},
     {Job::Flush,          OperationKind::Flush,            Lane::Every,   {},                                false,     false,  false},
 };
 // clang-format on

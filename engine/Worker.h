@@ -34,6 +34,8 @@ void RefreshListFacts(Run& run, Session& session);
 Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
                     const std::filesystem::path& target);
 Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
+Outcome RunContacts(Run& run, Session& session);
+Outcome RunContactEdit(Run& run, Session& session, const protocol::ContactEdit& edit);
 
 // A page of the mail service, fetched with the cookie buffer. An outcome instead when there is
 // no page to read.

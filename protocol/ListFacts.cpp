@@ -198,7 +198,9 @@ void ReadPack(std::string_view type, std::string_view payload, ListFacts& facts)
     const auto wanted = [](const auto& slot) { return !slot.has_value(); };
     if (type == "ts" && wanted(facts.summary)) {
         const auto items = LiteralReader(payload).payloadElements();
-        facts.summary = ListSummary{IntegerAt(items, 0), IntegerAt(items, 1), IntegerAt(items, 2)};
+        const auto flag = IntegerAt(items, 3);
+        facts.summary = ListSummary{IntegerAt(items, 0), IntegerAt(items, 1), IntegerAt(items, 2),
+                                    flag ? std::optional<bool>(*flag != 0) : std::nullopt};
     } else if (type == "ds" && wanted(facts.counts)) {
         const auto items = LiteralReader(payload).payloadElements();
         facts.counts = UnreadCounts{IntegerAt(items, 0), IntegerAt(items, 2), IntegerAt(items, 4)};

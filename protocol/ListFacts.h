@@ -20,6 +20,7 @@ struct ListSummary // "ts"
     std::optional<std::int64_t> start;    // position 0: the offset of the page's first thread
     std::optional<std::int64_t> pageSize; // position 1: threads per page
     std::optional<std::int64_t> total;    // position 2: threads in the whole list
+    std::optional<bool> estimate;         // position 3: the total is "about" (1) or exact (0)
     friend bool operator==(const ListSummary&, const ListSummary&) = default;
 };
 

@@ -83,18 +83,21 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
     text("to", message.To);
     text("subject", Utf16ToUtf8(message.Subject));
     text("cc", message.Cc);
+    if (!message.Bcc.empty())
+        text("bcc", message.Bcc);
     text("cmid", "1");
     text("at", std::string(token));
     if (!message.ThreadId.empty())
         text("th", message.ThreadId);
     if (!message.MessageId.empty())
         text("rm", message.MessageId);
-    if (message.Attachment) {
+    for (std::size_t i = 0; i < message.Attachments.size(); ++i) {
+        const MailAttachment& attachment = message.Attachments[i];
         core::FormPart file;
-        file.name = "file0";
-        file.filePath = message.Attachment->path;
-        file.fileName = std::filesystem::path(message.Attachment->path).filename().string();
-        file.contentType = message.Attachment->contentType;
+        file.name = "file" + std::to_string(i);
+        file.filePath = attachment.path;
+        file.fileName = std::filesystem::path(attachment.path).filename().string();
+        file.contentType = attachment.contentType;
         parts.push_back(std::move(file));
     }
     return parts;
@@ -105,10 +108,10 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::
     if (!dm.Connected)
         return Outcome(SendMailOutcome::Kind::ConnectRequired, "Connect Required", "Please connect to Gmail first.");
 
-    if (message.Attachment) {
+    for (const MailAttachment& attachment : message.Attachments) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(message.Attachment->path, ec))
-            return Failed(Failure::None, "The attachment " + message.Attachment->path +
+        if (!std::filesystem::is_regular_file(attachment.path, ec))
+            return Failed(Failure::None, "The attachment " + attachment.path +
                                              " is no longer there. Attach the file again and send once more.");
     }
 
@@ -141,9 +144,9 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::
     }
     outcome.tries = tries;
 
-    if (message.Attachment) {
+    for (const MailAttachment& attachment : message.Attachments) {
         std::error_code ignored; // a file already gone is what we want
-        std::filesystem::remove(message.Attachment->path, ignored);
+        std::filesystem::remove(attachment.path, ignored);
     }
     return outcome;
 }

@@ -11,7 +11,7 @@
 
 namespace tarnbox::protocol {
 
-// A file sent as the "file0" part: its content, announced under the path's last component.
+// A file sent as a "fileN" part: its content, announced under the path's last component.
 struct MailAttachment
 {
     std::string path;
@@ -19,7 +19,7 @@ struct MailAttachment
 };
 
 // The message as the compose window holds it. Body and Subject are UTF-16 (sent as UTF-8);
-// To and Cc are code-page text, sent byte for byte as typed. A reply names its thread and the
+// To, Cc and Bcc are code-page text, sent byte for byte as typed. A reply names its thread and the
 // message it answers, so the service files it with them.
 struct MailMessage
 {
@@ -27,9 +27,10 @@ struct MailMessage
     std::string To;
     std::u16string Subject;
     std::string Cc;
-    std::optional<MailAttachment> Attachment;
-    std::string ThreadId;  // "th"; empty for a new message
-    std::string MessageId; // "rm"; empty when no message is answered
+    std::vector<MailAttachment> Attachments; // file0, file1, ... in this order
+    std::string ThreadId;                    // "th"; empty for a new message
+    std::string MessageId;                   // "rm"; empty when no message is answered
+    std::string Bcc;                         // sent only when not empty
 };
 
 struct SendMailOutcome
@@ -54,13 +55,13 @@ struct SendMailOutcome
 
 using core::Utf16ToUtf8;
 
-// The compose form's parts in order: view, msgbody, to, subject, cc, cmid, at, then th and rm
-// when the message has them, and file0 when there is an attachment.
+// The compose form's parts in order: view, msgbody, to, subject, cc, then bcc when the message has
+// one, cmid, at, then th and rm when the message has them, and file0 ... fileN for its attachments.
 std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::string_view token);
 
 // Posts the compose form to TDM::MailBaseURL with TDM::CookieString and its action token.
 // Tries again (up to five posts) only when a try never reached the service, so a message is
-// never posted twice. The attachment file is removed once the outcome is final. The caller shows
+// never posted twice. The attachment files are removed once the outcome is final. The caller shows
 // the outcome's message box. The control's stop token is not used: a post is never cut short.
 SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::TransferControl& control = {});
 

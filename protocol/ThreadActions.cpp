@@ -69,11 +69,18 @@ std::string ThreadActionForm(ThreadAction action, std::string_view threadId, std
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
                                      const core::TransferControl& control, std::string_view label)
 {
+    return PostActionForm(dm, ThreadActionURL(dm.MailBaseURL),
+                          ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label), control);
+}
+
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string fields,
+                                   const core::TransferControl& control)
+{
     core::TransferRequest request;
-    request.url = ThreadActionURL(dm.MailBaseURL);
+    request.url = std::move(url);
     request.post = true;
     request.includeHeaders = true;
-    request.postFields = ThreadActionForm(action, threadId, ExtractActionToken(dm.CookieString), label);
+    request.postFields = std::move(fields);
     request.referer = dm.LoginBoxURL;
     request.cookie = dm.CookieString;
     request.sessionPage = true;

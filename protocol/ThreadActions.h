@@ -64,4 +64,8 @@ struct ThreadActionOutcome
 ThreadActionOutcome PostThreadAction(core::TDM& dm, ThreadAction action, std::string_view threadId,
                                      const core::TransferControl& control = {}, std::string_view label = {});
 
+// Posts a form that the service answers with an "ar" pack (fields already encoded, token included).
+ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string fields,
+                                   const core::TransferControl& control = {});
+
 } // namespace tarnbox::protocol

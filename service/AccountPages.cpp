@@ -28,6 +28,28 @@ std::string signInForm(const std::string& errorId, const std::string& error, con
     return html;
 }
 
+// The password check, slowed for an account or address that keeps failing it. A check refused for
+// its wait looks like any wrong password.
+bool passwordAccepted(Context& ctx, const httplib::Request& req, const std::string& email,
+                      const std::optional<Account>& account, const std::string& password)
+{
+    if (ctx.options.enableFaults) {
+        if (const auto wait = ctx.faults.take(Fault::SignInWait, req.path)) {
+            ctx.signInThrottle.setFirstWait(*wait > 0 ? *wait : 1000);
+        }
+    }
+    const std::string key = account ? toLower(account->name) : toLower(email);
+    if (!ctx.signInThrottle.mayCheck(key, req.remote_addr)) {
+        return false;
+    }
+    if (!account || !verifyPassword(account->passwordHash, password)) {
+        ctx.signInThrottle.failed(key, req.remote_addr);
+        return false;
+    }
+    ctx.signInThrottle.succeeded(key);
+    return true;
+}
+
 std::string cookie(const std::string& name, const std::string& value, std::int64_t seconds)
 {
     return name + "=" + value + "; Path=/; Max-Age=" + std::to_string(seconds) + "; Secure; HttpOnly";
@@ -53,7 +75,7 @@ void registerAccountRoutes(httplib::Server& server, Context& ctx)
             Store store(*conn);
             auto account = store.findAccount(email);
             const bool refused = ctx.options.enableFaults && ctx.faults.take(Fault::RefuseSignIn, req.path);
-            if (refused || !account || !verifyPassword(account->passwordHash, password)) {
+            if (refused || !passwordAccepted(ctx, req, email, account, password)) {
                 sendHtml(res, 200, signInForm("errormsg_0_Passwd", "Username and password do not match.", email));
                 return;
             }

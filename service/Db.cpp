@@ -2,10 +2,47 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarnbox::service {
+
+namespace {
+
+// The database holds password hashes and mail: it is made user-only before SQLite opens it
+// (SQLite gives the -wal and -shm files the database's mode), and an older file made readable
+// by others is closed to them.
+void makeUserOnly(const std::string& path)
+{
+    if (path.empty() || path[0] == ':' || path.rfind("file:", 0) == 0) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return; // SQLite's own open says why
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && st.st_uid == ::geteuid()) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    }
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        if (::stat(side.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && st.st_uid == ::geteuid()) {
+            ::chmod(side.c_str(), S_IRUSR | S_IWUSR);
+        }
+    }
+}
+
+} // namespace
 
 Connection::Connection(const std::string& path)
 {
+    makeUserOnly(path);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";

@@ -1,5 +1,6 @@
 // Sending: the sender's copy, one copy per local recipient, a bounce for the rest.
 #include "service/Address.h"
+#include "service/Contacts.h"
 #include "service/Mail.h"
 #include "service/Text.h"
 
@@ -73,10 +74,19 @@ SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& f
         thread = store.createThread(sender.id, form.subject, now, false);
     }
     const std::int64_t sentId = store.addMessage(*thread, m);
-    if (form.attachment) {
-        store.addAttachment(sentId, form.attachment->filename, form.attachment->contentType, form.attachment->bytes);
+    for (const ComposeForm::File& file : form.attachments) {
+        store.addAttachment(sentId, file.filename, file.contentType, file.bytes);
     }
     store.touchThread(*thread, now, false);
+
+    // Everyone written to, and the sender of the message answered, become contacts.
+    std::vector<Mailbox> mailed = recipients;
+    if (!m.refersTo.empty()) {
+        if (const auto answered = store.loadMessage(sender.id, m.refersTo); answered && !answered->sent) {
+            mailed.push_back({answered->fromName, answered->fromAddress});
+        }
+    }
+    noteMailed(store, sender.id, mailed, domain, now);
 
     std::set<std::int64_t> delivered;
     std::vector<std::string> failed;
@@ -108,9 +118,8 @@ SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& f
         copy.unread = true;
         copy.refersTo.clear();
         const std::int64_t copyId = store.addMessage(*theirs, copy);
-        if (form.attachment) {
-            store.addAttachment(copyId, form.attachment->filename, form.attachment->contentType,
-                                form.attachment->bytes);
+        for (const ComposeForm::File& file : form.attachments) {
+            store.addAttachment(copyId, file.filename, file.contentType, file.bytes);
         }
         store.touchThread(*theirs, now, true);
     }

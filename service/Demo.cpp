@@ -3,7 +3,10 @@
 #include "service/Store.h"
 #include "service/Text.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -112,6 +115,161 @@ std::string newsletter(Rng& rng, int issue)
     return html;
 }
 
+// Past the hand-written few hundred: mail drawn from a long-tailed vocabulary, so that a search
+// meets rare words as well as common ones. Word ranks follow Zipf's law (the r-th word about
+// 1/r as often as the first); a few hundred senders, subjects of the same words, attachments
+// named after them, dated over the last four years.
+constexpr int kHandWritten = 300;
+constexpr std::int64_t kCorpusYears = 4;
+
+class Corpus
+{
+public:
+    Corpus()
+    {
+        // The most common words of mail, then made-up ones from syllables for the long tail.
+        static const char* const head[] = {
+            "the",      "to",        "and",      "a",       "of",       "you",     "i",       "in",       "for",
+            "is",       "on",        "it",       "we",      "that",     "this",    "with",    "be",       "have",
+            "are",      "will",      "your",     "at",      "can",      "me",      "if",      "please",   "thanks",
+            "as",       "from",      "not",      "all",     "so",       "hope",    "well",    "know",     "let",
+            "meeting",  "time",      "next",     "week",    "just",     "would",   "about",   "today",    "could",
+            "call",     "see",       "review",   "project", "update",   "team",    "send",    "new",      "good",
+            "get",      "work",      "draft",    "report",  "budget",   "plan",    "notes",   "friday",   "morning",
+            "question", "file",      "attached", "office",  "lunch",    "travel",  "invoice", "schedule", "agenda",
+            "customer", "release",   "design",   "numbers", "weekend",  "photos",  "dinner",  "family",   "contract",
+            "server",   "budgeting", "quarter",  "holiday", "birthday", "tickets", "garden",  "kitchen",  "library",
+            "museum",   "harbour",   "mountain", "river",   "village",  "station",
+        };
+        static const char* const syllables[] = {"ka",  "lo",  "mi",  "ren", "tas", "vel", "dor", "pi", "sun", "bra",
+                                                "que", "zil", "mon", "tu",  "fer", "gal", "ish", "or", "ne",  "ab",
+                                                "cri", "den", "ho",  "jun", "lis", "pa",  "ros", "ty", "wen", "xo"};
+        constexpr int n = sizeof syllables / sizeof *syllables;
+        for (const char* w : head) {
+            words_.emplace_back(w);
+        }
+        for (int a = 0; a < n && words_.size() < 4000; ++a) {
+            for (int b = 0; b < n && words_.size() < 4000; ++b) {
+                for (int c = -1; c < n && words_.size() < 4000; c += 7) {
+                    words_.push_back(std::string(syllables[a]) + syllables[b] + (c < 0 ? "" : syllables[c]));
+                }
+            }
+        }
+        double sum = 0;
+        for (std::size_t r = 0; r < words_.size(); ++r) {
+            sum += 1.0 / static_cast<double>(r + 1);
+            cumulative_.push_back(sum);
+        }
+        static const char* const first[] = {"Ann",   "Bob",   "Priya", "Marta", "Jos\u00e9", "Zo\u00eb", "Kenji",
+                                            "Lena",  "Omar",  "Ines",  "Tariq", "Sofia",     "Liam",     "Aiko",
+                                            "Nadia", "Pavel", "Chloe", "Ravi",  "Greta",     "Hugo",     "Mei",
+                                            "Yusuf", "Elin",  "Dario", "Fatima"};
+        static const char* const last[] = {"Lee",         "Martin", "Sharma", "Kowalska", "N\u00fa\u00f1ez",
+                                           "M\u00fcller", "Tanaka", "Berg",   "Haddad",   "Costa",
+                                           "Okafor",      "Rossi",  "Walsh",  "Sato",     "Novak",
+                                           "Dubois",      "Iyer",   "Lind",   "Moreau",   "Chen"};
+        static const char* const domains[] = {"example.com", "example.org", "example.net", "mail.example.de",
+                                              "post.example.fr"};
+        for (const char* f : first) {
+            for (const char* l : last) {
+                std::string local = std::string(f) + "." + l;
+                for (char& ch : local) {
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                }
+                local.erase(std::remove_if(local.begin(), local.end(),
+                                           [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }),
+                            local.end());
+                people_.push_back(
+                    {std::string(f) + " " + l, local + "@" + domains[(people_.size() * 7) % std::size(domains)]});
+            }
+        }
+    }
+
+    const std::string& word(Rng& rng) const
+    {
+        const double at = static_cast<double>(rng.next() % 1000000007ULL) / 1000000007.0 * cumulative_.back();
+        const auto it = std::upper_bound(cumulative_.begin(), cumulative_.end(), at);
+        return words_[std::min<std::size_t>(static_cast<std::size_t>(it - cumulative_.begin()), words_.size() - 1)];
+    }
+
+    std::string words(Rng& rng, int count) const
+    {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            out += (i ? " " : "") + word(rng);
+        }
+        return out;
+    }
+
+    // Senders are long-tailed too: a few write most of the mail.
+    const std::pair<std::string, std::string>& person(Rng& rng) const
+    {
+        const int a = rng.below(static_cast<int>(people_.size()));
+        return people_[static_cast<std::size_t>(rng.chance(60) ? a % 40 : a)];
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<double> cumulative_;
+    std::vector<std::pair<std::string, std::string>> people_; // name, address
+};
+
+// One thread of the long-tailed mail, dated `newest`.
+void corpusThread(Store& store, Rng& rng, const Corpus& corpus, std::int64_t account, const std::string& ownAddress,
+                  std::int64_t newest, const std::function<std::string()>& newKey)
+{
+    const auto& person = corpus.person(rng);
+    std::string subject = corpus.words(rng, 2 + rng.below(5));
+    subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0])));
+    const int kind = rng.below(100);
+    const bool spam = kind < 4, trash = kind >= 4 && kind < 8, sentOnly = kind >= 8 && kind < 13;
+    const bool inbox = !sentOnly && !rng.chance(25);
+    const int messages = sentOnly ? 1 : 1 + (rng.chance(55) ? 0 : rng.chance(60) ? 1 + rng.below(2) : 3 + rng.below(6));
+    const std::int64_t thread = store.createThread(account, subject, newest, inbox);
+    std::string previousKey;
+    for (int k = 0; k < messages; ++k) {
+        Message m;
+        const bool last = k + 1 == messages;
+        m.date = newest - static_cast<std::int64_t>(messages - 1 - k) * (600 + rng.below(20000));
+        m.messageKey = newKey();
+        m.inReplyTo = previousKey;
+        m.subject = k == 0 ? subject : "Re: " + subject;
+        const bool mine = sentOnly || k % 2 == 1;
+        m.fromName = mine ? "Demo User" : person.first;
+        m.fromAddress = mine ? ownAddress : person.second;
+        m.to = mine ? person.first + " <" + person.second + ">" : "Demo User <" + ownAddress + ">";
+        if (!mine && rng.chance(15)) {
+            const auto& other = corpus.person(rng);
+            m.cc = other.first + " <" + other.second + ">";
+        }
+        m.sent = mine;
+        std::string body = corpus.words(rng, 8 + rng.below(20)) + ".\n\n" + corpus.words(rng, 6 + rng.below(30)) + ".";
+        body[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(body[0])));
+        m.body = body + "\n\n" + m.fromName.substr(0, m.fromName.find(' '));
+        m.unread = !mine && last && !trash && rng.chance(spam ? 80 : 20);
+        m.starred = last && !spam && rng.chance(6);
+        const std::int64_t id = store.addMessage(thread, m);
+        if (k == 0 && rng.chance(14)) {
+            static const char* const kinds[][2] = {{".pdf", "application/pdf"}, {".docx", "application/octet-stream"},
+                                                   {".png", "image/png"},       {".csv", "text/csv"},
+                                                   {".zip", "application/zip"}, {".txt", "text/plain"}};
+            const auto& type = kinds[rng.below(6)];
+            store.addAttachment(id, corpus.word(rng) + "-" + corpus.word(rng) + type[0], type[1],
+                                corpus.words(rng, 12) + "\n");
+        }
+        previousKey = m.messageKey;
+    }
+    if (rng.chance(35)) {
+        static const char* const labels[] = {"work", "family", "friends", "lists", "travel", "receipts", "projects"};
+        store.addLabel(account, thread, labels[rng.below(7)]);
+    }
+    if (spam || trash) {
+        Query(store.connection(), "UPDATE threads SET in_spam=?2, in_trash=?3 WHERE id=?1")
+            .with(thread, spam ? 1 : 0, trash ? 1 : 0)
+            .run();
+    }
+}
+
 } // namespace
 
 bool createDemo(Connection& conn, const DemoOptions& o)
@@ -137,7 +295,25 @@ bool createDemo(Connection& conn, const DemoOptions& o)
     int serial = 0;
     auto newKey = [&] { return "<demo." + std::to_string(++serial) + "@" + domain + ">"; };
 
+    // The long-tailed mail fills the years before the hand-written threads, each date a step older.
+    const std::int64_t tailStart = now - kHandWritten * 5 * 3600;
+    const std::int64_t tailStep =
+        o.threads > kHandWritten
+            ? std::min<std::int64_t>(5 * 3600, (kCorpusYears * 365 * 86400 - kHandWritten * 5 * 3600) /
+                                                   (o.threads - kHandWritten))
+            : 0;
+    std::optional<Corpus> corpus;
+    Rng tailRng(20270103);
     for (int i = 0; i < o.threads; ++i) {
+        if (i >= kHandWritten) {
+            if (!corpus) {
+                corpus.emplace();
+            }
+            const std::int64_t step = std::max<std::int64_t>(1, tailStep);
+            corpusThread(store, tailRng, *corpus, demo, demoAddress,
+                         tailStart - (i - kHandWritten) * step - tailRng.below(static_cast<int>(step)), newKey);
+            continue;
+        }
         const std::int64_t newest = now - static_cast<std::int64_t>(i) * 5 * 3600 - rng.below(3 * 3600);
         const int kind = rng.below(100);
         Message first;

@@ -14,6 +14,7 @@ const std::pair<Fault, const char*> kNames[] = {
     {Fault::SlowHistory, "slow-history"},
     {Fault::InviteFlood, "invite-flood"},
     {Fault::InviteQuote, "invite-apostrophe"},
+    {Fault::SignInWait, "signin-wait"},
 };
 } // namespace
 

@@ -20,6 +20,7 @@ enum class Fault {
     SlowHistory,  // the same for the maker's history page only, beside any other slow answer
     InviteFlood,  // invitation polls are answered with the flood warning
     InviteQuote,  // the already-sent answer spells its apostrophe as `value`: 1 U+2019, 2 &#39;, 3 &rsquo;
+    SignInWait,   // the first wait after repeated wrong passwords is `value` ms (default 1000)
 };
 
 std::optional<Fault> faultByName(const std::string& name);

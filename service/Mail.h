@@ -44,7 +44,7 @@ struct ComposeForm
     {
         std::string filename, contentType, bytes;
     };
-    std::optional<File> attachment;
+    std::vector<File> attachments; // file0, file1, ... in that order
 };
 
 struct SendResult

@@ -1,5 +1,6 @@
 // The mail service: /gmail with its views, the action form and the compose form.
 #include "service/Auth.h"
+#include "service/ContactRoutes.h"
 #include "service/Forms.h"
 #include "service/Mail.h"
 #include "service/Pages.h"
@@ -130,12 +131,13 @@ void threadList(Context& ctx, Store& store, const Signed& who, const httplib::Re
     page.refusal = understand(page.folder, v.minutesWest);
     if (page.refusal.empty()) {
         page.start = number(req.get_param_value("start"), 0, 0, 1LL << 40);
-        if (page.folder.query) {
-            store.readySearch(v.accountId, page.folder, page.start);
-        }
-        page.total = store.countThreads(v.accountId, page.folder);
-        page.messages = store.countMessages(v.accountId, page.folder);
-        page.threads = store.listThreads(v.accountId, page.folder, page.start, page.pageSize);
+        Listing listing =
+            store.listPage(v.accountId, page.folder, page.start, page.pageSize,
+                           std::max<std::int64_t>(1, store.settingInt("estimate-after", kCountBeforeEstimate)));
+        page.total = listing.total;
+        page.estimate = listing.estimate;
+        page.messages = listing.messages;
+        page.threads = std::move(listing.threads);
     }
     page.inboxUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Inbox, {}});
     page.spamUnread = store.unreadCount(v.accountId, Folder{Folder::Kind::Spam, {}});
@@ -254,17 +256,23 @@ void compose(Store& store, const Signed& who, const Form& form, httplib::Respons
     mail.body = form.value("msgbody");
     mail.repliedMessage = form.value("rm");
     mail.thread = form.value("th");
-    if (const FormField* file = form.find("file0")) {
-        if (!file->filename.empty() || !file->value.empty()) {
-            std::string name = file->filename;
-            const auto slash = name.find_last_of("/\\");
-            if (slash != std::string::npos) {
-                name = name.substr(slash + 1);
-            }
-            mail.attachment = ComposeForm::File{
-                name.empty() ? "attachment" : name,
-                file->contentType.empty() ? "application/octet-stream" : file->contentType, file->value};
+    // file0, file1, ...: each file its own attachment, in the order the form gives them.
+    for (std::size_t i = 0; i < kMaxFormParts; ++i) {
+        const FormField* file = form.find("file" + std::to_string(i));
+        if (file == nullptr) {
+            break;
         }
+        if (file->filename.empty() && file->value.empty()) {
+            continue;
+        }
+        std::string name = file->filename;
+        const auto slash = name.find_last_of("/\\");
+        if (slash != std::string::npos) {
+            name = name.substr(slash + 1);
+        }
+        mail.attachments.push_back(
+            ComposeForm::File{name.empty() ? "attachment" : name,
+                              file->contentType.empty() ? "application/octet-stream" : file->contentType, file->value});
     }
     const std::string cmid = form.value("cmid").empty() ? "1" : form.value("cmid");
     const SendResult r = sendMessage(store, who.account, mail, unixNow());
@@ -333,6 +341,8 @@ void post(Context& ctx, const httplib::Request& req, httplib::Response& res)
     }
     if (send) {
         compose(store, *who, form, res);
+    } else if (form.value("view") == "cl") {
+        contactForm(store, who->account.id, who->session.actionToken, form, res);
     } else if (form.has("act")) {
         action(store, *who, form, res);
     } else {
@@ -386,10 +396,10 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                            attachment(store, *who, req, res);
                        } else if (view == "page") {
                            applicationPage(req, res);
-                       } else if (view == "cl" || view == "pr") {
-                           refuse(res, 501, "ar",
-                                  view == "cl" ? "Contacts are not available on this service yet."
-                                               : "Settings are not available on this service yet.");
+                       } else if (view == "cl") {
+                           contactsPage(store, who->account.id, res);
+                       } else if (view == "pr") {
+                           refuse(res, 501, "ar", "Settings are not available on this service yet.");
                        } else if (view.empty() && !req.has_param("search")) {
                            sendHtml(res, 200, renderFrameset());
                        } else {

@@ -372,8 +372,9 @@ std::string renderThreadList(const ListPage& page, const Viewer& viewer)
     p.pack("ct", {PackPage::rows(labels)});
     const std::int64_t total = page.syntheticRows > 0 ? page.syntheticRows : page.total;
     const std::int64_t messages = page.syntheticRows > 0 ? page.syntheticRows : page.messages;
-    p.pack("ts", {PackPage::num(page.start), PackPage::num(page.pageSize), PackPage::num(total), PackPage::num(0),
-                  PackPage::html(page.folder.title()), PackPage::str(""), PackPage::num(messages)});
+    p.pack("ts", {PackPage::num(page.start), PackPage::num(page.pageSize), PackPage::num(total),
+                  PackPage::num(page.estimate && page.syntheticRows == 0 ? 1 : 0), PackPage::html(page.folder.title()),
+                  PackPage::str(""), PackPage::num(messages)});
     if (!page.refusal.empty()) {
         p.pack("se", {PackPage::str(page.refusal), PackPage::num(0)});
     }

@@ -46,6 +46,7 @@ struct ListPage
     std::int64_t start = 0;
     std::int64_t pageSize = 50;
     std::int64_t total = 0;
+    bool estimate = false;     // the total is "about": ts position 3
     std::int64_t messages = 0; // of the threads counted in total
     std::vector<Thread> threads;
     std::int64_t inboxUnread = 0;

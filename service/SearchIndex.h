@@ -1,13 +1,30 @@
 #pragma once
-// The full-text index of the messages: subject, body, sender (name and address), recipients
-// (To and CC) and attachment names, read through a view of the tables it indexes and kept in
-// step with them by triggers.
+// The full-text index of the threads: one row per thread holding the subjects, bodies, senders
+// (name and address), recipients (To and CC) and attachment names of all its messages. Its rowid
+// is the thread's listing key, so a search walks it newest first and stops once a page is full.
+// It is read through a view of the tables it indexes and kept in step with them by triggers.
 #include "service/Db.h"
+
+#include <cstdint>
 
 namespace tarnbox::service {
 
-// Creates the index and its triggers when missing and fills it from the messages already
-// stored, so a database from before the index gains it on open. Call inside a transaction.
+// The listing key of a thread: newest date, then id, as one integer that sorts the same way.
+// Thread ids stay below 2^30 and dates within +-2^32 s (a date beyond is counted as the bound).
+constexpr std::int64_t kThreadKeyIdBits = 30;
+constexpr std::int64_t kThreadKeyIdMask = (std::int64_t{1} << kThreadKeyIdBits) - 1;
+constexpr std::int64_t kThreadKeyDateBound = std::int64_t{1} << 32;
+std::int64_t threadKey(std::int64_t lastDate, std::int64_t threadId);
+
+// The same key in SQL over a threads row `t`.
+extern const char* const kThreadKeySql;
+
+// Spans of thread dates counted per account (thread_spans): a span is last_date >> this.
+constexpr int kThreadSpanBits = 21;
+
+// Creates the index and its triggers when missing and fills it from the mail already stored,
+// so a database from before it gains it on open (the per-message index it replaces is dropped).
+// Call inside a transaction.
 void ensureSearchIndex(Connection& conn);
 
 } // namespace tarnbox::service

@@ -1,9 +1,12 @@
 #include "service/Service.h"
 
+#include "service/Auth.h"
+#include "service/Connections.h"
 #include "service/Routes.h"
 #include "service/Store.h"
 #include "service/Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -15,8 +18,10 @@ namespace tarnbox::service {
 
 namespace {
 
-constexpr std::size_t kMaxHttpsBody = 32 * 1024 * 1024;
-constexpr std::size_t kMaxHttpBody = 64 * 1024;
+// The largest request body: a signed-in send with its attachment (the attachment itself up to
+// about 31 MiB). Every other form (sign-in, actions, invitations) is a few hundred bytes.
+constexpr std::size_t kMaxSendBody = 32 * 1024 * 1024;
+constexpr std::size_t kMaxFormBody = 64 * 1024;
 
 thread_local std::chrono::steady_clock::time_point requestStart{};
 std::mutex logMutex;
@@ -60,15 +65,62 @@ bool belongsToHost(const httplib::Request& req)
     return true;
 }
 
+bool hasSession(Context& ctx, const httplib::Request& req)
+{
+    const std::string sid = cookieValue(req, "SID");
+    if (sid.empty()) {
+        return false;
+    }
+    auto conn = ctx.db.acquire();
+    Store store(*conn);
+    return Sessions(store).find(sid, unixNow()).has_value();
+}
+
+httplib::Server::HandlerResponse refuseBody(httplib::Response& res, int status, const std::string& text)
+{
+    refuseRest();
+    sendHtml(res, status, "<html><body><h1>Error " + std::to_string(status) + "</h1><p>" + text + "</p></body></html>");
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+// Decides from the headers alone what the body may hold; nothing of it has been read. Only a
+// signed-in send may be large, so a stranger's request costs at most kMaxFormBody.
+httplib::Server::HandlerResponse admitBody(Context& ctx, const httplib::Request& req, httplib::Response& res,
+                                           bool sendsAllowed)
+{
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const std::string length = req.get_header_value("Content-Length");
+    if (!chunked && length.empty()) {
+        return httplib::Server::HandlerResponse::Unhandled; // no body: none is read
+    }
+    const bool send = sendsAllowed && req.method == "POST" && req.path == "/gmail" && hasSession(ctx, req);
+    const std::size_t most = send ? kMaxSendBody : kMaxFormBody;
+    const std::string tooLarge = "A request may carry at most " + std::to_string(most) + " bytes.";
+    if (chunked) {
+        if (toLower(req.get_header_value("Transfer-Encoding")) != "chunked") {
+            return refuseBody(res, 501, "Only chunked transfer coding is understood.");
+        }
+        allowBody(most + most / 16 + 4096); // the chunks' framing counts as sent
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+    if (length.size() > 18 ||
+        !std::all_of(length.begin(), length.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        return refuseBody(res, 400, "The Content-Length is not a number.");
+    }
+    const std::size_t declared = std::stoull(length);
+    if (declared > most) {
+        return refuseBody(res, 413, tooLarge);
+    }
+    allowBody(declared);
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
 void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t maxBody)
 {
-    const int threads = ctx.options.threads;
-    s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    // The listener's own threads only hand each connection to the front, which has the workers.
+    s.new_task_queue = [] { return new httplib::ThreadPool(2); };
     s.set_payload_max_length(maxBody);
-    s.set_keep_alive_max_count(1000);
-    // An idle kept connection holds one of the pool's threads, and a stopping server waits for it:
-    // long enough for a burst of requests, short enough for a quick restart.
-    s.set_keep_alive_timeout(2);
     s.set_tcp_nodelay(true); // headers and body go out as separate writes
     // httplib's default adds SO_REUSEPORT, with which a second service on a port in use shares it
     // and answers a share of the requests from its own database. A quick restart needs only
@@ -77,8 +129,6 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    s.set_read_timeout(30, 0);
-    s.set_write_timeout(30, 0);
     s.set_logger([side](const httplib::Request& req, const httplib::Response& res) { logRequest(side, req, res); });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         try {
@@ -90,7 +140,15 @@ void configure(httplib::Server& s, Context& ctx, const char* side, std::size_t m
         }
         sendHtml(res, 500, "<html><body><h1>Server Error</h1><p>The server could not answer.</p></body></html>");
     });
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    s.set_error_handler([maxBody](const httplib::Request&, httplib::Response& res) {
+        if (bodyOverLimit() || bodyTimedOut()) {
+            // The library calls a body it could not finish reading a bad request.
+            res.status = bodyOverLimit() ? 413 : 408;
+            res.body = bodyOverLimit() ? "<html><body><h1>Error 413</h1><p>A request may carry at most " +
+                                             std::to_string(maxBody) + " bytes.</p></body></html>"
+                                       : "";
+            res.set_header("Connection", "close");
+        }
         if (res.body.empty()) {
             sendHtml(res, res.status, "<html><body><h1>Error " + std::to_string(res.status) + "</h1></body></html>");
         }
@@ -235,25 +293,36 @@ Service::Service(const ServiceOptions& options) : ctx_(options)
         auto conn = ctx_.db.acquire();
         Store::createSchema(*conn);
     }
-    https_ = std::make_unique<httplib::SSLServer>(options.certPath.c_str(), options.keyPath.c_str());
-    if (!https_->is_valid()) {
+    ConnectionLimits limits;
+    limits.workers = std::max(1, options.threads);
+    auto https = std::make_unique<GuardedSslServer>(options.certPath.c_str(), options.keyPath.c_str(), limits);
+    if (!https->is_valid()) {
         throw std::runtime_error("cannot load the certificate " + options.certPath + " or its key " + options.keyPath);
     }
-    http_ = std::make_unique<httplib::Server>();
-    configure(*https_, ctx_, "https", kMaxHttpsBody);
-    configure(*http_, ctx_, "http", kMaxHttpBody);
-    https_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    https_ = std::move(https);
+    http_ = std::make_unique<GuardedServer>(limits);
+    configure(*https_, ctx_, "https", kMaxSendBody);
+    configure(*http_, ctx_, "http", kMaxFormBody);
+    https_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
         if (!belongsToHost(req)) {
+            refuseRest();
             sendHtml(res, 404, "<html><body><h1>Not Found</h1></body></html>");
             return httplib::Server::HandlerResponse::Handled;
         }
         keepFormRaw(req);
-        return httplib::Server::HandlerResponse::Unhandled;
+        return admitBody(ctx_, req, res, true);
     });
-    http_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return admitBody(ctx_, req, res, false);
+    });
+    // A client that waits for "100 Continue" before a large body hears first whether it may send it.
+    https_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return admitBody(ctx_, req, res, true) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
+    });
+    http_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return admitBody(ctx_, req, res, false) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
     });
     registerAccountRoutes(*https_, ctx_);
     registerMailRoutes(*https_, ctx_);
@@ -275,16 +344,41 @@ void Service::run()
         std::printf("https-port=%d http-port=%d\n", httpsPort, httpPort);
         std::fflush(stdout);
     }
-    std::thread httpThread([this] { http_->listen_after_bind(); });
-    https_->listen_after_bind();
-    http_->stop();
+    int listening = 2;
+    const auto listen = [this, &listening](httplib::Server& server) {
+        server.listen_after_bind();
+        std::lock_guard lock(stopMutex_);
+        --listening;
+        stopWake_.notify_all();
+    };
+    std::thread httpsThread(listen, std::ref(*https_));
+    std::thread httpThread(listen, std::ref(*http_));
+    {
+        std::unique_lock lock(stopMutex_);
+        stopWake_.wait(lock, [&] { return stopping_ || listening < 2; });
+        // A server's stop() before it listens does nothing (a stop at once, by a closed stdin): ask
+        // until both have ended.
+        while (listening > 0) {
+            lock.unlock();
+            https_->stop();
+            http_->stop();
+            lock.lock();
+            stopWake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return listening == 0; });
+        }
+    }
+    httpsThread.join();
     httpThread.join();
+    static_cast<GuardedSslServer&>(*https_).endConnections();
+    static_cast<GuardedServer&>(*http_).endConnections();
 }
 
 void Service::stop()
 {
-    https_->stop();
-    http_->stop();
+    // Told under the lock: once run() sees it, the caller (a detached thread, perhaps) no longer
+    // touches the condition, which ends with the service.
+    std::lock_guard lock(stopMutex_);
+    stopping_ = true;
+    stopWake_.notify_all();
 }
 
 } // namespace tarnbox::service

@@ -3,8 +3,10 @@
 // the Host header) and an HTTP server for the invitation service and the maker's site.
 #include "service/Db.h"
 #include "service/Faults.h"
+#include "service/SignInThrottle.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +41,7 @@ struct Context
     ServiceOptions options;
     Database db;
     Faults faults;
+    SignInThrottle signInThrottle;
     std::mutex inviteMutex;
     std::map<std::string, std::int64_t> inviteCookies; // cookie -> time of its last poll, in ms
     std::mutex archiveMutex;
@@ -60,6 +63,9 @@ private:
     Context ctx_;
     std::unique_ptr<httplib::Server> https_;
     std::unique_ptr<httplib::Server> http_;
+    std::mutex stopMutex_;
+    std::condition_variable stopWake_;
+    bool stopping_ = false;
 };
 
 // Route helpers shared by the handlers.

@@ -77,12 +77,21 @@ struct Folder
     std::string argument;             // the words of a query, the name of a label
     std::optional<SearchQuery> query; // a query as understood; read from argument when missing
     int minutesWest = 0;              // the reader's zone, for a query's days
-    bool hitsFilled = false;          // the query's text part was searched into temp.search_hits
-    std::int64_t hits = 0;            // how many threads it found there
-    std::optional<std::int64_t> kept; // every thread found is in temp.search_order: how many
-    std::int64_t keptMessages = 0;    // and how many messages they hold
     std::string title() const;
 };
+
+// A page of a listing and the listing's total, which is an estimate ("of about") when counting
+// every thread would cost more than the page.
+struct Listing
+{
+    std::vector<Thread> threads;
+    std::int64_t total = 0;
+    bool estimate = false;
+    std::int64_t messages = 0; // of the threads in total (for an estimate, estimated likewise)
+};
+
+// How many threads past a page a listing counts before it estimates its total instead.
+constexpr std::int64_t kCountBeforeEstimate = 300;
 
 // Parses the `search` value of a listing; nullopt for an unknown one.
 std::optional<Folder> parseFolder(const std::string& search, const std::string& q, const std::string& cat);
@@ -118,11 +127,11 @@ public:
     std::int64_t countByScan(std::int64_t accountId, const Folder& folder, bool unread);
     std::vector<Thread> listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                     std::int64_t limit);
-    // Readies a search's listing of the page at start. Its text part is searched once into
-    // temp.search_hits; from the second page on, every thread found is also kept in listing
-    // order on the connection (temp.search_order), and the pages that follow read from there
-    // until the database changes, rather than searching everything again for each page.
-    void readySearch(std::int64_t accountId, Folder& folder, std::int64_t start);
+    // A page and the total: stored for a folder, a label and a search that lists what one of them
+    // does; counted up to countTo threads past the page for any other search, and estimated from
+    // there when the end is further.
+    Listing listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                     std::int64_t countTo = kCountBeforeEstimate);
     // A thread by its id or the id of any of its messages.
     std::optional<Thread> loadThread(std::int64_t accountId, const std::string& publicId, bool withBodies);
     std::optional<Message> loadMessage(std::int64_t accountId, const std::string& publicId);
@@ -153,6 +162,23 @@ public:
 private:
     Connection& c_;
     std::vector<Message> messageHeads(std::int64_t threadId, bool withBodies);
+    std::optional<std::int64_t> storedSearchCount(std::int64_t accountId, const Folder& folder);
+    std::int64_t everyThread(std::int64_t accountId);                   // in every folder, spam and trash too
+    std::int64_t threadsFrom(std::int64_t accountId, std::int64_t key); // whose listing key is at least key
+    // Where a page ended and what the page before it estimated, kept once the page's total is known.
+    struct PagePlace
+    {
+        std::int64_t version = 0;
+        std::int64_t changes = 0;
+        std::optional<std::int64_t> total; // the page before's total, for a search
+        std::optional<std::int64_t> messages;
+        bool estimate = false;
+        bool keep = false; // a full page: its end is noted for the next
+    };
+    Listing listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                         std::int64_t countTo, PagePlace& carry); // the page and total, without the messages
+    std::vector<Thread> listThreadsAt(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                      std::int64_t limit, PagePlace* carry);
 };
 
 } // namespace tarnbox::service

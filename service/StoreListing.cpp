@@ -1,6 +1,7 @@
 // Folders and their listings: which threads a folder holds, how many, and a page of them.
 #include "service/Store.h"
 
+#include "service/SearchIndex.h"
 #include "service/SearchSql.h"
 #include "service/StoreCounters.h"
 #include "service/StoreRows.h"
@@ -12,45 +13,83 @@ namespace tarnbox::service {
 
 namespace {
 
-bool searchedIntoHits(const Folder& f)
+// Where a listing's rows come from and in which order: a folder walks the account's threads
+// newest first; a search with words walks the thread index newest first (its rowid is the
+// thread's listing key), joining each thread found, so either stops once its page is full.
+struct Source
 {
-    return f.kind == Folder::Kind::Query && f.query && f.hitsFilled;
-}
+    std::string from;
+    std::string where; // after "t.account_id=?1 AND "
+    bool indexed = false;
+};
 
-// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account). fromHits:
-// the rows are read from temp.search_hits (kFromHits).
-std::string folderCondition(const Folder& f, std::vector<std::string>& binds, bool fromHits = false)
+// Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
+Source sourceOf(const Folder& f, std::vector<std::string>& binds)
 {
     const std::string live = "t.in_spam=0 AND t.in_trash=0";
     auto hasMessage = [](const char* column) {
         return std::string(" AND EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id AND m.") + column + "=1)";
     };
+    Source s{"threads t", live};
     switch (f.kind) {
     case Folder::Kind::Inbox:
-        return "t.in_inbox=1 AND " + live;
+        s.where = "t.in_inbox=1 AND " + live;
+        break;
     case Folder::Kind::Starred:
-        return live + hasMessage("starred");
+        s.where = live + hasMessage("starred");
+        break;
     case Folder::Kind::Sent:
-        return live + hasMessage("is_sent");
+        s.where = live + hasMessage("is_sent");
+        break;
     case Folder::Kind::Drafts:
-        return "t.in_trash=0" + hasMessage("is_draft");
+        s.where = "t.in_trash=0" + hasMessage("is_draft");
+        break;
     case Folder::Kind::All:
-        return live;
+        break;
     case Folder::Kind::Spam:
-        return "t.in_spam=1 AND t.in_trash=0";
+        s.where = "t.in_spam=1 AND t.in_trash=0";
+        break;
     case Folder::Kind::Trash:
-        return "t.in_trash=1";
+        s.where = "t.in_trash=1";
+        break;
     case Folder::Kind::Label:
         binds.push_back(f.argument);
-        return live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
-                      "WHERE tl.thread_id=t.id AND l.name=?2)";
+        s.where = live + " AND EXISTS(SELECT 1 FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
+                         "WHERE tl.thread_id=t.id AND l.name=?2)";
+        break;
     case Folder::Kind::Query: {
         const auto query = f.query ? f.query : parseSearch(f.argument).query;
-        const Hits hits = !searchedIntoHits(f) ? Hits::Unfilled : fromHits ? Hits::Driving : Hits::Probed;
-        return query ? searchCondition(*query, f.minutesWest, binds, hits) : "0";
+        if (!query) {
+            s.where = "0";
+            break;
+        }
+        const SearchSql sql = searchSql(*query, f.minutesWest, binds);
+        s.where = sql.condition;
+        if (!sql.match.empty()) {
+            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823)";
+            s.where = "thread_search MATCH " + sql.match + " AND " + sql.condition;
+            s.indexed = true;
+        }
+        break;
     }
     }
-    return live;
+    return s;
+}
+
+std::string orderOf(const Source& s)
+{
+    return s.indexed ? "s.rowid DESC" : "t.last_date DESC, t.id DESC";
+}
+
+std::string keyOf(const Source& s)
+{
+    return s.indexed ? "s.rowid" : kThreadKeySql;
+}
+
+// After the thread whose key is ?92 (its date) and ?93 (its id).
+std::string afterPlace(const Source& s)
+{
+    return s.indexed ? " AND s.rowid<?92*1073741824+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
 }
 
 // A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
@@ -58,13 +97,6 @@ Reuse reuseFor(const Folder& f)
 {
     return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
 }
-
-// A search's threads read from what it found, each looked up by its id, rather than by a walk
-// through every thread of the account that probes each one against the found.
-constexpr const char* kFromHits = "temp.search_hits h CROSS JOIN threads t ON t.id=h.thread_id";
-
-// A search's threads in listing order, kept for its later pages.
-constexpr const char* kFromKept = "temp.search_order o CROSS JOIN threads t ON t.id=o.thread_id";
 
 // What the connection sees of the database: data_version moves with every commit of another
 // connection, totalChanges with every row this one writes.
@@ -80,15 +112,12 @@ DbState stateOf(Connection& c)
     return {q.next() ? q.integer(0) : -1, c.totalChanges()};
 }
 
-// The connection's own tables for what a listing keeps for the next: a search's threads in order
-// and the row that names them, and where the last page ended.
+// The connection's own table for where the last page ended.
 void ensureScratchTables(Connection& c)
 {
-    c.exec("CREATE TEMP TABLE IF NOT EXISTS search_order(rank INTEGER PRIMARY KEY, thread_id INTEGER NOT NULL);"
-           "CREATE TEMP TABLE IF NOT EXISTS search_kept(account_id INTEGER, query TEXT, minutes_west INTEGER, "
-           "version INTEGER, changes INTEGER, total INTEGER, messages INTEGER);"
-           "CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
-           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER)");
+    c.exec("CREATE TEMP TABLE IF NOT EXISTS listing_place(account_id INTEGER, folder TEXT, next_start INTEGER, "
+           "last_date INTEGER, last_id INTEGER, version INTEGER, changes INTEGER, total INTEGER, messages INTEGER, "
+           "estimate INTEGER)");
 }
 
 // Replaces the one row of `table` through insert(changes), where changes is the connection's
@@ -106,12 +135,17 @@ template <typename Insert> void replaceStampedRow(Connection& c, const char* tab
 
 // Where the last page a connection listed ended (temp.listing_place, one row): a listing asked
 // for the page after it, with nothing written since, starts after that thread rather than
-// walking past every thread before it (OFFSET), so reading a folder to its end costs each page
-// alike instead of more and more.
+// walking past every thread before it (OFFSET), so reading a folder or a search to its end
+// costs each page alike instead of more and more.
+// A search's total (and messages, and whether it was an estimate) rides along: with nothing
+// written since, the pages after the first say the first one's total instead of counting again.
 struct Place
 {
     std::int64_t lastDate = 0;
     std::int64_t lastId = 0;
+    std::optional<std::int64_t> total;
+    std::optional<std::int64_t> messages;
+    bool estimate = false;
 };
 
 std::string placeKey(const Folder& f)
@@ -125,13 +159,14 @@ std::optional<Place> placeBefore(Connection& c, std::int64_t accountId, const Fo
     if (start == 0) {
         return std::nullopt;
     }
-    Query q(c, "SELECT last_date, last_id FROM temp.listing_place WHERE account_id=?1 AND folder=?2 AND "
-               "next_start=?3 AND version=?4 AND changes=?5");
+    Query q(c, "SELECT last_date, last_id, total, messages, estimate FROM temp.listing_place WHERE account_id=?1 AND "
+               "folder=?2 AND next_start=?3 AND version=?4 AND changes=?5");
     q.with(accountId, placeKey(f), start, now.version, now.changes);
     if (!q.next()) {
         return std::nullopt;
     }
-    return Place{q.integer(0), q.integer(1)};
+    const auto known = [&](int column) { return q.isNull(column) ? std::nullopt : std::optional(q.integer(column)); };
+    return Place{q.integer(0), q.integer(1), known(2), known(3), q.integer(4) != 0};
 }
 
 // Notes where a full page ended; `before` is the state read before the page was.
@@ -142,9 +177,12 @@ void keepPlace(Connection& c, std::int64_t accountId, const Folder& f, std::int6
         return; // a write since: the page may not follow on from the state recorded
     }
     replaceStampedRow(c, "listing_place", [&](std::int64_t changes) {
-        Query(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-            .with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes)
-            .run();
+        Query q(c, "INSERT INTO temp.listing_place VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        q.with(accountId, placeKey(f), nextStart, last.lastDate, last.lastId, before.version, changes);
+        if (last.total) {
+            q.bind(8, *last.total).bind(9, last.messages.value_or(0)).bind(10, last.estimate ? 1 : 0);
+        }
+        q.run();
     });
 }
 
@@ -218,53 +256,8 @@ std::optional<Folder> parseFolder(const std::string& search, const std::string& 
     return std::nullopt;
 }
 
-void Store::readySearch(std::int64_t accountId, Folder& folder, std::int64_t start)
-{
-    // Read before the search, so that a commit while it runs leaves what it keeps out of date.
-    const DbState before = stateOf(c_);
-    ensureScratchTables(c_);
-    {
-        Query q(c_, "SELECT total, messages FROM temp.search_kept WHERE account_id=?1 AND query=?2 AND "
-                    "minutes_west=?3 AND version=?4 AND changes=?5");
-        q.with(accountId, folder.argument, folder.minutesWest, before.version, before.changes);
-        if (q.next()) {
-            folder.kept = q.integer(0);
-            folder.keptMessages = q.integer(1);
-            return;
-        }
-    }
-    const auto hits = fillSearchHits(c_, *folder.query, folder.minutesWest);
-    folder.hitsFilled = hits.has_value();
-    folder.hits = hits.value_or(0);
-    // A first page alone is cheaper found by the plan listThreads picks than by ordering
-    // everything found.
-    if (start == 0 || !folder.hitsFilled) {
-        return;
-    }
-    Query(c_, "DELETE FROM temp.search_order").run();
-    std::vector<std::string> binds;
-    Query order(c_,
-                std::string("INSERT INTO temp.search_order(rank, thread_id) SELECT row_number() OVER (ORDER BY "
-                            "t.last_date DESC, t.id DESC) - 1, t.id FROM ") +
-                    kFromHits + " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, true),
-                Reuse::Once);
-    bindAll(order, accountId, binds);
-    const std::int64_t total = order.run();
-    const std::int64_t messages = countMessages(accountId, folder);
-    replaceStampedRow(c_, "search_kept", [&](std::int64_t changes) {
-        Query(c_, "INSERT INTO temp.search_kept VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
-            .with(accountId, folder.argument, folder.minutesWest, before.version, changes, total, messages)
-            .run();
-    });
-    folder.kept = total;
-    folder.keptMessages = messages;
-}
-
 std::int64_t Store::countThreads(std::int64_t accountId, const Folder& folder)
 {
-    if (folder.kept) {
-        return *folder.kept;
-    }
     const auto stored = storedCount(c_, accountId, folder, false);
     return stored ? *stored : countByScan(accountId, folder, false);
 }
@@ -277,17 +270,13 @@ std::int64_t Store::unreadCount(std::int64_t accountId, const Folder& folder)
 
 std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
 {
-    if (folder.kept) {
-        return folder.keptMessages;
-    }
     if (const auto stored = storedMessages(c_, accountId, folder)) {
         return *stored;
     }
     std::vector<std::string> binds;
-    const bool fromHits = searchedIntoHits(folder);
+    const Source source = sourceOf(folder, binds);
     Query q(c_,
-            std::string("SELECT COALESCE(SUM(t.n_messages), 0) FROM ") + (fromHits ? kFromHits : "threads t") +
-                " WHERE t.account_id=?1 AND " + folderCondition(folder, binds, fromHits),
+            "SELECT COALESCE(SUM(t.n_messages), 0) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where,
             reuseFor(folder));
     bindAll(q, accountId, binds);
     return q.next() ? q.integer(0) : 0;
@@ -296,44 +285,284 @@ std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const bool fromHits = searchedIntoHits(folder);
+    const Source source = sourceOf(folder, binds);
     const std::string sql =
-        std::string("SELECT COUNT(*) FROM ") + (fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-        folderCondition(folder, binds, fromHits) +
+        "SELECT COUNT(*) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
     Query q(c_, sql, reuseFor(folder));
     bindAll(q, accountId, binds);
     return q.next() ? q.integer(0) : 0;
 }
 
+std::optional<std::int64_t> Store::storedSearchCount(std::int64_t accountId, const Folder& folder)
+{
+    if (folder.kind != Folder::Kind::Query || !folder.query) {
+        return storedCount(c_, accountId, folder, false);
+    }
+    const auto& clauses = folder.query->clauses;
+    if (clauses.empty()) {
+        return storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false);
+    }
+    if (clauses.size() != 1 || clauses.front().negated || clauses.front().anyOf.size() != 1) {
+        return std::nullopt;
+    }
+    // One operator alone lists what a folder or label lists, whose count is stored.
+    const SearchTerm& term = clauses.front().anyOf.front();
+    using K = SearchTerm::Kind;
+    static const std::pair<const char*, Folder::Kind> folders[] = {
+        {"inbox", Folder::Kind::Inbox}, {"sent", Folder::Kind::Sent},   {"drafts", Folder::Kind::Drafts},
+        {"spam", Folder::Kind::Spam},   {"trash", Folder::Kind::Trash}, {"starred", Folder::Kind::Starred},
+    };
+    if (term.kind == K::In && term.text == "anywhere") {
+        return everyThread(accountId);
+    }
+    if (term.kind == K::In || (term.kind == K::Is && term.text == "starred")) {
+        for (const auto& [name, kind] : folders) {
+            if (term.text == name) {
+                return storedCount(c_, accountId, Folder{kind, {}}, false);
+            }
+        }
+    }
+    if (term.kind == K::Is && term.text == "unread") {
+        return storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, true);
+    }
+    if (term.kind == K::Label) {
+        // The label as typed, case ignored: stored only when one label answers to it.
+        Query q(c_, "SELECT live_threads FROM labels WHERE account_id=?1 AND name=?2 COLLATE NOCASE");
+        q.with(accountId, term.text);
+        std::optional<std::int64_t> count = 0;
+        for (int rows = 0; q.next(); ++rows) {
+            count = rows == 0 ? std::optional<std::int64_t>(q.integer(0)) : std::nullopt;
+        }
+        return count;
+    }
+    return std::nullopt;
+}
+
+std::int64_t Store::everyThread(std::int64_t accountId)
+{
+    std::int64_t all = 0;
+    for (const Folder::Kind kind : {Folder::Kind::All, Folder::Kind::Spam, Folder::Kind::Trash}) {
+        all += storedCount(c_, accountId, Folder{kind, {}}, false).value_or(0);
+    }
+    return all;
+}
+
+Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                        std::int64_t countTo)
+{
+    PagePlace carry;
+    Listing out = listPageOnly(accountId, folder, start, limit, countTo, carry);
+    const auto keep = [&] {
+        if (carry.keep) {
+            Place last{out.threads.back().lastDate, out.threads.back().id, std::nullopt, std::nullopt, false};
+            if (folder.kind == Folder::Kind::Query) {
+                last.total = out.total;
+                last.messages = out.messages;
+                last.estimate = out.estimate;
+            }
+            keepPlace(c_, accountId, folder, start + limit, last, DbState{carry.version, carry.changes});
+        }
+        return out;
+    };
+    if (folder.kind != Folder::Kind::Query) {
+        out.messages = countMessages(accountId, folder);
+        return keep();
+    }
+    if (carry.messages && carry.total && out.total == *carry.total && out.estimate == carry.estimate) {
+        out.messages = *carry.messages; // the first page's, as its total
+        return keep();
+    }
+    // A search's messages: counted when its threads are few enough to count (as its total was),
+    // otherwise its total times the page's messages per thread.
+    std::int64_t onPage = 0;
+    for (const Thread& t : out.threads) {
+        onPage += static_cast<std::int64_t>(t.messages.size());
+    }
+    if (start == 0 && static_cast<std::int64_t>(out.threads.size()) == out.total) {
+        out.messages = onPage;
+    } else if (!out.estimate && out.total <= 2 * countTo) {
+        out.messages = countMessages(accountId, folder);
+    } else {
+        out.messages = out.threads.empty() ? 0
+                                           : static_cast<std::int64_t>(static_cast<double>(out.total) * onPage /
+                                                                       static_cast<double>(out.threads.size()));
+    }
+    return keep();
+}
+
+Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
+                            std::int64_t countTo, PagePlace& carry)
+{
+    Listing out;
+    out.threads = listThreadsAt(accountId, folder, start, limit, &carry);
+    if (const auto stored = storedSearchCount(accountId, folder)) {
+        out.total = *stored;
+        return out;
+    }
+    const auto got = static_cast<std::int64_t>(out.threads.size());
+    if (got > 0 && got < limit) {
+        out.total = start + got; // the page that reaches the end
+        return out;
+    }
+    if (carry.total && got == limit) {
+        // A page after another with nothing written since: the same total. An estimate the pages
+        // passed stays an estimate of more than they hold.
+        out.estimate = carry.estimate;
+        out.total = carry.estimate ? std::max(*carry.total, start + got + 1) : *carry.total;
+        return out;
+    }
+    // Count on from the page's last thread (from the top when the page is empty), up to countTo
+    // threads: when the end comes first the total is exact.
+    std::vector<std::string> binds;
+    const Source source = sourceOf(folder, binds);
+    const bool after = got > 0;
+    const std::string key = keyOf(source);
+    // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
+    const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
+        const auto bound = [&](const char* op, const char* param, const char* dateOp) {
+            return source.indexed
+                       ? std::string(" AND s.rowid") + op + param
+                       : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + key + op + param;
+        };
+        Query q(c_,
+                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from +
+                    " WHERE t.account_id=?1 AND " + source.where +
+                    (below   ? bound("<", "?95", "<=")
+                     : after ? afterPlace(source)
+                             : std::string()) +
+                    (from ? bound(">=", "?96", ">=") : std::string()) + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
+                Reuse::Once);
+        bindAll(q, accountId, binds);
+        q.bind(94, cap);
+        if (below) {
+            q.bind(95, *below);
+        } else if (after) {
+            q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
+        }
+        if (from) {
+            q.bind(96, *from);
+        }
+        q.next();
+        return std::pair<std::int64_t, std::int64_t>{q.integer(0), q.isNull(1) ? 0 : q.integer(1)};
+    };
+    const std::int64_t before = after ? start + got : 0;
+    const auto [counted, lastKey] = count(std::nullopt, std::nullopt, countTo);
+    if (counted < countTo) {
+        out.total = before + counted;
+        return out;
+    }
+    // The rest is estimated from samples spread over it, so that a word that came often lately
+    // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
+    // threads below the last one counted (down to the query's after: day) fall into four strata
+    // of about as many threads, each counted from its top up to a quarter of countTo matches.
+    // A stratum counted to its end adds what it holds; another, its share of the threads
+    // passed times its threads.
+    std::optional<std::int64_t> low;
+    if (folder.kind == Folder::Kind::Query && folder.query) {
+        for (const SearchClause& clause : folder.query->clauses) {
+            const SearchTerm& t = clause.anyOf.front();
+            if (!clause.negated && clause.anyOf.size() == 1 && t.kind == SearchTerm::Kind::After) {
+                const std::int64_t day = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
+                low = std::max(low.value_or(day), day);
+            }
+        }
+    }
+    const std::int64_t bottom = low.value_or(threadKey(-kThreadKeyDateBound, 0));
+    const std::int64_t below = threadsFrom(accountId, bottom);
+    const std::int64_t remaining = below - threadsFrom(accountId, lastKey);
+    constexpr int kStrata = 4;
+    std::vector<std::int64_t> edges = {lastKey}; // stratum tops, newest first; then the bottom
+    {
+        Query spans(c_, "SELECT span, threads FROM thread_spans WHERE account_id=?1 AND span<=?2 AND span>=?3 "
+                        "ORDER BY span DESC");
+        spans.with(accountId, (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits,
+                   (bottom >> kThreadKeyIdBits) >> kThreadSpanBits);
+        std::int64_t passed = 0;
+        while (spans.next() && static_cast<int>(edges.size()) < kStrata) {
+            passed += spans.integer(1);
+            if (passed * kStrata >= remaining * static_cast<std::int64_t>(edges.size())) {
+                const std::int64_t edge = threadKey(spans.integer(0) << kThreadSpanBits, 0);
+                if (edge > bottom && edge < edges.back()) {
+                    edges.push_back(edge);
+                }
+            }
+        }
+    }
+    edges.push_back(bottom);
+    const std::int64_t sample = std::max<std::int64_t>(1, countTo / kStrata);
+    double estimate = static_cast<double>(before + counted);
+    for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+        const auto [found, last] = count(edges[r], edges[r + 1], sample);
+        if (found < sample) {
+            estimate += static_cast<double>(found);
+            continue;
+        }
+        const std::int64_t top = threadsFrom(accountId, edges[r]);
+        const auto passed = static_cast<double>(threadsFrom(accountId, last) - top);
+        const auto threads =
+            static_cast<double>((r + 2 == edges.size() ? below : threadsFrom(accountId, edges[r + 1])) - top);
+        estimate += passed > 0 ? static_cast<double>(found) * threads / passed : static_cast<double>(found);
+    }
+    // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
+    auto rounded = static_cast<std::int64_t>(estimate);
+    std::int64_t unit = 1;
+    while (rounded / unit >= 1000) {
+        unit *= 10;
+    }
+    rounded = (rounded + unit / 2) / unit * unit;
+    out.total = std::max(rounded, before + counted + 1);
+    out.estimate = true;
+    return out;
+}
+
+std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
+{
+    // Whole spans of dates as stored, and the threads of the key's own span one by one (none
+    // when the key is where its span starts).
+    const std::int64_t date = key >> kThreadKeyIdBits;
+    const std::int64_t span = date >> kThreadSpanBits;
+    if (key == threadKey(span << kThreadSpanBits, 0)) {
+        Query q(c_, "SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>=?2");
+        q.with(accountId, span);
+        return q.next() ? q.integer(0) : 0;
+    }
+    Query q(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
+                "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
+                "(t.last_date>?2 OR t.id>=?3))");
+    q.with(accountId, date, key & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
+    return q.next() ? q.integer(0) + q.integer(1) : 0;
+}
+
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                        std::int64_t limit)
 {
+    return listThreadsAt(accountId, folder, start, limit, nullptr);
+}
+
+std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& folder, std::int64_t start,
+                                         std::int64_t limit, PagePlace* carry)
+{
     std::vector<std::string> binds;
-    // A search's newest threads: sorting what it found costs about their number, walking the
-    // account's threads newest first until the page is full about the page's end times the
-    // threads passed for each one found. The cheaper way is taken.
-    bool fromHits = false;
-    if (!folder.kept && searchedIntoHits(folder)) {
-        const auto all = storedCount(c_, accountId, Folder{Folder::Kind::All, {}}, false).value_or(0);
-        const auto found = static_cast<double>(folder.hits);
-        fromHits = found * found < static_cast<double>(start + limit) * static_cast<double>(all);
-    }
+    const Source source = sourceOf(folder, binds);
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
-    const std::optional<Place> after = folder.kept ? std::nullopt : placeBefore(c_, accountId, folder, start, before);
-    const std::string page =
-        "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
-        "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
-        "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
-        "LIMIT 1) "
-        "FROM " +
-        (folder.kept ? std::string(kFromKept) + " WHERE t.account_id=?1 AND o.rank>=?91 AND o.rank<?91+?90 "
-                                                "ORDER BY o.rank"
-                     : std::string(fromHits ? kFromHits : "threads t") + " WHERE t.account_id=?1 AND " +
-                           folderCondition(folder, binds, fromHits) +
-                           (after ? " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)" : "") +
-                           " ORDER BY t.last_date DESC, t.id DESC LIMIT ?90 OFFSET ?91");
+    const std::optional<Place> after = placeBefore(c_, accountId, folder, start, before);
+    if (carry) {
+        carry->version = before.version;
+        carry->changes = before.changes;
+        carry->total = after ? after->total : std::nullopt;
+        carry->messages = after ? after->messages : std::nullopt;
+        carry->estimate = after && after->estimate;
+    }
+    const std::string page = "SELECT t.id, t.public_id, t.subject, t.last_date, t.in_inbox, t.in_spam, t.in_trash, "
+                             "(SELECT COUNT(*) FROM messages c WHERE c.thread_id=t.id), "
+                             "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
+                             "LIMIT 1) "
+                             "FROM " +
+                             source.from + " WHERE t.account_id=?1 AND " + source.where +
+                             (after ? afterPlace(source) : std::string()) + " ORDER BY " + orderOf(source) +
+                             " LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).
@@ -344,7 +573,7 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     std::string newest = "["; // each thread's newest message, whose body the page shows
     std::vector<std::int64_t> newestOf;
     {
-        Query q(c_, page, folder.kept ? Reuse::Cached : reuseFor(folder));
+        Query q(c_, page, reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(90, limit).bind(91, after ? 0 : start);
         if (after) {
@@ -411,8 +640,13 @@ std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& fol
     run("SELECT tl.thread_id, l.name FROM thread_labels tl JOIN labels l ON l.id=tl.label_id "
         "WHERE tl.thread_id IN (SELECT value FROM json_each(?1)) ORDER BY l.name",
         [&](Query& q) { threads[index.at(q.integer(0))].labels.push_back(q.text(1)); });
-    if (!folder.kept && !threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
-        keepPlace(c_, accountId, folder, start + limit, Place{threads.back().lastDate, threads.back().id}, before);
+    if (!threads.empty() && static_cast<std::int64_t>(threads.size()) == limit) {
+        if (carry) {
+            carry->keep = true; // once the total is known
+        } else {
+            keepPlace(c_, accountId, folder, start + limit,
+                      Place{threads.back().lastDate, threads.back().id, std::nullopt, std::nullopt, false}, before);
+        }
     }
     return threads;
 }

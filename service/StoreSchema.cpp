@@ -1,6 +1,7 @@
 // The database's tables and indexes, made on first use and brought up to date on an old file.
 #include "service/Store.h"
 
+#include "service/Contacts.h"
 #include "service/SearchIndex.h"
 #include "service/StoreCounters.h"
 
@@ -14,14 +15,14 @@ CREATE TABLE IF NOT EXISTS accounts(
   id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE, display_name TEXT NOT NULL,
   pwhash TEXT NOT NULL, created INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS login_sessions(
-  token TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS continuation_codes(
-  code TEXT PRIMARY KEY, login_token TEXT NOT NULL, account_id INTEGER NOT NULL REFERENCES accounts(id)
+  code_hash TEXT PRIMARY KEY, login_hash TEXT NOT NULL, account_id INTEGER NOT NULL REFERENCES accounts(id)
   ON DELETE CASCADE, expires INTEGER NOT NULL, used INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS mail_sessions(
-  sid TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
-  action_token TEXT NOT NULL, expires INTEGER NOT NULL);
+  sid_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  expires INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS threads(
   id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   public_id TEXT UNIQUE, subject TEXT NOT NULL, last_date INTEGER NOT NULL,
@@ -51,11 +52,34 @@ CREATE TABLE IF NOT EXISTS thread_labels(
 CREATE TABLE IF NOT EXISTS invite_served(address TEXT PRIMARY KEY, served INTEGER NOT NULL);
 )sql";
 
+// A database from before the hashed sessions kept session ids, tokens and codes in the clear:
+// those live sessions end (their holders sign in again), and secure_delete overwrites the freed
+// pages so the values do not linger in the file.
+bool dropClearSessions(Connection& conn)
+{
+    bool clear = false;
+    {
+        Query q(conn, "SELECT 1 FROM pragma_table_info('mail_sessions') WHERE name='sid' UNION ALL "
+                      "SELECT 1 FROM pragma_table_info('login_sessions') WHERE name='token' UNION ALL "
+                      "SELECT 1 FROM pragma_table_info('continuation_codes') WHERE name='code'");
+        clear = q.next();
+    }
+    if (!clear) {
+        return false;
+    }
+    conn.exec("PRAGMA secure_delete=ON");
+    conn.exec("DROP TABLE IF EXISTS continuation_codes; DROP TABLE IF EXISTS login_sessions; "
+              "DROP TABLE IF EXISTS mail_sessions");
+    conn.exec("PRAGMA secure_delete=OFF");
+    return true;
+}
+
 } // namespace
 
 void Store::createSchema(Connection& conn)
 {
     Transaction tx(conn);
+    const bool dropped = dropClearSessions(conn);
     conn.exec(kSchema);
     bool sized = false;
     {
@@ -71,7 +95,12 @@ void Store::createSchema(Connection& conn)
     }
     ensureSearchIndex(conn);
     ensureCounters(conn);
+    ensureContacts(conn);
     tx.commit();
+    if (dropped) {
+        // Into the database file now, so the cleared pages replace the old ones there too.
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
 }
 
 } // namespace tarnbox::service

@@ -9,6 +9,7 @@
 #include "service/Store.h"
 #include "service/Text.h"
 
+#include <CLI/CLI.hpp>
 #include <sodium.h>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -66,6 +69,7 @@ Commands:
         invite-flood    invitation polls get the flood warning
         invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
                         1 a typographic one, 2 &#39;, 3 &rsquo;
+        signin-wait     the first wait after repeated wrong passwords is `value` ms (default 1000)
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"
@@ -81,6 +85,7 @@ Commands:
         mail-domain      the accounts' mail domain (default mail.localhost)
         banner           first line of /history.htm (default "Brisklet 0.5 Build 22, Released: 11.25.2004 ")
         page-size        threads per listing page (default 50)
+        estimate-after   threads a search counts past its page before it estimates its total (default 300)
         invite-interval  seconds a cookie must wait between invitation requests (default 10)
         invites-free     invitations left to give (init-demo sets 3)
 
@@ -111,48 +116,181 @@ struct Args
         }
         return value;
     }
-    int integer(const std::string& key, int fallback) const
+    long long integer64(const std::string& key, long long fallback) const
     {
         const std::string value = get(key);
-        if (value.empty()) {
+        if (!has(key)) {
             return fallback;
         }
         std::size_t used = 0;
-        int n = 0;
+        long long n = 0;
         try {
-            n = std::stoi(value, &used);
+            n = std::stoll(value, &used);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used != value.size()) {
+        if (value.empty() || used != value.size()) {
             throw std::invalid_argument("--" + key + " must be a whole number, not \"" + value + "\"");
         }
         return n;
     }
+    int integer(const std::string& key, int fallback) const
+    {
+        const long long n = integer64(key, fallback);
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+            throw std::invalid_argument("--" + key + " is out of range: " + get(key));
+        }
+        return static_cast<int>(n);
+    }
 };
 
-const std::vector<std::string> kFlags = {"enable-faults", "weak-hash", "list", "help", "stop-on-stdin-eof"};
+// Each command's options: one value, a value that may be given again, or a flag.
+enum class Takes { Value, Values, Flag };
+struct OptionSpec
+{
+    const char* name;
+    Takes takes;
+};
+struct CommandSpec
+{
+    const char* name;
+    std::vector<OptionSpec> options;
+    std::size_t positionals; // how many plain arguments it takes at most
+};
 
+const std::vector<CommandSpec> kCommands = {
+    {"serve",
+     {{"db", Takes::Value},
+      {"cert", Takes::Value},
+      {"key", Takes::Value},
+      {"bind", Takes::Value},
+      {"https-port", Takes::Value},
+      {"http-port", Takes::Value},
+      {"enable-faults", Takes::Flag},
+      {"static-dir", Takes::Value},
+      {"threads", Takes::Value},
+      {"session-hours", Takes::Value},
+      {"stop-on-stdin-eof", Takes::Flag}},
+     0},
+    {"init-demo",
+     {{"db", Takes::Value},
+      {"password", Takes::Value},
+      {"other-password", Takes::Value},
+      {"threads", Takes::Value},
+      {"now", Takes::Value},
+      {"weak-hash", Takes::Flag}},
+     0},
+    {"add-user", {{"db", Takes::Value}, {"display-name", Takes::Value}, {"weak-hash", Takes::Flag}}, 1},
+    {"set", {{"db", Takes::Value}}, 2},
+    {"get", {{"db", Takes::Value}}, 1},
+    {"invites",
+     {{"db", Takes::Value},
+      {"free", Takes::Value},
+      {"served", Takes::Values},
+      {"forget", Takes::Values},
+      {"list", Takes::Flag}},
+     0},
+    {"help", {}, 0},
+};
+
+// The command line through CLI11: an unknown command or option, a missing or repeated value, or
+// an argument too many is a usage error that names it. --help is ours (kHelp), anywhere.
 Args parse(int argc, char** argv)
 {
     Args a;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) == 0) {
-            std::string key = arg.substr(2);
-            if (std::find(kFlags.begin(), kFlags.end(), key) != kFlags.end()) {
-                a.options[key].push_back("1");
-            } else if (i + 1 < argc) {
-                a.options[key].push_back(argv[++i]);
+    CLI::App app("tarnbox-service", "tarnbox-service");
+    app.set_help_flag();
+    bool help = false;
+    app.add_flag("-h,--help", help);
+    app.require_subcommand(0, 1);
+    struct Bound
+    {
+        std::string name;
+        CLI::Option* option;
+        std::vector<std::string> values;
+        bool flag = false;
+    };
+    std::vector<std::unique_ptr<Bound>> bound;
+    std::vector<std::string> positional;
+    for (const CommandSpec& spec : kCommands) {
+        CLI::App* sub = app.add_subcommand(spec.name);
+        sub->set_help_flag();
+        sub->add_flag("-h,--help", help);
+        for (const OptionSpec& o : spec.options) {
+            auto b = std::make_unique<Bound>();
+            b->name = o.name;
+            const std::string flag = std::string("--") + o.name;
+            if (o.takes == Takes::Flag) {
+                b->option = sub->add_flag(flag, b->flag);
             } else {
-                throw std::invalid_argument(arg + " needs a value");
+                b->option = sub->add_option(flag, b->values)->allow_extra_args(false);
+                if (o.takes == Takes::Values) {
+                    b->option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                } else {
+                    b->option->expected(1); // given twice is a usage error, not "the last one counts"
+                }
             }
-        } else if (a.command.empty()) {
-            a.command = arg;
-        } else {
-            a.positional.push_back(arg);
+            bound.push_back(std::move(b));
+        }
+        if (spec.positionals > 0) {
+            sub->add_option("arguments", positional)->expected(0, -1); // counted below, to name the extra one
+        }
+        sub->allow_extras(); // said below, by name and in order
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.empty() || arg[0] != '-') {
+            const bool known =
+                std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return arg == c.name; });
+            if (!known) {
+                throw std::invalid_argument("unknown command \"" + arg + "\" (see --help)");
+            }
+            break;
         }
     }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        throw std::invalid_argument(e.what() + std::string(" (see --help)"));
+    }
+    for (const auto& b : bound) {
+        // CLI11 takes "--threads --db X" as --threads "--db": a value that is an option is missing.
+        for (const std::string& value : b->values) {
+            if (value.size() > 1 && value[0] == '-' && !(value[1] >= '0' && value[1] <= '9')) {
+                throw std::invalid_argument("--" + b->name + " needs a value before " + value + " (see --help)");
+            }
+        }
+    }
+    for (const CLI::App* sub : app.get_subcommands()) {
+        a.command = sub->get_name();
+        for (const std::string& extra : sub->remaining()) {
+            if (extra.size() > 1 && extra[0] == '-') {
+                throw std::invalid_argument("unknown option " + extra.substr(0, extra.find('=')) + " (see --help)");
+            }
+        }
+        const auto spec =
+            std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return a.command == c.name; });
+        if (positional.size() > spec->positionals) {
+            throw std::invalid_argument("unexpected argument \"" + positional[spec->positionals] + "\" (see --help)");
+        }
+        if (!sub->remaining().empty()) {
+            throw std::invalid_argument("unexpected argument \"" + sub->remaining().front() + "\" (see --help)");
+        }
+    }
+    if (help) {
+        a.options["help"].push_back("1");
+    }
+    for (const auto& b : bound) {
+        if (b->option->count() == 0) {
+            continue;
+        }
+        if (b->flag) {
+            a.options[b->name].push_back("1");
+        } else {
+            a.options[b->name] = b->values;
+        }
+    }
+    a.positional = positional;
     return a;
 }
 
@@ -181,6 +319,10 @@ int serve(const Args& a)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     ServiceOptions o;
+    o.httpsPort = a.integer("https-port", o.httpsPort);
+    o.httpPort = a.integer("http-port", o.httpPort);
+    o.threads = std::max(4, a.integer("threads", o.threads));
+    o.sessionSeconds = std::max(1, a.integer("session-hours", 24)) * 3600LL;
     o.dbPath = dbPath(a);
     if (a.has("cert") != a.has("key")) {
         throw std::invalid_argument("serve needs both --cert and --key, or neither");
@@ -198,12 +340,8 @@ int serve(const Args& a)
         o.keyPath = (folder / "server.key").string();
     }
     o.bindAddress = a.get("bind", o.bindAddress);
-    o.httpsPort = a.integer("https-port", o.httpsPort);
-    o.httpPort = a.integer("http-port", o.httpPort);
     o.enableFaults = a.has("enable-faults");
     o.staticDir = a.get("static-dir");
-    o.threads = std::max(4, a.integer("threads", o.threads));
-    o.sessionSeconds = std::max(1, a.integer("session-hours", 24)) * 3600LL;
 
     // Signals go to one waiting thread, which stops the servers cleanly.
     sigset_t signals;
@@ -248,7 +386,7 @@ int initDemo(const Args& a)
     o.password = a.get("password", o.password);
     o.otherPassword = a.get("other-password", o.otherPassword);
     o.threads = std::clamp(a.integer("threads", o.threads), 0, 1000000);
-    o.now = std::stoll(a.get("now", "0"));
+    o.now = a.integer64("now", 0);
     o.cost = a.has("weak-hash") ? HashCost::Minimal : HashCost::Interactive;
     const std::string db = dbPath(a);
     Connection conn(db);
@@ -291,7 +429,8 @@ int addUser(const Args& a)
     return 0;
 }
 
-const std::vector<std::string> kSettings = {"mail-domain", "banner", "page-size", "invite-interval", "invites-free"};
+const std::vector<std::string> kSettings = {"mail-domain",     "banner",       "page-size",
+                                            "invite-interval", "invites-free", "estimate-after"};
 
 int settings(const Args& a)
 {

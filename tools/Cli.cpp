@@ -10,6 +10,8 @@
 #include "core/Settings.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
+#include "protocol/Contacts.h"
+#include "protocol/ContentTypes.h"
 #include "protocol/ZipAttachment.h"
 
 #include <algorithm>
@@ -200,6 +202,50 @@ std::string ReadPasswordLine(std::istream& in)
     return line;
 }
 
+std::optional<OperationId> QueueContactCommand(engine::Engine& engine, const Invocation& inv)
+{
+    if (inv.command == "contacts")
+        return engine.listContacts();
+    protocol::ContactEdit edit;
+    if (inv.command == "contact-add")
+        edit.kind = protocol::ContactEdit::Kind::Add;
+    else if (inv.command == "contact-delete")
+        edit.kind = protocol::ContactEdit::Kind::Delete;
+    else
+        return std::nullopt;
+    edit.name = inv.contactName;
+    edit.address = inv.contactAddress;
+    cli::MarkOnItsWay(cli::OnItsWay::OneAction);
+    return engine.editContact(std::move(edit));
+}
+
+// The files of send: packed into one archive, or each as it is (a copy under its own name, so the
+// send may remove what it sent).
+std::vector<protocol::MailAttachment> SendFiles(const Invocation& inv, const fs::path& scratch)
+{
+    std::vector<protocol::MailAttachment> files;
+    if (inv.attach.empty())
+        return files;
+    std::vector<fs::path> sources(inv.attach.begin(), inv.attach.end());
+    if (!inv.asIs) {
+        files.push_back({protocol::PackAttachments(sources, scratch).string(), "image/png"});
+        return files;
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const fs::path folder = scratch / std::to_string(i);
+        fs::create_directory(folder);
+        const fs::path copy = folder / sources[i].filename();
+        std::error_code ec;
+        if (!fs::is_regular_file(sources[i], ec))
+            throw std::runtime_error("cannot read the file " + sources[i].string());
+        fs::create_hard_link(sources[i], copy, ec); // a link when it can: nothing copied
+        if (ec && !fs::copy_file(sources[i], copy, ec))
+            throw std::runtime_error("cannot read the file " + sources[i].string());
+        files.push_back({copy.string(), protocol::ContentTypeOf(sources[i].filename().string())});
+    }
+    return files;
+}
+
 OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protocol::MailMessage>& message)
 {
     if (inv.listing)
@@ -214,6 +260,8 @@ OperationId Queue(engine::Engine& engine, Invocation& inv, std::optional<protoco
         return engine.openConversation(inv.threadId); // for the card that holds the attachment
     if (inv.command == "original")
         return engine.fetchOriginal(*inv.messageId);
+    if (const auto contact = QueueContactCommand(engine, inv))
+        return *contact;
     cli::MarkOnItsWay(cli::OnItsWay::OneAction);
     return engine.threadAction(inv.action, inv.threadId);
 }
@@ -252,14 +300,14 @@ int Execute(Invocation& inv, CliIo io)
         message->Subject = Utf16Of(*inv.subject, "the subject");
         message->To = *inv.to;
         message->Cc = inv.cc.value_or("");
+        message->Bcc = inv.bcc.value_or("");
     }
 
     const ArmSignals armed;
     std::optional<ScratchFolder> scratch; // outlives the engine, so a send in flight still has its file
-    if (inv.attach) {
+    if (!inv.attach.empty()) {
         scratch.emplace();
-        const fs::path packed = protocol::PackAttachment(*inv.attach, scratch->path());
-        message->Attachment = protocol::MailAttachment{packed.string(), "image/png"};
+        message->Attachments = SendFiles(inv, scratch->path());
     }
 
     CliListener listener(codePage);

@@ -1,6 +1,9 @@
 #include "CliArgs.h"
 
 #include "CliMail.h"
+#include "protocol/Addresses.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +25,12 @@ const char* const kUsage =
     "  label|unlabel NAME THREAD...\n"
     "  save THREAD ATTACHMENT FILE       FILE may be a folder: the attachment's own name inside it\n"
     "  original THREAD MESSAGE           the message's source\n"
-    "  send --to ADDRESS [--cc ADDRESS] --subject TEXT [--attach FILE]     (body on standard input)\n"
+    "  send --to ADDRESS [--cc ADDRESS] [--bcc ADDRESS] --subject TEXT [--attach FILE]... [--as-is]\n"
+    "                                    body on standard input; the files go packed into one ZIP\n"
+    "                                    archive, or with --as-is each as it is\n"
+    "  contacts                          the account's contacts\n"
+    "  contact-add NAME ADDRESS\n"
+    "  contact-delete ADDRESS\n"
     "Every command signs in first. Listings, counts and show print JSON lines; a listing prints\n"
     "one page line after each page's threads. --start N begins at the Nth thread (from 0),\n"
     "--all reads every page to the end.\n"
@@ -46,14 +54,33 @@ std::optional<protocol::ThreadAction> ActionNamed(const std::string& name)
     return std::nullopt;
 }
 
+// Nothing is posted to an address that cannot be one.
+void CheckAddresses(const Invocation& inv)
+{
+    for (const auto* field : {&inv.to, &inv.cc, &inv.bcc})
+        if (*field)
+            if (const auto bad = protocol::BadAddressEntry(**field))
+                throw UsageError(protocol::NotAnAddressText(*bad));
+}
+
 void ParseSendOptions(const std::vector<std::string>& rest, Invocation& inv)
 {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& option = rest[i];
+        if (option == "--as-is") {
+            inv.asIs = true;
+            continue;
+        }
+        if (option == "--attach") {
+            if (++i == rest.size())
+                throw UsageError(option + " needs a value");
+            inv.attach.push_back(rest[i]);
+            continue;
+        }
         std::optional<std::string>* slot = option == "--to"        ? &inv.to
                                            : option == "--cc"      ? &inv.cc
+                                           : option == "--bcc"     ? &inv.bcc
                                            : option == "--subject" ? &inv.subject
-                                           : option == "--attach"  ? &inv.attach
                                                                    : nullptr;
         if (slot == nullptr)
             throw UsageError(option.starts_with("-") ? "unknown option " + option : "unexpected argument " + option);
@@ -67,6 +94,7 @@ void ParseSendOptions(const std::vector<std::string>& rest, Invocation& inv)
         throw UsageError("send needs --to ADDRESS");
     if (!inv.subject)
         throw UsageError("send needs --subject TEXT");
+    CheckAddresses(inv);
 }
 
 std::int64_t StartOffset(const std::string& text)
@@ -142,31 +170,64 @@ bool ParseListing(const std::vector<std::string>& rest, Invocation& inv)
     return false;
 }
 
+// contacts, contact-add NAME ADDRESS, contact-delete ADDRESS; false for another command.
+bool ParseContactCommand(const std::vector<std::string>& rest, Invocation& inv)
+{
+    if (inv.command == "contacts") {
+        if (!rest.empty())
+            throw UsageError("unexpected argument " + rest[0]);
+        return true;
+    }
+    if (inv.command == "contact-add") {
+        if (rest.size() != 2)
+            throw UsageError("contact-add needs NAME ADDRESS");
+        inv.contactName = rest[0];
+        inv.contactAddress = rest[1];
+    } else if (inv.command == "contact-delete") {
+        if (rest.size() != 1)
+            throw UsageError("contact-delete needs ADDRESS");
+        inv.contactAddress = rest[0];
+    } else {
+        return false;
+    }
+    if (!protocol::IsEmailAddress(inv.contactAddress))
+        throw UsageError(protocol::NotAnAddressText(inv.contactAddress));
+    return true;
+}
+
 } // namespace
 
 Invocation ParseArgs(const std::vector<std::string>& args)
 {
     Invocation inv;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i].starts_with("-"); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            inv.help = true;
-            return inv;
-        }
-        if (args[i] == "--password-stdin") {
-            inv.passwordStdin = true;
-        } else if (args[i] == "--settings") {
-            if (++i == args.size())
-                throw UsageError("--settings needs a FILE");
-            inv.settings = args[i];
-        } else {
-            throw UsageError("unknown option " + args[i]);
-        }
+    // The options before the command through CLI11: unknown, repeated or missing a value, each is
+    // a usage error that names it. The command and what follows it are read below.
+    CLI::App app("tarnbox-cli");
+    app.set_help_flag();
+    app.add_flag("-h,--help", inv.help);
+    std::string settings;
+    CLI::Option* settingsOption = app.add_option("--settings", settings)->expected(1)->allow_extra_args(false);
+    app.add_flag("--password-stdin", inv.passwordStdin)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.prefix_command();
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
     }
-    if (i == args.size())
+    if (inv.help)
+        return inv;
+    if (settingsOption->count() > 0) {
+        if (settings.empty() || settings.starts_with("-"))
+            throw UsageError("--settings needs a FILE");
+        inv.settings = settings;
+    }
+    const std::vector<std::string> remaining = app.remaining();
+    if (remaining.empty())
         throw UsageError("no command");
-    inv.command = args[i];
-    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    if (remaining[0].starts_with("-"))
+        throw UsageError("unknown option " + remaining[0]);
+    inv.command = remaining[0];
+    const std::vector<std::string> rest(remaining.begin() + 1, remaining.end());
     if (inv.command == "send") {
         ParseSendOptions(rest, inv);
         return inv;
@@ -182,6 +243,8 @@ Invocation ParseArgs(const std::vector<std::string>& args)
         if (rest.size() > most)
             throw UsageError("unexpected argument " + rest[most]);
     };
+    if (ParseContactCommand(rest, inv))
+        return inv;
     if (inv.command == "signin") {
         count(0, 0);
     } else if (inv.command == "counts") {

@@ -30,11 +30,14 @@ struct Invocation
     std::string threadId;
     std::optional<std::string> messageId;
     protocol::ThreadAction action = protocol::ThreadAction::Star;
-    std::optional<std::string> to, cc, subject, attach;
-    std::vector<std::string> threadIds; // the actions on several threads
-    std::string label;                  // label, unlabel
-    std::string attachmentId;           // save
-    std::filesystem::path file;         // save
+    std::optional<std::string> to, cc, bcc, subject;
+    std::vector<std::string> attach;         // --attach FILE, in order
+    bool asIs = false;                       // --as-is: each file its own part, not packed
+    std::string contactName, contactAddress; // contact-add, contact-delete
+    std::vector<std::string> threadIds;      // the actions on several threads
+    std::string label;                       // label, unlabel
+    std::string attachmentId;                // save
+    std::filesystem::path file;              // save
     // list, label NAME (no THREAD), search, counts: what is listed and from where.
     std::optional<protocol::ListTarget> listing;
     std::int64_t start = 0; // --start N

@@ -83,6 +83,7 @@ public:
                        [&](r::MessageRows& m) { messageRows(std::move(m.rows)); },
                        [&](r::MessageCards& c) { messageCards(std::move(c.cards)); },
                        [&](r::PageText& p) { append(output_, codePage_.toUtf8(p.text)); }, // a message's source
+                       [&](r::Contacts& c) { contacts(c.contacts); },
                        [&](r::BodyLines& b) { bodyLines(std::move(b.lines)); },
                        [&](r::Progress& p) { progress(p.total, p.now); },
                        [](auto&) {},
@@ -152,6 +153,13 @@ private:
     {
         std::lock_guard lock(mutex_);
         cards_.insert(cards_.end(), std::make_move_iterator(cards.begin()), std::make_move_iterator(cards.end()));
+    }
+    void contacts(const std::vector<protocol::Contact>& contacts)
+    {
+        std::string text;
+        for (const auto& c : contacts)
+            text += ContactJsonLine(c, codePage_);
+        append(output_, text);
     }
     void bodyLines(std::vector<std::string> lines)
     {

@@ -7,15 +7,18 @@ namespace tarnbox::tools::cli {
 NextPage AfterPage(std::int64_t asked, const PageRead& page)
 {
     const std::string where = "the page at " + std::to_string(asked);
-    if (!page.summary || !page.summary->total)
-        return {NextPage::Kind::Fault, 0, where + " does not say how many threads the list holds"};
-    if (page.summary->start && *page.summary->start != asked)
+    const auto& summary = page.summary;
+    if (summary && summary->start && *summary->start != asked)
         return {NextPage::Kind::Fault, 0,
-                "asked for " + where + ", the service answered the one at " + std::to_string(*page.summary->start)};
+                "asked for " + where + ", the service answered the one at " + std::to_string(*summary->start)};
     if (page.rows == 0)
-        return {}; // the list ended sooner than its total said (threads went meanwhile)
+        return {}; // the list ended (sooner than its total said, when threads went meanwhile)
     const std::int64_t next = asked + static_cast<std::int64_t>(page.rows);
-    if (next >= *page.summary->total)
+    if (summary && summary->total && !summary->estimate.value_or(false))
+        return next >= *summary->total ? NextPage{} : NextPage{NextPage::Kind::Read, next, {}};
+    // An estimated total or none: the list goes on until a page comes back short (or empty,
+    // when the page does not say its size).
+    if (summary && summary->pageSize && static_cast<std::int64_t>(page.rows) < *summary->pageSize)
         return {};
     return {NextPage::Kind::Read, next, {}};
 }

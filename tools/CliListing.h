@@ -28,8 +28,9 @@ struct NextPage
 };
 
 // --all, after the page asked for at `asked`: the next page's start, the end of the list, or a
-// fault when the page does not say how far the list goes or is not the page asked for. Every page
-// read moves on by at least one thread, so following the answer always ends.
+// fault when the page is not the one asked for. An exact total ends the list at it; an estimated
+// total or none ends it at a short or empty page. Every page read moves on by at least one
+// thread, so following the answer always ends.
 NextPage AfterPage(std::int64_t asked, const PageRead& page);
 
 // counts: the counts line, one line per label, the quota line; what the page did not give is left out.

@@ -116,4 +116,14 @@ std::string ActionJsonLine(std::string_view threadId, bool done, std::string_vie
            R"(,"message":)" + text(message, codePage) + "}\n";
 }
 
+std::string ContactJsonLine(const protocol::Contact& contact, const core::CodePage& codePage)
+{
+    std::string line = "{\"kind\":\"contact\",\"name\":" + JsonString(codePage.toUtf8(contact.name)) +
+                       ",\"address\":" + JsonString(codePage.toUtf8(contact.address)) +
+                       ",\"mailed\":" + std::to_string(contact.timesMailed);
+    if (contact.lastMailed > 0)
+        line += ",\"lastMailed\":" + std::to_string(contact.lastMailed);
+    return line + "}\n";
+}
+
 } // namespace tarnbox::tools

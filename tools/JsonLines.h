@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CodePage.h"
+#include "protocol/Contacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
 
@@ -23,5 +24,9 @@ std::string CardJsonLine(const protocol::MessageCard& card, const core::CodePage
 // {"kind":"action","threadId":...,"done":true|false,"message":...}
 std::string ActionJsonLine(std::string_view threadId, bool done, std::string_view message,
                            const core::CodePage& codePage);
+
+// {"kind":"contact","name":...,"address":...,"mailed":N,"lastMailed":UNIX} ("lastMailed" left out
+// when never mailed)
+std::string ContactJsonLine(const protocol::Contact& contact, const core::CodePage& codePage);
 
 } // namespace tarnbox::tools

@@ -27,6 +27,13 @@ public:
             member(key, JsonString(*value));
         return *this;
     }
+    // A flag that is only ever said when set ("estimate":true).
+    JsonObject& flag(const char* key, const std::optional<bool>& value)
+    {
+        if (value.value_or(false))
+            member(key, "true");
+        return *this;
+    }
     std::string line() const { return text_ + "}\n"; }
 
 private:
@@ -48,6 +55,7 @@ std::string PageJsonLine(const protocol::ListSummary& summary)
         .add("start", summary.start)
         .add("size", summary.pageSize)
         .add("total", summary.total)
+        .flag("estimate", summary.estimate)
         .line();
 }
 

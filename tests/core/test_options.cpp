@@ -19,18 +19,18 @@ struct OptionsCase
 
 // Anything but a value in range is off: a damaged file never starts checks or a sign-in.
 const OptionsCase kCases[] = {
-    {"missing_file_section_or_keys", "[Login]\nUsername=demo\n", {0, false}},
-    {"both_on", "[Options]\nCheckMinutes=5\nConnectAtStart=1\n", {5, true}},
-    {"zero_is_off", "[Options]\nCheckMinutes=0\nConnectAtStart=0\n", {0, false}},
-    {"range_ends", "[options]\ncheckminutes=60\n", {60, false}},
-    {"above_range", "[Options]\nCheckMinutes=61\n", {0, false}},
-    {"negative", "[Options]\nCheckMinutes=-5\n", {0, false}},
-    {"not_a_number", "[Options]\nCheckMinutes=5 minutes\nConnectAtStart=yes\n", {0, false}},
-    {"empty_values", "[Options]\nCheckMinutes=\nConnectAtStart=\n", {0, false}},
-    {"connect_other_number", "[Options]\nConnectAtStart=2\n", {0, false}},
-    {"other_section_not_read", "[Login]\nCheckMinutes=5\nConnectAtStart=1\n", {0, false}},
-    {"local_zone_on", "[Options]\nLocalTimeZone=1\n", {0, false, true}},
-    {"local_zone_damaged", "[Options]\nLocalTimeZone=yes\n", {0, false, false}},
+    {"missing_file_section_or_keys", "[Login]\nUsername=demo\n", {0, false, "", false}},
+    {"both_on", "[Options]\nCheckMinutes=5\nConnectAtStart=1\n", {5, true, "", false}},
+    {"zero_is_off", "[Options]\nCheckMinutes=0\nConnectAtStart=0\n", {0, false, "", false}},
+    {"range_ends", "[options]\ncheckminutes=60\n", {60, false, "", false}},
+    {"above_range", "[Options]\nCheckMinutes=61\n", {0, false, "", false}},
+    {"negative", "[Options]\nCheckMinutes=-5\n", {0, false, "", false}},
+    {"not_a_number", "[Options]\nCheckMinutes=5 minutes\nConnectAtStart=yes\n", {0, false, "", false}},
+    {"empty_values", "[Options]\nCheckMinutes=\nConnectAtStart=\n", {0, false, "", false}},
+    {"connect_other_number", "[Options]\nConnectAtStart=2\n", {0, false, "", false}},
+    {"other_section_not_read", "[Login]\nCheckMinutes=5\nConnectAtStart=1\n", {0, false, "", false}},
+    {"local_zone_on", "[Options]\nLocalTimeZone=1\n", {0, false, "", false, true}},
+    {"local_zone_damaged", "[Options]\nLocalTimeZone=yes\n", {0, false, "", false, false}},
 };
 
 class OptionsRead : public testing::TestWithParam<OptionsCase>
@@ -52,7 +52,10 @@ TEST(Options, SavedValuesReadBackAndLoginKept)
     TempFolder dir;
     WriteFileBytes(dir / "setting.ini", "[Login]\nUsername=demo\nTZ=+1\n");
     IniFile ini(dir / "setting.ini");
-    for (const Options& options : {Options{12, true, true}, Options{0, false}, Options{60, false, true}}) {
+    // A signature keeps its line breaks and backslashes, and a "\n" typed as two characters.
+    const Options signed_{0, false, "-- not this\nAnn \\o/\nC:\\new \\n", true};
+    for (const Options& options : {Options{12, true, "", false, true}, Options{0, false, "", false},
+                                   Options{60, false, "", false, true}, signed_}) {
         SaveOptions(ini, options);
         EXPECT_EQ(ReadOptions(ini.Read()), options);
     }

@@ -165,13 +165,13 @@ TEST_F(E2eProtocol, SignInListOpenChangeSendAndReceive)
     message.To = ServiceProcess::otherAddress();
     message.Subject = u"Plan f\u00fcr Montag e2e-7f3a";
     message.Body = u"See the agenda attached. Gr\u00fc\u00dfe";
-    message.Attachment =
-        protocol::MailAttachment{protocol::PackAttachment(folder / "agenda.txt", folder / "temp").string()};
+    message.Attachments = {
+        protocol::MailAttachment{protocol::PackAttachment(folder / "agenda.txt", folder / "temp").string()}};
     const protocol::SendMailOutcome sent = protocol::SendMail(*demo.dm, message);
     EXPECT_EQ(sent.kind, protocol::SendMailOutcome::Kind::Completed) << sent.text;
     EXPECT_EQ(sent.text, "Send Mail Completed.");
     EXPECT_EQ(sent.tries, 1);
-    EXPECT_FALSE(fs::exists(message.Attachment->path));
+    EXPECT_FALSE(fs::exists(message.Attachments.front().path));
 
     const auto hasSubject = [](const ThreadRow& r) { return r.Subject.find("e2e-7f3a") != std::string::npos; };
     const auto sentRows = List(demo, "sent").threads;

@@ -98,6 +98,7 @@ public:
                        [&](r::AccountWindowRequested&) {
                            events_.push_back({K::AccountWindow, id});
                        },
+                       [&](r::Contacts& c) { contacts_[id] = std::move(c.contacts); },
                    },
                    report);
         changed_.notify_all();
@@ -135,6 +136,7 @@ public:
     std::vector<std::string> body(engine::OperationId id) const { return get(body_, id); }
     std::vector<protocol::MessageCard> cards(engine::OperationId id) const { return get(cards_, id); }
     std::string page(engine::OperationId id) const { return get(pages_, id); }
+    std::vector<protocol::Contact> contacts(engine::OperationId id) const { return get(contacts_, id); }
     // The page facts an operation reported (none of them: all empty).
     protocol::ListFacts facts(engine::OperationId id) const { return get(facts_, id); }
     std::vector<std::string> statusTexts(engine::OperationId id) const
@@ -197,6 +199,7 @@ private:
     std::map<engine::OperationId, std::vector<std::string>> body_;
     std::map<engine::OperationId, std::vector<protocol::MessageCard>> cards_;
     std::map<engine::OperationId, std::string> pages_;
+    std::map<engine::OperationId, std::vector<protocol::Contact>> contacts_;
     std::map<engine::OperationId, protocol::ListFacts> facts_;
 };
 

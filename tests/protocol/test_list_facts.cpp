@@ -47,13 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FactsCase{"NoPacksAtAll", "D([\"v\",\"0123456789abcdef\"]\n);\n", kNone},
         FactsCase{"WholeSummary", "D([\"ts\",50,50,237,0,\"Inbox\",\"\",240]\n);\n",
-                  With(&ListFacts::summary, ListSummary{50, 50, 237})},
+                  With(&ListFacts::summary, ListSummary{50, 50, 237, false})},
+        FactsCase{"SummaryOfAnEstimate", "D([\"ts\",0,50,70400,1,\"Search results\",\"\",70400]\n);\n",
+                  With(&ListFacts::summary, ListSummary{0, 50, 70400, true})},
+        FactsCase{"SummaryWithoutItsFlag", "D([\"ts\",0,50,7]);\n",
+                  With(&ListFacts::summary, ListSummary{0, 50, 7, std::nullopt})},
         FactsCase{"SummaryCutAfterTheStart", "D([\"ts\",100]);\n",
-                  With(&ListFacts::summary, ListSummary{100, std::nullopt, std::nullopt})},
+                  With(&ListFacts::summary, ListSummary{100, std::nullopt, std::nullopt, std::nullopt})},
         FactsCase{"SummaryWithTextWhereANumberBelongs", "D([\"ts\",0,\"fifty\",7]);\n",
-                  With(&ListFacts::summary, ListSummary{0, std::nullopt, 7})},
+                  With(&ListFacts::summary, ListSummary{0, std::nullopt, 7, std::nullopt})},
         FactsCase{"SummaryBrokenMidway", "D([\"ts\",0,50,\"Inb]);\n",
-                  With(&ListFacts::summary, ListSummary{0, 50, std::nullopt})},
+                  With(&ListFacts::summary, ListSummary{0, 50, std::nullopt, std::nullopt})},
         FactsCase{"EmptySummary", "D([\"ts\",]);\n", With(&ListFacts::summary, ListSummary{})},
         FactsCase{"WholeCounts", "D([\"ds\",12,0,3,0,1,0]\n);\n", With(&ListFacts::counts, UnreadCounts{12, 3, 1})},
         FactsCase{"CountsWithoutSpam", "D([\"ds\",12,0,3]);\n",
@@ -84,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListFacts, TheSavedInboxPageGivesEveryFact)
 {
     ListFacts expected;
-    expected.summary = ListSummary{0, 50, 4};
+    expected.summary = ListSummary{0, 50, 4, false};
     expected.counts = UnreadCounts{1, 0, 0};
     expected.labels = std::vector<LabelCount>{{"work", 1}, {"lists", 0}};
     EXPECT_EQ(ReadListFacts(tarnbox::core::ResponseToText(tarnbox::testing::ReadPageFixture("threads.htm"),

@@ -28,13 +28,33 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates)
     EXPECT_EQ(Utf16ToUtf8(u""), "");
 }
 
+TEST(ComposeFormParts, BccAfterCcOnlyWhenGivenAndEveryFileItsOwnPart)
+{
+    MailMessage message;
+    message.To = "ann@mail.test";
+    message.Bcc = "Hidden <hid@mail.test>";
+    message.Attachments = {MailAttachment{"/s/0/menu.txt", "text/plain"},
+                           MailAttachment{"/s/1/a.pdf", "application/pdf"},
+                           MailAttachment{"/s/2/a.pdf", "application/pdf"}};
+    const auto parts = ComposeFormParts(message, "t");
+    std::vector<std::string> names;
+    for (const auto& p : parts)
+        names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"view", "msgbody", "to", "subject", "cc", "bcc", "cmid", "at", "file0",
+                                               "file1", "file2"}));
+    EXPECT_EQ(parts[5].data, "Hidden <hid@mail.test>");
+    EXPECT_EQ(parts[8].fileName, "menu.txt");
+    EXPECT_EQ(parts[8].contentType, "text/plain");
+    EXPECT_EQ(parts[10].filePath, "/s/2/a.pdf");
+}
+
 TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
 {
     MailMessage message;
     message.Body = u"Gr\u00fc\u00dfe";
     message.To = "caf\xE9@mail.test"; // code-page bytes stay exactly as typed
     message.Subject = u"\u65e5\u672c";
-    message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+    message.Attachments = {MailAttachment{"/tmp/x/plan.doc.png", "image/png"}};
     const auto parts = ComposeFormParts(message, "tok9");
 
     ASSERT_EQ(parts.size(), 8u);
@@ -56,7 +76,7 @@ TEST(ComposeFormParts, PartsInOrderWithTheirEncodings)
     EXPECT_EQ(parts[7].fileName, "plan.doc.png");
     EXPECT_EQ(parts[7].contentType, "image/png");
 
-    message.Attachment.reset();
+    message.Attachments.clear();
     EXPECT_EQ(ComposeFormParts(message, "").size(), 7u);
 }
 
@@ -85,7 +105,7 @@ TEST(ComposeFormParts, ReplyIdsAreSentOnlyWhenKnown)
         message.ThreadId = c.threadId;
         message.MessageId = c.messageId;
         if (c.attached)
-            message.Attachment = MailAttachment{"/tmp/x/plan.doc.png", "image/png"};
+            message.Attachments = {MailAttachment{"/tmp/x/plan.doc.png", "image/png"}};
         const auto parts = ComposeFormParts(message, "tok");
         ASSERT_EQ(parts.size(), 7 + c.tail.size()) << c.name;
         EXPECT_EQ(parts[6].name, "at") << c.name;
@@ -112,7 +132,7 @@ protected:
     {
         const fs::path path = folder / "plan.doc.png";
         std::ofstream(path, std::ios::binary) << content;
-        message.Attachment = MailAttachment{path.string(), "image/png"};
+        message.Attachments = {MailAttachment{path.string(), "image/png"}};
         return path.string();
     }
 
@@ -167,7 +187,7 @@ TEST_F(SendMailTest, CompletedPostCarriesFormCookieAndFile)
 
 TEST_F(SendMailTest, MissingAttachmentFailsBeforePosting)
 {
-    message.Attachment = MailAttachment{(folder / "gone.png").string(), "image/png"};
+    message.Attachments = {MailAttachment{(folder / "gone.png").string(), "image/png"}};
     const SendMailOutcome outcome = SendMail(*dm, message);
     EXPECT_EQ(outcome.kind, SendMailOutcome::Kind::Failed);
     EXPECT_EQ(outcome.caption, "Send Failed");

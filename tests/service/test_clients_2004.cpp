@@ -289,7 +289,10 @@ const Row kRows[] = {
     {"GetStarWithAStaleToken",
      [](const Context& c, std::string& s) {
          s = thread(std::string(kLive) + " AND t.n_starred=0");
-         return c.get("?search=all&view=up&act=st&t=" + s + "&at=0" + c.b.token.substr(1));
+         // One character changed: a token that began with '0' was once "changed" into itself.
+         std::string stale = c.b.token;
+         stale[0] = stale[0] == '0' ? '1' : '0';
+         return c.get("?search=all&view=up&act=st&t=" + s + "&at=" + stale);
      },
      403, "ar", "0", [](const HttpResult&, const std::string& s) { EXPECT_EQ(starredIn(s), "0"); }},
     {"GetStarWithoutASession",
@@ -567,9 +570,14 @@ const Row kRows[] = {
          EXPECT_EQ(sql("SELECT n_unread FROM threads WHERE public_id=?1", s), both.substr(17));
      }},
 
-    // Item 12: contacts and settings are refused clearly until they exist.
-    {"ContactsRefused", [](const Context& c, std::string&) { return c.get("?view=cl&search=contacts"); }, 501, "ar",
-     "0", [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packsOf(readPacks(r.body), "t").empty()); }},
+    // Item 12: the contacts are listed (their own test walks the contact form); settings are
+    // refused clearly until they exist.
+    {"ContactsListed", [](const Context& c, std::string&) { return c.get("?view=cl&search=contacts"); }, 200, "", "",
+     [](const HttpResult& r, const std::string&) {
+         const auto packs = readPacks(r.body);
+         ASSERT_EQ(packsOf(packs, "cls").size(), 1u);
+         EXPECT_EQ(parsePack(packsOf(packs, "cls")[0]).items.at(1).text, std::to_string(packsOf(packs, "co").size()));
+     }},
     {"SettingsRefused", [](const Context& c, std::string&) { return c.get("?view=pr&search=inbox"); }, 501, "ar", "0",
      [](const HttpResult& r, const std::string&) { EXPECT_TRUE(packsOf(readPacks(r.body), "t").empty()); }},
 };

@@ -145,13 +145,13 @@ TEST_F(Counters, EqualAFreshCountAfterEveryKindOfWrite)
     toFriend.to = std::string(kOtherUser) + ", nobody@elsewhere.example";
     toFriend.subject = "Counted";
     toFriend.body = "Hello";
-    toFriend.attachment = ComposeForm::File{"a.txt", "text/plain", std::string(5000, 'x')};
+    toFriend.attachments = {ComposeForm::File{"a.txt", "text/plain", std::string(5000, 'x')}};
     const SendResult sent = sendMessage(store, me_, toFriend, 1700000100);
     ASSERT_TRUE(sent.ok) << sent.message;
     expectAgree("a send to a local and an unknown recipient");
     ComposeForm reply = toFriend;
     reply.to = kDemoUser;
-    reply.attachment.reset();
+    reply.attachments.clear();
     reply.thread = sent.threadId;
     ASSERT_TRUE(sendMessage(store, me_, reply, 1700000200).ok);
     expectAgree("a reply in the thread");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -126,55 +128,53 @@ protected:
         if (!parsed.query) {
             throw std::runtime_error("refused: " + parsed.problem);
         }
-        // Searched within the condition, and searched first into the hits the condition reads.
-        const auto direct = run(*parsed.query, minutesWest, Hits::Unfilled);
-        const auto hits = fillSearchHits(conn_, *parsed.query, minutesWest);
-        EXPECT_EQ(run(*parsed.query, minutesWest, hits ? Hits::Probed : Hits::Unfilled), direct);
-        // A listing's count and page, from what it found and by a walk through every thread.
+        // Walked through the threads, each text term tested on its own, and led by the index.
+        const auto direct = run(demo_, *parsed.query, minutesWest, false);
+        EXPECT_EQ(run(demo_, *parsed.query, minutesWest, true), direct) << text;
+        // A listing's count and pages, each account its own.
         Folder folder{Folder::Kind::Query, text};
         folder.query = parsed.query;
         folder.minutesWest = minutesWest;
-        folder.hitsFilled = hits.has_value();
-        for (const std::int64_t found : {std::int64_t{0}, std::int64_t{1} << 40}) {
-            folder.hits = found;
-            EXPECT_EQ(store_.countThreads(demo_, folder), static_cast<std::int64_t>(direct.size())) << text;
-            std::vector<std::string> listed;
-            for (const Thread& t : store_.listThreads(demo_, folder, 0, 1000)) {
-                listed.push_back(t.subject.substr(0, t.subject.find(':')));
+        EXPECT_EQ(store_.countThreads(demo_, folder), static_cast<std::int64_t>(direct.size())) << text;
+        EXPECT_EQ(keys(store_.listThreads(demo_, folder, 0, 1000)), direct) << text;
+        std::vector<std::string> paged;
+        for (std::int64_t start = 0; start <= static_cast<std::int64_t>(direct.size()); start += 2) {
+            const Listing page = store_.listPage(demo_, folder, start, 2);
+            EXPECT_EQ(page.total, static_cast<std::int64_t>(direct.size())) << text << " at " << start;
+            EXPECT_FALSE(page.estimate) << text;
+            const auto got = keys(page.threads);
+            paged.insert(paged.end(), got.begin(), got.end());
+            if (got.size() < 2) {
+                break;
             }
-            EXPECT_EQ(listed, direct) << text;
         }
-        // Kept for the pages after the first: the same threads, each account its own, as
-        // searched afresh (a kept search of the last query, account or zone must not serve).
-        for (const std::int64_t account : {demo_, other_}) {
-            Folder fresh{Folder::Kind::Query, text};
-            fresh.query = parsed.query;
-            fresh.minutesWest = minutesWest;
-            Folder kept = fresh;
-            store_.readySearch(account, kept, 1);
-            EXPECT_EQ(kept.kept.has_value(), kept.hitsFilled) << text; // kept when it has words to search
-            EXPECT_EQ(subjects(account, kept), subjects(account, fresh)) << text;
-        }
+        EXPECT_EQ(paged, direct) << text;
+        EXPECT_EQ(keys(store_.listThreads(other_, folder, 0, 1000)), run(other_, *parsed.query, minutesWest, true));
         return direct;
     }
 
-    std::vector<std::string> subjects(std::int64_t account, const Folder& folder)
+    static std::vector<std::string> keys(const std::vector<Thread>& threads)
     {
         std::vector<std::string> out;
-        for (const Thread& t : store_.listThreads(account, folder, 0, 1000)) {
-            out.push_back(t.subject);
+        for (const Thread& t : threads) {
+            out.push_back(t.subject.substr(0, t.subject.find(':')));
         }
         return out;
     }
 
-    std::vector<std::string> run(const SearchQuery& query, int minutesWest, Hits hits)
+    std::vector<std::string> run(std::int64_t account, const SearchQuery& query, int minutesWest, bool driving)
     {
         std::vector<std::string> binds;
-        const std::string sql = "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " +
-                                searchCondition(query, minutesWest, binds, hits) +
-                                " ORDER BY t.last_date DESC, t.id DESC";
+        const SearchSql search = searchSql(query, minutesWest, binds, driving);
+        const std::string sql =
+            search.match.empty()
+                ? "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " + search.condition +
+                      " ORDER BY t.last_date DESC, t.id DESC"
+                : "SELECT t.subject FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823) WHERE "
+                  "thread_search MATCH " +
+                      search.match + " AND t.account_id=?1 AND " + search.condition + " ORDER BY s.rowid DESC";
         Query q(conn_, sql, Reuse::Once);
-        q.bind(1, demo_);
+        q.bind(1, account);
         for (std::size_t i = 0; i < binds.size(); ++i) {
             q.bind(static_cast<int>(i) + 2, binds[i]);
         }
@@ -194,7 +194,11 @@ protected:
 
     void expectIndexIntact()
     {
-        EXPECT_NO_THROW(conn_.exec("INSERT INTO message_search(message_search) VALUES('integrity-check')"));
+        EXPECT_NO_THROW(conn_.exec("INSERT INTO thread_search(thread_search) VALUES('integrity-check')"));
+        Query spans(conn_, "SELECT COUNT(*) FROM (SELECT account_id, SUM(threads) n FROM thread_spans GROUP BY "
+                           "account_id EXCEPT SELECT account_id, COUNT(*) FROM threads GROUP BY account_id)");
+        ASSERT_TRUE(spans.next());
+        EXPECT_EQ(spans.integer(0), 0) << "the date spans count other threads than the account holds";
     }
 
     Connection conn_;
@@ -221,13 +225,22 @@ const Case kCases[] = {
     {"lunch *", {"cafe", "budget"}},
     {"^lunch", {"cafe", "budget"}},
     {"lunch\"", {"cafe", "budget"}},
-    // One message must hold every word: "Thanks Bob" is in the reply, "attached" in the first.
+    // The thread holds every word, in one message or in several: "Thanks Bob" is in the reply,
+    // "attached" in the first message.
     {"thanks numbers", {"report"}},
-    {"\"thanks bob\" attached", {}},
+    {"\"thanks bob\" attached", {"report"}},
+    {"from:bob thanks", {"report"}},
     // Phrases.
     {"\"meet at noon\"", {"cafe"}},
     {"\"noon at meet\"", {}},
     {"\"quarterly report\"", {"report"}},
+    // A phrase never runs from the end of one message into the next ("Numbers attached." and
+    // "Thanks Bob"), nor from one sender or subject into the next.
+    {"\"attached thanks\"", {}},
+    {"\"good numbers\"", {}},
+    {"from:\"localhost bob\"", {}},
+    {"\"attached\" \"thanks\"", {"report"}},
+    {"from:\"bob@example.org demo\"", {}},
     // Negation: no message of the thread may match.
     {"-lunch", {"report", "photos", "draft"}},
     {"numbers -lake", {"report"}},
@@ -300,19 +313,6 @@ TEST_F(Search, DaysCountInTheReadersZone)
     // already the 25th 13 hours east.
     EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", 11 * 60), (std::vector<std::string>{"report"}));
     EXPECT_EQ(find("from:demo after:2004/11/24 before:2004/11/25", -13 * 60), (std::vector<std::string>{}));
-}
-
-TEST_F(Search, AKeptSearchServesNoOtherZone)
-{
-    std::vector<std::vector<std::string>> pages;
-    for (const int minutesWest : {11 * 60, -13 * 60}) {
-        Folder f{Folder::Kind::Query, "from:demo after:2004/11/24 before:2004/11/25"};
-        f.query = parseSearch(f.argument).query;
-        f.minutesWest = minutesWest;
-        store_.readySearch(demo_, f, 1); // the second right after the first: nothing changed between
-        pages.push_back(subjects(demo_, f));
-    }
-    EXPECT_EQ(pages, (std::vector<std::vector<std::string>>{{"report: Quarterly report"}, {}}));
 }
 
 TEST_F(Search, HostileQueriesAreSearchedForOrRefusedNeverRun)
@@ -418,7 +418,9 @@ TEST(SearchParse, EmptyAndBlankQueriesListTheDefaultScope)
         ASSERT_TRUE(parsed.query.has_value());
         EXPECT_TRUE(parsed.query->clauses.empty());
         std::vector<std::string> binds;
-        EXPECT_EQ(searchCondition(*parsed.query, 0, binds), "t.in_spam=0 AND t.in_trash=0");
+        const SearchSql sql = searchSql(*parsed.query, 0, binds);
+        EXPECT_EQ(sql.condition, "t.in_spam=0 AND t.in_trash=0");
+        EXPECT_TRUE(sql.match.empty());
         EXPECT_TRUE(binds.empty());
     }
 }
@@ -427,12 +429,16 @@ TEST(SearchParse, SearchedTextReachesTheIndexOnlyQuotedAndBound)
 {
     const SearchParse parsed = parseSearch("from:\"x\"\" OR y\" sub\"ject:\" -\"a b\" lunch OR NEAR(b) label:'x'");
     ASSERT_TRUE(parsed.query.has_value()) << parsed.problem;
-    std::vector<std::string> binds;
-    const std::string sql = searchCondition(*parsed.query, 0, binds);
-    // The SQL is fixed text: no quote of any kind, nothing typed.
-    EXPECT_EQ(sql.find_first_of("'\""), std::string::npos) << sql;
-    EXPECT_EQ(sql.find("NEAR"), std::string::npos);
-    EXPECT_NE(std::find(binds.begin(), binds.end(), "'x'"), binds.end());
+    for (const bool driving : {true, false}) {
+        std::vector<std::string> binds;
+        const SearchSql search = searchSql(*parsed.query, 0, binds, driving);
+        const std::string sql = search.match + " " + search.condition;
+        // The SQL is fixed text: no quote of any kind, nothing typed.
+        EXPECT_EQ(sql.find_first_of("'\""), std::string::npos) << sql;
+        EXPECT_EQ(sql.find("NEAR"), std::string::npos);
+        EXPECT_NE(std::find(binds.begin(), binds.end(), "'x'"), binds.end());
+        EXPECT_EQ(search.match.empty(), !driving);
+    }
     EXPECT_EQ(matchExpression({{SearchTerm::Kind::Words, "say \"hi\""}, {SearchTerm::Kind::From, "NEAR("}}, true),
               "(\"say \"\"hi\"\"\" OR sender : \"NEAR(\")");
 }
@@ -455,7 +461,137 @@ TEST_F(Search, IndexFollowsTheMail)
     EXPECT_EQ(find("filename:lake"), (std::vector<std::string>{"photos"}));
     EXPECT_EQ(find("quarterly OR numbers"), (std::vector<std::string>{}));
     EXPECT_EQ(find("in:inbox"), (std::vector<std::string>{"photos", "cafe"}));
+    // Days are the thread's date, its newest message's, as the listing shows it: the first photo
+    // came on the 23rd, the reply on the 25th.
+    EXPECT_EQ(find("photos before:2004/11/24"), (std::vector<std::string>{}));
+    EXPECT_EQ(find("photos after:2004/11/25"), (std::vector<std::string>{"photos"}));
     expectIndexIntact();
+}
+
+TEST_F(Search, IndexFollowsEveryWriteInItsTransaction)
+{
+    const auto thread = [&](const char* key) {
+        Query q(conn_, "SELECT id FROM threads WHERE subject LIKE ?1 || ':%'");
+        q.with(std::string(key));
+        EXPECT_TRUE(q.next());
+        return q.integer(0);
+    };
+    // A thread dated anew straight in the file moves its key: it is listed first.
+    Query(conn_, "UPDATE threads SET last_date=last_date+30*86400 WHERE id=?1").with(thread("budget")).run();
+    EXPECT_EQ(find("lunch"), (std::vector<std::string>{"budget", "cafe"}));
+    // Text edited, a message moved to another thread, an attachment renamed and one taken away.
+    Query(conn_, "UPDATE messages SET body='Shall we meet at the harbour?' WHERE thread_id=?1")
+        .with(thread("cafe"))
+        .run();
+    EXPECT_EQ(find("noon"), (std::vector<std::string>{}));
+    EXPECT_EQ(find("harbour"), (std::vector<std::string>{"cafe"}));
+    Query(conn_, "UPDATE messages SET thread_id=?2 WHERE msg_key='<report-reply@test>'")
+        .with(thread("report"), thread("photos"))
+        .run();
+    EXPECT_EQ(find("thanks"), (std::vector<std::string>{"photos"}));
+    Query(conn_, "UPDATE attachments SET filename='summary.pdf' WHERE filename='report-q4.pdf'").run();
+    EXPECT_EQ(find("filename:summary"), (std::vector<std::string>{"report"}));
+    Query(conn_, "DELETE FROM attachments WHERE filename='lake.png'").run();
+    EXPECT_EQ(find("filename:lake"), (std::vector<std::string>{}));
+    // A write rolled back leaves the index as it was.
+    {
+        Transaction tx(conn_);
+        Query(conn_, "DELETE FROM threads WHERE id=?1").with(thread("photos")).run();
+        EXPECT_EQ(find("thanks"), (std::vector<std::string>{}));
+    }
+    EXPECT_EQ(find("thanks"), (std::vector<std::string>{"photos"}));
+    // The last message of a thread taken away takes its row.
+    Query(conn_, "DELETE FROM messages WHERE thread_id=?1").with(thread("draft")).run();
+    EXPECT_EQ(find("agenda"), (std::vector<std::string>{}));
+    expectIndexIntact();
+}
+
+// A listing counts up to its bound past the page, and past it says "about" the share it saw.
+TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
+{
+    Connection conn(":memory:");
+    Store::createSchema(conn);
+    Store store(conn);
+    std::int64_t account = 0;
+    {
+        Transaction tx(conn);
+        account = store.createAccount("demo", "Demo User", "x");
+        // Words of falling frequency (every 2nd, 5th, 20th, 60th thread and so on), spread
+        // over the threads in no order that follows their dates; a tenth in the trash.
+        std::uint64_t seed = 7;
+        for (int i = 0; i < 6000; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            const auto r = static_cast<int>(seed >> 40);
+            std::string body;
+            for (const auto& [word, every] : std::initializer_list<std::pair<const char*, int>>{
+                     {"often", 2}, {"sometimes", 5}, {"seldom", 20}, {"rarely", 60}, {"hardly", 400}}) {
+                if (r % every == 0) {
+                    body += std::string(word) + " ";
+                }
+            }
+            const std::int64_t date = 1700000000 - static_cast<std::int64_t>(i) * 3000 - r % 2000;
+            const std::int64_t thread = store.createThread(account, "t", date, true);
+            store.addMessage(thread, mail("m" + std::to_string(i), "Ann", "ann@example.com", "demo@mail.localhost", "t",
+                                          body + "end", date));
+            if (r % 10 == 3) {
+                Query(conn, "UPDATE threads SET in_trash=1 WHERE id=?1").with(thread).run();
+            }
+        }
+        tx.commit();
+    }
+    struct Expect
+    {
+        const char* query;
+        bool estimate; // counting to 300 past the first page of 50 reaches the end, or not
+    };
+    for (const auto& [text, estimate] : std::initializer_list<Expect>{{"often", true},
+                                                                      {"sometimes", true},
+                                                                      {"seldom", false},
+                                                                      {"often sometimes", true},
+                                                                      {"often -sometimes", true},
+                                                                      {"end in:trash", true},
+                                                                      {"rarely", false},
+                                                                      {"is:unread OR often", true},
+                                                                      {"in:inbox", false},
+                                                                      {"often before:2023/06/01", true},
+                                                                      {"often after:2023/09/01", true},
+                                                                      {"before:2023/06/01", true},
+                                                                      {"hardly", false}}) {
+        SCOPED_TRACE(text);
+        Folder folder{Folder::Kind::Query, text};
+        folder.query = parseSearch(text).query;
+        ASSERT_TRUE(folder.query.has_value());
+        const std::int64_t exact = store.countByScan(account, folder, false);
+        for (const std::int64_t start : {0, 500}) {
+            if (start >= exact) {
+                continue;
+            }
+            const Listing page = store.listPage(account, folder, start, 50, 300);
+            EXPECT_EQ(page.estimate, estimate && start + 350 < exact) << start;
+            if (page.estimate) {
+                EXPECT_NEAR(static_cast<double>(page.total), static_cast<double>(exact), exact * 0.1) << start;
+                EXPECT_EQ(page.total,
+                          std::stoll(std::to_string(page.total).substr(0, 3)) *
+                              static_cast<std::int64_t>(std::pow(10, std::to_string(page.total).size() - 3)))
+                    << "three figures";
+            } else {
+                EXPECT_EQ(page.total, exact) << start;
+            }
+        }
+        // The page after an estimated one says the same estimate, without estimating again.
+        const Listing first = store.listPage(account, folder, 0, 50, 300);
+        if (first.estimate) {
+            const Listing second = store.listPage(account, folder, 50, 50, 300);
+            EXPECT_TRUE(second.estimate);
+            EXPECT_EQ(second.total, first.total);
+            EXPECT_EQ(second.messages, first.messages);
+        }
+        // The page that reaches the end says the exact total.
+        const Listing last = store.listPage(account, folder, exact - 10, 50, 300);
+        EXPECT_FALSE(last.estimate);
+        EXPECT_EQ(last.total, exact);
+        EXPECT_EQ(last.threads.size(), std::min<std::size_t>(10, static_cast<std::size_t>(exact)));
+    }
 }
 
 TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
@@ -464,7 +600,7 @@ TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
     std::vector<std::string> drops;
     {
         Query q(conn_, "SELECT type, name FROM sqlite_master WHERE (type='trigger' AND name LIKE '%search%') OR "
-                       "name IN ('message_search', 'message_search_source') ORDER BY type='view', type='table'");
+                       "name IN ('thread_search', 'thread_search_source') ORDER BY type='view', type='table'");
         while (q.next()) {
             drops.push_back("DROP " + q.text(0) + " IF EXISTS " + q.text(1));
         }
@@ -477,6 +613,12 @@ TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
         ASSERT_TRUE(q.next());
         ASSERT_EQ(q.integer(0), 0);
     }
+    // What such a database held instead: an index of each message, kept by its triggers.
+    conn_.exec("CREATE VIRTUAL TABLE message_search USING fts5(subject, body);"
+               "CREATE VIEW message_search_source AS SELECT id, subject, body FROM messages;"
+               "CREATE TRIGGER message_search_insert AFTER INSERT ON messages BEGIN "
+               "INSERT INTO message_search(rowid, subject, body) VALUES(new.id, new.subject, new.body); END;"
+               "CREATE INDEX messages_thread_of ON messages(id, thread_id, date);");
     {
         Transaction tx(conn_);
         addThread(demo_,
@@ -486,6 +628,12 @@ TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
         tx.commit();
     }
     Store::createSchema(conn_);
+    {
+        Query q(conn_, "SELECT group_concat(name) FROM sqlite_master WHERE name LIKE 'message_search%' OR "
+                       "name='messages_thread_of'");
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.text(0), "");
+    }
     EXPECT_EQ(find("greetings filename:card"), (std::vector<std::string>{"late"}));
     EXPECT_EQ(findSet("lunch"), (Keys{"cafe", "budget"}));
     expectIndexIntact();

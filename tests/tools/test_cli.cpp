@@ -234,7 +234,7 @@ TEST_F(Cli, SendWithAttachmentArrivesAndLeavesNoZip)
         "Pictures \xC3\xA9t\xC3\xA9 " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     // The password line first, then the body.
     const CliRun sent = run({"--settings", settings("demo", "").string(), "--password-stdin", "send", "--to",
-                             ServiceProcess::kOtherUser, "--subject", subject, "--attach", picture.string()},
+                             ServiceProcess::otherAddress(), "--subject", subject, "--attach", picture.string()},
                             "tarnbox\nFirst line\nsecond line\n");
     ASSERT_EQ(sent.rc, 0) << sent.err;
     EXPECT_EQ(sent.err, "");
@@ -320,6 +320,8 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnySignIn)
         {"--settings", ini, "send", "--to", "friend"},
         {"--settings", ini, "send", "--to", "friend", "--subject"},
         {"--verbose", "signin"},
+        {"--settings", ini, "--settings", ini, "signin"},
+        {"--password-stdin", "--password-stdin", "--settings", ini, "signin"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

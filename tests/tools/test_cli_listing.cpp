@@ -123,6 +123,25 @@ TEST_F(CliListing, OnePageOrAllOfThemEachFollowedByItsPageLine)
     EXPECT_EQ(beyond.lines[0].at("total"), total);
 }
 
+// A search whose total is "about" is followed until a short page: every thread once, the same
+// threads as counted exactly, and the page that reaches the end says the exact total.
+TEST_F(CliListing, AllFollowsAnEstimatedTotalToTheLastPage)
+{
+    const Pages exact = pages({"search", "is:read OR is:starred", "--all"});
+    ASSERT_GT(exact.allThreads().size(), static_cast<std::size_t>(3 * kPageSize));
+    for (const json& line : exact.lines) {
+        EXPECT_FALSE(line.contains("estimate")) << line;
+    }
+    ASSERT_EQ(service->runTool({"set", "estimate-after", "2"}), 0);
+    const Pages about = pages({"search", "is:read OR is:starred", "--all"});
+    ASSERT_EQ(service->runTool({"set", "estimate-after", "300"}), 0);
+    ASSERT_GE(about.lines.size(), 3u);
+    EXPECT_EQ(about.lines.front().at("estimate"), true) << about.lines.front();
+    EXPECT_FALSE(about.lines.back().contains("estimate")) << about.lines.back();
+    EXPECT_EQ(about.lines.back().at("total"), exact.allThreads().size());
+    EXPECT_EQ(about.allThreads(), exact.allThreads());
+}
+
 TEST_F(CliListing, CountsAgreeWithTheListingsTheyCount)
 {
     const CliRun counted = run({"--settings", ini.string(), "counts"});
@@ -231,15 +250,25 @@ TEST(CliPaging, EveryPageMovesOnOrEndsTheListing)
         std::int64_t next;
     };
     const Case cases[] = {
-        {"first of three", 0, 7, Summary{0, 7, 20}, Kind::Read, 7},
-        {"a short page moves on by its rows", 7, 5, Summary{7, 7, 20}, Kind::Read, 12},
-        {"the last page", 14, 6, Summary{14, 7, 20}, Kind::End, 0},
-        {"exactly full", 14, 7, Summary{14, 7, 21}, Kind::End, 0},
-        {"an empty page before the total", 7, 0, Summary{7, 7, 20}, Kind::End, 0},
-        {"no start given: trusted as asked", 7, 7, Summary{std::nullopt, 7, 20}, Kind::Read, 14},
-        {"no total", 0, 7, Summary{0, 7, std::nullopt}, Kind::Fault, 0},
-        {"no summary", 0, 7, std::nullopt, Kind::Fault, 0},
-        {"the first page again, whatever was asked", 7, 7, Summary{0, 7, 20}, Kind::Fault, 0},
+        {"first of three", 0, 7, Summary{0, 7, 20, std::nullopt}, Kind::Read, 7},
+        {"a short page moves on by its rows", 7, 5, Summary{7, 7, 20, std::nullopt}, Kind::Read, 12},
+        {"the last page", 14, 6, Summary{14, 7, 20, std::nullopt}, Kind::End, 0},
+        {"exactly full", 14, 7, Summary{14, 7, 21, std::nullopt}, Kind::End, 0},
+        {"an empty page before the total", 7, 0, Summary{7, 7, 20, std::nullopt}, Kind::End, 0},
+        {"no start given: trusted as asked", 7, 7, Summary{std::nullopt, 7, 20, std::nullopt}, Kind::Read, 14},
+        // An estimate or no total at all: a full page goes on, past the estimate too; a short
+        // or empty page ends the list.
+        {"an estimate, a full page", 0, 7, Summary{0, 7, 20, true}, Kind::Read, 7},
+        {"an estimate passed", 21, 7, Summary{21, 7, 20, true}, Kind::Read, 28},
+        {"an estimate, a short page", 28, 3, Summary{28, 7, 40, true}, Kind::End, 0},
+        {"an estimate, an empty page", 28, 0, Summary{28, 7, 40, true}, Kind::End, 0},
+        {"no total", 0, 7, Summary{0, 7, std::nullopt, std::nullopt}, Kind::Read, 7},
+        {"no total, a short page", 7, 6, Summary{7, 7, std::nullopt, std::nullopt}, Kind::End, 0},
+        {"no summary", 0, 7, std::nullopt, Kind::Read, 7},
+        {"no summary: any rows go on", 7, 2, std::nullopt, Kind::Read, 9},
+        {"no summary, an empty page", 9, 0, std::nullopt, Kind::End, 0},
+        {"the flag 0 is an exact total", 14, 7, Summary{14, 7, 21, false}, Kind::End, 0},
+        {"the first page again, whatever was asked", 7, 7, Summary{0, 7, 20, std::nullopt}, Kind::Fault, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -77,7 +77,7 @@ TEST_F(CliSignals, AnInterruptDuringASendWaitsForItsAnswerAndASecondOneStopsWith
         const std::string subject = std::string("Interrupted ") + c.name;
         service->setFault("slow", 0, 1500, "/gmail");
         const pid_t pid = start({"--settings", settings("demo", "tarnbox").string(), "send", "--to",
-                                 ServiceProcess::kOtherUser, "--subject", subject},
+                                 ServiceProcess::otherAddress(), "--subject", subject},
                                 "body\n");
         ASSERT_TRUE(WaitFor(service->dbPath(), kSentSql, subject)) << "the send never reached the service";
         ::kill(pid, c.signal);
@@ -121,7 +121,7 @@ TEST_F(CliSignals, AnInterruptBeforeAnythingIsSentStopsAtOnce)
     const long long signIns = Count(service->dbPath(), kSignInsSql, "");
     service->setFault("slow", 0, 1500, "/");
     const pid_t pid = start({"--settings", settings("demo", "tarnbox").string(), "send", "--to",
-                             ServiceProcess::kOtherUser, "--subject", "never sent"},
+                             ServiceProcess::otherAddress(), "--subject", "never sent"},
                             "body\n");
     ASSERT_TRUE(WaitFor(service->dbPath(), kSignInsSql, "", signIns)) << "the sign-in never reached the service";
     ::kill(pid, SIGINT);

@@ -7,8 +7,13 @@ using namespace tarnbox;
 
 TEST(ListJsonLines, KnownValuesArePrintedAndUnknownOnesLeftOut)
 {
-    EXPECT_EQ(tools::PageJsonLine({50, 50, 237}), "{\"kind\":\"page\",\"start\":50,\"size\":50,\"total\":237}\n");
-    EXPECT_EQ(tools::PageJsonLine({0, std::nullopt, std::nullopt}), "{\"kind\":\"page\",\"start\":0}\n");
+    EXPECT_EQ(tools::PageJsonLine({50, 50, 237, std::nullopt}),
+              "{\"kind\":\"page\",\"start\":50,\"size\":50,\"total\":237}\n");
+    EXPECT_EQ(tools::PageJsonLine({0, std::nullopt, std::nullopt, std::nullopt}), "{\"kind\":\"page\",\"start\":0}\n");
+    EXPECT_EQ(tools::PageJsonLine({0, 50, 70400, true}),
+              "{\"kind\":\"page\",\"start\":0,\"size\":50,\"total\":70400,\"estimate\":true}\n");
+    EXPECT_EQ(tools::PageJsonLine({0, 50, 2651, false}),
+              "{\"kind\":\"page\",\"start\":0,\"size\":50,\"total\":2651}\n");
     EXPECT_EQ(tools::CountsJsonLine({12, 3, 1}), "{\"kind\":\"counts\",\"inbox\":12,\"spam\":1,\"drafts\":3}\n");
     EXPECT_EQ(tools::CountsJsonLine({0, std::nullopt, std::nullopt}), "{\"kind\":\"counts\",\"inbox\":0}\n");
     EXPECT_EQ(tools::LabelJsonLines({{"work \"x\"", 2}, {"caf\xc3\xa9", std::nullopt}}),

@@ -62,6 +62,17 @@ public:
 
     void run(const char* sql) const { QCOMPARE(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
 
+    // The first column of the first row of a query with one text parameter; empty when none.
+    std::string value(const char* sql, const std::string& parameter) const
+    {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db_, sql, -1, &q, nullptr);
+        sqlite3_bind_text(q, 1, parameter.c_str(), -1, SQLITE_TRANSIENT);
+        std::string out = sqlite3_step(q) == SQLITE_ROW ? text(q, 0) : std::string();
+        sqlite3_finalize(q);
+        return out;
+    }
+
 private:
     static std::string text(sqlite3_stmt* q, int column)
     {

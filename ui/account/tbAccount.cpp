@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSpinBox>
@@ -182,6 +183,19 @@ void TfmAccount::buildWidgets()
     newMailRows->addWidget(cbAutostart, 2, 0, 1, 3);
     newMailRows->setColumnStretch(2, 1);
 
+    memSignature = new QPlainTextEdit;
+    memSignature->setObjectName(QStringLiteral("memSignature"));
+    memSignature->setAccessibleName(QStringLiteral("Signature"));
+    memSignature->setTabChangesFocus(true);
+    memSignature->setFixedHeight(memSignature->fontMetrics().lineSpacing() * 4 + 12);
+    auto* signature = new QGroupBox(QStringLiteral("Si&gnature"));
+    auto* signatureRows = new QVBoxLayout(signature);
+    signatureRows->addWidget(memSignature);
+    auto* signatureHint = new QLabel(QStringLiteral("Put under new messages and above the quote of a reply or "
+                                                    "forward, after a line \"-- \"."));
+    signatureHint->setWordWrap(true);
+    signatureRows->addWidget(signatureHint);
+
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnSave);
@@ -191,6 +205,7 @@ void TfmAccount::buildWidgets()
     layout->addWidget(account);
     layout->addWidget(hotKeyBox);
     layout->addWidget(newMail);
+    layout->addWidget(signature);
     layout->addStretch(1);
     layout->addLayout(buttons);
 
@@ -204,7 +219,8 @@ void TfmAccount::buildWidgets()
     setTabOrder(cbCheckMail, seCheckMinutes);
     setTabOrder(seCheckMinutes, cbConnectAtStart);
     setTabOrder(cbConnectAtStart, cbAutostart);
-    setTabOrder(cbAutostart, btnSave);
+    setTabOrder(cbAutostart, memSignature);
+    setTabOrder(memSignature, btnSave);
     setTabOrder(btnSave, btnCancel);
 
     connect(btnSave, &QPushButton::clicked, this, &TfmAccount::btnSaveClick);
@@ -246,6 +262,8 @@ void TfmAccount::FormCreate()
         seCheckMinutes->setValue(options.CheckMinutes);
     cbConnectAtStart->setChecked(options.ConnectAtStart);
     cbAutostart->setChecked(Autostart::IsOn());
+    memSignature->setPlainText(FromStd(options.Signature));
+    sendFilesAsIs_ = options.SendFilesAsIs;
 
     const std::string stored = file.ReadString(core::LoginSection, "Password", "");
     if (stored.empty())
@@ -340,6 +358,8 @@ core::Options TfmAccount::chosenOptions() const
     core::Options options;
     options.CheckMinutes = cbCheckMail->isChecked() ? seCheckMinutes->value() : 0;
     options.ConnectAtStart = cbConnectAtStart->isChecked();
+    options.Signature = memSignature->toPlainText().toStdString();
+    options.SendFilesAsIs = sendFilesAsIs_;
     options.LocalTimeZone = cbLocalZone->isChecked();
     return options;
 }

@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QPlainTextEdit;
 class QSpinBox;
 
 namespace tarnbox::ui {
@@ -81,10 +82,12 @@ private:
     std::pair<QString, bool> openedZone_; // the zone and the box as read, to tell a change
     HotKeyEdit* HotKey1 = nullptr;
     QPushButton* BtnAdd = nullptr;
-    QCheckBox* cbCheckMail = nullptr;      // "Check for new mail every" ...
-    QSpinBox* seCheckMinutes = nullptr;    // ... minutes
-    QCheckBox* cbConnectAtStart = nullptr; // "Connect when Tarnbox starts"
-    QCheckBox* cbAutostart = nullptr;      // "Start Tarnbox when I log in"
+    QCheckBox* cbCheckMail = nullptr;       // "Check for new mail every" ...
+    QSpinBox* seCheckMinutes = nullptr;     // ... minutes
+    QCheckBox* cbConnectAtStart = nullptr;  // "Connect when Tarnbox starts"
+    QCheckBox* cbAutostart = nullptr;       // "Start Tarnbox when I log in"
+    QPlainTextEdit* memSignature = nullptr; // the signature under new messages, plain text
+    bool sendFilesAsIs_ = false;            // the compose window's choice, written back as it was
     QPushButton* btnSave = nullptr;
     QPushButton* btnCancel = nullptr;
     GlobalHotKey* HotKeyManager1 = nullptr;

@@ -38,6 +38,22 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& caption)
     return chosen(QFileDialog::getOpenFileName(parent, caption, lastFolder_));
 }
 
+QStringList FileDialog::getOpenFileNames(QWidget* parent, const QString& caption)
+{
+    if (next_) {
+        QString names = std::move(*next_);
+        next_.reset();
+        QStringList chosenNames = names.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!chosenNames.isEmpty())
+            chosen(chosenNames.front());
+        return chosenNames;
+    }
+    QStringList names = QFileDialog::getOpenFileNames(parent, caption, lastFolder_);
+    if (!names.isEmpty())
+        chosen(names.front());
+    return names;
+}
+
 QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested)
 {
     if (next_) {

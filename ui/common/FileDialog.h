@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,8 @@ class FileDialog
 public:
     // The chosen file, or empty when the user cancelled.
     static QString getOpenFileName(QWidget* parent, const QString& caption);
+    // One or more files; the next name set (several separated by line breaks) answers it in tests.
+    static QStringList getOpenFileNames(QWidget* parent, const QString& caption);
     // The name to save under (suggested: the proposed file), or empty when the user cancelled.
     static QString getSaveFileName(QWidget* parent, const QString& caption, const QString& suggested);
     static void setNextFileName(const QString& fileName);

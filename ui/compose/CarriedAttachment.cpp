@@ -1,5 +1,5 @@
-// TfmSendMsg: a forwarded message's attachment, fetched through the engine and sent as it came
-// (its own name and type, not packed).
+// TfmSendMsg: a forwarded message's attachments, fetched through the engine and sent as they came
+// (their own names and types, not packed).
 #include "tbSendMsg.h"
 
 #include "core/Paths.h"
@@ -16,9 +16,16 @@ namespace tarnbox::ui {
 
 namespace fs = std::filesystem;
 
+void TfmSendMsg::CarryAttachments(const std::string& messageId,
+                                  const std::vector<protocol::CardAttachment>& attachments)
+{
+    for (const protocol::CardAttachment& attachment : attachments)
+        CarryAttachment(messageId, attachment);
+}
+
 void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment)
 {
-    if (!bridge_ || carry_)
+    if (!bridge_)
         return;
     const QString name = QString::fromStdString(attachment.name);
     // A folder of its own: the file keeps the attachment's (cleaned) name, and no pick of another
@@ -32,42 +39,43 @@ void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::C
                             .arg(name, QString::fromStdString(base.string())));
         return;
     }
-    carryFolder_ = pattern;
-    carryTarget_ = carryFolder_ / protocol::SafeFileName(attachment.name);
-    carryType_ = attachment.type.empty() ? "application/octet-stream" : attachment.type;
-    carry_ = bridge_->saveAttachment(messageId, attachment.id, carryTarget_);
-    connect(carry_.get(), &Operation::finished, this, &TfmSendMsg::carryFinished);
+    Carrying carrying;
+    carryFolders_.emplace_back(pattern);
+    carrying.target = carryFolders_.back() / protocol::SafeFileName(attachment.name);
+    carrying.type = attachment.type.empty() ? "application/octet-stream" : attachment.type;
+    carrying.fetch = bridge_->saveAttachment(messageId, attachment.id, carrying.target);
+    const engine::OperationId id = carrying.fetch->id();
+    connect(carrying.fetch.get(), &Operation::finished, this,
+            [this, id](const engine::Outcome& outcome) { carryFinished(id, outcome); });
+    carrying_.emplace(id, std::move(carrying));
     edtAttach1->setText(name + QStringLiteral(" (fetching\u2026)"));
-    btnSend->setEnabled(false); // until the file is here
+    btnSend->setEnabled(false); // until the files are here
 }
 
-void TfmSendMsg::carryFinished(const engine::Outcome& outcome)
+void TfmSendMsg::carryFinished(engine::OperationId id, const engine::Outcome& outcome)
 {
-    const OperationPtr ended = std::move(carry_);
-    btnSend->setEnabled(send_ == nullptr);
-    const QString name = QString::fromStdString(carryTarget_.filename().string());
+    Carrying carrying = std::move(carrying_.at(id));
+    carrying_.erase(id);
+    carrying.fetch.release()->deleteLater(); // it is telling its end just now
+    btnSend->setEnabled(send_ == nullptr && carrying_.empty());
+    const QString name = QString::fromStdString(carrying.target.filename().string());
     if (!outcome.ok()) {
-        edtAttach1->clear();
         Label4->setText(
             QStringLiteral("%1 could not be carried along: %2").arg(name, QString::fromStdString(outcome.message)));
+        showFiles();
         return;
     }
-    if (!attachmentPath_.empty()) // a file picked meanwhile wins
-        return;
-    attachmentPath_ = carryTarget_;
-    attachmentSource_.clear();
-    attachmentType_ = carryType_;
-    rememberPacked();
-    edtAttach1->setText(name);
+    carried_.push_back({carrying.target, carrying.type});
+    showFiles();
 }
 
 void TfmSendMsg::dropCarried()
 {
-    carry_.reset(); // a download on its way stops, and leaves nothing behind
+    carrying_.clear(); // a download on its way stops, and leaves nothing behind
     std::error_code ignored;
-    if (!carryFolder_.empty())
-        fs::remove_all(carryFolder_, ignored);
-    carryFolder_.clear();
+    for (const fs::path& folder : carryFolders_)
+        fs::remove_all(folder, ignored);
+    carryFolders_.clear();
 }
 
 } // namespace tarnbox::ui

@@ -3,6 +3,7 @@
 #include "core/PosixFd.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -42,9 +43,9 @@ fs::path MadeFolder()
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot create " + folder.string() + ": " + std::strerror(errno));
+        throw SaveError("Cannot create " + folder.string() + ": " + std::strerror(errno), std::strerror(errno));
     if (::chmod(folder.c_str(), S_IRWXU) != 0)
-        throw std::runtime_error("Cannot make " + folder.string() + " private: " + std::strerror(errno));
+        throw SaveError("Cannot make " + folder.string() + " private: " + std::strerror(errno), std::strerror(errno));
     return folder;
 }
 
@@ -69,6 +70,18 @@ QString Text(const QJsonObject& object, const char* key)
     return object.value(QLatin1String(key)).toString();
 }
 
+// A list of texts, or one text as earlier versions wrote it.
+QStringList Names(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isString())
+        return value.toString().isEmpty() ? QStringList() : QStringList{value.toString()};
+    QStringList names;
+    for (const QJsonValue& item : value.toArray())
+        names << item.toString();
+    return names;
+}
+
 } // namespace
 
 fs::path Folder()
@@ -84,33 +97,53 @@ fs::path NewPath()
     return Folder() / name;
 }
 
+namespace {
+std::atomic<int> failSaves{0};
+
+[[noreturn]] void Refuse(const std::string& what, int error)
+{
+    const std::string why = std::strerror(error);
+    throw SaveError(what + ": " + why, why);
+}
+} // namespace
+
+void FailSavesWith(int error)
+{
+    failSaves = error;
+}
+
 void Save(const fs::path& file, const Draft& draft)
 {
     const fs::path folder = MadeFolder();
+    if (const int error = failSaves.load())
+        Refuse("Cannot keep the draft in " + folder.string(), error);
     QJsonObject object;
     object.insert(QStringLiteral("to"), draft.to);
     object.insert(QStringLiteral("cc"), draft.cc);
     object.insert(QStringLiteral("subject"), draft.subject);
     object.insert(QStringLiteral("body"), draft.body);
     object.insert(QStringLiteral("attachment"), draft.attachment);
+    object.insert(QStringLiteral("bcc"), draft.bcc);
+    if (!draft.files.isEmpty())
+        object.insert(QStringLiteral("files"), QJsonArray::fromStringList(draft.files));
     object.insert(QStringLiteral("thread"), QString::fromStdString(draft.threadId));
     object.insert(QStringLiteral("message"), QString::fromStdString(draft.messageId));
     if (!draft.carried.isEmpty()) {
-        object.insert(QStringLiteral("carried"), draft.carried);
-        object.insert(QStringLiteral("carriedType"), draft.carriedType);
+        object.insert(QStringLiteral("carried"), QJsonArray::fromStringList(draft.carried));
+        object.insert(QStringLiteral("carriedTypes"), QJsonArray::fromStringList(draft.carriedTypes));
     }
     const QByteArray data = QJsonDocument(object).toJson();
 
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
     core::Fd fd(::mkostemp(temp.data(), O_CLOEXEC)); // made 0600
     if (!fd.valid())
-        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + std::strerror(errno));
+        Refuse("Cannot keep the draft in " + folder.string(), errno);
     const bool written = WriteAll(fd.get(), data) && ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 &&
                          ::rename(temp.c_str(), file.c_str()) == 0;
     if (!written) {
-        const std::string why = std::strerror(errno);
+        const int error = errno;
         ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot keep the draft in " + folder.string() + ": " + why);
+        Refuse("Cannot keep the draft in " + folder.string(), error);
     }
     core::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid())
@@ -147,12 +180,21 @@ std::optional<Draft> Load(const fs::path& file)
     draft.attachment = Text(object, "attachment");
     draft.threadId = Text(object, "thread").toStdString();
     draft.messageId = Text(object, "message").toStdString();
-    draft.carried = Text(object, "carried");
-    draft.carriedType = Text(object, "carriedType");
-    // Only a name of the draft's own folder: the file never points anywhere else.
-    if (draft.carried.contains(QLatin1Char('/')) || draft.carried == QStringLiteral("..") ||
-        draft.carried == QStringLiteral("."))
+    draft.bcc = Text(object, "bcc");
+    draft.files = Names(object, "files");
+    draft.carried = Names(object, "carried");
+    draft.carriedTypes = Names(object, "carriedTypes");
+    if (draft.carriedTypes.isEmpty() && !Text(object, "carriedType").isEmpty())
+        draft.carriedTypes << Text(object, "carriedType"); // one carried file, as earlier versions kept it
+    // Only names of the draft's own folder: a file never points anywhere else.
+    const auto outside = [](const QString& name) { return !IsKeptName(name); };
+    draft.files.removeIf(outside);
+    if (std::any_of(draft.carried.begin(), draft.carried.end(), outside)) {
         draft.carried.clear();
+        draft.carriedTypes.clear();
+    }
+    while (draft.carriedTypes.size() < draft.carried.size())
+        draft.carriedTypes << QString();
     return draft;
 }
 
@@ -192,14 +234,44 @@ fs::path CarriedFolder(const fs::path& file)
     return file.parent_path() / (file.filename().string() + ".files");
 }
 
-fs::path KeepWith(const fs::path& file, const fs::path& source)
+bool IsKeptName(const QString& name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'));
+    if (parts.size() > 2 || name.contains(QLatin1Char('\\')))
+        return false;
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == QStringLiteral(".") || part == QStringLiteral(".."))
+            return false;
+    return true;
+}
+
+void KeepOnly(const fs::path& file, const QStringList& names)
+{
+    const fs::path folder = CarriedFolder(file);
+    std::error_code ec;
+    std::vector<fs::path> unwanted;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec))
+            continue;
+        const QString name = QString::fromStdString(it->path().lexically_relative(folder).string());
+        if (!names.contains(name))
+            unwanted.push_back(it->path());
+    }
+    for (const fs::path& path : unwanted) {
+        fs::remove(path, ec);
+        fs::remove(path.parent_path(), ec); // a folder of its own goes once empty
+    }
+}
+
+fs::path KeepWith(const fs::path& file, const fs::path& source, const std::string& name)
 {
     MadeFolder();
     const fs::path folder = CarriedFolder(file);
     if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
-                                 ": " + std::strerror(errno));
-    const fs::path kept = folder / source.filename();
+        Refuse("Cannot keep " + source.filename().string() + " with the draft in " + folder.string(), errno);
+    const fs::path kept = folder / (name.empty() ? source.filename() : fs::path(name));
+    if (kept.parent_path() != folder && ::mkdir(kept.parent_path().c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        Refuse("Cannot keep " + source.filename().string() + " with the draft in " + folder.string(), errno);
     std::error_code ec;
     if (fs::equivalent(source, kept, ec))
         return kept;
@@ -208,8 +280,9 @@ fs::path KeepWith(const fs::path& file, const fs::path& source)
     if (ec) // another file system: a copy
         fs::copy_file(source, kept, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        throw std::runtime_error("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() +
-                                 ": " + ec.message());
+        throw SaveError("Cannot keep " + source.filename().string() + " with the draft in " + folder.string() + ": " +
+                            ec.message(),
+                        ec.message());
     return kept;
 }
 

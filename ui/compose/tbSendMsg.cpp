@@ -1,26 +1,37 @@
 // TfmSendMsg: the widgets, the packing of the attachment and the send through the engine.
 #include "tbSendMsg.h"
 
+#include "AddressBook.h"
+#include "AddressCompleter.h"
+#include "ComposeSettings.h"
+#include "Spelling.h"
 #include "core/Paths.h"
 #include "core/Transfer.h"
+#include "protocol/Addresses.h"
 #include "protocol/ZipAttachment.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/main/EngineBridge.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -88,21 +99,6 @@ QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, cons
     return edit;
 }
 
-template <typename Id> std::optional<Id> IdOf(const fs::path& path)
-{
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return Id{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-              static_cast<unsigned long long>(st.st_size),
-              static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-}
-
-fs::path PathOf(const QString& name)
-{
-    return fs::path(name.toStdString());
-}
-
 } // namespace
 
 TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, Qt::Window), bridge_(&bridge)
@@ -121,9 +117,36 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     draftTimer_->setSingleShot(true);
     draftTimer_->setInterval(1500);
     connect(draftTimer_, &QTimer::timeout, this, &TfmSendMsg::keepDraft);
-    for (QLineEdit* edit : {edtTo, edtCC, edtSubject, edtAttach1})
+    for (QLineEdit* edit : {edtTo, edtCC, edtBcc, edtSubject, edtAttach1})
         connect(edit, &QLineEdit::textChanged, this, &TfmSendMsg::contentChanged);
     connect(Memo1, &QPlainTextEdit::textChanged, this, &TfmSendMsg::contentChanged);
+    // A field marked as holding no address is unmarked as soon as it is changed.
+    for (QLineEdit* edit : {edtTo, edtCC, edtBcc})
+        connect(edit, &QLineEdit::textEdited, this, [this, edit] { markField(edit, false); });
+
+    AddressBook& book = AddressBook::of(bridge);
+    book.want();
+    for (QLineEdit* edit : {edtTo, edtCC, edtBcc})
+        new AddressCompleter(edit, book);
+
+    const core::Options options = compose::ReadOptions();
+    {
+        const QSignalBlocker quiet(cbPackZip); // the stored choice, not the user's: nothing to write back
+        cbPackZip->setChecked(!options.SendFilesAsIs);
+    }
+    // A new message starts with the signature under an empty first line.
+    const QString signature = QString::fromStdString(options.Signature);
+    if (!signature.trimmed().isEmpty()) {
+        Memo1->setPlainText(WithSignature(signature, {}));
+        Memo1->moveCursor(QTextCursor::Start);
+    }
+    start_ = shown();
+    const QString language = compose::SpellLanguage();
+    spelling_->setLanguage(language == QStringLiteral("none") ? QString()
+                           : language.isEmpty()               ? Dictionary::localeLanguage()
+                                                              : language);
+    setAcceptDrops(true);
+    showFiles();
 }
 
 TfmSendMsg::~TfmSendMsg()
@@ -133,6 +156,9 @@ TfmSendMsg::~TfmSendMsg()
         keepDraft();
     dropSendFolder(); // the engine, ended before its windows, has finished the send by now
     dropCarried();
+    if (!draftFile_.empty() || settled_)
+        return;
+    dropPacked();
 }
 
 void TfmSendMsg::buildWidgets()
@@ -140,9 +166,21 @@ void TfmSendMsg::buildWidgets()
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
     edtTo = LabelledEdit(grid, 0, QStringLiteral("To"), "edtTo", 2);
-    edtCC = LabelledEdit(grid, 1, QStringLiteral("CC:"), "edtCC", 2);
-    edtSubject = LabelledEdit(grid, 2, QStringLiteral("Subject"), "edtSubject", 2);
-    edtAttach1 = LabelledEdit(grid, 3, QStringLiteral("Attachment"), "edtAttach1", 1);
+    edtCC = LabelledEdit(grid, 1, QStringLiteral("CC:"), "edtCC", 1);
+    // Bcc is hidden until asked for: its addresses are not shown to the other recipients.
+    btnBcc = new QPushButton(QStringLiteral("&Bcc"));
+    btnBcc->setObjectName(QStringLiteral("btnBcc"));
+    btnBcc->setToolTip(QStringLiteral("Add blind copy recipients, whom the others do not see"));
+    btnBcc->setFixedWidth(btnBcc->fontMetrics().horizontalAdvance(QStringLiteral("Bcc")) + 24);
+    grid->addWidget(btnBcc, 1, 2);
+    connect(btnBcc, &QPushButton::clicked, this, [this] {
+        setBccShown(true);
+        edtBcc->setFocus();
+    });
+    edtBcc = LabelledEdit(grid, 2, QStringLiteral("Bcc:"), "edtBcc", 2);
+    lblBcc = qobject_cast<QLabel*>(grid->itemAtPosition(2, 0)->widget());
+    edtSubject = LabelledEdit(grid, 3, QStringLiteral("Subject"), "edtSubject", 2);
+    edtAttach1 = LabelledEdit(grid, 4, QStringLiteral("Attachment"), "edtAttach1", 1);
     // It shows what is attached; only picking another file changes that.
     edtAttach1->setReadOnly(true);
     Button1 = new QPushButton(QStringLiteral(".."));
@@ -151,7 +189,7 @@ void TfmSendMsg::buildWidgets()
     Button1->setToolTip(QStringLiteral("Choose a file to attach"));
     // As wide as its two dots, not as a full push button: the path beside it needs the room.
     Button1->setFixedWidth(Button1->fontMetrics().horizontalAdvance(QStringLiteral("..")) + 24);
-    grid->addWidget(Button1, 3, 2);
+    grid->addWidget(Button1, 4, 2);
     connect(Button1, &QPushButton::clicked, this, &TfmSendMsg::PackAttachment);
 
     Memo1 = new QPlainTextEdit;
@@ -195,15 +233,79 @@ void TfmSendMsg::buildWidgets()
     progress->addWidget(ProgressBar1, 1);
     progress->addWidget(Label4);
 
+    spelling_ = new SpellChecker(Memo1, edtSubject, this);
+
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("mnuCompose"));
+    QMenu* options = menuBar_->addMenu(QStringLiteral("&Options"));
+    QAction* showBcc = options->addAction(QStringLiteral("Show &Bcc"));
+    showBcc->setObjectName(QStringLiteral("actShowBcc"));
+    showBcc->setCheckable(true);
+    connect(showBcc, &QAction::toggled, this, &TfmSendMsg::setBccShown);
+    QMenu* languages = options->addMenu(QStringLiteral("&Spelling"));
+    languages->setObjectName(QStringLiteral("mnuSpelling"));
+    auto* group = new QActionGroup(languages);
+    const auto choose = [this](const QString& language) {
+        spelling_->setLanguage(language);
+        compose::SaveOption("SpellLanguage", language.isEmpty() ? "none" : language.toStdString());
+    };
+    QAction* none = languages->addAction(QStringLiteral("&No spelling check"));
+    none->setCheckable(true);
+    group->addAction(none);
+    connect(none, &QAction::triggered, this, [choose] { choose({}); });
+    connect(languages, &QMenu::aboutToShow, this, [this, languages, group, none, choose] {
+        // The dictionaries there are now, the one in use ticked.
+        for (QAction* a : group->actions())
+            if (a != none)
+                delete a;
+        for (const QString& language : Dictionary::languages()) {
+            QAction* a = languages->addAction(language);
+            a->setCheckable(true);
+            a->setChecked(language == spelling_->language());
+            group->addAction(a);
+            connect(a, &QAction::triggered, this, [choose, language] { choose(language); });
+        }
+        none->setChecked(spelling_->language().isEmpty());
+    });
+
     auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menuBar_);
     layout->addLayout(grid);
+    layout->addWidget(buildFiles());
     layout->addWidget(Memo1, 1);
     layout->addLayout(buttons);
     layout->addLayout(progress);
 
-    QWidget* order[] = {edtTo, edtCC, edtSubject, edtAttach1, Button1, Memo1, cbCloseOnFinish, btnSend, btnCancel};
+    QWidget* order[] = {edtTo,          edtCC,     edtBcc, btnBcc,          edtSubject, edtAttach1, Button1,
+                        lstAttachments, cbPackZip, Memo1,  cbCloseOnFinish, btnSend,    btnCancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    setBccShown(false);
+}
+
+void TfmSendMsg::setBccShown(bool shown)
+{
+    edtBcc->setVisible(shown);
+    lblBcc->setVisible(shown);
+    btnBcc->setVisible(!shown);
+    if (QAction* action = menuBar_->findChild<QAction*>(QStringLiteral("actShowBcc"));
+        action && action->isChecked() != shown)
+        action->setChecked(shown);
+}
+
+QString TfmSendMsg::WithSignature(const QString& signature, const QString& quote)
+{
+    QString sig = signature;
+    sig.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (sig.endsWith(QLatin1Char('\n')))
+        sig.chop(1);
+    if (sig.trimmed().isEmpty())
+        return quote.isEmpty() ? QString() : QStringLiteral("\n\n") + quote;
+    // The cursor's empty line first, then "-- " and the signature, then whatever is quoted.
+    QString body = QStringLiteral("\n\n-- \n") + sig + QLatin1Char('\n');
+    if (!quote.isEmpty())
+        body += QLatin1Char('\n') + quote;
+    return body;
 }
 
 QString TfmSendMsg::ReplySubject(const QString& subject)
@@ -221,6 +323,13 @@ std::u16string TfmSendMsg::BodyText(const QString& plainText)
     return text.toStdU16String();
 }
 
+void TfmSendMsg::AddressTo(const QString& to)
+{
+    edtTo->setText(to);
+    start_ = shown(); // what the window opened with is not the user's
+    edtSubject->setFocus();
+}
+
 void TfmSendMsg::PrepareReply(const ReplyTarget& target)
 {
     edtTo->setText(target.to);
@@ -228,8 +337,9 @@ void TfmSendMsg::PrepareReply(const ReplyTarget& target)
     edtSubject->setText(target.forward ? QStringLiteral("Fwd: ") + target.subject : ReplySubject(target.subject));
     threadId_ = target.forward ? std::string() : target.threadId;
     messageId_ = target.forward ? std::string() : target.messageId;
-    if (!target.quote.isEmpty()) {
-        Memo1->setPlainText(QStringLiteral("\n\n") + target.quote);
+    const QString body = WithSignature(QString::fromStdString(compose::ReadOptions().Signature), target.quote);
+    if (!body.isEmpty()) {
+        Memo1->setPlainText(body);
         Memo1->moveCursor(QTextCursor::Start);
     }
     start_ = shown(); // what a reply fills in by itself is not the user's
@@ -237,103 +347,59 @@ void TfmSendMsg::PrepareReply(const ReplyTarget& target)
     (target.to.isEmpty() ? static_cast<QWidget*>(edtTo) : Memo1)->setFocus();
 }
 
-void TfmSendMsg::PackAttachment()
+bool TfmSendMsg::checkAddresses()
 {
-    const QString chosen = FileDialog::getOpenFileName(this, QStringLiteral("Attach a file"));
-    if (chosen.isEmpty())
-        return;
-    const fs::path source = PathOf(chosen);
-    fs::path packed;
-    try {
-        const fs::path folder = core::AttachmentFolder();
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec)
-            throw protocol::ZipError("Cannot create the folder " + folder.string() + ": " + ec.message());
-        packed = protocol::PackAttachment(source, folder);
-    } catch (const std::exception& e) {
-        // The earlier attachment, if any, is still the one that goes out.
-        showBox(this, true, QStringLiteral("Attachment"),
-                QString::fromStdString(e.what()) +
-                    (attachmentPath_.empty()
-                         ? QStringLiteral("\nNothing is attached.")
-                         : QStringLiteral("\nThe attachment is still ") + edtAttach1->text() + QStringLiteral(".")));
-        return;
+    bool any = false;
+    for (QLineEdit* edit : {edtTo, edtCC, edtBcc}) {
+        const std::string field = edit->text().toStdString();
+        any = any || !protocol::SplitAddressList(field).empty();
+        if (const auto bad = protocol::BadAddressEntry(field)) {
+            if (edit == edtBcc)
+                setBccShown(true);
+            markField(edit, true);
+            edit->setFocus();
+            const int at = edit->text().indexOf(QString::fromStdString(*bad));
+            if (at >= 0)
+                edit->setSelection(at, static_cast<int>(QString::fromStdString(*bad).size()));
+            showBox(this, true, QStringLiteral("Send Failed"),
+                    QString::fromStdString(protocol::NotAnAddressText(*bad)));
+            return false;
+        }
     }
-    std::error_code ignored;
-    if (!attachmentPath_.empty() && attachmentPath_ != packed && packedIsOurs())
-        fs::remove(attachmentPath_, ignored); // replaced: only one file goes with a message
-    attachmentPath_ = packed;
-    attachmentSource_ = source;
-    attachmentType_ = "image/png";
-    rememberPacked();
-    edtAttach1->setText(chosen);
-}
-
-void TfmSendMsg::rememberPacked()
-{
-    packedId_ = IdOf<FileId>(attachmentPath_);
-}
-
-bool TfmSendMsg::packedIsOurs() const
-{
-    return packedId_ && IdOf<FileId>(attachmentPath_) == packedId_;
-}
-
-bool TfmSendMsg::repackUnlessOurs(QString* reason)
-{
-    if (attachmentPath_.empty() || packedIsOurs())
-        return true;
-    if (attachmentSource_.empty()) { // carried from a forwarded message: nothing to pack again
-        *reason = QStringLiteral("The forwarded attachment is no longer at ") +
-                  QString::fromStdString(attachmentPath_.string()) + QStringLiteral(".");
+    if (!any) {
+        markField(edtTo, true);
+        edtTo->setFocus();
+        showBox(this, true, QStringLiteral("Send Failed"), QStringLiteral("Please specify at least one recipient."));
         return false;
     }
-    // Every send takes the packed file away, and another window may have packed a file of the same
-    // name over it: the pick is packed again, so the file sent is always this window's.
-    try {
-        std::error_code ec;
-        fs::create_directories(attachmentPath_.parent_path(), ec);
-        attachmentPath_ = protocol::PackAttachment(attachmentSource_, attachmentPath_.parent_path());
-        rememberPacked();
-        return true;
-    } catch (const std::exception& e) {
-        *reason = QString::fromStdString(e.what());
-        return false;
-    }
+    return true;
+}
+
+void TfmSendMsg::markField(QLineEdit* edit, bool bad)
+{
+    if (edit->property("addressError").toBool() == bad)
+        return;
+    edit->setProperty("addressError", bad);
+    edit->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 2px solid #c00000; }") : QString());
+    edit->setAccessibleDescription(bad ? QStringLiteral("Holds something that is not an e-mail address") : QString());
 }
 
 void TfmSendMsg::Send()
 {
     if (send_ || !bridge_)
         return; // one send at a time from a window
+    // Nothing is posted, and the progress stays empty, until every address can be one.
+    if (!checkAddresses())
+        return;
     QString reason;
     if (!repackUnlessOurs(&reason)) {
         showBox(this, true, QStringLiteral("Attachment"), reason + QStringLiteral("\nPick the file again."));
         return;
     }
-    fs::path sending;
-    if (!attachmentPath_.empty()) {
-        // The send gets the packed file to itself, out of reach of later picks and other windows.
-        std::string pattern = (attachmentPath_.parent_path() / ".send-XXXXXX").string();
-        std::error_code ec;
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            sending = fs::path(pattern) / attachmentPath_.filename();
-            // A carried file cannot be fetched again by a second Send: the send gets a link to it.
-            if (attachmentSource_.empty())
-                fs::create_hard_link(attachmentPath_, sending, ec);
-            else
-                fs::rename(attachmentPath_, sending, ec);
-        }
-        if (sending.empty() || ec) {
-            if (!sending.empty())
-                fs::remove(sending.parent_path(), ec);
-            showBox(this, true, QStringLiteral("Attachment"),
-                    QStringLiteral("Cannot set the packed file aside for sending in ") +
-                        QString::fromStdString(attachmentPath_.parent_path().string()) + QStringLiteral("."));
-            return;
-        }
-        sendFolder_ = sending.parent_path();
+    std::vector<protocol::MailAttachment> parts;
+    if (!setAside(parts, &reason)) {
+        showBox(this, true, QStringLiteral("Attachment"), reason);
+        return;
     }
     keepDraft(); // kept until the service confirms, whatever happens to the program meanwhile
     engine::Engine& engine = bridge_->engine();
@@ -346,10 +412,11 @@ void TfmSendMsg::Send()
     message.To = edtTo->text().toStdString();
     message.Subject = edtSubject->text().toStdU16String();
     message.Cc = edtCC->text().toStdString();
-    if (!sending.empty())
-        message.Attachment = protocol::MailAttachment{sending.string(), attachmentType_};
+    message.Bcc = edtBcc->text().toStdString();
+    message.Attachments = std::move(parts);
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
+    sentFields_ = {edtTo->text(), edtCC->text(), edtBcc->text()};
     send_ = bridge_->send(std::move(message));
     connect(send_.get(), &Operation::finished, this, &TfmSendMsg::sendFinished);
     btnSend->setEnabled(false);
@@ -359,8 +426,10 @@ void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
 {
     const OperationPtr ended = std::move(send_);
     dropSendFolder();
-    btnSend->setEnabled(carry_ == nullptr);
+    btnSend->setEnabled(carrying_.empty());
     if (outcome.ok()) {
+        if (bridge_)
+            AddressBook::of(*bridge_).noteSent(sentFields_, QDateTime::currentSecsSinceEpoch());
         dropDraft();
         const QString text = QString::fromStdString(outcome.message);
         const QString caption = QString::fromStdString(outcome.caption);
@@ -375,7 +444,10 @@ void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
         }
         return;
     }
-    // Not sent: everything typed stays, and the window comes back if it was closed meanwhile.
+    // Not sent: everything typed stays, and the window comes back if it was closed meanwhile. The
+    // progress says nothing went out.
+    ProgressBar1->setValue(0);
+    Label4->clear();
     QString caption = QString::fromStdString(outcome.caption);
     QString text = QString::fromStdString(outcome.message);
     if (caption.isEmpty())
@@ -414,10 +486,7 @@ void TfmSendMsg::closeEvent(QCloseEvent* event)
         closedWhileSending_ = true; // hidden until its send ends: a failure brings it back
         return;
     }
-    std::error_code ignored;
-    // The draft's copy of a carried file goes with the draft, not with the window.
-    if (!attachmentPath_.empty() && attachmentPath_ != keptCarried_ && packedIsOurs())
-        fs::remove(attachmentPath_, ignored);
+    dropPacked();
     deleteLater();
 }
 

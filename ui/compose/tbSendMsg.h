@@ -8,11 +8,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenuBar;
+class QTreeWidget;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -23,6 +30,7 @@ class QTimer;
 namespace tarnbox::ui {
 
 class EngineBridge;
+class SpellChecker;
 
 // What a reply starts with: the thread it joins and the message it answers.
 struct ReplyTarget
@@ -36,8 +44,9 @@ struct ReplyTarget
     bool forward = false;  // "Fwd: " instead of "Re: ", and a new thread
 };
 
-// The compose window: recipients, subject, body and one packed attachment, sent through the engine.
-// It stays open with everything typed until the service says the message was sent.
+// The compose window: recipients (To, CC and Bcc, completed from the address book), subject, body
+// and the files attached, sent through the engine, packed into one archive or each as it is. It
+// stays open with everything typed until the service says the message was sent.
 class TfmSendMsg : public QWidget
 {
     Q_OBJECT
@@ -47,28 +56,40 @@ public:
     ~TfmSendMsg() override;
 
     void PrepareReply(const ReplyTarget& target);
-    // Opens a kept draft: its fields, its attachment packed again, and the same file kept up to date.
+    // A new message to this recipient (from the contacts): the cursor waits in the subject.
+    void AddressTo(const QString& to);
+    // Opens a kept draft: its fields, its files, and the same file kept up to date.
     void RestoreDraft(const std::filesystem::path& file, const Draft& draft);
 
     // What the user typed or attached beyond what the window opened with (a reply's own fields).
     bool touched() const;
-    // Writes the draft now; a timer writes it a moment after each change anyway.
+    // Writes the draft now; it is written anyway 1.5 s after the first change not yet kept, and
+    // when the window loses activation.
     void keepDraft();
+    void setDraftDelay(std::chrono::milliseconds delay); // tests: the 1.5 s
     // The file the message is kept in on this computer; empty while none was written.
     const std::filesystem::path& draftFile() const { return draftFile_; }
     // Brings back a window hidden while its send goes on, so its progress shows.
     void showSending();
 
-    // Fetches a forwarded message's attachment through the engine and attaches it as it came (its
-    // own name and type, not packed); Send waits until it is here. A failure says so in the window.
+    // Fetches a forwarded message's attachments through the engine and attaches each as it came
+    // (its own name and type, not packed); Send waits until they are here. A failure says so in the window.
     void CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment);
-    bool carrying() const { return carry_ != nullptr; }
+    void CarryAttachments(const std::string& messageId, const std::vector<protocol::CardAttachment>& attachments);
+    bool carrying() const { return !carrying_.empty(); }
 
     // The commands, as the buttons run them.
-    void PackAttachment();
+    void PackAttachment(); // "..": adds the files chosen
     void Send();
+    // Adds files to the list (what the file dialog and a drop on the window do). False, with a box
+    // saying why, when one of them cannot be read: then none of them is added.
+    bool AddFiles(const QStringList& paths);
+    void RemoveFile(int index);
+    // The files picked, in order (a draft's own copies once it is reopened).
+    const std::vector<std::filesystem::path>& files() const { return picked_; }
 
-    // Full path of the packed attachment; empty until a file was packed.
+    // Full path of the packed archive of the files picked; empty while nothing is packed (no file,
+    // or the files go as they are).
     const std::filesystem::path& AttachmentPath() const { return attachmentPath_; }
     bool sending() const { return send_ != nullptr; }
 
@@ -76,32 +97,48 @@ public:
     static QString ReplySubject(const QString& subject);
     // The body as sent: the lines joined by CR LF.
     static std::u16string BodyText(const QString& plainText);
+    // A new message's body with the signature under it, or a reply's with it above the quote;
+    // nothing added for an empty signature.
+    static QString WithSignature(const QString& signature, const QString& quote);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildWidgets();
+    QWidget* buildFiles();
     void sendFinished(const engine::Outcome& outcome);
     void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
     bool packedIsOurs() const;
+    bool repack(QString* reason);
     bool repackUnlessOurs(QString* reason);
     void rememberPacked();
+    void dropPacked();
+    void showFiles();
+    bool checkAddresses();
+    void markField(QLineEdit* edit, bool bad);
+    void setBccShown(bool shown);
+    bool setAside(std::vector<protocol::MailAttachment>& parts, QString* reason);
     void dropSendFolder();
-    void carryFinished(const engine::Outcome& outcome);
+    void carryFinished(engine::OperationId id, const engine::Outcome& outcome);
     void dropCarried();
     // Drafts (ComposeDraft.cpp).
     Draft shown() const;
     void contentChanged();
     void dropDraft();
-    bool mayClose(); // asks when there is something to lose; false: the window stays
+    std::optional<std::string> keptDraft(); // why it could not be written, if it could not
+    bool mayClose();                        // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
     OperationPtr send_;
     bool closedWhileSending_ = false;
+    QStringList sentFields_; // the recipients of the send on its way
     std::string threadId_, messageId_;
-    std::filesystem::path attachmentPath_;
-    std::filesystem::path attachmentSource_; // the file picked, packed again if its packed copy went
+    std::vector<std::filesystem::path> picked_; // the files attached, in order
+    std::filesystem::path attachmentPath_;      // their archive, while they go packed
     // Which file this window packed: another window may pack a file of the same name over it.
     struct FileId
     {
@@ -110,15 +147,22 @@ private:
         bool operator==(const FileId&) const = default;
     };
     std::optional<FileId> packedId_;
-    std::filesystem::path sendFolder_;         // the send's own copy of the packed file lives here
-    std::string attachmentType_ = "image/png"; // a packed file's; a carried one keeps its own
-    // A forwarded message's attachment: the fetch under way, and where it lands.
-    OperationPtr carry_;
-    std::filesystem::path carryFolder_, carryTarget_;
-    std::string carryType_;
-    // The draft's own copy of the carried file: it outlives this window when the draft is kept.
-    std::filesystem::path keptCarried_;
-    bool carriedAttached() const { return attachmentSource_.empty() && !attachmentPath_.empty(); }
+    std::filesystem::path sendFolder_; // the send's own copies of the files live here
+    // A forwarded message's attachments, as they came: fetched into folders of their own.
+    struct Carried
+    {
+        std::filesystem::path path;
+        std::string type;
+    };
+    std::vector<Carried> carried_;
+    struct Carrying
+    {
+        OperationPtr fetch;
+        std::filesystem::path target;
+        std::string type;
+    };
+    std::map<engine::OperationId, Carrying> carrying_;
+    std::vector<std::filesystem::path> carryFolders_; // removed with the window
 
     QTimer* draftTimer_ = nullptr;
     Draft start_; // what the window held when it opened
@@ -127,15 +171,23 @@ private:
 
     QLineEdit* edtTo = nullptr;
     QLineEdit* edtCC = nullptr;
+    QLineEdit* edtBcc = nullptr;
+    QLabel* lblBcc = nullptr;
+    QPushButton* btnBcc = nullptr; // "Bcc" beside CC: shows the hidden field
     QLineEdit* edtSubject = nullptr;
     QLineEdit* edtAttach1 = nullptr;
     QPushButton* Button1 = nullptr;
+    QTreeWidget* lstAttachments = nullptr; // name, size, remove
+    QCheckBox* cbPackZip = nullptr;
+    QLabel* lblPackNote = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* Label4 = nullptr;
     QPushButton* btnSend = nullptr;
     QPushButton* btnCancel = nullptr;
     QCheckBox* cbCloseOnFinish = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    SpellChecker* spelling_ = nullptr;
 };
 
 } // namespace tarnbox::ui

@@ -56,8 +56,7 @@ TfmSendMsg* ComposeWindows::forward()
     if (card == nullptr)
         return nullptr;
     TfmSendMsg* window = answer(ForwardOf(*card, reader_.currentThreadId()), false);
-    if (!card->attachments.empty())
-        window->CarryAttachment(card->messageId, card->attachments.front());
+    window->CarryAttachments(card->messageId, card->attachments);
     return window;
 }
 

@@ -46,7 +46,8 @@ QString CardHeadHtml(const protocol::MessageCard& card, const QString& anchor,
     html += QStringLiteral("<br>To: ") + Html(card.to);
     if (!card.cc.empty())
         html += QStringLiteral("<br>Cc: ") + Html(card.cc);
-    html += QStringLiteral("<br><a href=\"%1\">Show original</a></p>").arg(link(QStringLiteral("original"), {}));
+    html += QStringLiteral("<br><a href=\"%1\">Show original</a> &nbsp; <a href=\"%2\">Add sender to contacts</a></p>")
+                .arg(link(QStringLiteral("original"), {}), link(QStringLiteral("addsender"), {}));
     for (const protocol::CardAttachment& a : card.attachments) {
         html += QStringLiteral("<p>&#128206; <b>%1</b> (%2, %3) &nbsp; <a href=\"%4\">Save\u2026</a> &nbsp; "
                                "<a href=\"%5\">Open</a></p>")
@@ -202,6 +203,8 @@ void ConversationCards::control(const QUrl& url)
     const QString& what = parts[0];
     if (what == QLatin1String("original")) {
         emit originalRequested(messageId);
+    } else if (what == QLatin1String("addsender")) {
+        emit addSenderRequested(messageId);
     } else if (what == QLatin1String("expand")) {
         scrollTarget_ = messageId;
         emit expandRequested(messageId);

@@ -36,13 +36,14 @@ public:
     int shown() const { return drawn_; }
     // Scrolls to a message's card (at once, or once it is drawn).
     void showCard(const std::string& messageId);
-    // The link of a card's control ("save", "open", "original", "expand"), as the view holds it.
+    // The link of a card's control ("save", "open", "original", "addsender", "expand"), as the view holds it.
     QString controlLink(const QString& what, const std::string& messageId, const std::string& attachmentId = {}) const;
 
 signals:
     void saveRequested(const std::string& messageId, const protocol::CardAttachment& attachment);
     void openRequested(const std::string& messageId, const protocol::CardAttachment& attachment);
     void originalRequested(const std::string& messageId);
+    void addSenderRequested(const std::string& messageId);
     void expandRequested(const std::string& messageId);
     void firstCardShown();
 

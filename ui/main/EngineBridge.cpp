@@ -55,6 +55,9 @@ public:
                     post([b, connected = c.session.connected] { emit b->sessionChanged(connected); });
                 },
                 [&](r::AccountWindowRequested&) { post([b, id] { emit b->accountWindowRequested(id); }); },
+                [&](r::Contacts& c) {
+                    post([b, id, contacts = std::move(c.contacts)] { emit b->contacts(id, contacts); });
+                },
                 [](auto&) {}, // a report no window takes
             },
             report);
@@ -110,6 +113,9 @@ EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     });
     connect(this, &EngineBridge::pageText, this,
             [this](Id id, const QString& text) { route(id, [&text](Operation& op) { emit op.pageText(text); }); });
+    connect(this, &EngineBridge::contacts, this, [this](Id id, const std::vector<protocol::Contact>& contacts) {
+        route(id, [&contacts](Operation& op) { emit op.contacts(contacts); });
+    });
     connect(this, &EngineBridge::progress, this, [this](Id id, qint64 total, qint64 now) {
         route(id, [total, now](Operation& op) { emit op.progress(total, now); });
     });
@@ -234,6 +240,16 @@ OperationPtr EngineBridge::pollInvite(std::string cookie, std::string address)
 OperationPtr EngineBridge::fetchHistoryPage()
 {
     return adopt(engine_->fetchHistoryPage(), engine::OperationKind::HistoryPage);
+}
+
+OperationPtr EngineBridge::listContacts()
+{
+    return adopt(engine_->listContacts(), engine::OperationKind::Contacts);
+}
+
+OperationPtr EngineBridge::editContact(protocol::ContactEdit edit)
+{
+    return adopt(engine_->editContact(std::move(edit)), engine::OperationKind::ContactEdit);
 }
 
 OperationPtr EngineBridge::flush()

@@ -37,6 +37,8 @@ public:
     OperationPtr fetchInvitePage();
     OperationPtr pollInvite(std::string cookie, std::string address);
     OperationPtr fetchHistoryPage();
+    OperationPtr listContacts();
+    OperationPtr editContact(protocol::ContactEdit edit);
     // Ends once everything asked before it has ended.
     OperationPtr flush();
 
@@ -68,6 +70,7 @@ signals:
     void quota(engine::OperationId id, const protocol::Quota& quota);
     void statusText(engine::OperationId id, const QString& text);
     void pageText(engine::OperationId id, const QString& text);
+    void contacts(engine::OperationId id, const std::vector<protocol::Contact>& contacts);
     void progress(engine::OperationId id, qint64 total, qint64 now);
     void sessionChanged(bool connected);
     // A session operation ended that the mail service answered, or that could not reach it

@@ -35,6 +35,8 @@ public:
     std::optional<protocol::ListTarget> targetOf(const QTreeWidgetItem* node) const;
     // The node that lists target; none when no node does.
     QTreeWidgetItem* nodeOf(const protocol::ListTarget& target) const;
+    // The Contacts node (tag 30000), whose pane takes the lists' place.
+    QTreeWidgetItem* contactsNode() const { return nodeOfTag(30000); }
     // Highlights the node of target (none: no node) without running its command again.
     void showTarget(const std::optional<protocol::ListTarget>& target);
     // The search on screen, under the "Search results" node (made when first needed).

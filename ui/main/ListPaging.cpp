@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTreeView>
 
@@ -36,11 +37,15 @@ void ListPaging::begin(protocol::ListTarget target)
 {
     // The same list asked for again keeps its known total until the answer renews it: a failed
     // refresh leaves the rows on screen, and their total with them.
-    if (!target_ || *target_ != target)
+    if (!target_ || *target_ != target) {
         total_.reset();
+        estimate_ = false;
+    }
     target_ = std::move(target);
     page_.reset();
     nextStart_.reset();
+    pageSeen_ = {};
+    ended_ = false;
     shown_.clear();
     toEnd_ = false;
     held_.clear();
@@ -58,6 +63,7 @@ std::vector<protocol::ThreadRow> ListPaging::take(std::vector<protocol::ThreadRo
 {
     std::vector<protocol::ThreadRow> fresh;
     fresh.reserve(rows.size());
+    pageSeen_.rows += rows.size();
     // Mail that arrived between two pages pushes threads already shown onto the next page.
     for (auto& row : rows)
         if (shown_.insert(row.ThreadId).second)
@@ -88,6 +94,7 @@ void ListPaging::refreshFacts(const protocol::ListSummary& summary)
 {
     if (summary.total && target_ && *target_ == protocol::FolderTarget(protocol::Folder::Inbox)) {
         total_ = summary.total;
+        estimate_ = summary.estimate.value_or(false);
         updateLine();
     }
 }
@@ -99,8 +106,12 @@ void ListPaging::firstPage(const protocol::ListSummary& summary)
 
 void ListPaging::facts(const protocol::ListSummary& summary)
 {
-    if (summary.total)
+    if (summary.total) {
         total_ = summary.total;
+        estimate_ = summary.estimate.value_or(false);
+    }
+    pageSeen_.summary = true;
+    pageSeen_.pageSize = summary.pageSize;
     if (summary.start && summary.pageSize && *summary.pageSize > 0)
         nextStart_ = *summary.start + *summary.pageSize;
     updateLine();
@@ -110,7 +121,19 @@ void ListPaging::firstFinished(bool ok)
 {
     if (!ok)
         nextStart_.reset(); // a list that did not load has no next page
+    else
+        settlePage(true);
     finished(ok);
+}
+
+void ListPaging::settlePage(bool first)
+{
+    // Without an exact total the list ends at a short page, or an empty one when the page does not
+    // say its size; a page without a summary moves on by its rows.
+    const PageSeen page = std::exchange(pageSeen_, {});
+    ended_ = page.rows == 0 || (page.pageSize && page.rows < static_cast<std::size_t>(*page.pageSize));
+    if (!page.summary)
+        nextStart_ = (first ? 0 : nextStart_.value_or(0)) + static_cast<std::int64_t>(page.rows);
 }
 
 void ListPaging::finished(bool ok)
@@ -140,6 +163,7 @@ void ListPaging::rowsReplaced()
     for (int row = 0; row < model_->rowCount(); ++row)
         shown_.insert(model_->rowAt(row)->ThreadId);
     nextStart_ = model_->rowCount();
+    ended_ = false;
     page_.reset(); // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
@@ -160,7 +184,9 @@ void ListPaging::rowLeft(const std::string& threadId)
 
 void ListPaging::fetchMore()
 {
-    if (!target_ || page_ || !nextStart_ || !total_ || *nextStart_ >= *total_)
+    if (!target_ || page_ || !nextStart_)
+        return;
+    if (total_ && !estimate_ ? *nextStart_ >= *total_ : ended_)
         return;
     if (!session_.connected())
         return;
@@ -171,6 +197,8 @@ void ListPaging::fetchMore()
         const OperationPtr ended = std::move(page_);
         if (!outcome.ok())
             emit pageFailed(outcome);
+        else
+            settlePage(false);
         finished(outcome.ok());
     });
 }
@@ -205,19 +233,23 @@ bool ListPaging::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-QString ListPaging::LineText(bool listing, int rows, std::optional<std::int64_t> total)
+QString ListPaging::LineText(bool listing, int rows, std::optional<std::int64_t> total, bool estimate)
 {
     if (!listing && rows == 0)
         return {};
-    QString text = rows > 0 ? QStringLiteral("1\u2013") + QString::number(rows) : QStringLiteral("0");
+    // Thousands grouped by commas whatever the desktop's language, as the 2004 pages wrote them.
+    QLocale grouped = QLocale::c();
+    grouped.setNumberOptions({});
+    QString text = rows > 0 ? QStringLiteral("1\u2013") + grouped.toString(rows) : QStringLiteral("0");
     if (total)
-        text += QStringLiteral(" of ") + QString::number(std::max<std::int64_t>(*total, rows));
+        text += (estimate ? QStringLiteral(" of about ") : QStringLiteral(" of ")) +
+                grouped.toString(static_cast<qlonglong>(std::max<std::int64_t>(*total, rows)));
     return text;
 }
 
 void ListPaging::updateLine()
 {
-    const QString text = LineText(target_.has_value(), model_->rowCount(), total_);
+    const QString text = LineText(target_.has_value(), model_->rowCount(), total_, estimate_);
     if (line_->text() == text)
         return;
     line_->setText(text);

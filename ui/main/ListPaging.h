@@ -23,7 +23,8 @@ class ThreadListModel;
 // Pages of the thread list beyond the first: the next page is asked for when the list is scrolled
 // to within a screen of its end or End / Ctrl+End is pressed (End goes on to the last thread of the
 // list), and its rows are appended without the threads already shown. Shows "1–50 of 237" (what is
-// loaded of the total) in its label.
+// loaded of the total) in its label, "1–50 of about 70,400" for an estimated total. With an exact
+// total the pages end there; with an estimate or none, at a short or empty page.
 class ListPaging : public QObject
 {
     Q_OBJECT
@@ -55,9 +56,9 @@ public:
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
 
-    // The page line: "1–50 of 237" (what is loaded of the total), "0" for an empty list; empty
-    // with no listing.
-    static QString LineText(bool listing, int rows, std::optional<std::int64_t> total);
+    // The page line: "1–50 of 2,651" (what is loaded of the total), "1–50 of about 70,400" when the
+    // service estimated the total, "0" for an empty list; empty with no listing.
+    static QString LineText(bool listing, int rows, std::optional<std::int64_t> total, bool estimate = false);
 
 signals:
     // A later page failed (it is not asked for again until the list is scrolled).
@@ -73,6 +74,9 @@ private:
     void addPage(std::vector<protocol::ThreadRow>& rows);
     void facts(const protocol::ListSummary& summary);
     void finished(bool ok);
+    // The page that just ended (the first or a later one): whether the list ends with it, and
+    // where the next starts when the page did not say.
+    void settlePage(bool first);
     void nearEnd();
     void updateLine();
     void addHeld();
@@ -85,7 +89,16 @@ private:
     std::optional<protocol::ListTarget> target_;
     OperationPtr page_; // the later page on its way
     std::optional<std::int64_t> total_;
+    bool estimate_ = false; // the total is the service's estimate ("of about")
     std::optional<std::int64_t> nextStart_;
+    struct PageSeen // of the page on its way (the first or a later one)
+    {
+        std::size_t rows = 0;
+        bool summary = false;
+        std::optional<std::int64_t> pageSize;
+    };
+    PageSeen pageSeen_;
+    bool ended_ = false; // the last page read was short or empty
     std::unordered_set<std::string> shown_;
     bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet

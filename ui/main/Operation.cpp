@@ -29,12 +29,14 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::InvitePage:
     case Kind::InvitePoll:
     case Kind::HistoryPage:
+    case Kind::Contacts:
         return true;
     case Kind::SignIn:
     case Kind::ThreadAction:
     case Kind::Send:
     case Kind::Disconnect:
     case Kind::Flush:
+    case Kind::ContactEdit:
         break;
     }
     return false;
@@ -72,6 +74,8 @@ std::optional<bool> ServiceAnswered(engine::OperationKind kind, const engine::Ou
     case Kind::Send:
     case Kind::Download:
     case Kind::Original:
+    case Kind::Contacts:
+    case Kind::ContactEdit:
         break;
     case Kind::Disconnect:
     case Kind::InvitePage:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Outcome.h"
+#include "protocol/Contacts.h"
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
@@ -48,6 +49,7 @@ signals:
     void bodyLines(const std::vector<std::string>& lines);
     void listPage(const protocol::ListSummary& summary);
     void pageText(const QString& text);
+    void contacts(const std::vector<protocol::Contact>& contacts);
     void statusText(const QString& text);
     void progress(qint64 total, qint64 now);
     // Last, once; the handle stays the owner's to delete.

@@ -5,6 +5,7 @@
 #include "EngineBridge.h"
 #include "MessageFiles.h"
 #include "MessageListModel.h"
+#include "ui/compose/AddressBook.h"
 
 #include <QTreeView>
 
@@ -22,6 +23,20 @@ ReaderController::ReaderController(EngineBridge& bridge, QTreeView* messages, Bo
     connect(cards_, &ConversationCards::originalRequested, files_,
             [this](const std::string& id) { files_->showOriginal(id); });
     connect(cards_, &ConversationCards::expandRequested, this, &ReaderController::loadMessage);
+    connect(cards_, &ConversationCards::addSenderRequested, this, [this](const std::string& messageId) {
+        protocol::ContactEdit edit;
+        edit.kind = protocol::ContactEdit::Kind::AddSender;
+        edit.messageId = messageId;
+        AddressBook& book = AddressBook::of(bridge_);
+        const engine::OperationId op = book.edit(std::move(edit));
+        auto* once = new QObject(this); // the answer of this one edit, then the connection goes
+        connect(&book, &AddressBook::editFinished, once, [this, op, once](engine::OperationId id, const auto& outcome) {
+            if (id != op)
+                return;
+            emit failed(QString::fromStdString(outcome.message)); // the status bar says how it went
+            once->deleteLater();
+        });
+    });
     connect(this, &ReaderController::failed, this, std::move(status));
 }
 
@@ -42,6 +57,9 @@ void ReaderController::open(const protocol::ThreadRow& thread, bool quiet)
         if (conversationGivesBody_)
             bodyLines_.insert(bodyLines_.end(), lines.begin(), lines.end());
     });
+    // Its senders and recipients are offered in the compose windows' completion too.
+    connect(op, &Operation::messageCards, this,
+            [this](std::vector<protocol::MessageCard>& cards) { AddressBook::of(bridge_).noteSeen(cards); });
     connect(op, &Operation::messageCards, cards_, &ConversationCards::addCards);
     connect(op, &Operation::conversationLabels, this, &ReaderController::labelsRead);
     connect(op, &Operation::finished, this, &ReaderController::conversationFinished);

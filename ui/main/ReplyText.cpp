@@ -145,14 +145,6 @@ ReplyTarget ForwardOf(const protocol::MessageCard& card, const std::string& thre
     target.subject = Text(card.subject);
     target.forward = true;
     target.quote = ForwardedText(card);
-    if (card.attachments.size() > 1) {
-        // A message takes one attachment: the first goes along, the window names the rest.
-        QStringList names;
-        for (std::size_t i = 1; i < card.attachments.size(); ++i)
-            names << Text(card.attachments[i].name);
-        target.quote += QStringLiteral("\n[Not carried along (a message takes one attachment): %1]\n")
-                            .arg(names.join(QStringLiteral(", ")));
-    }
     return target;
 }
 

@@ -7,6 +7,7 @@
 #include "SessionController.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
+#include "ui/compose/AddressBook.h"
 
 #include <QEvent>
 #include <QInputDialog>
@@ -112,6 +113,7 @@ void ThreadListController::load(const protocol::ListTarget& target)
     model_->setWaiting(true);
     paging_->begin(target);
     connect(listing_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
+        AddressBook::of(bridge_).noteSeen(rows); // the addresses replies go to, for completion
         if (awaitingRows_)
             replaceRows();
         model_->appendRows(paging_->take(rows));

@@ -3,6 +3,7 @@
 
 #include "ActionTable.h"
 #include "BodyView.h"
+#include "ContactsPane.h"
 #include "FolderTree.h"
 #include "ListViews.h"
 #include "SearchField.h"
@@ -10,6 +11,7 @@
 #include "core/Options.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
+#include "ui/compose/ComposeSettings.h"
 #include "ui/notify/NewMailWatch.h"
 
 #include <QAccessible>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,6 +36,10 @@ TfmMain::TfmMain(engine::EngineConfig config, WindowSettings settings, QWidget* 
     : QMainWindow(parent), settings_(std::move(settings)), bridge_(new EngineBridge(std::move(config), this))
 {
     setObjectName(QStringLiteral("fmMain"));
+    try {
+        compose::UseSettingsFile(settings_.file()); // the compose windows' signature and choices
+    } catch (const std::exception&) {
+    }
     buildWidgets();
     buildPanes();
     wirePanes();
@@ -99,7 +106,14 @@ void TfmMain::buildWidgets()
     auto* Splitter1 = new QSplitter(Qt::Horizontal);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->addWidget(Panel1);
-    Splitter1->addWidget(right);
+    // The Contacts node shows its pane in place of the lists and the body.
+    auto* panes = new QStackedWidget;
+    panes->addWidget(right);
+    panes->addWidget(new ContactsPane(*bridge_));
+    connect(Explorer, &QTreeWidget::currentItemChanged, panes, [this, panes](QTreeWidgetItem* node) {
+        panes->setCurrentIndex(node != nullptr && folders_ != nullptr && node == folders_->contactsNode() ? 1 : 0);
+    });
+    Splitter1->addWidget(panes);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({145, 798});
     setCentralWidget(Splitter1);

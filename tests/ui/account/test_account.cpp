@@ -93,9 +93,9 @@ private slots:
             if (qstrcmp(name, "ComboBox1") != 0)
                 QCOMPARE(a->text(QAccessible::Name), QLatin1String(label));
         }
-        const char* order[] = {"edtName",     "edtPW",   "cbSavePW",    "ComboBox1",      "cbLocalZone",
-                               "HotKey1",     "BtnAdd",  "cbCheckMail", "seCheckMinutes", "cbConnectAtStart",
-                               "cbAutostart", "btnSave", "btnCancel"};
+        const char* order[] = {"edtName",     "edtPW",        "cbSavePW",    "ComboBox1",      "cbLocalZone",
+                               "HotKey1",     "BtnAdd",       "cbCheckMail", "seCheckMinutes", "cbConnectAtStart",
+                               "cbAutostart", "memSignature", "btnSave",     "btnCancel"};
         QWidget* at = Find<QWidget>(w, order[0]);
         for (std::size_t i = 1; i < std::size(order); ++i) {
             at = at->nextInFocusChain();

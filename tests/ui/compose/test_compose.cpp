@@ -21,12 +21,14 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <unistd.h>
 
@@ -131,15 +133,16 @@ private slots:
                      QString::fromLatin1(accessible));
         QStringList order;
         QWidget* at = Find<QWidget>(*w, "edtTo");
-        for (int i = 0; i < 9; ++i, at = at->nextInFocusChain()) {
-            while (at->focusPolicy() == Qt::NoFocus)
+        for (int i = 0; i < 11; ++i, at = at->nextInFocusChain()) {
+            while (at->focusPolicy() == Qt::NoFocus || !at->isVisible()) // Tab passes hidden ones by
                 at = at->nextInFocusChain();
             order << at->objectName();
         }
-        QCOMPARE(order, (QStringList{QStringLiteral("edtTo"), QStringLiteral("edtCC"), QStringLiteral("edtSubject"),
-                                     QStringLiteral("edtAttach1"), QStringLiteral("Button1"), QStringLiteral("Memo1"),
-                                     QStringLiteral("cbCloseOnFinish"), QStringLiteral("btnSend"),
-                                     QStringLiteral("btnCancel")}));
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("edtTo"), QStringLiteral("edtCC"), QStringLiteral("btnBcc"),
+                              QStringLiteral("edtSubject"), QStringLiteral("edtAttach1"), QStringLiteral("Button1"),
+                              QStringLiteral("cbPackZip"), QStringLiteral("Memo1"), QStringLiteral("cbCloseOnFinish"),
+                              QStringLiteral("btnSend"), QStringLiteral("btnCancel")}));
 
         // Esc from inside the body, which would otherwise keep the key.
         Find<QPlainTextEdit>(*w, "Memo1")->setFocus();
@@ -147,38 +150,61 @@ private slots:
         QTRY_VERIFY(w.isNull());
     }
 
-    void packingLeavesOnePngArchiveOfTheLastPick()
+    void picksAddToOneArchiveNamedAfterTheFirst()
     {
         const fs::path folder = tarnbox::core::AttachmentFolder();
         std::error_code ec;
         fs::remove_all(folder, ec); // a missing folder is made
         EngineBridge bridge(Config());
         TfmSendMsg w(bridge);
+        w.show();
         auto* field = Find<QLineEdit>(w, "edtAttach1");
+        auto* note = Find<QLabel>(w, "lblPackNote");
+        using Entries = std::vector<std::pair<std::string, std::string>>;
 
         const fs::path first = File("docs", "plan.doc", "first plan");
         Attach(w, first);
         QCOMPARE(w.AttachmentPath(), folder / "plan.doc.png");
         QCOMPARE(field->text(), QString::fromStdString(first.string()));
-        using Entries = std::vector<std::pair<std::string, std::string>>;
         QCOMPARE(ZipEntriesOfFile(folder / "plan.doc.png"), (Entries{{"plan.doc", "first plan"}}));
         QVERIFY(!fs::exists(folder / "plan.doc.zip"));
+        QCOMPARE(note->text(), QStringLiteral("They will arrive as plan.doc.png, a ZIP archive."));
 
-        // The same name from another folder replaces the earlier one: the last pick goes out.
+        // The same name from another folder joins it under a name of its own; the same file twice does not.
         const fs::path second = File("other", "plan.doc", "second plan");
         Attach(w, second);
-        QCOMPARE(ZipEntriesOfFile(w.AttachmentPath()), (Entries{{"plan.doc", "second plan"}}));
-        QCOMPARE(field->text(), QString::fromStdString(second.string()));
+        Attach(w, first);
+        QCOMPARE(ZipEntriesOfFile(w.AttachmentPath()),
+                 (Entries{{"plan.doc", "first plan"}, {"plan (2).doc", "second plan"}}));
+        QCOMPARE(field->text(), QStringLiteral("plan.doc, plan.doc"));
+        auto* list = Find<QTreeWidget>(w, "lstAttachments");
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(1), QLocale().formattedDataSize(10));
 
         // Cancel changes nothing.
         Attach(w, {});
-        QCOMPARE(field->text(), QString::fromStdString(second.string()));
-        QCOMPARE(w.AttachmentPath(), folder / "plan.doc.png");
+        QCOMPARE(list->topLevelItemCount(), 2);
 
-        // Another name replaces it too, and the earlier packed file goes.
-        Attach(w, File("docs", "notes.txt", "notes"));
+        // Removing the first names the archive after the one left, and the earlier archive goes.
+        FileDialog::setNextFileName(QString::fromStdString(File("docs", "notes.txt", "notes").string()));
+        QTest::mouseClick(Find<QPushButton>(w, "Button1"), Qt::LeftButton);
+        QTest::mouseClick(list->itemWidget(list->topLevelItem(0), 2), Qt::LeftButton);
+        QTest::mouseClick(list->itemWidget(list->topLevelItem(0), 2), Qt::LeftButton);
         QCOMPARE(w.AttachmentPath(), folder / "notes.txt.png");
+        QCOMPARE(ZipEntriesOfFile(w.AttachmentPath()), (Entries{{"notes.txt", "notes"}}));
         QVERIFY(!fs::exists(folder / "plan.doc.png"));
+
+        // Unpacked, nothing is archived and the note says so; the choice is the next window's too.
+        Find<QCheckBox>(w, "cbPackZip")->click();
+        QVERIFY(w.AttachmentPath().empty());
+        QVERIFY(!fs::exists(folder / "notes.txt.png"));
+        QCOMPARE(note->text(), QStringLiteral("Each file will arrive as it is, with its own name."));
+        {
+            TfmSendMsg next(bridge);
+            QVERIFY(!Find<QCheckBox>(next, "cbPackZip")->isChecked());
+        }
+        Find<QCheckBox>(w, "cbPackZip")->click();
+        QCOMPARE(w.AttachmentPath(), folder / "notes.txt.png");
     }
 
     void failedPackSaysWhyAndKeepsTheEarlierAttachment()
@@ -306,7 +332,8 @@ private slots:
         const QString subject = QStringLiteral("Kept ") + cause + QStringLiteral(" ✓");
         const bool noRecipient = cause == QStringLiteral("no recipient");
         const Typed typed{noRecipient ? QString() : QString::fromStdString(ServiceProcess::otherAddress()),
-                          noRecipient ? QString() : QStringLiteral("friend"), subject, QStringLiteral("Körper\nzwei")};
+                          noRecipient ? QString() : QString::fromStdString(ServiceProcess::otherAddress()), subject,
+                          QStringLiteral("Körper\nzwei")};
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
         if (cause == QStringLiteral("expired")) {
@@ -370,7 +397,8 @@ private slots:
         first->show();
         second->show();
         first->Send();
-        Attach(*second, File("third", "report.pdf", "third report")); // while the first send is queued
+        second->RemoveFile(0); // and another picked, while the first send is queued
+        Attach(*second, File("third", "report.pdf", "third report"));
         second->Send();
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 15000);
         CloseBoxes();

@@ -2,11 +2,13 @@
 // and comes back at the next start, a confirmed send removes it, and closing a window with
 // something typed asks first. Run with --type-drafts FOLDER N, the executable is the program that
 // gets killed: it types N messages and waits.
+#include "tests/support/Files.h"
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/StoredMail.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
@@ -25,9 +27,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -47,6 +55,7 @@ Draft Typed(int n)
     Draft d;
     d.to = QStringLiteral("friend@mail.localhost, jürgen@example.org");
     d.cc = n % 2 ? QStringLiteral("cc%1@example.org").arg(n) : QString();
+    d.bcc = n % 2 ? QString() : QStringLiteral("hidden%1@example.org").arg(n);
     d.subject = QStringLiteral("Entwurf %1 — Grüße ✿").arg(n);
     d.body = QStringLiteral("Zeile eins — ü\nline two 😀\n\n\tindented  \n\n");
     return d;
@@ -56,6 +65,7 @@ void Type(TfmSendMsg& w, const Draft& d)
 {
     Find<QLineEdit>(w, "edtTo")->setText(d.to);
     Find<QLineEdit>(w, "edtCC")->setText(d.cc);
+    Find<QLineEdit>(w, "edtBcc")->setText(d.bcc);
     Find<QLineEdit>(w, "edtSubject")->setText(d.subject);
     Find<QPlainTextEdit>(w, "Memo1")->setPlainText(d.body);
 }
@@ -65,17 +75,18 @@ Draft Shown(TfmSendMsg& w)
     Draft d;
     d.to = Find<QLineEdit>(w, "edtTo")->text();
     d.cc = Find<QLineEdit>(w, "edtCC")->text();
+    d.bcc = Find<QLineEdit>(w, "edtBcc")->text();
     d.subject = Find<QLineEdit>(w, "edtSubject")->text();
     d.body = Find<QPlainTextEdit>(w, "Memo1")->toPlainText();
     d.attachment = Find<QLineEdit>(w, "edtAttach1")->text();
     return d;
 }
 
-// The killed program: N compose windows, typed into, the last with an attachment; then it waits.
+// The killed program: N compose windows, typed into, the last with the files (one a line); then it waits.
 int TypeDrafts(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const fs::path attachment = argv[3];
+    const QString attachment = QString::fromLocal8Bit(argv[3]);
     EngineBridge bridge{tarnbox::engine::EngineConfig{}};
     const int count = std::atoi(argv[4]);
     for (int n = 1; n <= count; ++n) {
@@ -83,7 +94,7 @@ int TypeDrafts(int argc, char** argv)
         w->show();
         Type(*w, Typed(n));
         if (n == count) {
-            tarnbox::ui::FileDialog::setNextFileName(QString::fromStdString(attachment.string()));
+            tarnbox::ui::FileDialog::setNextFileName(attachment);
             Find<QPushButton>(*w, "Button1")->click();
         }
     }
@@ -137,7 +148,7 @@ class TestComposeDrafts : public QObject, tarnbox::testing::ServiceSuite
 
     // Runs this executable as the program that gets killed, waits until its drafts are written
     // and kills it with SIGKILL.
-    void typeAndKill(int count, const fs::path& attachment)
+    void typeAndKill(int count, const QString& attachment)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -145,8 +156,7 @@ class TestComposeDrafts : public QObject, tarnbox::testing::ServiceSuite
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--type-drafts"), QStringLiteral("-"), QString::fromStdString(attachment.string()),
-                     QString::number(count)});
+                    {QStringLiteral("--type-drafts"), QStringLiteral("-"), attachment, QString::number(count)});
         QVERIFY(child.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(tarnbox::ui::drafts::List().size()), count, 15000);
         QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGKILL), 0);
@@ -170,9 +180,23 @@ private slots:
 
     void aKilledProgramsMessagesComeBackCharacterForCharacter()
     {
-        const fs::path attachment = *data / "plan ü.txt";
-        std::ofstream(attachment) << "the plan";
-        typeAndKill(2, attachment);
+        // Three files, two of one name, one of them not text: each kept beside the draft.
+        std::string picture(3000, '\0');
+        for (std::size_t i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<char>(i * 13 + 1);
+        const std::vector<std::pair<fs::path, std::string>> attached = {{*data / "a" / "plan ü.txt", "the plan"},
+                                                                        {*data / "b" / "photo.png", picture},
+                                                                        {*data / "c" / "plan ü.txt", "plan two"}};
+        QStringList names;
+        for (const auto& [path, content] : attached) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << content;
+            names << QString::fromStdString(path.string());
+        }
+        typeAndKill(2, names.join(QLatin1Char('\n')));
+        // The files picked are gone now: the draft needs none of them.
+        for (const auto& [path, content] : attached)
+            fs::remove(path);
         QCOMPARE(Mode(draftsFolder()), mode_t(0700));
         for (const fs::path& file : tarnbox::ui::drafts::List())
             QCOMPARE(Mode(file), mode_t(0600));
@@ -196,17 +220,34 @@ private slots:
         for (int n = 1; n <= 2; ++n) {
             Draft expected = Typed(n);
             if (n == 2)
-                expected.attachment = QString::fromStdString(attachment.string());
+                expected.attachment = QStringLiteral("plan ü.txt, photo.png, plan ü.txt");
             QCOMPARE(shown[n - 1].to, expected.to);
             QCOMPARE(shown[n - 1].cc, expected.cc);
+            QCOMPARE(shown[n - 1].bcc, expected.bcc);
             QCOMPARE(shown[n - 1].subject, expected.subject);
             QCOMPARE(shown[n - 1].body, expected.body);
             QCOMPARE(shown[n - 1].attachment, expected.attachment);
         }
-        // The attachment is packed again, ready to go.
-        for (TfmSendMsg* w : windows)
-            if (!Shown(*w).attachment.isEmpty())
-                QVERIFY(fs::exists(w->AttachmentPath()));
+        // The files are packed again from the draft's own copies, ready to go, every byte as it was.
+        for (TfmSendMsg* w : windows) {
+            if (Shown(*w).attachment.isEmpty())
+                continue;
+            QCOMPARE(w->files().size(), std::size_t(3));
+            for (std::size_t i = 0; i < 3; ++i)
+                QCOMPARE(tarnbox::testing::ReadFileBytes(w->files()[i]), attached[i].second);
+            QCOMPARE(tarnbox::testing::ZipEntriesOfFile(w->AttachmentPath()),
+                     (std::vector<std::pair<std::string, std::string>>{
+                         {"plan ü.txt", "the plan"}, {"photo.png", picture}, {"plan ü (2).txt", "plan two"}}));
+            // Without its first file the draft keeps the other two, under their new places.
+            w->RemoveFile(0);
+            w->keepDraft();
+            QCOMPARE(w->files().size(), std::size_t(2));
+            for (std::size_t i = 0; i < 2; ++i)
+                QCOMPARE(tarnbox::testing::ReadFileBytes(w->files()[i]), attached[i + 1].second);
+            const auto kept = tarnbox::ui::drafts::Load(w->draftFile());
+            QVERIFY(kept);
+            QCOMPARE(kept->files, (QStringList{QStringLiteral("p0/photo.png"), QStringLiteral("p1/plan ü.txt")}));
+        }
         qDeleteAll(windows); // still typed in: kept again, not lost
         QCOMPARE(tarnbox::ui::drafts::List().size(), std::size_t(2));
     }
@@ -351,18 +392,121 @@ private slots:
         MessageBox::setNextAnswer(QMessageBox::NoButton);
     }
 
+    // Steady typing, a character every few milliseconds, is kept within the delay after the first one.
+    void steadyTypingIsKeptWithinTheDelay()
+    {
+        EngineBridge bridge(Config());
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->setDraftDelay(std::chrono::milliseconds(1000));
+        w->show();
+        auto* memo = Find<QPlainTextEdit>(*w, "Memo1");
+        QTimer typist;
+        typist.setInterval(5);
+        connect(&typist, &QTimer::timeout, memo, [memo] { memo->insertPlainText(QStringLiteral("a")); });
+        typist.start();
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::ui::drafts::List().size(), std::size_t(1), 15000);
+        QVERIFY(typist.isActive());
+        typist.stop();
+        QVERIFY(tarnbox::ui::drafts::Load(tarnbox::ui::drafts::List().front())->body.startsWith(QStringLiteral("a")));
+        MessageBox::setNextAnswer(QMessageBox::Discard);
+        w->close();
+        QTRY_VERIFY(w.isNull());
+    }
+
+    void leavingTheWindowKeepsWhatIsTyped()
+    {
+        EngineBridge bridge(Config());
+        QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+        w->setDraftDelay(std::chrono::hours(1)); // only the focus loss can write it
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        Find<QLineEdit>(*w, "edtSubject")->setText(QStringLiteral("Gleich zurück"));
+        QVERIFY(tarnbox::ui::drafts::List().empty());
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        QTRY_COMPARE(tarnbox::ui::drafts::List().size(), std::size_t(1));
+        QCOMPARE(tarnbox::ui::drafts::Load(tarnbox::ui::drafts::List().front())->subject,
+                 QStringLiteral("Gleich zurück"));
+        MessageBox::setNextAnswer(QMessageBox::Discard);
+        w->close();
+        QTRY_VERIFY(w.isNull());
+    }
+
+    // "Keep as draft" when the draft cannot be written: the window stays, with the message, and says why.
+    void keepAsDraftOnAFullDiskKeepsTheWindowOpen_data()
+    {
+        QTest::addColumn<bool>("mounted");
+        QTest::newRow("a full tmpfs") << true;
+        QTest::newRow("writes failing with ENOSPC") << false;
+    }
+    void keepAsDraftOnAFullDiskKeepsTheWindowOpen()
+    {
+        QFETCH(bool, mounted);
+        tarnbox::testing::TempFolder full("tarnbox-full");
+        const std::string dataHome = data->path().string();
+        if (mounted) {
+            if (::mount("tmpfs", full.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+                QSKIP(qPrintable(QStringLiteral("no tmpfs can be mounted here (%1); the other row fails the writes")
+                                     .arg(QString::fromUtf8(std::strerror(errno)))));
+            std::ofstream filler(full.path() / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+            ::setenv("XDG_DATA_HOME", full.path().c_str(), 1);
+        } else {
+            tarnbox::ui::drafts::FailSavesWith(ENOSPC);
+        }
+        const auto restore = qScopeGuard([&] {
+            tarnbox::ui::drafts::FailSavesWith(0);
+            ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+            if (mounted)
+                ::umount2(full.path().c_str(), MNT_DETACH);
+        });
+        {
+            EngineBridge bridge(Config());
+            QPointer<TfmSendMsg> w = new TfmSendMsg(bridge);
+            w->show();
+            Find<QPlainTextEdit>(*w, "Memo1")->setPlainText(QStringLiteral("Nicht verlieren"));
+            MessageBox::setNextAnswer(QMessageBox::Save); // the question
+            static BoxLook look;                          // the warning after it, shown for real
+            look = {};
+            AnswerNextBox(&look, Qt::Key_Return);
+            w->close();
+            QCOMPARE(look.text, QStringLiteral("The message could not be kept on this computer: No space left on "
+                                               "device. It stays open."));
+            QVERIFY(!w.isNull() && w->isVisible());
+            QCOMPARE(Find<QPlainTextEdit>(*w, "Memo1")->toPlainText(), QStringLiteral("Nicht verlieren"));
+            QVERIFY(tarnbox::ui::drafts::List().empty());
+            std::error_code ec;
+            const fs::path folder = tarnbox::ui::drafts::Folder();
+            QVERIFY(!fs::exists(folder, ec) || fs::is_empty(folder, ec)); // no half-written file either
+            MessageBox::setNextAnswer(QMessageBox::Discard);
+            w->close();
+            QTRY_VERIFY(w.isNull());
+        }
+    }
+
     // A draft names the forwarded file kept with it only inside its own folder.
     void aCarriedNameNeverLeavesTheDraftsFolder()
     {
         const fs::path file = tarnbox::ui::drafts::NewPath();
         Draft draft;
         draft.subject = QStringLiteral("Fwd: plan");
-        for (const char* name : {"../../.bashrc", "/etc/passwd", "..", "a/b", "plan.pdf"}) {
-            draft.carried = QString::fromUtf8(name);
+        // A name stays inside the draft's folder: one file name, or one folder of it and a name.
+        const std::pair<const char*, bool> names[] = {
+            {"../../.bashrc", false}, {"/etc/passwd", false}, {"..", false},      {"c0/..", false},
+            {"a/../b", false},        {"p1\\..\\x", false},   {"plan.pdf", true}, {"c0/plan.pdf", true}};
+        for (const auto& [name, kept] : names) {
+            draft.carried = QStringList{QString::fromUtf8(name)};
+            draft.carriedTypes = QStringList{QStringLiteral("application/pdf")};
+            draft.files = QStringList{QString::fromUtf8(name)};
             tarnbox::ui::drafts::Save(file, draft);
             const auto loaded = tarnbox::ui::drafts::Load(file);
             QVERIFY(loaded);
-            QCOMPARE(loaded->carried, std::string(name) == "plan.pdf" ? draft.carried : QString());
+            QCOMPARE(loaded->carried, kept ? draft.carried : QStringList());
+            QCOMPARE(loaded->files, kept ? draft.files : QStringList());
         }
         tarnbox::ui::drafts::Remove(file);
     }

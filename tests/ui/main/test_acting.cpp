@@ -205,7 +205,7 @@ private slots:
         QVERIFY(!std::filesystem::exists(tarnbox::ui::drafts::CarriedFolder(file)));
     }
 
-    void forwardCarriesTheOneAttachmentAndNamesTheOthers()
+    void forwardCarriesEveryAttachment()
     {
         TfmMain w(Config());
         ConnectAndList(w, "all");
@@ -243,7 +243,7 @@ private slots:
                      subject.toStdString()),
                  original);
 
-        // The same message with a second attachment: the first goes along, the window names the other.
+        // The same message with a second attachment: both go along.
         Sql(*service,
             "INSERT INTO attachments(message_id, public_id, filename, content_type, data) SELECT message_id, "
             "'more' || public_id, 'second.txt', 'text/plain', 'x' FROM attachments WHERE public_id = ?1",
@@ -256,10 +256,9 @@ private slots:
         auto* second = w.Forward();
         QVERIFY(second != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(!second->carrying(), 10000);
-        QCOMPARE(Find<QLineEdit>(*second, "edtAttach1")->text(), QString::fromStdString(attachment.name));
-        QVERIFY(Find<QPlainTextEdit>(*second, "Memo1")
-                    ->toPlainText()
-                    .contains(QStringLiteral("[Not carried along (a message takes one attachment): second.txt]")));
+        QCOMPARE(Find<QLineEdit>(*second, "edtAttach1")->text(),
+                 QString::fromStdString(attachment.name) + QStringLiteral(", second.txt"));
+        QVERIFY(!Find<QPlainTextEdit>(*second, "Memo1")->toPlainText().contains(QStringLiteral("Not carried")));
     }
 };
 
