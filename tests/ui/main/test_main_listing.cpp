@@ -371,7 +371,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QSignalSpy connection(&w->session(), &tarnbox::ui::SessionController::connectedChanged);
         const int signIns = Requests(*recording, "ServiceLoginBoxAuth");
-        expiring->arm();
+        service->setFault("end-session", 1, 0, "/gmail"); // the service's own switch
         list->setCurrentIndex(list->model()->index(2, 0));
         QTRY_COMPARE_WITH_TIMEOUT(tarnbox::testing::Status(*w), QStringLiteral("Signed in again."), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
