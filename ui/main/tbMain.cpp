@@ -188,6 +188,8 @@ void TfmMain::wirePanes()
     connect(bridge_, &EngineBridge::serviceReached, this,
             [this](engine::OperationKind kind, bool reached, const QString& detail) {
                 tray_->serviceReached(reached);
+                if (reached && statusLabel_->text() == UnreachableText())
+                    setStatus(QString()); // answered again: the state it named is over
                 using Kind = engine::OperationKind;
                 if (reached || kind == Kind::SignIn || kind == Kind::Send || kind == Kind::Download ||
                     kind == Kind::Original)

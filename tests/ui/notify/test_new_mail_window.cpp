@@ -287,6 +287,7 @@ private slots:
         service->restart();
         Check(*w);
         QTRY_VERIFY_WITH_TIMEOUT(Hint(*w).startsWith(QStringLiteral("Tarnbox is connected")), 5000);
+        QVERIFY(status->text() != plain);
     }
 };
 
