@@ -97,6 +97,52 @@ TEST_F(Faults, ControlPageExistsOnlyWhenEnabled)
     EXPECT_THROW(service.setFault("no-such-fault"), std::runtime_error);
 }
 
+// What a test does to the stored mail behind its client's back, through /_admin.
+TEST_F(Faults, TheAdminPageChangesTheStoredMailBehindTheClient)
+{
+    const auto inInbox = [&](const std::string& id) {
+        for (const auto& thread : demo.threads("inbox"))
+            if (thread.items[0].text == id)
+                return true;
+        return false;
+    };
+    const std::string id = demo.threads("inbox").front().items[0].text;
+    ASSERT_EQ(demo.act("rc_^i", id, demo.login().token).status, 200); // archived
+    ASSERT_FALSE(inInbox(id));
+    service.toInbox(id);
+    EXPECT_TRUE(inInbox(id));
+
+    // What it stored, read back: a thread's labels, a message with its subject.
+    ASSERT_EQ(demo.act("ac_trips", id, demo.login().token).status, 200);
+    EXPECT_NE(service.stored("do=labels&thread=" + id).find("trips\n"), std::string::npos);
+    ASSERT_EQ(demo.send("friend", "Read back", "stored text").status, 200);
+    const std::string sent = service.stored("do=messages&subject=Read+back&sent=1");
+    EXPECT_EQ(sent.rfind("message\nbody ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("stored text"), std::string::npos) << sent;
+    EXPECT_EQ(service.stored("do=messages&subject=Never+sent&sent=1"), "");
+    EXPECT_THROW(service.stored("do=attachment&id=no-such-attachment"), std::runtime_error);
+    EXPECT_THROW(service.stored("do=labels&thread=no-such-thread"), std::runtime_error);
+
+    service.forgetThread(id);
+    EXPECT_FALSE(inInbox(id));
+    EXPECT_THROW(service.forgetThread(id), std::runtime_error); // known no more
+    EXPECT_THROW(service.toInbox(id), std::runtime_error);
+    EXPECT_THROW(service.toInbox(demo.threads("inbox").front().items[0].text, "nobody"), std::runtime_error);
+    EXPECT_THROW(service.addAttachment("no-such-attachment", "second.txt", "x"), std::runtime_error);
+
+    // Every session ends: the next listing is the sign-in box, not an empty folder.
+    service.endSessions();
+    EXPECT_THROW(demo.listing("inbox"), std::runtime_error);
+    Mailbox again(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    EXPECT_FALSE(again.threads("inbox").empty());
+
+    ServiceProcess::Options o = options();
+    o.enableFaults = false;
+    o.initDemo = false;
+    ServiceProcess plain(o);
+    EXPECT_THROW(plain.endSessions(), std::runtime_error);
+}
+
 TEST_F(Faults, DataIsKeptAcrossARestart)
 {
     ASSERT_EQ(demo.send("friend", "Survives restart", "kept").status, 200);

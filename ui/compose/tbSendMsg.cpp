@@ -114,6 +114,7 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
     draftTimer_ = new QTimer(this);
+    draftTimer_->setObjectName(QStringLiteral("DraftTimer")); // tests shorten the pause
     draftTimer_->setSingleShot(true);
     draftTimer_->setInterval(1500);
     connect(draftTimer_, &QTimer::timeout, this, &TfmSendMsg::keepDraft);

@@ -60,6 +60,7 @@ FolderTree::FolderTree(QTreeWidget* tree, QLabel* quotaLine, EngineBridge& bridg
 {
     build();
     // Arrow keys run through the nodes: only the one the user stays on lists.
+    settle_->setObjectName(QStringLiteral("FolderSettle")); // tests shorten the pause
     settle_->setSingleShot(true);
     settle_->setInterval(100);
     connect(settle_, &QTimer::timeout, this, [this] {

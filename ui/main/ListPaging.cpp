@@ -1,6 +1,7 @@
 #include "ListPaging.h"
 
 #include "EngineBridge.h"
+#include "FramePacer.h"
 #include "SessionController.h"
 #include "ThreadListModel.h"
 #include "protocol/Folder.h"
@@ -26,6 +27,13 @@ ListPaging::ListPaging(EngineBridge& bridge, const SessionController& session, Q
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, &ListPaging::updateLine);
     connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
+    // A listing arrives in batches of 500 rows, a few a millisecond; the view lays out and repaints
+    // every visible row after each, shaping each cell's text again. The first batch paints at once,
+    // later ones at most once a frame.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { FramePacer::of(view_)->changing(); });
+    // The greyed look of a list being replaced is only paint.
+    connect(model_, &ThreadListModel::waitingChanged, view_->viewport(),
+            [viewport = view_->viewport()] { viewport->update(); });
     view_->installEventFilter(this);
     addTimer_.setSingleShot(true);
     addTimer_.setInterval(150);

@@ -63,7 +63,7 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
     view_->setModel(model_);
     paging_ = new ListPaging(bridge_, session_, view_, model_, pageLine, this);
     commands_ = new ThreadCommands(bridge_, model_, view_, window_, status_);
-    pacer_ = new FramePacer(view_);
+    pacer_ = FramePacer::of(view_); // the one the listing's batches share
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("Timer1"));
     timer_->setInterval(30000);
@@ -368,11 +368,7 @@ void ThreadListController::openInInbox(const std::string& threadId)
 
 void ThreadListController::showInbox()
 {
-    std::vector<protocol::ThreadRow> rows;
-    rows.reserve(static_cast<std::size_t>(model_->rowCount()));
-    for (int i = 0; i < model_->rowCount(); ++i)
-        rows.push_back(*model_->rowAt(i));
-    emit inboxShown(rows);
+    emit inboxShown(*model_);
     // The thread a notification was chosen for opens once its inbox listing is on screen.
     if (const auto open = std::exchange(pendingOpen_, std::nullopt))
         if (const int row = model_->rowOf(*open); row >= 0)

@@ -97,7 +97,7 @@ signals:
     void opened(const std::optional<protocol::ListTarget>& target);
     void emptied();
     // The inbox as listed: on screen (shown) or in the background (every listing of the timer).
-    void inboxShown(const std::vector<protocol::ThreadRow>& rows);
+    void inboxShown(const ThreadListModel& rows);
     void inboxListed(const std::vector<protocol::ThreadRow>& rows);
     void refreshEnded(const engine::Outcome& outcome);
     void labelMade(const std::string& label);

@@ -44,8 +44,7 @@ void ThreadListModel::setWaiting(bool waiting)
     if (waiting_ == waiting)
         return;
     waiting_ = waiting;
-    if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    emit waitingChanged(waiting_);
 }
 
 void ThreadListModel::removeRowAt(int row)

@@ -22,7 +22,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // While another listing is on its way the rows are greyed and take no clicks: they belong to a
-    // list about to be replaced.
+    // list about to be replaced. Every row's flags change at once; the views repaint on
+    // waitingChanged, since a dataChanged over every row costs a QTreeView one visualRect a row
+    // (40 ms for 100,000 rows, on every Get New Message).
     void setWaiting(bool waiting);
     bool waiting() const { return waiting_; }
 
@@ -39,6 +41,9 @@ public:
     // Out-of-range rows are ignored; a change repaints the whole row.
     void setUnread(int row, bool unread);
     void setStarred(int row, bool starred);
+
+signals:
+    void waitingChanged(bool waiting);
 
 private:
     QVariant displayText(const protocol::ThreadRow& row, int column) const override;

@@ -3,6 +3,7 @@
 #include "FolderTree.h"
 #include "Operation.h"
 #include "SessionController.h"
+#include "ThreadListModel.h"
 #include "WindowSettings.h"
 #include "core/HotKeyText.h"
 #include "ui/account/GlobalHotKey.h"
@@ -47,6 +48,15 @@ TrayPresenter::TrayPresenter(const SessionController& session, const FolderTree&
 void TrayPresenter::inboxListed(const std::vector<protocol::ThreadRow>& rows, bool userSeesInbox)
 {
     watch_->inboxListed(rows, userSeesInbox);
+    showState();
+}
+
+void TrayPresenter::inboxShown(const ThreadListModel& rows, bool userSeesInbox)
+{
+    watch_->inboxListed(
+        static_cast<std::size_t>(rows.rowCount()),
+        [&rows](std::size_t i) -> const protocol::ThreadRow& { return *rows.rowAt(static_cast<int>(i)); },
+        userSeesInbox);
     showState();
 }
 

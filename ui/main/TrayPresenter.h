@@ -21,6 +21,7 @@ class FolderTree;
 class GlobalHotKey;
 class NewMailWatch;
 class SessionController;
+class ThreadListModel;
 class WindowSettings;
 
 // The tray icon (CoolTrayIcon1): its picture and hint follow the session, the inbox's unread count
@@ -53,6 +54,9 @@ public:
     NewMailWatch& newMail() { return *watch_; }
     // Each listing of the inbox, and whether the user sees it in the active window right now.
     void inboxListed(const std::vector<protocol::ThreadRow>& rows, bool userSeesInbox);
+    // The same for the inbox on screen, read where the list keeps its rows: a copy of 100,000 rows
+    // held the window for tens of milliseconds.
+    void inboxShown(const ThreadListModel& rows, bool userSeesInbox);
     // A background check's listing ended.
     void checkEnded(const engine::Outcome& outcome);
     // The [Options] of new mail (at start also what the last run saw of the inbox); true when the

@@ -8,6 +8,7 @@
 #include "ListViews.h"
 #include "SearchField.h"
 #include "ThreadCommands.h"
+#include "ThreadListModel.h"
 #include "core/Options.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
@@ -181,9 +182,10 @@ void TfmMain::wirePanes()
 
     // Every listing of the inbox is looked through for new mail.
     connect(threadList_, &ThreadListController::inboxListed, this, &TfmMain::inboxListed);
-    for (auto listed : {&ThreadListController::inboxListed, &ThreadListController::inboxShown})
-        connect(threadList_, listed, tray_,
-                [this](const std::vector<protocol::ThreadRow>& rows) { tray_->inboxListed(rows, userSeesInbox()); });
+    connect(threadList_, &ThreadListController::inboxListed, tray_,
+            [this](const std::vector<protocol::ThreadRow>& rows) { tray_->inboxListed(rows, userSeesInbox()); });
+    connect(threadList_, &ThreadListController::inboxShown, tray_,
+            [this](const ThreadListModel& rows) { tray_->inboxShown(rows, userSeesInbox()); });
     connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
     connect(bridge_, &EngineBridge::serviceReached, this,
             [this](engine::OperationKind kind, bool reached, const QString& detail) {

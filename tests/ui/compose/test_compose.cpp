@@ -39,11 +39,11 @@
 #include <vector>
 
 using tarnbox::testing::CloseBoxes;
-using tarnbox::testing::Database;
 using tarnbox::testing::Find;
 using tarnbox::testing::OutcomeBox;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::testing::Shown;
+using tarnbox::testing::StoredMail;
 using tarnbox::testing::Type;
 using tarnbox::testing::Typed;
 using tarnbox::testing::ZipEntriesOfBytes;
@@ -284,7 +284,7 @@ private slots:
             delete w;
         }
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const auto got = db.messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
         QCOMPARE(got.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(got[0].body), QStringLiteral("Zeile eins — ü\r\nline two 😀\r\n\r\nthe end"));
@@ -337,7 +337,7 @@ private slots:
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
         if (cause == QStringLiteral("expired")) {
-            Database(service->dbPath()).run("DELETE FROM mail_sessions");
+            service->endSessions();
             service->setFault("refuse-signin");
         }
         if (cause == QStringLiteral("http-500"))
@@ -374,7 +374,7 @@ private slots:
         QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));
         CloseBoxes();
         // A 500 that came after the service had stored the message: it may have been sent, and was.
-        const auto got = Database(service->dbPath()).messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
+        const auto got = StoredMail(*service).messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
         QCOMPARE(got.size(), std::size_t(cause == QStringLiteral("http-500") ? 2 : 1));
         QCOMPARE(got.back().files.size(), std::size_t(1));
         QCOMPARE(ZipEntriesOfBytes(got.back().files[0].second),
@@ -403,7 +403,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 15000);
         CloseBoxes();
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const std::pair<const char*, const char*> expected[] = {{"Same name, first", "first report"},
                                                                 {"Same name, second", "third report"}};
         for (const auto& [subject, content] : expected) {
@@ -488,7 +488,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 15000);
         CloseBoxes();
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const std::string replySubject = "Re: " + subject.toStdString();
         const auto mine = db.messages(ServiceProcess::kDemoUser, replySubject, true);
         QCOMPARE(mine.size(), std::size_t(1));

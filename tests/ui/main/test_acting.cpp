@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/StoredMail.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
@@ -50,16 +51,20 @@ QAction* LabelItem(TfmMain& w, const QString& name)
 }
 
 // The thread's user labels as the service holds them.
-std::map<QString, bool> StoredLabels(const ServiceProcess& service, const std::string& thread)
+std::map<QString, bool> LabelsStored(const ServiceProcess& service, const std::string& thread)
 {
-    const auto names = Sql(service,
-                           "SELECT group_concat(l.name, char(10)) FROM thread_labels tl JOIN labels l ON l.id = "
-                           "tl.label_id JOIN threads t ON t.id = tl.thread_id WHERE t.public_id = ?1",
-                           thread);
     std::map<QString, bool> labels;
-    for (const QString& name : QString::fromStdString(names.value_or("")).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        labels[name] = true;
+    for (const std::string& name : StoredLabels(service, thread))
+        labels[QString::fromStdString(name)] = true;
     return labels;
+}
+
+// The one attachment of the demo account's sent message with this subject: name and bytes (none
+// when there is not exactly one such message with one attachment).
+std::pair<std::string, std::string> SentFile(const ServiceProcess& service, const std::string& subject)
+{
+    const auto sent = StoredMessages(service, ServiceProcess::kDemoUser, subject, true);
+    return sent.size() == 1 && sent[0].files.size() == 1 ? sent[0].files[0] : std::pair<std::string, std::string>();
 }
 
 QMessageBox* OpenBox()
@@ -111,12 +116,12 @@ private slots:
         std::string id;
         QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
             id = r.ThreadId;
-            return StoredLabels(*service, id).count(QStringLiteral("work")) > 0;
+            return LabelsStored(*service, id).count(QStringLiteral("work")) > 0;
         }));
         QTRY_VERIFY_WITH_TIMEOUT(w.commands().labelsOf(id) != nullptr, 10000);
 
         // Every label of the account is offered; exactly the thread's own are ticked, in both menus.
-        const auto stored = StoredLabels(*service, id);
+        const auto stored = LabelsStored(*service, id);
         QVERIFY(stored.count(QStringLiteral("work")));
         const auto items = LabelItems(w, "LabelMenu");
         QCOMPARE(LabelItems(w, "MsgLabelMenu"), items);
@@ -128,11 +133,11 @@ private slots:
         // A ticked label comes off, an unticked one goes on: each as the service confirms it.
         LabelItem(w, QStringLiteral("work"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation taken out of \"work\""), 10000);
-        QVERIFY(!StoredLabels(*service, id).count(QStringLiteral("work")));
+        QVERIFY(!LabelsStored(*service, id).count(QStringLiteral("work")));
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], false);
         LabelItem(w, QStringLiteral("work"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation labelled \"work\""), 10000);
-        QCOMPARE(StoredLabels(*service, id), stored);
+        QCOMPARE(LabelsStored(*service, id), stored);
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], true);
     }
 
@@ -167,7 +172,7 @@ private slots:
         const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
         QVERIFY(card != nullptr);
         const auto attachment = card->attachments.front();
-        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
+        const std::string original = StoredAttachment(*service, attachment.id);
 
         // Written, then closed as a draft: the window and its fetched copy go.
         QPointer<tarnbox::ui::TfmSendMsg> forward = w.Forward();
@@ -195,11 +200,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
         QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
         OpenBox()->close();
-        QCOMPARE(Sql(*service,
-                     "SELECT a.data FROM attachments a JOIN messages m ON m.id = a.message_id "
-                     "WHERE m.subject = ?1 AND m.is_sent = 1",
-                     subject.toStdString()),
-                 original);
+        QCOMPARE(SentFile(*service, subject.toStdString()).second, original);
         // Sent: the draft and the copy kept with it are gone.
         QTRY_VERIFY_WITH_TIMEOUT(tarnbox::ui::drafts::List().empty(), 5000);
         QVERIFY(!std::filesystem::exists(tarnbox::ui::drafts::CarriedFolder(file)));
@@ -217,8 +218,8 @@ private slots:
         const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
         QVERIFY(card != nullptr);
         const auto attachment = card->attachments.front();
-        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
-        QVERIFY(original && !original->empty());
+        const std::string original = StoredAttachment(*service, attachment.id);
+        QVERIFY(!original.empty());
 
         auto* forward = w.Forward();
         QVERIFY(forward != nullptr);
@@ -234,20 +235,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
         QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
         OpenBox()->close();
-        const std::string sent = "SELECT a.%1 FROM attachments a JOIN messages m ON m.id = a.message_id "
-                                 "WHERE m.subject = ?1 AND m.is_sent = 1";
-        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("filename")).toStdString(),
-                     subject.toStdString()),
-                 attachment.name);
-        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("data")).toStdString(),
-                     subject.toStdString()),
-                 original);
+        const auto sent = SentFile(*service, subject.toStdString());
+        QCOMPARE(sent.first, attachment.name);
+        QCOMPARE(sent.second, original);
 
         // The same message with a second attachment: both go along.
-        Sql(*service,
-            "INSERT INTO attachments(message_id, public_id, filename, content_type, data) SELECT message_id, "
-            "'more' || public_id, 'second.txt', 'text/plain', 'x' FROM attachments WHERE public_id = ?1",
-            attachment.id);
+        service->addAttachment(attachment.id, "second.txt", "x");
         const std::string messageId = card->messageId;
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId != thread; }));
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId == thread; }));

@@ -7,6 +7,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/main/ListPaging.h"
 #include "ui/main/SessionController.h"
 #include "ui/main/ThreadCommands.h"
@@ -67,7 +68,7 @@ public:
                                        const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
     {
         if (request.url.find("view=cv") != std::string::npos && armed_.exchange(false))
-            tarnbox::testing::Sql(service_, "DELETE FROM mail_sessions");
+            service_.endSessions();
         return real_->perform(request, progress, std::move(stop));
     }
 
@@ -141,7 +142,9 @@ private slots:
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         tree->setCurrentItem(FolderNode(tree, QStringLiteral("All Mail")));
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
-        QTest::qWait(300);
+        // Laid out (a page asked for near the end would be on its way now), and every request ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->model()->rowCount(), 50);
     }
@@ -241,7 +244,7 @@ private slots:
         QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("booking"));
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "search=query"), 0);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=query&q=booking&"), 1, 5000);
@@ -309,7 +312,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), total - 3, 20000);
         QCOMPARE(ThreadIds(list).size(), total - 3);
         for (const std::string& id : archived)
-            tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
+            service->toInbox(id);
     }
 
     // Qt makes the first row current when a list without one gets the focus; opening it would
@@ -321,11 +324,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000); // laid out, its scroll bar shown
+        // Laid out with its scroll bar shown (the columns narrowed for it), and painting again: a frame
+        // that held its paints while the rows came has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->isVisible() && list->updatesEnabled(), 5000);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::CaughtUp());
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "view=cv"), 0);
         QCOMPARE(w->cards().shown(), 0);
         // Yet the focus shows: the first row is framed.
@@ -359,7 +366,7 @@ private slots:
         QVERIFY2(tarnbox::testing::Status(*w).startsWith(QStringLiteral("Session expired. Please Connect again. ")),
                  qPrintable(tarnbox::testing::Status(*w)));
         service->clearFaults();
-        tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", archived);
+        service->toInbox(archived);
     }
 
     // The service ended the session (it restarted, or a day passed): the next page signs in

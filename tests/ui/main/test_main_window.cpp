@@ -7,6 +7,7 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/account/tbAccount.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
@@ -251,8 +252,8 @@ private slots:
         showRestore->trigger();
         QTRY_VERIFY(w.isMinimized());
         QCOMPARE(showRestore->text(), QStringLiteral("&Restore"));
-        QTest::qWait(50);
-        QVERIFY(w.isVisible()); // still on the task bar
+        QVERIFY(tarnbox::testing::CaughtUp()); // a hide the minimising queued would have run
+        QVERIFY(w.isVisible());                // still on the task bar
         showRestore->trigger();
         QTRY_VERIFY(!w.isMinimized());
         QCOMPARE(showRestore->text(), QStringLiteral("&Minimize"));
@@ -287,7 +288,7 @@ private slots:
             list->setCurrentIndex(list->model()->index(r, 3));
         const std::string last = *w.focusedThread();
         QTRY_VERIFY_WITH_TIMEOUT(conv->rowCount() > 0 && !w.bodyLines().empty(), 10000);
-        QTest::qWait(300); // nothing of the others arrives later
+        QVERIFY(tarnbox::testing::Settled(w.bridge())); // nothing of the others arrives later
         // The same thread alone, in a second window, gives the same rows.
         TfmMain alone(Config());
         ConnectAndList(alone);

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <array>
+#include <cstdlib>
 
 using tarnbox::protocol::MessageRow;
 using tarnbox::protocol::ThreadRow;
@@ -95,6 +96,8 @@ private slots:
     void rowChangesRepaintTheWholeRow();
     void modelsStayConsistent();
     void icons();
+    void trayLook_data();
+    void trayLook();
 };
 
 void TestModels::decodeEntities_data()
@@ -349,6 +352,42 @@ void TestModels::icons()
     QVERIFY(tray(TrayState::NewMail) != tray(TrayState::Connected));
     QVERIFY(tray(TrayState::NewMail) != tray(TrayState::NotConnected));
     QCOMPARE(tarnbox::ui::TrayIcon(true).pixmap(16, 16).toImage(), tray(TrayState::Connected));
+}
+
+// The tray's pictures as they were drawn before they came from the package's SVG files: a blue
+// envelope, the same with an orange badge, a grey one with a red cross.
+void TestModels::trayLook_data()
+{
+    using tarnbox::ui::TrayState;
+    QTest::addColumn<TrayState>("state");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("connected: blue envelope") << TrayState::Connected << QPoint(4, 10) << QStringLiteral("blue");
+    QTest::newRow("connected: no badge") << TrayState::Connected << QPoint(12, 1) << QStringLiteral("none");
+    QTest::newRow("new mail: blue envelope") << TrayState::NewMail << QPoint(4, 10) << QStringLiteral("blue");
+    QTest::newRow("new mail: orange badge") << TrayState::NewMail << QPoint(12, 3) << QStringLiteral("orange");
+    QTest::newRow("not connected: grey envelope") << TrayState::NotConnected << QPoint(4, 10) << QStringLiteral("grey");
+    QTest::newRow("not connected: red cross") << TrayState::NotConnected << QPoint(12, 12) << QStringLiteral("red");
+}
+
+void TestModels::trayLook()
+{
+    QFETCH(tarnbox::ui::TrayState, state);
+    QFETCH(QPoint, at);
+    QFETCH(QString, colour);
+    const QColor c = tarnbox::ui::TrayIcon(state).pixmap(16, 16).toImage().pixelColor(at);
+    QString seen = QStringLiteral("other");
+    if (c.alpha() < 40)
+        seen = QStringLiteral("none");
+    else if (c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 80)
+        seen = QStringLiteral("orange");
+    else if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+        seen = QStringLiteral("red");
+    else if (c.blue() > c.red() + 60)
+        seen = QStringLiteral("blue");
+    else if (std::abs(c.red() - c.green()) < 16 && std::abs(c.green() - c.blue()) < 16)
+        seen = QStringLiteral("grey");
+    QCOMPARE(seen, colour);
 }
 
 QTEST_MAIN(TestModels)

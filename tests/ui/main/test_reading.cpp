@@ -7,6 +7,7 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/tbSendMsg.h"
@@ -33,7 +34,6 @@ using tarnbox::testing::ConnectAndList;
 using tarnbox::testing::Find;
 using tarnbox::testing::OpenThread;
 using tarnbox::testing::ServiceProcess;
-using tarnbox::testing::Sql;
 using tarnbox::testing::Status;
 using tarnbox::testing::Threads;
 using tarnbox::ui::TfmMain;
@@ -165,7 +165,7 @@ private slots:
         const QString file = qEnvironmentVariable("TARNBOX_SCREENSHOT");
         if (!file.isEmpty()) {
             Find<tarnbox::ui::BodyView>(w, "WebBrowser1")->verticalScrollBar()->setValue(0); // from the first card
-            QTest::qWait(300);
+            QVERIFY(tarnbox::testing::CaughtUp());
             QVERIFY(w.grab().save(file));
         }
     }
@@ -184,7 +184,7 @@ private slots:
         }
         QVERIFY(w.commands().targets() == ids);
         // The service no longer knows the middle one.
-        Sql(*service, "UPDATE threads SET public_id='lost' || public_id WHERE public_id=?1", ids[1]);
+        service->forgetThread(ids[1]);
         w.commands().run(tarnbox::protocol::ThreadAction::Archive);
         QTRY_VERIFY_WITH_TIMEOUT(Status(w).startsWith(QStringLiteral("2 conversations archived; 1 failed")), 10000);
         QCOMPARE(threads->rowOf(ids[0]), -1);

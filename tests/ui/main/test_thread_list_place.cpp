@@ -7,6 +7,7 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
@@ -20,8 +21,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -118,19 +117,11 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
         v.w.ToggleTimer();
         QVERIFY(listed.wait(10000));
         v.w.ToggleTimer();
-        QTest::qWait(50); // the rows reach the view from the same report
+        QVERIFY(tarnbox::testing::CaughtUp()); // the view has laid out the rows the report changed
     }
 
     // The service forgets every mail session: the next page is its sign-in box.
-    void EndMailSessions()
-    {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(service->dbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        const int rc = sqlite3_exec(db, "DELETE FROM mail_sessions", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        QCOMPARE(rc, SQLITE_OK);
-    }
+    void EndMailSessions() { service->endSessions(); }
 
     // The mail service's next answers go wrong (count of them; 0: until cleared), or with
     // "signed-out" every mail session ends.
@@ -301,7 +292,7 @@ private slots:
         v.list->setCurrentIndex(v.threads->index(0, ThreadListModel::FromColumn));
         v.selectNode(QStringLiteral("Inbox"));
         QTRY_VERIFY_WITH_TIMEOUT(!v.threads->waiting() && !v.threads->rowAt(0)->Starred, 10000);
-        QTest::qWait(300);
+        QVERIFY(tarnbox::testing::Settled(w.bridge())); // a conversation it opened would be here
         QCOMPARE(v.messages->rowCount(), 0);
         QVERIFY(!w.focusedThread());
         QVERIFY(v.body->toPlainText().isEmpty());

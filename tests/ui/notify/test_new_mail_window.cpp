@@ -9,6 +9,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/NotificationServer.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/common/Icons.h"
 #include "ui/main/EngineBridge.h"
 #include "ui/main/ThreadListModel.h"
@@ -183,7 +184,7 @@ private slots:
         // While the window is in front on the inbox: no notification.
         Deliver(ServiceProcess::kOtherUser, QStringLiteral("Third"));
         Check(*w);
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::BusRoundTrip(QDBusConnection(QStringLiteral("client"))));
         QCOMPARE(server.notices.size(), std::size_t(2));
     }
 
@@ -237,7 +238,9 @@ private slots:
             if (c.connects) {
                 QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
             } else {
-                QTest::qWait(300);
+                // A Connect the options queued would have run, and its sign-in ended.
+                QVERIFY(tarnbox::testing::CaughtUp());
+                QVERIFY(tarnbox::testing::Settled(w.bridge()));
                 QVERIFY2(!w.connected(), c.connectAtStart);
             }
         }
