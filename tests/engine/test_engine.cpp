@@ -5,12 +5,12 @@
 #include "tests/support/ClosedPort.h"
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/support/TestHttp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -247,12 +247,6 @@ engine::CredentialSource Stored(std::shared_ptr<std::atomic<int>> stored)
     };
 }
 
-void EndSessions(const std::string& db)
-{
-    const std::string expire = "sqlite3 '" + db + "' 'DELETE FROM mail_sessions'";
-    ASSERT_EQ(std::system(expire.c_str()), 0);
-}
-
 // A session that expired on the service, or one it never issued, with no password to sign in
 // again with: every request ends "signed out", never as an empty folder or a completed send.
 TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
@@ -269,7 +263,7 @@ TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
         l.wait(list);
         return l.threads(list).at(0).ThreadId;
     }();
-    EndSessions(service->dbPath());
+    service->endSessions();
 
     protocol::MailMessage mail;
     mail.To = ServiceProcess::otherAddress();
@@ -331,30 +325,30 @@ TEST_F(Engine, EndedSessionSignsInAgainAndRunsTheRequest)
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start Connecting!"), 0) << what << ": quietly";
         return id;
     };
-    EndSessions(service->dbPath());
+    service->endSessions();
     checks("send", e.send(mail));
-    EndSessions(service->dbPath());
+    service->endSessions();
     const auto list = checks("list", e.list("inbox"));
     EXPECT_FALSE(l.threads(list).empty());
-    EndSessions(service->dbPath());
+    service->endSessions();
     checks("conversation", e.openConversation(thread));
-    EndSessions(service->dbPath());
+    service->endSessions();
     checks("star", e.threadAction(protocol::ThreadAction::Star, thread));
     EXPECT_TRUE(e.session().connected);
     EXPECT_EQ(l.count(Event::Kind::Session), sessionReports) << "never seen signed out";
     EXPECT_EQ(l.count(Event::Kind::AccountWindow), 0u);
-    const std::string count = "sqlite3 '" + service->dbPath() +
-                              "' \"SELECT COUNT(*) FROM messages WHERE is_sent = 1 AND subject = '" + subject + "'\"";
-    std::FILE* out = ::popen(count.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char sent[16] = {};
-    ASSERT_NE(std::fgets(sent, sizeof sent, out), nullptr);
-    ::pclose(out);
-    EXPECT_STREQ(sent, "1\n") << "the refused send went out once, when signed in again";
+    // "message" opens each stored copy; the other lines are "NAME LENGTH" and values (empty here).
+    const std::string received = service->stored("do=messages&user=" + std::string(ServiceProcess::kOtherUser) +
+                                                 "&subject=" + testing::TestHttp::escape(subject) + "&sent=0");
+    std::size_t copies = received.starts_with("message\n") ? 1 : 0;
+    for (std::size_t at = received.find("\nmessage\n"); at != std::string::npos;
+         at = received.find("\nmessage\n", at + 1))
+        ++copies;
+    EXPECT_EQ(copies, 1u) << "the refused send went out once, when signed in again";
 
     // A sign-in that fails leaves the ended state, with its reason.
     stored->store(2);
-    EndSessions(service->dbPath());
+    service->endSessions();
     const auto failed = e.list("inbox");
     const Outcome ended = l.wait(failed);
     EXPECT_EQ(ended.kind, Outcome::Kind::SignedOut);
