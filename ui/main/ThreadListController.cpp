@@ -309,6 +309,12 @@ void ThreadListController::endSearch()
     }
 }
 
+void ThreadListController::listAgain()
+{
+    if (session_.connected() && shown_)
+        open(*shown_);
+}
+
 void ThreadListController::getNewMessage()
 {
     if (!session_.connected())

@@ -57,6 +57,8 @@ public:
     // Lists what the query finds under the "Search results" node; back to what was on screen before.
     void runSearch(const QString& query);
     void endSearch();
+    // What is on screen listed anew from its first page (signed in only).
+    void listAgain();
     // Get New Message: the inbox on screen refreshed in place, as at a check; else listed (signed in only).
     void getNewMessage();
     // The refresh timer's listing of the inbox, also a background check's: in place, when on screen.

@@ -193,6 +193,18 @@ void TfmMain::wirePanes()
     connect(threadList_, &ThreadListController::inboxShown, tray_,
             [this](const ThreadListModel& rows) { tray_->inboxShown(rows, userSeesInbox()); });
     connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
+    connect(bridge_, &EngineBridge::serviceReached, this,
+            [this](engine::OperationKind kind, bool reached, const QString& detail) {
+                tray_->serviceReached(reached);
+                if (reached && statusLabel_->text() == UnreachableText())
+                    setStatus(QString()); // answered again: the state it named is over
+                using Kind = engine::OperationKind;
+                if (reached || kind == Kind::SignIn || kind == Kind::Send || kind == Kind::Download ||
+                    kind == Kind::Original)
+                    return; // these keep their own words (a send's box, a file's name)
+                setStatus(UnreachableText());
+                statusLabel_->setToolTip(detail);
+            });
     connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
         if (session_->connected())
             threadList_->refreshInBackground();
@@ -212,6 +224,10 @@ void TfmMain::wirePanes()
     ActionTable::PopUpOver(Explorer, PopupMenu2);
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
+    connect(sideWindows_, &SideWindows::zoneChanged, this, [this](int minutesWest) {
+        session_->useTimeZone(minutesWest);
+        threadList_->listAgain(); // every date on screen was written for the old zone
+    });
 }
 
 void TfmMain::ToggleTimer()

@@ -129,9 +129,10 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     // "signed-out" every mail session ends.
     void Spoil(const QString& fault, int count)
     {
-        if (fault == QStringLiteral("signed-out"))
+        if (fault == QStringLiteral("signed-out")) {
             EndMailSessions();
-        else
+            service->setFault("refuse-signin"); // and no new sign-in mends it
+        } else
             service->setFault(fault.toStdString(), count, 0, "/gmail");
     }
 
@@ -256,7 +257,7 @@ private slots:
         QTest::addColumn<bool>("byTimer");
         QTest::addColumn<QString>("says");
         QTest::newRow("folder, HTTP 500") << "http-500" << false << "HTTP 500";
-        QTest::newRow("folder, dropped body") << "drop-body" << false << "Could not reach";
+        QTest::newRow("folder, dropped body") << "drop-body" << false << "Cannot reach the mail service";
         QTest::newRow("refresh timer, HTTP 500") << "http-500" << true << "HTTP 500";
         QTest::newRow("folder, signed out") << "signed-out" << false << "Session expired";
     }
