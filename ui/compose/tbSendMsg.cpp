@@ -8,7 +8,6 @@
 #include "ui/common/MessageBox.h"
 #include "ui/main/EngineBridge.h"
 
-#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -215,28 +214,9 @@ void TfmSendMsg::buildWidgets()
     connect(showBcc, &QAction::toggled, this, &TfmSendMsg::setBccShown);
     QMenu* languages = options->addMenu(QStringLiteral("&Spelling"));
     languages->setObjectName(QStringLiteral("mnuSpelling"));
-    auto* group = new QActionGroup(languages);
-    const auto choose = [this](const QString& language) {
-        spelling_->setLanguage(language);
+    spelling_->fillLanguageMenu(languages);
+    connect(spelling_, &SpellChecker::languageChosen, this, [](const QString& language) {
         compose::SaveOption("SpellLanguage", language.isEmpty() ? "none" : language.toStdString());
-    };
-    QAction* none = languages->addAction(QStringLiteral("&No spelling check"));
-    none->setCheckable(true);
-    group->addAction(none);
-    connect(none, &QAction::triggered, this, [choose] { choose({}); });
-    connect(languages, &QMenu::aboutToShow, this, [this, languages, group, none, choose] {
-        // The dictionaries there are now, the one in use ticked.
-        for (QAction* a : group->actions())
-            if (a != none)
-                delete a;
-        for (const QString& language : Dictionary::languages()) {
-            QAction* a = languages->addAction(language);
-            a->setCheckable(true);
-            a->setChecked(language == spelling_->language());
-            group->addAction(a);
-            connect(a, &QAction::triggered, this, [choose, language] { choose(language); });
-        }
-        none->setChecked(spelling_->language().isEmpty());
     });
 
     auto* layout = new QVBoxLayout(this);
