@@ -16,10 +16,12 @@
 #include "ui/main/tbMain.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <benchmark/benchmark.h>
@@ -278,12 +280,22 @@ void BM_ArchiveHundredSelected(benchmark::State& state)
                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         auto* status = window.findChild<QLabel*>(QStringLiteral("StatusText"));
         bench::StallProbe probe;
+        // The summary is written by the last answer's handler (the window's, connected before this
+        // one): the clock stops there, not at the next turn of a polling loop (2 ms apart).
+        QEventLoop summarised;
+        Clock::time_point end;
+        QObject::connect(&window.bridge(), &ui::EngineBridge::operationFinished, &summarised, [&] {
+            if (status->text().contains(QStringLiteral("archived")) && end == Clock::time_point()) {
+                end = Clock::now();
+                summarised.quit();
+            }
+        });
+        QTimer::singleShot(60000, &summarised, &QEventLoop::quit);
         const double cpuBefore = threadCpuMs();
         const auto begin = Clock::now();
         window.commands().run(protocol::ThreadAction::Archive);
-        while (!status->text().contains(QStringLiteral("archived")))
-            bench::Idle(2);
-        const double windowMs = millisecondsSince(begin);
+        summarised.exec();
+        const double windowMs = std::chrono::duration<double, std::milli>(end - begin).count();
         const double guiCpuMs = threadCpuMs() - cpuBefore;
         const bench::StallProbe::Stall stall = probe.stop();
         if (!status->text().startsWith(QStringLiteral("100 conversations archived"))) {

@@ -5,12 +5,8 @@ target_compile_options(tarnbox_common INTERFACE
     -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Wshadow
     # g++ 12 reports std::string concatenation at -O3 as overlapping (its bug 105329)
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
-target_compile_definitions(tarnbox_common INTERFACE
-    QT_NO_CAST_FROM_ASCII QT_USE_QSTRINGBUILDER
-    TARNBOX_ACCOUNT_HOST="${TARNBOX_ACCOUNT_HOST}"
-    TARNBOX_MAIL_HOST="${TARNBOX_MAIL_HOST}"
-    TARNBOX_SITE_HOST="${TARNBOX_SITE_HOST}"
-    TARNBOX_CA_BUNDLE="${TARNBOX_CA_BUNDLE}")
+# (The services' hosts are in a header that core/ generates, not on every target.)
+target_compile_definitions(tarnbox_common INTERFACE QT_NO_CAST_FROM_ASCII QT_USE_QSTRINGBUILDER)
 if(TARNBOX_WERROR)
     target_compile_options(tarnbox_common INTERFACE -Werror)
 endif()

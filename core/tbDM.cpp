@@ -1,5 +1,6 @@
 #include "tbDM.h"
 #include "Paths.h"
+#include "core/ServiceHosts.h"
 
 #include <filesystem>
 #include <system_error>
@@ -8,7 +9,7 @@ namespace tarnbox::core {
 
 ServiceConfig ServiceConfig::buildDefaults()
 {
-    ServiceConfig config{TARNBOX_ACCOUNT_HOST, TARNBOX_MAIL_HOST, TARNBOX_SITE_HOST, TARNBOX_CA_BUNDLE};
+    ServiceConfig config{built::kAccountHost, built::kMailHost, built::kSiteHost, built::kCaBundle};
     if (config.caBundle.empty()) {
         // A build made for installing names no CA of its own: it trusts the CA of the installed
         // tarnbox-service, once that service has made one.

@@ -330,6 +330,7 @@ Service::Service(const ServiceOptions& options) : ctx_(options)
     registerSiteRoutes(*http_, ctx_);
     if (options.enableFaults) {
         registerFaultRoutes(*http_, ctx_);
+        registerAdminRoutes(*http_, ctx_);
     }
 }
 

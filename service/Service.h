@@ -82,6 +82,7 @@ void keepFormRaw(const httplib::Request& req);
 void registerInviteRoutes(httplib::Server& server, Context& ctx);
 void registerSiteRoutes(httplib::Server& server, Context& ctx);
 void registerFaultRoutes(httplib::Server& server, Context& ctx);
+void registerAdminRoutes(httplib::Server& server, Context& ctx); // with the faults' control page
 
 // Applies the generic faults (slow, 500, bad bytes, dropped body) to a finished answer.
 void applyAnswerFaults(Context& ctx, const httplib::Request& req, httplib::Response& res);

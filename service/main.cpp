@@ -56,7 +56,11 @@ Commands:
       Stops on SIGINT or SIGTERM, and with --stop-on-stdin-eof when standard input ends.
       --enable-faults (tests only) adds a control page on the HTTP side, answering loopback
       clients only:  POST /_faults  fault=NAME&on=1|0[&count=N][&value=N][&path=PREFIX]
-      (fault=all&on=0 clears every fault; GET /_faults lists them). count limits the number of
+      (fault=all&on=0 clears every fault; GET /_faults lists them), and POST /_admin  do=end-sessions,
+      do=to-inbox&thread=ID, do=forget-thread&thread=ID or
+      do=add-attachment&beside=ATTACHMENT&filename=NAME&data=BYTES [&user=NAME] for changes to the
+      stored mail a test makes behind its client's back (GET /_admin do=messages, do=labels or
+      do=attachment reads it back). count limits the number of
       answers the fault spoils (default: until cleared); path limits it to paths with that prefix.
         refuse-signin   every sign-in is answered with the error page
         http-500        answer HTTP 500, or the status `value` (400 to 599)
@@ -70,6 +74,8 @@ Commands:
         invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
                         1 a typographic one, 2 &#39;, 3 &rsquo;
         signin-wait     the first wait after repeated wrong passwords is `value` ms (default 1000)
+        end-session     the mail session a request brings ends before it is read, as a
+                        restart or a day's expiry ends it
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"

@@ -75,6 +75,18 @@ TEST_F(Faults, EachFaultSpoilsTheAnswersItIsSetFor)
     EXPECT_EQ(TestHttp().get("http://" + service.siteHost() + "/history.htm").status, 200);
 }
 
+// end-session ends the session a request brings, for good, as a restart of the 2004 service or a
+// day's expiry did: the page is the sign-in box, and only a new sign-in lists again.
+TEST_F(Faults, EndSessionEndsTheSessionOfTheRequest)
+{
+    Mailbox other(service, ServiceProcess::kOtherUser, ServiceProcess::kOtherPassword);
+    service.setFault("end-session", 1, 0, "/gmail");
+    EXPECT_EQ(demo.listPage("inbox").status, 302);
+    EXPECT_EQ(demo.listPage("inbox").status, 302) << "ended, not spoilt once";
+    EXPECT_EQ(other.listPage("inbox").status, 200) << "another session lives on";
+    EXPECT_EQ(Mailbox(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword).listPage("inbox").status, 200);
+}
+
 TEST_F(Faults, ControlPageExistsOnlyWhenEnabled)
 {
     ServiceProcess::Options o = options();
@@ -83,6 +95,52 @@ TEST_F(Faults, ControlPageExistsOnlyWhenEnabled)
     ServiceProcess plain(o);
     EXPECT_THROW(plain.setFault("http-500"), std::runtime_error);
     EXPECT_THROW(service.setFault("no-such-fault"), std::runtime_error);
+}
+
+// What a test does to the stored mail behind its client's back, through /_admin.
+TEST_F(Faults, TheAdminPageChangesTheStoredMailBehindTheClient)
+{
+    const auto inInbox = [&](const std::string& id) {
+        for (const auto& thread : demo.threads("inbox"))
+            if (thread.items[0].text == id)
+                return true;
+        return false;
+    };
+    const std::string id = demo.threads("inbox").front().items[0].text;
+    ASSERT_EQ(demo.act("rc_^i", id, demo.login().token).status, 200); // archived
+    ASSERT_FALSE(inInbox(id));
+    service.toInbox(id);
+    EXPECT_TRUE(inInbox(id));
+
+    // What it stored, read back: a thread's labels, a message with its subject.
+    ASSERT_EQ(demo.act("ac_trips", id, demo.login().token).status, 200);
+    EXPECT_NE(service.stored("do=labels&thread=" + id).find("trips\n"), std::string::npos);
+    ASSERT_EQ(demo.send("friend", "Read back", "stored text").status, 200);
+    const std::string sent = service.stored("do=messages&subject=Read+back&sent=1");
+    EXPECT_EQ(sent.rfind("message\nbody ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("stored text"), std::string::npos) << sent;
+    EXPECT_EQ(service.stored("do=messages&subject=Never+sent&sent=1"), "");
+    EXPECT_THROW(service.stored("do=attachment&id=no-such-attachment"), std::runtime_error);
+    EXPECT_THROW(service.stored("do=labels&thread=no-such-thread"), std::runtime_error);
+
+    service.forgetThread(id);
+    EXPECT_FALSE(inInbox(id));
+    EXPECT_THROW(service.forgetThread(id), std::runtime_error); // known no more
+    EXPECT_THROW(service.toInbox(id), std::runtime_error);
+    EXPECT_THROW(service.toInbox(demo.threads("inbox").front().items[0].text, "nobody"), std::runtime_error);
+    EXPECT_THROW(service.addAttachment("no-such-attachment", "second.txt", "x"), std::runtime_error);
+
+    // Every session ends: the next listing is the sign-in box, not an empty folder.
+    service.endSessions();
+    EXPECT_THROW(demo.listing("inbox"), std::runtime_error);
+    Mailbox again(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+    EXPECT_FALSE(again.threads("inbox").empty());
+
+    ServiceProcess::Options o = options();
+    o.enableFaults = false;
+    o.initDemo = false;
+    ServiceProcess plain(o);
+    EXPECT_THROW(plain.endSessions(), std::runtime_error);
 }
 
 TEST_F(Faults, DataIsKeptAcrossARestart)

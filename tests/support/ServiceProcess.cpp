@@ -239,6 +239,45 @@ void ServiceProcess::setFault(const std::string& name, int count, long long valu
     }
 }
 
+void ServiceProcess::admin(const std::string& form) const
+{
+    const auto r = TestHttp().post("http://127.0.0.1:" + std::to_string(httpPort_) + "/_admin", form);
+    if (r.status != 200) {
+        throw std::runtime_error("the service refused " + form + ": " + r.body);
+    }
+}
+
+std::string ServiceProcess::stored(const std::string& query) const
+{
+    const auto r = TestHttp().get("http://127.0.0.1:" + std::to_string(httpPort_) + "/_admin?" + query);
+    if (r.status != 200) {
+        throw std::runtime_error("the service refused " + query + ": " + r.body);
+    }
+    return r.body;
+}
+
+void ServiceProcess::endSessions() const
+{
+    admin("do=end-sessions");
+}
+
+void ServiceProcess::toInbox(const std::string& threadId, const std::string& user) const
+{
+    admin("do=to-inbox&thread=" + TestHttp::escape(threadId) + "&user=" + TestHttp::escape(user));
+}
+
+void ServiceProcess::forgetThread(const std::string& threadId, const std::string& user) const
+{
+    admin("do=forget-thread&thread=" + TestHttp::escape(threadId) + "&user=" + TestHttp::escape(user));
+}
+
+void ServiceProcess::addAttachment(const std::string& beside, const std::string& filename, const std::string& bytes,
+                                   const std::string& user) const
+{
+    admin("do=add-attachment&beside=" + TestHttp::escape(beside) + "&filename=" + TestHttp::escape(filename) +
+          "&data=" + TestHttp::escape(bytes) + "&user=" + TestHttp::escape(user));
+}
+
 std::string ServiceProcess::faults() const
 {
     const auto r = TestHttp().get("http://127.0.0.1:" + std::to_string(httpPort_) + "/_faults");

@@ -9,6 +9,7 @@
 //   cfg.caBundle = service.caBundle();
 //   sign in as ServiceProcess::kDemoUser / kDemoPassword; write to kOtherUser.
 //   service.setFault("http-500", 1);                    // the next answer is a 500
+//   service.endSessions();                              // every client must sign in again
 //   service.clearFaults();
 //   service.runTool({"invites", "--free", "0"});        // tarnbox-service invites --db <db> --free 0
 //
@@ -69,6 +70,20 @@ public:
     // The faults switched on, a line each: "slow remaining=999 value=30000 path=/x" ("none").
     std::string faults() const;
 
+    // Changes to the stored mail behind the client's back, through the control page's /_admin (throw
+    // when the service refuses): every mail session ends; an archived thread of the account is back
+    // in its inbox; the service no longer knows a thread by its id; one more attachment (a text
+    // file) on the message that holds the attachment `beside`.
+    void endSessions() const;
+    void toInbox(const std::string& threadId, const std::string& user = kDemoUser) const;
+    void forgetThread(const std::string& threadId, const std::string& user = kDemoUser) const;
+    void addAttachment(const std::string& beside, const std::string& filename, const std::string& bytes,
+                       const std::string& user = kDemoUser) const;
+
+    // What the service stored, GET /_admin?QUERY (query escaped by the caller): its answer's bytes;
+    // throws when it refuses (an unknown thread, attachment or account). tests/ui/StoredMail.h reads it.
+    std::string stored(const std::string& query) const;
+
     // Runs `tarnbox-service ARGS... --db <dbPath>`; returns its exit code, output in *output.
     int runTool(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
@@ -80,6 +95,7 @@ public:
 
 private:
     void start(int httpsPort, int httpPort);
+    void admin(const std::string& form) const;
     Options options_;
     std::string folder_;
     pid_t pid_ = -1;

@@ -8,6 +8,8 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
@@ -112,5 +114,22 @@ private:
     QStringList capabilities_;
     uint lastId_ = 0;
 };
+
+// A round trip from a client connection to the notification service: once its answer (or error)
+// is back, every call the client made before it has reached the service, and every answer and
+// signal sent to the client before it has been handled here. A bus keeps the order of the messages
+// between two connections.
+inline bool BusRoundTrip(const QDBusConnection& client)
+{
+    if (!client.isConnected())
+        return true; // no bus: every call failed at once, nothing comes
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    QDBusPendingCallWatcher watcher(client.asyncCall(call));
+    bool back = watcher.isFinished();
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&back] { back = true; });
+    return QTest::qWaitFor([&back] { return back; }, 10000);
+}
 
 } // namespace tarnbox::testing

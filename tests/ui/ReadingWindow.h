@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <string>
 
@@ -56,33 +54,6 @@ template <typename Pred> bool OpenThread(ui::TfmMain& w, Pred pred)
             30000); // ASan on a loaded machine draws slowly
     }
     return false;
-}
-
-// One statement on the service's database (WAL: the running service sees it at its next read), with
-// `text` bound to ?1 when given; the first column of its first row, none when it gives no row.
-inline std::optional<std::string> Sql(const ServiceProcess& service, const std::string& sql,
-                                      const std::string& text = {})
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open(service.dbPath().c_str(), &db) != SQLITE_OK)
-        qFatal("cannot open %s", service.dbPath().c_str());
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-        qFatal("cannot prepare %s: %s", sql.c_str(), sqlite3_errmsg(db));
-    if (!text.empty())
-        sqlite3_bind_text(stmt, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-    std::optional<std::string> first;
-    const int step = sqlite3_step(stmt);
-    if (step == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-        first = bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)))
-                                 : std::string();
-    } else if (step != SQLITE_DONE)
-        qFatal("cannot run %s: %s", sql.c_str(), sqlite3_errmsg(db));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return first;
 }
 
 } // namespace tarnbox::testing

@@ -1,13 +1,19 @@
 #pragma once
-// What the service stored, read from its database: the messages of an account with a subject and
-// their attachments, and the entries of a ZIP attachment.
+// What the service stored, as its test control page tells it: the messages of an account with a
+// subject and their attachments, a thread's labels, an attachment's bytes; and the entries of a ZIP
+// attachment.
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TestHttp.h"
+
 #include <QTest>
 
 #include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +26,90 @@ struct Stored
     std::vector<std::pair<std::string, std::string>> files; // name, bytes
 };
 
+// The messages of an account with this subject: received copies, or the account's own sent ones.
+inline std::vector<Stored> StoredMessages(const ServiceProcess& service, const std::string& account,
+                                          const std::string& subject, bool sent)
+{
+    const std::string text = service.stored("do=messages&user=" + TestHttp::escape(account) +
+                                            "&subject=" + TestHttp::escape(subject) + "&sent=" + (sent ? "1" : "0"));
+    std::vector<Stored> out;
+    std::string_view rest = text;
+    // "message\n", or "NAME LENGTH\n" then LENGTH bytes and "\n".
+    const auto next = [&rest](std::string& name, std::string& value) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view head = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        const std::size_t space = head.find(' ');
+        name = std::string(head.substr(0, space));
+        value.clear();
+        if (space == std::string_view::npos)
+            return true;
+        const std::size_t length = std::stoul(std::string(head.substr(space + 1)));
+        if (rest.size() < length + 1)
+            qFatal("the service's stored messages end early");
+        value = std::string(rest.substr(0, length));
+        rest.remove_prefix(length + 1);
+        return true;
+    };
+    std::string name, value;
+    while (next(name, value)) {
+        if (name == "message")
+            out.emplace_back();
+        else if (out.empty())
+            qFatal("the service's stored messages start with %s", name.c_str());
+        else if (name == "body")
+            out.back().body = value;
+        else if (name == "thread")
+            out.back().threadId = value;
+        else if (name == "in-reply-to")
+            out.back().inReplyTo = value;
+        else if (name == "file")
+            out.back().files.emplace_back(value, std::string());
+        else if (name == "data" && !out.back().files.empty())
+            out.back().files.back().second = value;
+    }
+    return out;
+}
+
+// The same, as an object over the service (as the compose tests read it).
+class StoredMail
+{
+public:
+    explicit StoredMail(const ServiceProcess& service) : service_(service) {}
+    std::vector<Stored> messages(const std::string& account, const std::string& subject, bool sent) const
+    {
+        return StoredMessages(service_, account, subject, sent);
+    }
+
+private:
+    const ServiceProcess& service_;
+};
+
+// A thread's user labels as the service holds them, sorted.
+inline std::vector<std::string> StoredLabels(const ServiceProcess& service, const std::string& thread)
+{
+    std::vector<std::string> labels;
+    std::string_view rest;
+    const std::string text = service.stored("do=labels&thread=" + TestHttp::escape(thread));
+    rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        labels.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return labels;
+}
+
+// The bytes of an attachment of the demo account, by its id.
+inline std::string StoredAttachment(const ServiceProcess& service, const std::string& id)
+{
+    return service.stored("do=attachment&id=" + TestHttp::escape(id));
+}
+
+// Read straight from its database, for the tests that still need what no control page offers
+// (a contact aged, a value of another table).
 class Database
 {
 public:

@@ -42,6 +42,8 @@ AddressBook::AddressBook(EngineBridge& bridge) : QObject(&bridge), bridge_(bridg
         if (!connected) {
             loaded_ = false;
             seen_.clear();
+            seenKeys_.clear();
+            looked_.clear();
         }
     });
 }
@@ -121,10 +123,14 @@ std::vector<protocol::Contact> AddressBook::candidates() const
 
 void AddressBook::noteSeen(const std::string& name, const std::string& address)
 {
-    if (seen_.size() >= kMaxSeen || !protocol::IsEmailAddress(address))
+    if (seen_.size() >= kMaxSeen)
         return;
-    if (std::any_of(seen_.begin(), seen_.end(),
-                    [&](const protocol::Contact& c) { return SameAddress(c.address, address); }))
+    if (looked_.size() >= 4 * kMaxSeen)
+        looked_.clear();
+    if (!looked_.insert(address).second || !protocol::IsEmailAddress(address))
+        return;
+    // Folded as SameAddress compares: the same address in other letter cases is one.
+    if (!seenKeys_.insert(QString::fromStdString(address).toCaseFolded().toStdString()).second)
         return;
     seen_.push_back({name, address, 0, 0});
 }

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <map>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnbox::ui {
@@ -56,6 +58,12 @@ private:
     bool loaded_ = false;
     std::vector<protocol::Contact> contacts_;
     std::vector<protocol::Contact> seen_;
+    // seen_'s addresses case-folded: every listed row is looked up, 500 at a time, and a search of
+    // seen_ per row held the window for 180 ms a batch in a list of 100,000 threads.
+    std::unordered_set<std::string> seenKeys_;
+    // The spellings looked at already (most rows of a listing repeat a few): no second check or
+    // folding. Only a cache, emptied when it grows past a few times kMaxSeen.
+    std::unordered_set<std::string> looked_;
     std::map<engine::OperationId, OperationPtr> edits_;
 };
 

@@ -10,6 +10,7 @@ namespace tarnbox::ui {
 DraftKeeper::DraftKeeper(std::function<Draft()> shown, ComposeAttachments& files, QObject* parent)
     : QObject(parent), shown_(std::move(shown)), files_(files), timer_(new QTimer(this))
 {
+    timer_->setObjectName(QStringLiteral("DraftTimer")); // tests shorten the pause
     timer_->setSingleShot(true);
     timer_->setInterval(1500);
     connect(timer_, &QTimer::timeout, this, [this] { keep(); });

@@ -577,6 +577,8 @@ void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
         caption = QStringLiteral("Send Failed");
     if (text.isEmpty())
         text = QStringLiteral("The message was not sent.");
+    if (outcome.kind == engine::Outcome::Kind::Failed && outcome.reason == engine::Outcome::Reason::Unreachable)
+        text += QStringLiteral("\n\nThe mail service could not be reached.");
     if (closedWhileSending_) {
         closedWhileSending_ = false;
         show();

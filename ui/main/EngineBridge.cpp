@@ -1,5 +1,6 @@
 #include "EngineBridge.h"
 
+#include <mutex>
 #include <variant>
 
 namespace tarnbox::ui {
@@ -67,8 +68,33 @@ private:
     // Never blocks the worker; dropped if the bridge is gone by then.
     template <typename F> void post(F&& f)
     {
+#if defined(__SANITIZE_THREAD__)
+        // Qt hands a queued call to the GUI thread under its own mutex, which waits on a futex inside
+        // Qt's libraries, where ThreadSanitizer sees nothing (Qt is not built with it). In that build
+        // the same handover also goes through a mutex it sees: locked while the call is queued, and
+        // taken once more by the call before it runs.
+        std::lock_guard queued(Handover());
+        QMetaObject::invokeMethod(
+            bridge_,
+            [f = std::forward<F>(f)]() mutable {
+                {
+                    std::lock_guard arrived(Handover()); // before anything of the call is read
+                }
+                f();
+            },
+            Qt::QueuedConnection);
+#else
         QMetaObject::invokeMethod(bridge_, std::forward<F>(f), Qt::QueuedConnection);
+#endif
     }
+
+#if defined(__SANITIZE_THREAD__)
+    static std::mutex& Handover()
+    {
+        static std::mutex handover;
+        return handover;
+    }
+#endif
 
     EngineBridge* bridge_;
 };
@@ -81,13 +107,16 @@ EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     connect(this, &EngineBridge::operationStarted, this,
             [this](Id id, engine::OperationKind) { route(id, [](Operation& op) { emit op.started(); }); });
     connect(this, &EngineBridge::operationFinished, this,
-            [this](Id id, engine::OperationKind, const engine::Outcome& outcome) {
+            [this](Id id, engine::OperationKind kind, const engine::Outcome& outcome) {
                 route(id, [this, &outcome](Operation& op) {
                     // Let go of first: the owner may delete the handle as it hears the end.
                     op.ended_ = true;
                     operations_.erase(op.id());
                     emit op.finished(outcome);
                 });
+                // After the owner's own words, so that the tray and the status bar end on this.
+                if (const auto reached = ServiceAnswered(kind, outcome))
+                    emit serviceReached(kind, *reached, QString::fromStdString(outcome.message));
             });
     connect(this, &EngineBridge::threadRows, this, [this](Id id, std::vector<protocol::ThreadRow>& rows) {
         route(id, [&rows](Operation& op) { emit op.threadRows(rows); });

@@ -11,6 +11,13 @@ FramePacer::FramePacer(QWidget* target, int frameMs) : QObject(target), target_(
     connect(&frame_, &QTimer::timeout, this, &FramePacer::frameEnded);
 }
 
+FramePacer* FramePacer::of(QWidget* target)
+{
+    if (auto* pacer = target->findChild<FramePacer*>(QString(), Qt::FindDirectChildrenOnly))
+        return pacer;
+    return new FramePacer(target);
+}
+
 void FramePacer::changing()
 {
     if (!frame_.isActive()) {

@@ -13,11 +13,16 @@ namespace tarnbox::ui {
 // beside it. The first change of a burst paints at once; later ones within the frame wait for its end.
 class FramePacer : public QObject
 {
+    Q_OBJECT
 public:
     explicit FramePacer(QWidget* target, int frameMs = 16);
+    // The widget's pacer, made when it has none: whoever changes the widget shares its frames.
+    static FramePacer* of(QWidget* target);
 
     // Before a change: holds the widget's paints back if one was painted within this frame.
     void changing();
+    // A frame is running: a change now waits for its end (tests wait for that end).
+    bool inFrame() const { return frame_.isActive(); }
 
 private:
     void frameEnded();

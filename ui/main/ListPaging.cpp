@@ -1,6 +1,7 @@
 #include "ListPaging.h"
 
 #include "EngineBridge.h"
+#include "FramePacer.h"
 #include "SessionController.h"
 #include "ThreadListModel.h"
 #include "protocol/Folder.h"
@@ -26,6 +27,13 @@ ListPaging::ListPaging(EngineBridge& bridge, const SessionController& session, Q
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(model_, signal, this, &ListPaging::updateLine);
     connect(model_, &QAbstractItemModel::modelReset, this, &ListPaging::updateLine);
+    // A listing arrives in batches of 500 rows, a few a millisecond; the view lays out and repaints
+    // every visible row after each, shaping each cell's text again. The first batch paints at once,
+    // later ones at most once a frame.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { FramePacer::of(view_)->changing(); });
+    // The greyed look of a list being replaced is only paint.
+    connect(model_, &ThreadListModel::waitingChanged, view_->viewport(),
+            [viewport = view_->viewport()] { viewport->update(); });
     view_->installEventFilter(this);
     addTimer_.setSingleShot(true);
     addTimer_.setInterval(150);
@@ -50,6 +58,7 @@ void ListPaging::begin(protocol::ListTarget target)
     toEnd_ = false;
     held_.clear();
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
 }
 
@@ -141,6 +150,15 @@ void ListPaging::finished(bool ok)
     if (!ok) {
         addHeld();
         toEnd_ = false;
+        whenAll_ = nullptr;
+        return;
+    }
+    if (whenAll_) {
+        fetchMore();
+        if (!page_) {
+            addHeld();
+            std::exchange(whenAll_, nullptr)();
+        }
         return;
     }
     if (toEnd_) {
@@ -157,18 +175,44 @@ void ListPaging::finished(bool ok)
     nearEnd(); // a short page may leave the list within a screen of its end
 }
 
-void ListPaging::rowsReplaced()
+void ListPaging::rowsReplaced(const std::vector<std::string>* onlyAdded)
 {
-    shown_.clear();
-    for (int row = 0; row < model_->rowCount(); ++row)
-        shown_.insert(model_->rowAt(row)->ThreadId);
+    if (onlyAdded != nullptr) {
+        shown_.insert(onlyAdded->begin(), onlyAdded->end());
+    } else {
+        shown_.clear();
+        for (int row = 0; row < model_->rowCount(); ++row)
+            shown_.insert(model_->rowAt(row)->ThreadId);
+    }
     nextStart_ = model_->rowCount();
     ended_ = false;
     page_.reset(); // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
+}
+
+void ListPaging::rowBack(const std::string& threadId)
+{
+    if (!shown_.insert(threadId).second)
+        return;
+    if (total_)
+        ++*total_;
+    if (nextStart_)
+        ++*nextStart_;
+    updateLine();
+}
+
+void ListPaging::loadAll(std::function<void()> done)
+{
+    whenAll_ = std::move(done);
+    fetchMore();
+    if (!page_) {
+        addHeld();
+        std::exchange(whenAll_, nullptr)();
+    }
 }
 
 void ListPaging::rowLeft(const std::string& threadId)
@@ -180,6 +224,13 @@ void ListPaging::rowLeft(const std::string& threadId)
     if (nextStart_ && *nextStart_ > 0)
         --*nextStart_;
     updateLine();
+}
+
+bool ListPaging::morePages() const
+{
+    if (!target_ || !nextStart_)
+        return false;
+    return total_ && !estimate_ ? *nextStart_ < *total_ : !ended_;
 }
 
 void ListPaging::fetchMore()

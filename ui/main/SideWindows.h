@@ -33,6 +33,8 @@ public:
 signals:
     void hotKeyPressed();
     void accountSaved();
+    // The account window saved another zone: minutes west of UTC.
+    void zoneChanged(int minutesWest);
 
 private:
     EngineBridge& bridge_;

@@ -44,8 +44,15 @@ void ThreadListModel::setWaiting(bool waiting)
     if (waiting_ == waiting)
         return;
     waiting_ = waiting;
-    if (!rows_.empty())
-        emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+    emit waitingChanged(waiting_);
+}
+
+void ThreadListModel::insertRowAt(int row, protocol::ThreadRow thread)
+{
+    row = std::clamp(row, 0, rowCount());
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, std::move(thread));
+    endInsertRows();
 }
 
 void ThreadListModel::removeRowAt(int row)

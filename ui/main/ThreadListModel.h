@@ -5,6 +5,7 @@
 #include "ui/main/RowTableModel.h"
 
 #include <string>
+#include <vector>
 
 namespace tarnbox::ui {
 
@@ -22,16 +23,26 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // While another listing is on its way the rows are greyed and take no clicks: they belong to a
-    // list about to be replaced.
+    // list about to be replaced. Every row's flags change at once; the views repaint on
+    // waitingChanged, since a dataChanged over every row costs a QTreeView one visualRect a row
+    // (40 ms for 100,000 rows, on every Get New Message).
     void setWaiting(bool waiting);
     bool waiting() const { return waiting_; }
 
     // Applies a fresh listing of the same folder in place: rows gone are removed, new ones inserted
     // where the listing has them, moved rows moved, changed rows updated. Rows (and so the view's
     // selection and current row) that are in both stay the same rows.
-    void refreshRows(std::vector<protocol::ThreadRow> fresh);
+    // The ids of the threads it inserted; none when any row went (then the rows are best read again).
+    struct Refreshed
+    {
+        bool removed = false;
+        std::vector<std::string> inserted;
+    };
+    Refreshed refreshRows(std::vector<protocol::ThreadRow> fresh);
 
     void removeRowAt(int row);
+    // Puts a row in at this place (the end when past it).
+    void insertRowAt(int row, protocol::ThreadRow thread);
 
     // The first row with this thread id, or -1.
     int rowOf(const std::string& threadId) const;
@@ -39,6 +50,9 @@ public:
     // Out-of-range rows are ignored; a change repaints the whole row.
     void setUnread(int row, bool unread);
     void setStarred(int row, bool starred);
+
+signals:
+    void waitingChanged(bool waiting);
 
 private:
     QVariant displayText(const protocol::ThreadRow& row, int column) const override;

@@ -3,6 +3,7 @@
 #include "FolderTree.h"
 #include "Operation.h"
 #include "SessionController.h"
+#include "ThreadListModel.h"
 #include "WindowSettings.h"
 #include "core/HotKeyText.h"
 #include "ui/account/GlobalHotKey.h"
@@ -50,6 +51,15 @@ void TrayPresenter::inboxListed(const std::vector<protocol::ThreadRow>& rows, bo
     showState();
 }
 
+void TrayPresenter::inboxShown(const ThreadListModel& rows, bool userSeesInbox)
+{
+    watch_->inboxListed(
+        static_cast<std::size_t>(rows.rowCount()),
+        [&rows](std::size_t i) -> const protocol::ThreadRow& { return *rows.rowAt(static_cast<int>(i)); },
+        userSeesInbox);
+    showState();
+}
+
 void TrayPresenter::checkEnded(const engine::Outcome& outcome)
 {
     using Kind = engine::Outcome::Kind;
@@ -79,7 +89,10 @@ void TrayPresenter::restore()
 
 void TrayPresenter::hotKeyPressed()
 {
-    if (window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow())
+    // What shows decides, not the focus: a grabbed key leaves the focus where it was, and a
+    // window manager may not hand it over on a restore, so asking for it made every other
+    // press a second restore.
+    if (window_->isVisible() && !window_->isMinimized())
         window_->showMinimized();
     else
         restore();
@@ -143,11 +156,21 @@ void TrayPresenter::saveSeen(const WindowSettings& settings)
     }
 }
 
+void TrayPresenter::serviceReached(bool reached)
+{
+    if (unreachable_ == !reached)
+        return;
+    unreachable_ = !reached;
+    showState();
+}
+
 void TrayPresenter::showState()
 {
     TrayState state = TrayState::NotConnected;
     QString hint = QStringLiteral("Tarnbox not connected");
-    if (session_.connected() && watch_->offline()) {
+    if (session_.connected() && unreachable_) {
+        hint = QStringLiteral("Tarnbox not connected: ") + UnreachableText();
+    } else if (session_.connected() && watch_->offline()) {
         hint = QStringLiteral("Tarnbox not connected: ") + watch_->failure();
     } else if (session_.connected()) {
         state = watch_->newMail() ? TrayState::NewMail : TrayState::Connected;

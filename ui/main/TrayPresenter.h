@@ -21,6 +21,7 @@ class FolderTree;
 class GlobalHotKey;
 class NewMailWatch;
 class SessionController;
+class ThreadListModel;
 class WindowSettings;
 
 // The tray icon (CoolTrayIcon1): its picture and hint follow the session, the inbox's unread count
@@ -53,6 +54,9 @@ public:
     NewMailWatch& newMail() { return *watch_; }
     // Each listing of the inbox, and whether the user sees it in the active window right now.
     void inboxListed(const std::vector<protocol::ThreadRow>& rows, bool userSeesInbox);
+    // The same for the inbox on screen, read where the list keeps its rows: a copy of 100,000 rows
+    // held the window for tens of milliseconds.
+    void inboxShown(const ThreadListModel& rows, bool userSeesInbox);
     // A background check's listing ended.
     void checkEnded(const engine::Outcome& outcome);
     // The [Options] of new mail (at start also what the last run saw of the inbox); true when the
@@ -60,6 +64,10 @@ public:
     bool applyOptions(const WindowSettings& settings, bool atStart);
     // Keeps what this run saw of the inbox for the next.
     void saveSeen(const WindowSettings& settings);
+
+    // Whether the mail service answered the last operation that asked it: not reachable shows at
+    // once, and the next answer ends it.
+    void serviceReached(bool reached);
 
 private:
     void showState();
@@ -72,6 +80,7 @@ private:
     QSystemTrayIcon* icon_;
     NewMailWatch* watch_;
     GlobalHotKey* hotKey_;
+    bool unreachable_ = false;
 };
 
 } // namespace tarnbox::ui

@@ -153,6 +153,7 @@ private:
     BodyView* WebBrowser1 = nullptr;
     SearchField* searchField_ = nullptr;
     ElidedLabel* statusLabel_ = nullptr;
+    QLabel* offerLink_ = nullptr; // Undo, Select all N
     QLabel* pageLine_ = nullptr;  // "1–50 of 237"
     QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
     QMenu* PopupMenu1 = nullptr;  // the lists'

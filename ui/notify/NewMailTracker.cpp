@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 namespace tarnbox::ui {
@@ -111,39 +112,50 @@ std::string NewMailTracker::saved() const
 
 std::vector<NewMailTracker::Arrival> NewMailTracker::compare(const std::vector<protocol::ThreadRow>& rows)
 {
+    return compare(rows.size(), [&rows](std::size_t i) -> const protocol::ThreadRow& { return rows[i]; });
+}
+
+std::vector<NewMailTracker::Arrival> NewMailTracker::compare(std::size_t count, const RowAt& rowAt)
+{
     std::vector<Seen> now;
-    now.reserve(rows.size());
-    for (const auto& row : rows)
-        now.push_back(SeenOf(row));
+    now.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        now.push_back(SeenOf(rowAt(i)));
     std::optional<std::vector<Seen>> before = std::exchange(last_, std::move(now));
     std::vector<Arrival> arrivals;
     if (!before)
         return arrivals;
 
-    auto known = [&before](const std::string& id) {
-        return std::find_if(before->begin(), before->end(), [&id](const Seen& s) { return s.threadId == id; });
+    // By id, so that a listing of 100,000 rows is compared in one pass, not one search a row.
+    std::unordered_map<std::string_view, const Seen*> known;
+    known.reserve(before->size());
+    for (const Seen& seen : *before)
+        known.emplace(seen.threadId, &seen); // a thread listed twice keeps its first place
+    const auto knownDate = [&known](const std::string& id) -> const std::string* {
+        const auto it = known.find(id);
+        return it == known.end() ? nullptr : &it->second->date;
     };
-    std::size_t end = rows.size();
+    std::size_t end = count;
     if (!before->empty()) {
         // Threads listed below the oldest one remembered moved up from further down the folder.
-        while (end > 0 && known(rows[end - 1].ThreadId) == before->end())
+        while (end > 0 && knownDate(rowAt(end - 1).ThreadId) == nullptr)
             --end;
         if (end == 0)
-            end = rows.size(); // nothing known: every thread is new
+            end = count; // nothing known: every thread is new
     }
     for (std::size_t i = 0; i < end; ++i) {
-        const protocol::ThreadRow& row = rows[i];
-        if (!row.Unread || FromMeOnly(row.From))
+        const protocol::ThreadRow& row = rowAt(i);
+        if (!row.Unread)
             continue;
-        const auto it = known(row.ThreadId);
         // A known thread counts again only with a newer message: marking it unread is no news.
-        if (it != before->end() && it->date == (*last_)[i].date)
+        if (const std::string* date = knownDate(row.ThreadId); date != nullptr && *date == (*last_)[i].date)
+            continue;
+        if (FromMeOnly(row.From))
             continue;
         arrivals.push_back({row.ThreadId, NewestSender(row.From), row.Subject});
     }
-    for (auto it = arrivals.rbegin(); it != arrivals.rend(); ++it)
-        if (std::find(unseen_.begin(), unseen_.end(), it->threadId) == unseen_.end())
-            unseen_.push_back(it->threadId);
+    for (const Arrival& arrival : arrivals)
+        unseen_.insert(arrival.threadId);
     if (!arrivals.empty())
         newest_ = arrivals.front();
     return arrivals;

@@ -2,9 +2,11 @@
 
 #include "protocol/tbComponent.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnbox::ui {
@@ -33,6 +35,9 @@ public:
     // first. With no listing before (nothing remembered, the first of the run) it returns none.
     // Rows below the oldest thread it knew are older than its memory and never count.
     std::vector<Arrival> compare(const std::vector<protocol::ThreadRow>& rows);
+    // The same over rows kept elsewhere (the thread list's own): row i of count, without a copy.
+    using RowAt = std::function<const protocol::ThreadRow&(std::size_t)>;
+    std::vector<Arrival> compare(std::size_t count, const RowAt& rowAt);
 
     // The user looked at the inbox: nothing is unseen any more.
     void looked();
@@ -54,7 +59,7 @@ private:
     static Seen SeenOf(const protocol::ThreadRow& row);
 
     std::optional<std::vector<Seen>> last_;
-    std::vector<std::string> unseen_;
+    std::unordered_set<std::string> unseen_;
     std::optional<Arrival> newest_;
 };
 

@@ -89,7 +89,13 @@ void NewMailWatch::checkFinished(bool ok, const QString& reason)
 
 void NewMailWatch::inboxListed(const std::vector<protocol::ThreadRow>& rows, bool userSeesInbox)
 {
-    const auto arrivals = tracker_.compare(rows);
+    inboxListed(
+        rows.size(), [&rows](std::size_t i) -> const protocol::ThreadRow& { return rows[i]; }, userSeesInbox);
+}
+
+void NewMailWatch::inboxListed(std::size_t count, const NewMailTracker::RowAt& rowAt, bool userSeesInbox)
+{
+    const auto arrivals = tracker_.compare(count, rowAt);
     const bool first = !std::exchange(listedBefore_, true);
     if (userSeesInbox) {
         inboxViewed();

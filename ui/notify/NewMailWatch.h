@@ -46,6 +46,8 @@ public:
 
     // Each inbox listing, with whether the user sees the inbox in the active window right now.
     void inboxListed(const std::vector<protocol::ThreadRow>& rows, bool userSeesInbox);
+    // The same over rows kept elsewhere, read in place.
+    void inboxListed(std::size_t count, const NewMailTracker::RowAt& rowAt, bool userSeesInbox);
     // The user looks at the inbox: nothing new is unseen, the notification goes.
     void inboxViewed();
     // The main window was shown: the tray stops saying "new mail".

@@ -39,11 +39,11 @@
 #include <vector>
 
 using tarnbox::testing::CloseBoxes;
-using tarnbox::testing::Database;
 using tarnbox::testing::Find;
 using tarnbox::testing::OutcomeBox;
 using tarnbox::testing::ServiceProcess;
 using tarnbox::testing::Shown;
+using tarnbox::testing::StoredMail;
 using tarnbox::testing::Type;
 using tarnbox::testing::Typed;
 using tarnbox::testing::ZipEntriesOfBytes;
@@ -291,7 +291,7 @@ private slots:
             delete w;
         }
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const auto got = db.messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
         QCOMPARE(got.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(got[0].body), QStringLiteral("Zeile eins — ü\r\nline two 😀\r\n\r\nthe end"));
@@ -313,12 +313,17 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("disconnected") << QStringLiteral("disconnected") << QStringLiteral("Connect Required")
                                       << QStringLiteral("Please connect to Gmail first.");
-        QTest::newRow("expired session") << QStringLiteral("expired") << QStringLiteral("Send Failed")
-                                         << QStringLiteral("Session expired. Please Connect again.");
+        QTest::newRow("expired session, no new sign-in")
+            << QStringLiteral("expired") << QStringLiteral("Send Failed")
+            << QStringLiteral("Session expired. Please Connect again. Signing in again failed: Login Failed.");
         QTest::newRow("refused: no recipient") << QStringLiteral("no recipient") << QStringLiteral("Send Failed")
                                                << QStringLiteral("Please specify at least one recipient.");
         QTest::newRow("server error") << QStringLiteral("http-500") << QStringLiteral("Send Failed")
                                       << QStringLiteral("HTTP 500");
+        QTest::newRow("service gone") << QStringLiteral("gone") << QStringLiteral("Send Failed")
+                                      << QStringLiteral(
+                                             "Server Busy. Please try again later.\n\nThe mail service could "
+                                             "not be reached.");
     }
 
     void failedSendKeepsTheWindowAndItsText()
@@ -338,10 +343,14 @@ private slots:
                           QStringLiteral("Körper\nzwei")};
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
-        if (cause == QStringLiteral("expired"))
-            Database(service->dbPath()).run("DELETE FROM mail_sessions");
+        if (cause == QStringLiteral("expired")) {
+            service->endSessions();
+            service->setFault("refuse-signin");
+        }
         if (cause == QStringLiteral("http-500"))
             service->setFault("http-500", 1, 0, "/gmail");
+        if (cause == QStringLiteral("gone"))
+            service->stop();
 
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
@@ -362,15 +371,17 @@ private slots:
         // Mended and sent again, the message goes out whole, attachment included.
         if (cause == QStringLiteral("no recipient"))
             Find<QLineEdit>(*w, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        if (cause == QStringLiteral("gone"))
+            service->restart();
+        service->clearFaults();
         if (cause == QStringLiteral("disconnected") || cause == QStringLiteral("expired"))
             SignIn(bridge);
-        service->clearFaults();
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 15000);
         QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));
         CloseBoxes();
         // A 500 that came after the service had stored the message: it may have been sent, and was.
-        const auto got = Database(service->dbPath()).messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
+        const auto got = StoredMail(*service).messages(ServiceProcess::kOtherUser, subject.toStdString(), false);
         QCOMPARE(got.size(), std::size_t(cause == QStringLiteral("http-500") ? 2 : 1));
         QCOMPARE(got.back().files.size(), std::size_t(1));
         QCOMPARE(ZipEntriesOfBytes(got.back().files[0].second),
@@ -399,7 +410,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull() && second.isNull(), 15000);
         CloseBoxes();
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const std::pair<const char*, const char*> expected[] = {{"Same name, first", "first report"},
                                                                 {"Same name, second", "third report"}};
         for (const auto& [subject, content] : expected) {
@@ -484,7 +495,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 15000);
         CloseBoxes();
 
-        const Database db(service->dbPath());
+        const StoredMail db(*service);
         const std::string replySubject = "Re: " + subject.toStdString();
         const auto mine = db.messages(ServiceProcess::kDemoUser, replySubject, true);
         QCOMPARE(mine.size(), std::size_t(1));

@@ -8,6 +8,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "tests/ui/StoredMail.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -335,7 +337,7 @@ private slots:
             w->close();
         QCOMPARE(MessageBox::answeredCount(), asked + 1);
         QCOMPARE(MessageBox::lastText(), QStringLiteral("Discard this message?"));
-        QTest::qWait(0);
+        QVERIFY(tarnbox::testing::CaughtUp()); // a close the answer queued has run
         QTRY_COMPARE(w.isNull() || !w->isVisible(), closes);
         // Kept: at once on closing, or a moment after the typing when the window stays.
         QTRY_COMPARE_WITH_TIMEOUT(tarnbox::ui::drafts::List().size(), std::size_t(kept ? 1 : 0), 5000);
@@ -384,7 +386,13 @@ private slots:
                              .cc = {},
                              .quote = {}});
         reply->show();
-        QTest::qWait(1700);                           // past the moment a draft would be written
+        // Past the moment a draft would be written: the pause after typing, shortened.
+        auto* pause = Find<QTimer>(*reply, "DraftTimer");
+        if (pause->isActive()) {
+            QSignalSpy written(pause, &QTimer::timeout);
+            pause->setInterval(10); // restarts it
+            QVERIFY(written.wait(5000));
+        }
         QVERIFY(tarnbox::ui::drafts::List().empty()); // a reply's own fields are not the user's
         reply->close();
         QTRY_VERIFY(fresh.isNull() && reply.isNull());

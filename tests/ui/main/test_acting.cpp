@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/StoredMail.h"
 #include "ui/common/MessageBox.h"
 #include "ui/compose/DraftStore.h"
 #include "ui/compose/tbSendMsg.h"
@@ -12,15 +13,23 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <map>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 using namespace tarnbox::testing;
 using tarnbox::ui::TfmMain;
@@ -50,16 +59,20 @@ QAction* LabelItem(TfmMain& w, const QString& name)
 }
 
 // The thread's user labels as the service holds them.
-std::map<QString, bool> StoredLabels(const ServiceProcess& service, const std::string& thread)
+std::map<QString, bool> LabelsStored(const ServiceProcess& service, const std::string& thread)
 {
-    const auto names = Sql(service,
-                           "SELECT group_concat(l.name, char(10)) FROM thread_labels tl JOIN labels l ON l.id = "
-                           "tl.label_id JOIN threads t ON t.id = tl.thread_id WHERE t.public_id = ?1",
-                           thread);
     std::map<QString, bool> labels;
-    for (const QString& name : QString::fromStdString(names.value_or("")).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        labels[name] = true;
+    for (const std::string& name : StoredLabels(service, thread))
+        labels[QString::fromStdString(name)] = true;
     return labels;
+}
+
+// The one attachment of the demo account's sent message with this subject: name and bytes (none
+// when there is not exactly one such message with one attachment).
+std::pair<std::string, std::string> SentFile(const ServiceProcess& service, const std::string& subject)
+{
+    const auto sent = StoredMessages(service, ServiceProcess::kDemoUser, subject, true);
+    return sent.size() == 1 && sent[0].files.size() == 1 ? sent[0].files[0] : std::pair<std::string, std::string>();
 }
 
 QMessageBox* OpenBox()
@@ -68,6 +81,27 @@ QMessageBox* OpenBox()
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+QLabel* OfferLink(TfmMain& w)
+{
+    return Find<QLabel>(w, "StatusLink");
+}
+
+bool Offered(TfmMain& w, const QString& caption)
+{
+    return !OfferLink(w)->isHidden() && OfferLink(w)->accessibleName() == caption;
+}
+
+// The rows in list order: id, unread, starred.
+std::vector<std::tuple<std::string, bool, bool>> RowsOf(TfmMain& w)
+{
+    std::vector<std::tuple<std::string, bool, bool>> rows;
+    for (int r = 0; r < Threads(w)->rowCount(); ++r) {
+        const auto* row = Threads(w)->rowAt(r);
+        rows.emplace_back(row->ThreadId, row->Unread, row->Starred);
+    }
+    return rows;
 }
 
 } // namespace
@@ -111,12 +145,12 @@ private slots:
         std::string id;
         QVERIFY(OpenThread(w, [&](const tarnbox::protocol::ThreadRow& r) {
             id = r.ThreadId;
-            return StoredLabels(*service, id).count(QStringLiteral("work")) > 0;
+            return LabelsStored(*service, id).count(QStringLiteral("work")) > 0;
         }));
         QTRY_VERIFY_WITH_TIMEOUT(w.commands().labelsOf(id) != nullptr, 10000);
 
         // Every label of the account is offered; exactly the thread's own are ticked, in both menus.
-        const auto stored = StoredLabels(*service, id);
+        const auto stored = LabelsStored(*service, id);
         QVERIFY(stored.count(QStringLiteral("work")));
         const auto items = LabelItems(w, "LabelMenu");
         QCOMPARE(LabelItems(w, "MsgLabelMenu"), items);
@@ -128,11 +162,11 @@ private slots:
         // A ticked label comes off, an unticked one goes on: each as the service confirms it.
         LabelItem(w, QStringLiteral("work"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation taken out of \"work\""), 10000);
-        QVERIFY(!StoredLabels(*service, id).count(QStringLiteral("work")));
+        QVERIFY(!LabelsStored(*service, id).count(QStringLiteral("work")));
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], false);
         LabelItem(w, QStringLiteral("work"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation labelled \"work\""), 10000);
-        QCOMPARE(StoredLabels(*service, id), stored);
+        QCOMPARE(LabelsStored(*service, id), stored);
         QCOMPARE(LabelItems(w, "LabelMenu")[QStringLiteral("work")], true);
     }
 
@@ -159,6 +193,124 @@ private slots:
         QCOMPARE(offered(), QStringLiteral("0"));
     }
 
+    // Undo sends the opposite action for exactly the threads changed and puts their rows back.
+    void undoTakesTheLastActionBack_data()
+    {
+        QTest::addColumn<tarnbox::protocol::ThreadAction>("action");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("undone");
+        using A = tarnbox::protocol::ThreadAction;
+        QTest::newRow("archive") << A::Archive << "archived"
+                                 << "moved to the Inbox";
+        QTest::newRow("trash") << A::Trash << "moved to the Trash"
+                               << "moved out of the Trash";
+        QTest::newRow("spam") << A::Spam << "marked as spam"
+                              << "marked as not spam";
+        QTest::newRow("star") << A::Star << "starred"
+                              << "unstarred";
+        QTest::newRow("unread") << A::MarkUnread << "marked as unread"
+                                << "marked as read";
+    }
+    void undoTakesTheLastActionBack()
+    {
+        QFETCH(tarnbox::protocol::ThreadAction, action);
+        QFETCH(QString, done);
+        QFETCH(QString, undone);
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        // Three read, unstarred rows: the opposite action brings back exactly what they were.
+        std::vector<int> rows;
+        for (int r = 0; r < Threads(w)->rowCount() && rows.size() < 3; ++r)
+            if (!Threads(w)->rowAt(r)->Unread && !Threads(w)->rowAt(r)->Starred)
+                rows.push_back(r);
+        QCOMPARE(rows.size(), std::size_t(3));
+        const auto before = RowsOf(w);
+        for (int r : rows)
+            list->selectionModel()->select(Threads(w)->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(w.commands().run(action));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations ") + done, 10000);
+        QVERIFY(RowsOf(w) != before);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        QCOMPARE(Find<QTimer>(w, "OfferTimer")->interval(), 10000);
+
+        Find<QAction>(w, "MsgUndo")->trigger(); // Ctrl+Z
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations ") + undone, 10000);
+        QCOMPARE(RowsOf(w), before);
+        QVERIFY(!Offered(w, QStringLiteral("Undo"))); // once
+        // The service holds them as before too: a check finds nothing to change.
+        QSignalSpy listed(&w, &TfmMain::inboxListed);
+        w.GetNewMessage();
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(RowsOf(w), before);
+    }
+
+    // Undo is for the last action alone, for its ten seconds; Delete forever is never offered it.
+    void undoIsOfferedForTheLastActionOnly()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Star));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation starred"), 10000);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Unstar));
+        QVERIFY(!Offered(w, QStringLiteral("Undo"))); // the next action takes it away at once
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation unstarred"), 10000);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        Find<QTimer>(w, "OfferTimer")->start(1); // its time is up
+        QTRY_VERIFY(!Offered(w, QStringLiteral("Undo")));
+        QVERIFY(!w.threadList().undo());
+
+        w.OpenSearch("trash");
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting() && Threads(w)->rowCount() > 0, 10000);
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation deleted forever"), 10000);
+        QVERIFY(OfferLink(w)->isHidden());
+    }
+
+    // Ctrl+A selects the rows loaded and offers every thread of the folder; an action on them all is
+    // one batch with one summary.
+    void selectAllReachesEveryThreadOfTheFolder()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        const QString line = Find<QLabel>(w, "PageLine")->text();
+        QTRY_VERIFY(Find<QLabel>(w, "PageLine")->text().contains(QStringLiteral(" of ")));
+        const int total =
+            Find<QLabel>(w, "PageLine")->text().section(QStringLiteral(" of "), 1).remove(QLatin1Char(',')).toInt();
+        const int loaded = Threads(w)->rowCount();
+        QVERIFY2(total > loaded, qPrintable(line));
+        const QString all = QLocale(QLocale::English).toString(total);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), loaded);
+        QCOMPARE(Status(w), QStringLiteral("%1 of %2 selected.").arg(loaded).arg(all));
+        QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
+
+        // A click on a row makes another selection: the offer goes with the one it was for.
+        list->setCurrentIndex(Threads(w)->index(1, 3));
+        QVERIFY(!Offered(w, QStringLiteral("Select all ") + all));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
+        emit OfferLink(w)->linkActivated(QStringLiteral("offer"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->selectionModel()->selectedRows().size(), total, 20000);
+        QCOMPARE(Status(w), QStringLiteral("All %1 selected.").arg(all));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::AddLabel, "everything"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("%1 conversations labelled \"everything\"").arg(total),
+                                  60000);
+        for (int r : {0, total - 1})
+            QVERIFY(LabelsStored(*service, Threads(w)->rowAt(r)->ThreadId).count(QStringLiteral("everything")));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::RemoveLabel, "everything"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("%1 conversations taken out of \"everything\"").arg(total),
+                                  60000);
+    }
+
     void aForwardKeptAsADraftStillCarriesItsAttachment()
     {
         TfmMain w(Config());
@@ -167,7 +319,7 @@ private slots:
         const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
         QVERIFY(card != nullptr);
         const auto attachment = card->attachments.front();
-        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
+        const std::string original = StoredAttachment(*service, attachment.id);
 
         // Written, then closed as a draft: the window and its fetched copy go.
         QPointer<tarnbox::ui::TfmSendMsg> forward = w.Forward();
@@ -195,11 +347,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
         QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
         OpenBox()->close();
-        QCOMPARE(Sql(*service,
-                     "SELECT a.data FROM attachments a JOIN messages m ON m.id = a.message_id "
-                     "WHERE m.subject = ?1 AND m.is_sent = 1",
-                     subject.toStdString()),
-                 original);
+        QCOMPARE(SentFile(*service, subject.toStdString()).second, original);
         // Sent: the draft and the copy kept with it are gone.
         QTRY_VERIFY_WITH_TIMEOUT(tarnbox::ui::drafts::List().empty(), 5000);
         QVERIFY(!std::filesystem::exists(tarnbox::ui::drafts::CarriedFolder(file)));
@@ -217,8 +365,8 @@ private slots:
         const auto* card = FocusMessage(w, [](const auto& c) { return c.attachments.size() == 1; });
         QVERIFY(card != nullptr);
         const auto attachment = card->attachments.front();
-        const auto original = Sql(*service, "SELECT data FROM attachments WHERE public_id = ?1", attachment.id);
-        QVERIFY(original && !original->empty());
+        const std::string original = StoredAttachment(*service, attachment.id);
+        QVERIFY(!original.empty());
 
         auto* forward = w.Forward();
         QVERIFY(forward != nullptr);
@@ -234,20 +382,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(OpenBox() != nullptr, 15000);
         QCOMPARE(OpenBox()->text(), QStringLiteral("Send Mail Completed."));
         OpenBox()->close();
-        const std::string sent = "SELECT a.%1 FROM attachments a JOIN messages m ON m.id = a.message_id "
-                                 "WHERE m.subject = ?1 AND m.is_sent = 1";
-        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("filename")).toStdString(),
-                     subject.toStdString()),
-                 attachment.name);
-        QCOMPARE(Sql(*service, QString::fromStdString(sent).arg(QStringLiteral("data")).toStdString(),
-                     subject.toStdString()),
-                 original);
+        const auto sent = SentFile(*service, subject.toStdString());
+        QCOMPARE(sent.first, attachment.name);
+        QCOMPARE(sent.second, original);
 
         // The same message with a second attachment: both go along.
-        Sql(*service,
-            "INSERT INTO attachments(message_id, public_id, filename, content_type, data) SELECT message_id, "
-            "'more' || public_id, 'second.txt', 'text/plain', 'x' FROM attachments WHERE public_id = ?1",
-            attachment.id);
+        service->addAttachment(attachment.id, "second.txt", "x");
         const std::string messageId = card->messageId;
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId != thread; }));
         QVERIFY(OpenThread(w, [&](const auto& r) { return r.ThreadId == thread; }));

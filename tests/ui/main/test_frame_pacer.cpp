@@ -1,4 +1,5 @@
 // The pacer that holds a widget's paints to one a frame while its rows change in a burst.
+#include "tests/ui/Settled.h"
 #include "ui/main/FramePacer.h"
 
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ private slots:
         // Changes with the event loop running between them, as answers come; all within the frame.
         for (int i = 1; i <= 20; ++i) {
             s.change(i);
-            QTest::qWait(5);
+            QVERIFY(tarnbox::testing::CaughtUp()); // a paint it let through would have come
         }
         QCOMPARE(s.w.painted, 1);
         QCOMPARE(s.w.paints, s.before + 1);
@@ -83,7 +84,7 @@ private slots:
         QCOMPARE(s.w.paints, s.before + 2);
         QVERIFY(s.w.updatesEnabled());
         // Once a frame has passed without changes, the next one paints at once again.
-        QTest::qWait(Shown::kFrameMs + 300);
+        QTRY_VERIFY_WITH_TIMEOUT(!s.pacer.inFrame(), 2 * Shown::kFrameMs);
         s.change(21);
         QTRY_COMPARE_WITH_TIMEOUT(s.w.painted, 21, Shown::kFrameMs / 2);
     }

@@ -7,7 +7,9 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ReadingWindow.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/main/ListPaging.h"
+#include "ui/main/SessionController.h"
 #include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -66,7 +68,7 @@ public:
                                        const tarnbox::core::ProgressCallback& progress, std::stop_token stop) override
     {
         if (request.url.find("view=cv") != std::string::npos && armed_.exchange(false))
-            tarnbox::testing::Sql(service_, "DELETE FROM mail_sessions");
+            service_.endSessions();
         return real_->perform(request, progress, std::move(stop));
     }
 
@@ -140,7 +142,9 @@ private slots:
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         tree->setCurrentItem(FolderNode(tree, QStringLiteral("All Mail")));
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
-        QTest::qWait(300);
+        // Laid out (a page asked for near the end would be on its way now), and every request ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->model()->rowCount(), 50);
     }
@@ -240,7 +244,7 @@ private slots:
         QTest::keyClick(list, Qt::Key_K, Qt::ControlModifier);
         QTRY_VERIFY(field->hasFocus());
         QTest::keyClicks(field, QStringLiteral("booking"));
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "search=query"), 0);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(Requests(*recording, "search=query&q=booking&"), 1, 5000);
@@ -308,7 +312,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), total - 3, 20000);
         QCOMPARE(ThreadIds(list).size(), total - 3);
         for (const std::string& id : archived)
-            tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", id);
+            service->toInbox(id);
     }
 
     // Qt makes the first row current when a list without one gets the focus; opening it would
@@ -320,11 +324,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
         Find<QLineEdit>(*w, "SearchField")->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->maximum() > 0, 5000); // laid out, its scroll bar shown
+        // Laid out with its scroll bar shown (the columns narrowed for it), and painting again: a frame
+        // that held its paints while the rows came has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(list->verticalScrollBar()->isVisible() && list->updatesEnabled(), 5000);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const QImage unfocused = list->viewport()->grab().toImage();
         for (auto reason : {Qt::TabFocusReason, Qt::PopupFocusReason, Qt::ActiveWindowFocusReason})
             list->setFocus(reason);
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::CaughtUp());
+        QVERIFY(tarnbox::testing::Settled(w->bridge()));
         QCOMPARE(Requests(*recording, "view=cv"), 0);
         QCOMPARE(w->cards().shown(), 0);
         // Yet the focus shows: the first row is framed.
@@ -349,12 +357,35 @@ private slots:
         list->setCurrentIndex(model->index(5, 0));
         QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
 
-        // The archive is done; the next thread's page is the first to find the session gone.
+        // The archive is done; the next thread's page is the first to find the session gone, and
+        // no new sign-in mends it.
+        service->setFault("refuse-signin");
         expiring->arm();
         QVERIFY(w->commands().run(tarnbox::protocol::ThreadAction::Archive));
         QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
-        QCOMPARE(tarnbox::testing::Status(*w), QStringLiteral("Session expired. Please Connect again."));
-        tarnbox::testing::Sql(*service, "UPDATE threads SET in_inbox = 1 WHERE public_id = ?1", archived);
+        QVERIFY2(tarnbox::testing::Status(*w).startsWith(QStringLiteral("Session expired. Please Connect again. ")),
+                 qPrintable(tarnbox::testing::Status(*w)));
+        service->clearFaults();
+        service->toInbox(archived);
+    }
+
+    // The service ended the session (it restarted, or a day passed): the next page signs in
+    // again by itself, the conversation opens, and the window never shows itself signed out.
+    void anEndedSessionSignsInAgainByItself()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        QSignalSpy connection(&w->session(), &tarnbox::ui::SessionController::connectedChanged);
+        const int signIns = Requests(*recording, "ServiceLoginBoxAuth");
+        service->setFault("end-session", 1, 0, "/gmail"); // the service's own switch
+        list->setCurrentIndex(list->model()->index(2, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::testing::Status(*w), QStringLiteral("Signed in again."), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
+        QVERIFY(w->connected());
+        QCOMPARE(connection.count(), 0);
+        QCOMPARE(Requests(*recording, "ServiceLoginBoxAuth"), signIns + 1);
+        QCOMPARE(list->model()->rowCount(), 50); // the list of the old session is the list still
     }
 };
 

@@ -8,12 +8,15 @@
 #include <QAccessible>
 #include <QFont>
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
 
 #include <array>
+#include <cstdlib>
+#include <numeric>
 
 using tarnbox::protocol::MessageRow;
 using tarnbox::protocol::ThreadRow;
@@ -94,7 +97,11 @@ private slots:
     void batchesAndRowOf();
     void rowChangesRepaintTheWholeRow();
     void modelsStayConsistent();
+    void refreshInPlace_data();
+    void refreshInPlace();
     void icons();
+    void trayLook_data();
+    void trayLook();
 };
 
 void TestModels::decodeEntities_data()
@@ -326,6 +333,75 @@ void TestModels::modelsStayConsistent()
     messages.appendRows({messageRow()});
 }
 
+// Rows from a text: one letter a thread id, "'" after it a changed row ("c'" is c with news).
+static std::vector<ThreadRow> RowsOf(const QString& text)
+{
+    std::vector<ThreadRow> rows;
+    for (const QString& item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        ThreadRow row = threadRow(item.left(1).toStdString());
+        if (item.endsWith(QLatin1Char('\'')))
+            row.Snippet = "news";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void TestModels::refreshInPlace_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("new on top") << "a b c d"
+                                << "n a b c d" << false << "n";
+    QTest::newRow("pushed off the page") << "a b c d"
+                                         << "n m a b" << true << "n m";
+    QTest::newRow("moved up with news") << "a b c d"
+                                        << "c' a b d" << false << "";
+    QTest::newRow("gone from the middle") << "a b c d"
+                                          << "a c d" << true << "";
+    QTest::newRow("news at the end") << "a b c d"
+                                     << "a b c d'" << false << "";
+    QTest::newRow("nothing new") << "a b c d"
+                                 << "a b c d" << false << "";
+    QTest::newRow("held twice, listed once") << "a b a c"
+                                             << "b a c" << true << "";
+    QTest::newRow("all new") << "a b"
+                             << "x y" << true << "x y";
+}
+
+// A fresh listing applied in place leaves exactly its rows, in its order, and rows in both stay
+// the same rows (their persistent indexes follow them).
+void TestModels::refreshInPlace()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, fresh);
+    QFETCH(bool, removed);
+    QFETCH(QString, inserted);
+    ThreadListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.appendRows(RowsOf(before));
+    std::vector<QPersistentModelIndex> kept;
+    for (int r = 0; r < model.rowCount(); ++r)
+        kept.emplace_back(model.index(r, 0));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    const auto done = model.refreshRows(RowsOf(fresh));
+    const std::vector<ThreadRow> want = RowsOf(fresh);
+    QCOMPARE(model.rowCount(), static_cast<int>(want.size()));
+    for (int r = 0; r < model.rowCount(); ++r)
+        QVERIFY2(*model.rowAt(r) == want[static_cast<std::size_t>(r)], qPrintable(QString::number(r)));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(done.removed, removed);
+    QCOMPARE(QString::fromStdString(std::accumulate(
+                 done.inserted.begin(), done.inserted.end(), std::string(),
+                 [](std::string all, const std::string& id) { return all.empty() ? id : all + " " + id; })),
+             inserted);
+    for (const QPersistentModelIndex& index : kept)
+        if (index.isValid())
+            QVERIFY(model.rowOf(model.rowAt(index.row())->ThreadId) >= 0);
+}
+
 void TestModels::icons()
 {
     using tarnbox::ui::MenuImage;
@@ -349,6 +425,42 @@ void TestModels::icons()
     QVERIFY(tray(TrayState::NewMail) != tray(TrayState::Connected));
     QVERIFY(tray(TrayState::NewMail) != tray(TrayState::NotConnected));
     QCOMPARE(tarnbox::ui::TrayIcon(true).pixmap(16, 16).toImage(), tray(TrayState::Connected));
+}
+
+// The tray's pictures as they were drawn before they came from the package's SVG files: a blue
+// envelope, the same with an orange badge, a grey one with a red cross.
+void TestModels::trayLook_data()
+{
+    using tarnbox::ui::TrayState;
+    QTest::addColumn<TrayState>("state");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QString>("colour");
+    QTest::newRow("connected: blue envelope") << TrayState::Connected << QPoint(4, 10) << QStringLiteral("blue");
+    QTest::newRow("connected: no badge") << TrayState::Connected << QPoint(12, 1) << QStringLiteral("none");
+    QTest::newRow("new mail: blue envelope") << TrayState::NewMail << QPoint(4, 10) << QStringLiteral("blue");
+    QTest::newRow("new mail: orange badge") << TrayState::NewMail << QPoint(12, 3) << QStringLiteral("orange");
+    QTest::newRow("not connected: grey envelope") << TrayState::NotConnected << QPoint(4, 10) << QStringLiteral("grey");
+    QTest::newRow("not connected: red cross") << TrayState::NotConnected << QPoint(12, 12) << QStringLiteral("red");
+}
+
+void TestModels::trayLook()
+{
+    QFETCH(tarnbox::ui::TrayState, state);
+    QFETCH(QPoint, at);
+    QFETCH(QString, colour);
+    const QColor c = tarnbox::ui::TrayIcon(state).pixmap(16, 16).toImage().pixelColor(at);
+    QString seen = QStringLiteral("other");
+    if (c.alpha() < 40)
+        seen = QStringLiteral("none");
+    else if (c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 80)
+        seen = QStringLiteral("orange");
+    else if (c.red() > 180 && c.green() < 80 && c.blue() < 80)
+        seen = QStringLiteral("red");
+    else if (c.blue() > c.red() + 60)
+        seen = QStringLiteral("blue");
+    else if (std::abs(c.red() - c.green()) < 16 && std::abs(c.green() - c.blue()) < 16)
+        seen = QStringLiteral("grey");
+    QCOMPARE(seen, colour);
 }
 
 QTEST_MAIN(TestModels)

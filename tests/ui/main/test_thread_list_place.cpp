@@ -7,7 +7,9 @@
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/main/BodyView.h"
+#include "ui/main/ConversationCards.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -20,8 +22,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -94,13 +94,14 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     }
 
     // A new thread in the demo inbox, sent through the window's own session.
-    static void NewInboxThread(View& v, const QString& subject)
+    static void NewInboxThread(View& v, const QString& subject, const std::string& threadId = {})
     {
         QSignalSpy finished(&v.w.bridge(), &tarnbox::ui::EngineBridge::operationFinished);
         tarnbox::protocol::MailMessage message;
         message.To = ServiceProcess::demoAddress();
         message.Subject = subject.toStdU16String();
-        message.Body = u"Fresh news.";
+        message.Body = u"Fresh news: " + subject.toStdU16String(); // no two alike: bodies tell rows apart
+        message.ThreadId = threadId; // to oneself in a thread: the message joins that thread
         const auto id = v.w.bridge().engine().send(std::move(message));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.begin(), finished.end(),
                                              [id](const QList<QVariant>& args) {
@@ -118,27 +119,20 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
         v.w.ToggleTimer();
         QVERIFY(listed.wait(10000));
         v.w.ToggleTimer();
-        QTest::qWait(50); // the rows reach the view from the same report
+        QVERIFY(tarnbox::testing::CaughtUp()); // the view has laid out the rows the report changed
     }
 
     // The service forgets every mail session: the next page is its sign-in box.
-    void EndMailSessions()
-    {
-        sqlite3* db = nullptr;
-        QCOMPARE(sqlite3_open_v2(service->dbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        sqlite3_busy_timeout(db, 5000);
-        const int rc = sqlite3_exec(db, "DELETE FROM mail_sessions", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        QCOMPARE(rc, SQLITE_OK);
-    }
+    void EndMailSessions() { service->endSessions(); }
 
     // The mail service's next answers go wrong (count of them; 0: until cleared), or with
     // "signed-out" every mail session ends.
     void Spoil(const QString& fault, int count)
     {
-        if (fault == QStringLiteral("signed-out"))
+        if (fault == QStringLiteral("signed-out")) {
             EndMailSessions();
-        else
+            service->setFault("refuse-signin"); // and no new sign-in mends it
+        } else
             service->setFault(fault.toStdString(), count, 0, "/gmail");
     }
 
@@ -199,6 +193,48 @@ private slots:
         QCOMPARE(*w.focusedThread(), focused);
     }
 
+    // Ctrl+G is a check made now: the reader's thread stays open, and a message new in it adds its card.
+    void getNewMessageRefreshesInPlaceAndAddsTheNewCard()
+    {
+        TfmMain w(Config());
+        View v(w);
+        ConnectAndList(v);
+        QVERIFY(v.open(3));
+        const std::string focused = *w.focusedThread();
+        const int messages = v.messages->rowCount();
+        const auto cards = w.cards().cards().size();
+        QSignalSpy listReset(v.threads, &QAbstractItemModel::modelReset);
+        QSignalSpy conversationReset(v.messages, &QAbstractItemModel::modelReset);
+
+        NewInboxThread(v, QStringLiteral("Re: in the open thread"), focused);
+        w.GetNewMessage();
+        // It is still the thread read, selected, its conversation grown by one.
+        QTRY_COMPARE_WITH_TIMEOUT(v.messages->rowCount(), messages + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.cards().cards().size(), cards + 1, 10000);
+        QCOMPARE(w.cards().cards().back().subject, std::string("Re: in the open thread"));
+        QCOMPARE(*w.focusedThread(), focused);
+        QCOMPARE(v.idAt(v.list->currentIndex().row()), focused);
+        QVERIFY(v.list->selectionModel()->isRowSelected(v.list->currentIndex().row(), {}));
+        QCOMPARE(listReset.count(), 0);
+        QCOMPARE(conversationReset.count(), 0);
+    }
+
+    // A click on the folder already on screen lists it again: new mail shows without a timer.
+    void choosingTheFolderOnScreenListsItAgain()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        View v(w);
+        ConnectAndList(v);
+        QTreeWidgetItem* inbox = tarnbox::testing::FolderNode(v.tree, QStringLiteral("Inbox"));
+        QTRY_COMPARE(v.tree->currentItem(), inbox);
+        NewInboxThread(v, QStringLiteral("Listed again"));
+        QTest::mouseClick(v.tree->viewport(), Qt::LeftButton, {}, v.tree->visualItemRect(inbox).center());
+        QTRY_COMPARE_WITH_TIMEOUT(v.threads->data(v.threads->index(0, ThreadListModel::SubjectColumn)).toString(),
+                                  QStringLiteral("Listed again"), 10000);
+    }
+
     void refreshLeavesAnotherFolderOnScreen()
     {
         TfmMain w(Config());
@@ -221,7 +257,7 @@ private slots:
         QTest::addColumn<bool>("byTimer");
         QTest::addColumn<QString>("says");
         QTest::newRow("folder, HTTP 500") << "http-500" << false << "HTTP 500";
-        QTest::newRow("folder, dropped body") << "drop-body" << false << "Could not reach";
+        QTest::newRow("folder, dropped body") << "drop-body" << false << "Cannot reach the mail service";
         QTest::newRow("refresh timer, HTTP 500") << "http-500" << true << "HTTP 500";
         QTest::newRow("folder, signed out") << "signed-out" << false << "Session expired";
     }
@@ -300,7 +336,7 @@ private slots:
         v.list->setCurrentIndex(v.threads->index(0, ThreadListModel::FromColumn));
         v.selectNode(QStringLiteral("Inbox"));
         QTRY_VERIFY_WITH_TIMEOUT(!v.threads->waiting() && !v.threads->rowAt(0)->Starred, 10000);
-        QTest::qWait(300);
+        QVERIFY(tarnbox::testing::Settled(w.bridge())); // a conversation it opened would be here
         QCOMPARE(v.messages->rowCount(), 0);
         QVERIFY(!w.focusedThread());
         QVERIFY(v.body->toPlainText().isEmpty());

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
+#include "tests/ui/Settled.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/main/EngineBridge.h"
 #include "ui/main/tbMain.h"
@@ -75,11 +76,11 @@ private slots:
             Find<QSplitter>(*w, "RightSplitter")->setSizes({300, 100, 300});
             Find<QTreeView>(*w, "ListMsg")->header()->resizeSection(3, 155);
             Find<QTreeView>(*w, "ListConv")->header()->resizeSection(3, 97);
-            QTest::qWait(50);
+            QVERIFY(tarnbox::testing::CaughtUp());
             const Layout before = LayoutOf(*w);
             QVERIFY(w->close());
             const auto again = Shown();
-            QTest::qWait(50);
+            QVERIFY(tarnbox::testing::CaughtUp());
             const Layout after = LayoutOf(*again);
             QCOMPARE(after.size, before.size);
             QCOMPARE(again->pos(), w->pos());
@@ -120,14 +121,15 @@ private slots:
         QFETCH(QString, section);
         const Layout designed = [this] {
             const auto w = Shown();
-            QTest::qWait(20);
+            if (!tarnbox::testing::CaughtUp())
+                qFatal("the window never caught up");
             return LayoutOf(*w);
         }();
         QVERIFY(!std::filesystem::exists(ini)); // nothing written without an exit
         if (!section.isNull())
             std::ofstream(ini) << section.toStdString();
         const auto w = Shown();
-        QTest::qWait(20);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const Layout got = LayoutOf(*w);
         QCOMPARE(got.size, designed.size);
         QCOMPARE(got.left, designed.left);
@@ -143,7 +145,7 @@ private slots:
         auto* threads = Find<QWidget>(*w, "ListMsg");
         auto* messages = Find<QWidget>(*w, "ListConv");
         auto* body = Find<QWidget>(*w, "WebBrowser1");
-        QTest::qWait(20);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const int t = threads->height(), m = messages->height(), b = body->height();
         w->resize(w->width(), w->height() + 400);
         QTRY_VERIFY(body->height() > b);
@@ -158,12 +160,12 @@ private slots:
         auto* tree = Find<QTreeWidget>(*w, "Explorer");
         auto* pane = Find<QWidget>(*w, "Panel1");
         tree->expandAll();
-        QTest::qWait(20);
+        QVERIFY(tarnbox::testing::CaughtUp());
         const int designed = pane->width();
         const int window = w->width();
         auto counts = [&](std::int64_t n) {
             emit w->bridge().unreadCounts(1, tarnbox::protocol::UnreadCounts{n, n, n});
-            QTest::qWait(20);
+            QVERIFY(tarnbox::testing::CaughtUp());
         };
         counts(3);
         QCOMPARE(pane->width(), designed); // small counts fit as designed
@@ -180,7 +182,7 @@ private slots:
         QCOMPARE(pane->width(), fitted); // never narrower than the user's pane
         // Never more than a third of the window, however long a caption.
         emit w->bridge().labels(1, {tarnbox::protocol::LabelCount{std::string(200, 'x'), 7}});
-        QTest::qWait(20);
+        QVERIFY(tarnbox::testing::CaughtUp());
         QVERIFY(pane->width() <= window / 3 + 1);
     }
 
@@ -191,7 +193,7 @@ private slots:
         const int width = w->width();
         const QString failure = QStringLiteral("Could not reach mail.localhost: ") + QString(300, QLatin1Char('x'));
         status->setText(failure);
-        QTest::qWait(20);
+        QVERIFY(tarnbox::testing::CaughtUp());
         QCOMPARE(w->width(), width);
         QVERIFY(status->width() < status->fontMetrics().horizontalAdvance(failure));
         QVERIFY2(status->shownText().endsWith(QChar(0x2026)), qPrintable(status->shownText()));

@@ -205,7 +205,7 @@ void TestNewMail::notifierReplacesAndWithdraws()
     server.invoke(id + 1); // someone else's
     server.invoke(id);
     QTRY_COMPARE(activated.size(), 1);
-    QTest::qWait(50);
+    QVERIFY(tarnbox::testing::BusRoundTrip(QDBusConnection(QStringLiteral("client"))));
     QCOMPARE(activated.size(), 1);
 
     notifier.withdraw();
@@ -227,7 +227,7 @@ void TestNewMail::notifierEscapesOnlyForMarkup()
             capabilities << QStringLiteral("body-markup");
         NotificationServer server(bus.connect(QStringLiteral("server")), capabilities);
         DesktopNotifier notifier(nullptr, bus.connect(QStringLiteral("client")));
-        QTest::qWait(100); // the capabilities' answer
+        QVERIFY(tarnbox::testing::BusRoundTrip(QDBusConnection(QStringLiteral("client")))); // the capabilities' answer
         notifier.show(QStringLiteral("1 new message"), QStringLiteral("Ann: <b>Tom & Jerry</b>"));
         QTRY_COMPARE(server.notices.size(), std::size_t(1));
         QCOMPARE(server.notices[0].body, markup ? QStringLiteral("Ann: &lt;b&gt;Tom &amp; Jerry&lt;/b&gt;")
@@ -246,7 +246,7 @@ void TestNewMail::notifierWithoutService()
         notifier.show(QStringLiteral("1 new message"), QStringLiteral("Ann: Lunch?"));
         notifier.show(QStringLiteral("2 new messages"), QStringLiteral("Bob: Notes"));
         notifier.withdraw();
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::BusRoundTrip(connection));
         QCOMPARE(notifier.id(), 0u);
     }
 }
@@ -311,7 +311,7 @@ void TestNewMail::watchNotifiesOnlyWhatIsNews()
     rows.insert(rows.begin(), Row("e", "9:40am", true, u"Eve", "Hi"));
     watch.inboxListed(rows, true);
     QTRY_COMPARE(server.closed.size(), std::size_t(1));
-    QTest::qWait(50);
+    QVERIFY(tarnbox::testing::BusRoundTrip(QDBusConnection(QStringLiteral("client"))));
     QCOMPARE(server.notices.size(), std::size_t(2));
     QCOMPARE(watch.tracker().unseenCount(), 0);
     watch.windowShown();

@@ -9,6 +9,7 @@
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/NotificationServer.h"
 #include "tests/ui/ServiceSuite.h"
+#include "tests/ui/Settled.h"
 #include "ui/common/Icons.h"
 #include "ui/main/EngineBridge.h"
 #include "ui/main/ThreadListModel.h"
@@ -183,7 +184,7 @@ private slots:
         // While the window is in front on the inbox: no notification.
         Deliver(ServiceProcess::kOtherUser, QStringLiteral("Third"));
         Check(*w);
-        QTest::qWait(200);
+        QVERIFY(tarnbox::testing::BusRoundTrip(QDBusConnection(QStringLiteral("client"))));
         QCOMPARE(server.notices.size(), std::size_t(2));
     }
 
@@ -237,7 +238,9 @@ private slots:
             if (c.connects) {
                 QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
             } else {
-                QTest::qWait(300);
+                // A Connect the options queued would have run, and its sign-in ended.
+                QVERIFY(tarnbox::testing::CaughtUp());
+                QVERIFY(tarnbox::testing::Settled(w.bridge()));
                 QVERIFY2(!w.connected(), c.connectAtStart);
             }
         }
@@ -270,21 +273,24 @@ private slots:
         QCOMPARE(InboxUnread(*w), unread + 1);
         QCOMPARE(PageTotal(*w), total + 1); // the inbox on screen follows the check, its page line too
 
-        // Three failed checks in a row: not connected, with the reason; the menus stay connected.
+        // The first check that cannot reach the service says so at once (it took three), in plain
+        // words with the transfer's own in the tooltip; the menus stay connected.
         service->stop();
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY2(!Hint(*w).startsWith(QStringLiteral("Tarnbox not connected")), qPrintable(Hint(*w)));
-            Check(*w);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(Hint(*w).startsWith(QStringLiteral("Tarnbox not connected: Could not reach")), 5000);
+        QVERIFY2(!Hint(*w).startsWith(QStringLiteral("Tarnbox not connected")), qPrintable(Hint(*w)));
+        Check(*w);
+        const QString plain =
+            QStringLiteral("Cannot reach the mail service. Tarnbox will try again at the next check.");
+        QTRY_COMPARE_WITH_TIMEOUT(Hint(*w), QStringLiteral("Tarnbox not connected: ") + plain, 5000);
         QCOMPARE(TrayImage(*w), Image(tarnbox::ui::TrayState::NotConnected));
-        QVERIFY(
-            w->findChild<QLabel*>(QStringLiteral("StatusText"))->text().startsWith(QStringLiteral("Could not reach")));
+        auto* status = w->findChild<QLabel*>(QStringLiteral("StatusText"));
+        QCOMPARE(status->text(), plain);
+        QVERIFY2(!status->toolTip().isEmpty() && status->toolTip() != plain, qPrintable(status->toolTip()));
         QVERIFY(w->connected());
 
         service->restart();
         Check(*w);
         QTRY_VERIFY_WITH_TIMEOUT(Hint(*w).startsWith(QStringLiteral("Tarnbox is connected")), 5000);
+        QVERIFY(status->text() != plain);
     }
 };
 

@@ -1,0 +1,200 @@
+// The local store on this machine's disk: a 50-row inbox page written into a store that holds a
+// 10,000-thread inbox (aim: 2 ms), that inbox's first 50 rows read back (aim: 16 ms to rows
+// visible, of which this is the store's part), a 200-message conversation read (aim: 16 ms), and
+// opening a store of 100,000 threads with its integrity check. "x_aim" is the time over the aim.
+#include "store/Store.h"
+#include "tests/support/TempFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <deque>
+
+using namespace tarnbox;
+
+namespace {
+
+const store::Account kAccount{"bench", "mail.localhost:47443"};
+const protocol::ListTarget kInbox{protocol::ListTarget::Kind::Folder, "inbox"};
+
+protocol::ThreadRow Row(std::int64_t n)
+{
+    protocol::ThreadRow row;
+    row.ThreadId = "1" + std::to_string(100000000 + n);
+    row.From = u"Ren\u00e9 Example";
+    row.ReplyTo = "rene@localhost";
+    row.Subject = "Quarterly figures, draft " + std::to_string(n);
+    row.Snippet = "Here are the numbers we talked about on Tuesday; the second sheet has the totals";
+    row.Date = "Jan 3";
+    row.Unread = n % 3 == 0;
+    row.Filled = true;
+    return row;
+}
+
+// A store whose inbox holds threads 0..count-1, newest (highest) first.
+std::unique_ptr<store::Store> Filled(const std::filesystem::path& folder, std::int64_t count)
+{
+    auto opened = store::OpenStore(folder, kAccount);
+    if (!opened.store)
+        throw std::runtime_error(opened.error);
+    store::ListedPage page;
+    page.target = kInbox;
+    for (std::int64_t n = count - 1; n >= 0; --n)
+        page.rows.push_back(Row(n));
+    page.facts.summary = protocol::ListSummary{0, count, count, false};
+    opened.store->writePage(page);
+    return std::move(opened.store);
+}
+
+// Time per iteration over the aim, from the seconds the timed part took.
+void Aim(benchmark::State& state, double seconds, double aimSeconds)
+{
+    state.counters["x_aim"] = seconds / static_cast<double>(state.iterations()) / aimSeconds;
+}
+
+template <typename F> double Timed(F&& work)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+std::vector<protocol::MessageCard> Cards(std::size_t count)
+{
+    std::vector<protocol::MessageCard> cards(count);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        cards[i].messageId = "m" + std::to_string(i);
+        cards[i].fromName = "Ren\xC3\xA9";
+        cards[i].fromAddress = "rene@localhost";
+        cards[i].subject = "Quarterly figures";
+        cards[i].attachments = {{"0.1", "sheet.xls", "application/vnd.ms-excel", "24k"}};
+        cards[i].body = {std::string(1500, 'x'), "<p>Regards</p>"};
+    }
+    return cards;
+}
+
+// The background refresh: one new thread on top, the inbox's first page written again.
+void BM_WriteInboxPage(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10000);
+    std::deque<std::int64_t> top;
+    for (std::int64_t n = 9999; n > 9949; --n)
+        top.push_back(n);
+    std::int64_t next = 10000;
+    double seconds = 0;
+    store::ListedPage page;
+    page.target = kInbox;
+    page.facts.summary = protocol::ListSummary{0, 50, 10000, false};
+    page.facts.counts = protocol::UnreadCounts{120, 2, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        top.push_front(next++);
+        top.pop_back();
+        page.rows.clear();
+        for (auto n : top)
+            page.rows.push_back(Row(n));
+        state.ResumeTiming();
+        seconds += Timed([&] { s->writePage(page); });
+    }
+    Aim(state, seconds, 0.002);
+}
+BENCHMARK(BM_WriteInboxPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The next page while the user pages down the inbox.
+void BM_WriteFollowingPage(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10000);
+    store::ListedPage page;
+    page.target = kInbox;
+    std::int64_t start = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (start + 50 > 10000)
+            start = 0;
+        page.start = start;
+        page.rows.clear();
+        for (std::int64_t n = 9999 - start; n > 9999 - start - 50; --n)
+            page.rows.push_back(Row(n));
+        page.facts.summary = protocol::ListSummary{start, 50, 10000, false};
+        start += 50;
+        state.ResumeTiming();
+        seconds += Timed([&] { s->writePage(page); });
+    }
+    Aim(state, seconds, 0.002);
+}
+BENCHMARK(BM_WriteFollowingPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadInboxFirstRows(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10000);
+    double seconds = 0;
+    for (auto _ : state)
+        seconds += Timed([&] { benchmark::DoNotOptimize(s->rows(kInbox, 0, 50)); });
+    Aim(state, seconds, 0.016);
+}
+BENCHMARK(BM_ReadInboxFirstRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ReadConversation200(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10);
+    const auto cards = Cards(200);
+    s->writeConversation(Row(1).ThreadId, cards, std::nullopt);
+    double seconds = 0;
+    for (auto _ : state)
+        seconds += Timed([&] { benchmark::DoNotOptimize(s->conversation(Row(1).ThreadId)); });
+    Aim(state, seconds, 0.016);
+}
+BENCHMARK(BM_ReadConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A conversation opened: written on the worker as its cards arrive.
+void BM_WriteConversation200(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    auto s = Filled(tmp, 10);
+    const auto cards = Cards(200);
+    double seconds = 0;
+    for (auto _ : state)
+        seconds += Timed([&] { s->writeConversation(Row(1).ThreadId, cards, std::nullopt); });
+    Aim(state, seconds, 0.016);
+}
+BENCHMARK(BM_WriteConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The size the note reports: 100,000 threads listed and 500 conversations of 4 messages held.
+void BM_StoreSize100kWith500Conversations(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    std::int64_t size = 0;
+    for (auto _ : state) {
+        auto s = Filled(tmp, 100000);
+        const auto cards = Cards(4);
+        for (std::int64_t n = 0; n < 500; ++n)
+            s->writeConversation(Row(99999 - n).ThreadId, cards, std::nullopt);
+        s.reset(); // folds the log into the file
+        size = static_cast<std::int64_t>(std::filesystem::file_size(store::StorePath(tmp, kAccount)));
+    }
+    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
+}
+BENCHMARK(BM_StoreSize100kWith500Conversations)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// At start, on the worker: the integrity check reads the whole file.
+void BM_OpenStore100k(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    Filled(tmp, 100000).reset();
+    std::int64_t size = 0;
+    for (auto _ : state) {
+        auto opened = store::OpenStore(tmp, kAccount);
+        size = opened.store->sizeOnDisk();
+    }
+    state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
+}
+BENCHMARK(BM_OpenStore100k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
