@@ -235,6 +235,13 @@ private slots:
                      (std::vector<std::pair<std::string, std::string>>{{"kept.txt", "kept"}}));
         }
         fs::permissions(unreadable, fs::perms::owner_all);
+
+        // One bad file in a batch adds none of it, not even the good ones before it.
+        const fs::path good = File("docs", "good.txt", "good");
+        QVERIFY(!w.AddFiles({QString::fromStdString(good.string()), QString::fromStdString(cases.front().string())}));
+        QVERIFY(OutcomeBox() != nullptr);
+        OutcomeBox()->close();
+        QCOMPARE(w.files(), std::vector<fs::path>{kept});
     }
 
     void sendReachesTheOtherAccount_data()
