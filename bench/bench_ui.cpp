@@ -173,7 +173,7 @@ BENCHMARK(BM_WindowConnectToLastRow)
 
 // ---- 2. The longest stall of the GUI event loop ----
 
-// Connect, then Get New Message (which first empties the full list), each under a stall probe.
+// Connect, then Get New Message (the full list refreshed in place), each under a stall probe.
 void BM_WindowStallWhileListing(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));

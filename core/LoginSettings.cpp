@@ -1,5 +1,7 @@
 #include "LoginSettings.h"
 
+#include "Options.h"
+#include "TimeZone.h"
 #include "Wipe.h"
 
 namespace tarnbox::core {
@@ -7,6 +9,17 @@ namespace tarnbox::core {
 LoginSettings::~LoginSettings()
 {
     Wipe(Password);
+}
+
+bool HasTimeZone(const IniFile::Snapshot& file)
+{
+    return file.ReadString(LoginSection, "TZ", "\n") != "\n"; // no value holds a line break
+}
+
+std::string ZoneForNewFile(const IniFile::Snapshot& file, std::string_view defaultZone)
+{
+    return HasTimeZone(file) ? file.ReadString(LoginSection, "TZ", defaultZone)
+                             : NearestTimeZoneText(LocalOffsetMinutes());
 }
 
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
@@ -17,6 +30,7 @@ LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store)
     settings.Password = store.Unprotect(file.ReadString(LoginSection, "Password", "")).value_or(std::string());
     settings.TZ = file.ReadString(LoginSection, "TZ", "+8");
     settings.HotKey = file.ReadString(LoginSection, "HotKey", "");
+    settings.LocalTimeZone = ReadOptions(file).LocalTimeZone;
     return settings;
 }
 

@@ -20,8 +20,15 @@ struct LoginSettings
     std::string Password; // plain text, decrypted; empty when none is stored or it cannot be decrypted
     std::string TZ = "+8";
     std::string HotKey;
-    ~LoginSettings(); // wipes the password
+    bool LocalTimeZone = false; // from the Options section: send this computer's offset instead of TZ
+    ~LoginSettings();           // wipes the password
 };
+
+// Whether the file names a time zone at all; one that does not was never saved here.
+bool HasTimeZone(const IniFile::Snapshot& file);
+
+// The zone a file written here takes when it had none: this computer's now, in whole hours.
+std::string ZoneForNewFile(const IniFile::Snapshot& file, std::string_view defaultZone);
 
 // The four "Login" values in one opening of the file.
 LoginSettings ReadLoginSettings(const IniFile& ini, PasswordStore& store);

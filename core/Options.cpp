@@ -58,6 +58,7 @@ Options ReadOptions(const IniFile::Snapshot& file)
     options.ConnectAtStart = ReadNumber(file, "ConnectAtStart", 0, 1).value_or(0) == 1;
     options.Signature = UnescapedLines(file.ReadString(OptionsSection, "Signature", ""));
     options.SendFilesAsIs = ReadNumber(file, "SendFilesAsIs", 0, 1).value_or(0) == 1;
+    options.LocalTimeZone = ReadNumber(file, "LocalTimeZone", 0, 1).value_or(0) == 1;
     return options;
 }
 
@@ -67,7 +68,8 @@ std::vector<IniValue> OptionsValues(const Options& options)
     return {{section, "CheckMinutes", std::to_string(options.CheckMinutes)},
             {section, "ConnectAtStart", options.ConnectAtStart ? "1" : "0"},
             {section, "Signature", EscapedLines(options.Signature)},
-            {section, "SendFilesAsIs", options.SendFilesAsIs ? "1" : "0"}};
+            {section, "SendFilesAsIs", options.SendFilesAsIs ? "1" : "0"},
+            {section, "LocalTimeZone", options.LocalTimeZone ? "1" : "0"}};
 }
 
 void SaveOptions(IniFile& ini, const Options& options)

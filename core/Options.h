@@ -21,13 +21,15 @@ struct Options
     bool ConnectAtStart = false;
     std::string Signature;      // put under new messages and above quotes, after "-- "; may hold line breaks
     bool SendFilesAsIs = false; // off: a message's files go packed into one ZIP archive
+    // Each sign-in sends this computer's offset at that moment instead of the whole hours of "TZ".
+    bool LocalTimeZone = false;
 
     friend bool operator==(const Options&, const Options&) = default;
 };
 
 Options ReadOptions(const IniFile::Snapshot& file);
-// "CheckMinutes", "ConnectAtStart", "Signature" (line breaks as \n, backslashes doubled) and
-// "SendFilesAsIs", for one write of the file.
+// "CheckMinutes", "ConnectAtStart", "Signature" (line breaks as \n, backslashes doubled),
+// "SendFilesAsIs" and "LocalTimeZone", for one write of the file.
 std::vector<IniValue> OptionsValues(const Options& options);
 // Writes the OptionsValues in one replace of the file.
 void SaveOptions(IniFile& ini, const Options& options);

@@ -1,8 +1,11 @@
 #include "TimeZone.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <string>
+#include <time.h>
 
 namespace tarnbox::core {
 
@@ -26,6 +29,21 @@ int TimeZoneCookieMinutes(int hours)
         throw SettingsError("'" + std::to_string(hours) + "' is not a valid time zone");
     }
     return -60 * hours;
+}
+
+int LocalOffsetMinutes(std::time_t when)
+{
+    ::tzset(); // localtime_r need not look at a zone changed since the start
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr)
+        return 0;
+    return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+std::string NearestTimeZoneText(int minutesEast)
+{
+    const long hours = std::clamp(std::lround(minutesEast / 60.0), -11L, 11L);
+    return (hours >= 0 ? "+" : "") + std::to_string(hours);
 }
 
 } // namespace tarnbox::core

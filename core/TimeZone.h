@@ -2,6 +2,8 @@
 
 #include "SettingsError.h"
 
+#include <ctime>
+#include <string>
 #include <string_view>
 
 namespace tarnbox::core {
@@ -14,5 +16,12 @@ int ParseTimeZone(std::string_view text);
 // hours become minutes. Throws SettingsError("'<hours>' is not a valid time zone") when they
 // overflow an int.
 int TimeZoneCookieMinutes(int hours);
+
+// This computer's offset from UTC at `when`, in minutes east, summer time included.
+int LocalOffsetMinutes(std::time_t when = std::time(nullptr));
+
+// The nearest of the 23 "TZ" texts ("+11" ... "-11") to an offset in minutes east: what a file
+// written here says, so that a reader that knows only whole hours is as near as it can be.
+std::string NearestTimeZoneText(int minutesEast);
 
 } // namespace tarnbox::core

@@ -454,6 +454,10 @@ RawResponse CurlTransport::perform(const TransferRequest& request, const Progres
         // A message goes out on a connection of its own: a kept one that the server closed just as it
         // went out would make it fail as "may have been sent" when it never left.
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, method == Method::Multipart ? 1L : 0L);
+        // A form (an action) rides a kept connection only while it is fresh from its last answer:
+        // servers close idle ones after a few seconds, and a post on one already closed fails as "may
+        // have been done" rather than going out twice. Back-to-back actions still share it.
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, method == Method::Form ? 1L : 118L);
         switch (method) {
         case Method::Get:
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "core/LoginSettings.h"
+#include "core/Options.h"
 #include "core/PasswordStore.h"
 #include "core/Settings.h"
 #include "core/TimeZone.h"
@@ -40,7 +41,10 @@ private:
         const core::IniFile::Snapshot file = ini_.Read();
         const int hours = core::ParseTimeZone(file.ReadString(core::LoginSection, "TZ", "+8"));
         core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
-        protocol::SignInCredentials credentials{file.ReadString(core::LoginSection, "Username", ""), password, hours};
+        protocol::SignInCredentials credentials{file.ReadString(core::LoginSection, "Username", ""), password, hours,
+                                                std::nullopt};
+        if (core::ReadOptions(file).LocalTimeZone)
+            credentials.TimeZoneMinutesWest = -core::LocalOffsetMinutes();
         core::Wipe(password); // a moved-from short string would keep its bytes
         return credentials;
     }

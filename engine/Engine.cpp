@@ -3,6 +3,8 @@
 #include "Worker.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace tarnbox::engine {
 
@@ -29,14 +31,64 @@ struct Engine::State
     mutable std::mutex publishedMutex;
     SessionView published; // guarded by publishedMutex
 
+    std::mutex zoneMutex;
+    std::optional<int> pendingZone; // minutes west, guarded by zoneMutex; taken by the session lane
+
+    // A zone saved since the last operation goes into the session's cookies before the next
+    // request.
+    void takeZone()
+    {
+        std::optional<int> zone;
+        {
+            std::lock_guard lock(zoneMutex);
+            zone = std::exchange(pendingZone, std::nullopt);
+        }
+        if (!zone)
+            return;
+        if (!session.cookieBuffer.empty())
+            protocol::ReplaceTimeZoneCookie(session.cookieBuffer, *zone);
+        if (!session.dm.CookieString.empty())
+            protocol::ReplaceTimeZoneCookie(session.dm.CookieString, *zone);
+    }
+
+    // Runs an operation on the session's pages. When the service has ended the session and a
+    // password is stored, signs in again once, quietly, and runs it once more: the service took
+    // nothing from a request it answered with its sign-in page, a send or an action included.
+    template <typename Body> Outcome onSession(detail::Run& run, Body body)
+    {
+        takeZone();
+        Outcome outcome = body();
+        if (outcome.kind != Outcome::Kind::SignedOut || run.cancelled())
+            return outcome;
+        const Outcome again = detail::RunSignIn(run, session, config.credentials, true);
+        if (again.kind == Outcome::Kind::Cancelled)
+            return again;
+        if (again.ok()) {
+            outcome = body();
+            if (outcome.kind != Outcome::Kind::SignedOut) {
+                run.status(detail::kSignedInAgain);
+                return outcome;
+            }
+        } else if (again.reason != Outcome::Reason::MissingCredentials) {
+            outcome.message = detail::kSessionExpired + " Signing in again failed: " + again.message;
+        }
+        run.status(outcome.message);
+        return outcome;
+    }
+
     detail::Scheduler scheduler; // last: its workers end before what they use
 
     // Counts an action or a read changed are read again, once after the last of a run of them: the
     // answers hold none.
     void refreshStaleCounts(detail::Run& run)
     {
-        if (session.countsStale && session.dm.Connected && !scheduler.countsComing())
+        if (session.countsStale && session.dm.Connected && !scheduler.countsComing()) {
             detail::RefreshListFacts(run, session);
+            // The session ended just after the operation: mended as a request would be, quietly.
+            if (!session.dm.Connected && !run.cancelled() &&
+                !detail::RunSignIn(run, session, config.credentials, true).ok())
+                run.status(detail::kSessionExpired);
+        }
     }
 
     // Called on the session lane only, after each of its operations.
@@ -72,7 +124,7 @@ OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
 {
     const Job job = target.kind == protocol::ListTarget::Kind::Folder ? Job::FolderListing : Job::FindingListing;
     return state_->scheduler.enqueue(job, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
-        return detail::RunList(run, state->session, target, start);
+        return state->onSession(run, [&] { return detail::RunList(run, state->session, target, start); });
     });
 }
 
@@ -93,19 +145,19 @@ OperationId Engine::search(std::string query, std::int64_t start)
 
 OperationId Engine::openConversation(std::string threadId)
 {
-    return state_->scheduler.enqueue(Job::Conversation,
-                                     [state = state_.get(), threadId = std::move(threadId)](detail::Run& run) {
-                                         Outcome outcome = detail::RunConversation(run, state->session, threadId);
-                                         state->refreshStaleCounts(run);
-                                         return outcome;
-                                     });
+    return state_->scheduler.enqueue(Job::Conversation, [state = state_.get(),
+                                                         threadId = std::move(threadId)](detail::Run& run) {
+        Outcome outcome = state->onSession(run, [&] { return detail::RunConversation(run, state->session, threadId); });
+        state->refreshStaleCounts(run);
+        return outcome;
+    });
 }
 
 OperationId Engine::openMessage(std::string threadId, std::string messageId)
 {
     return state_->scheduler.enqueue(Job::Message, [state = state_.get(), threadId = std::move(threadId),
                                                     messageId = std::move(messageId)](detail::Run& run) {
-        return detail::RunMessage(run, state->session, threadId, messageId);
+        return state->onSession(run, [&] { return detail::RunMessage(run, state->session, threadId, messageId); });
     });
 }
 
@@ -113,7 +165,8 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
 {
     return state_->scheduler.enqueue(Job::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
                                                          label = std::move(label)](detail::Run& run) {
-        Outcome outcome = detail::RunThreadAction(run, state->session, action, threadId, label);
+        Outcome outcome = state->onSession(
+            run, [&] { return detail::RunThreadAction(run, state->session, action, threadId, label); });
         state->session.countsStale = state->session.countsStale || outcome.ok();
         state->refreshStaleCounts(run);
         return outcome;
@@ -136,30 +189,32 @@ OperationId Engine::saveAttachment(std::string messageId, std::string attachment
     return state_->scheduler.enqueue(Job::Download, [state = state_.get(), messageId = std::move(messageId),
                                                      attachmentId = std::move(attachmentId),
                                                      target = std::move(target)](detail::Run& run) {
-        return detail::RunDownload(run, state->session, messageId, attachmentId, target);
+        return state->onSession(
+            run, [&] { return detail::RunDownload(run, state->session, messageId, attachmentId, target); });
     });
 }
 
 OperationId Engine::fetchOriginal(std::string messageId)
 {
-    return state_->scheduler.enqueue(Job::Original,
-                                     [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
-                                         return detail::RunOriginal(run, state->session, messageId);
-                                     });
+    return state_->scheduler.enqueue(
+        Job::Original, [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
+            return state->onSession(run, [&] { return detail::RunOriginal(run, state->session, messageId); });
+        });
 }
 
 OperationId Engine::listContacts()
 {
-    return state_->scheduler.enqueue(
-        Job::Contacts, [state = state_.get()](detail::Run& run) { return detail::RunContacts(run, state->session); });
+    return state_->scheduler.enqueue(Job::Contacts, [state = state_.get()](detail::Run& run) {
+        return state->onSession(run, [&] { return detail::RunContacts(run, state->session); });
+    });
 }
 
 OperationId Engine::editContact(protocol::ContactEdit edit)
 {
-    return state_->scheduler.enqueue(Job::ContactEdit,
-                                     [state = state_.get(), edit = std::move(edit)](detail::Run& run) {
-                                         return detail::RunContactEdit(run, state->session, edit);
-                                     });
+    return state_->scheduler.enqueue(
+        Job::ContactEdit, [state = state_.get(), edit = std::move(edit)](detail::Run& run) {
+            return state->onSession(run, [&] { return detail::RunContactEdit(run, state->session, edit); });
+        });
 }
 
 void Engine::cancel(OperationId id)
@@ -170,7 +225,7 @@ void Engine::cancel(OperationId id)
 OperationId Engine::send(protocol::MailMessage message)
 {
     return state_->scheduler.enqueue(Job::Send, [state = state_.get(), message = std::move(message)](detail::Run& run) {
-        return detail::RunSend(run, state->session, message);
+        return state->onSession(run, [&] { return detail::RunSend(run, state->session, message); });
     });
 }
 
@@ -205,6 +260,12 @@ OperationId Engine::fetchHistoryPage()
 void Engine::cancelSiteRequest(OperationId id)
 {
     state_->scheduler.cancel(id, {Lane::Invite, Lane::Site});
+}
+
+void Engine::replaceTimeZone(int minutesWest)
+{
+    std::lock_guard lock(state_->zoneMutex);
+    state_->pendingZone = minutesWest;
 }
 
 OperationId Engine::flush()

@@ -89,6 +89,9 @@ public:
     // Ends the session here (the service is not told): Connected false, the cookie string emptied.
     // The cookie buffer of the listings stays, as the window's refreshes rely on it.
     OperationId disconnect();
+    // The session's time-zone cookie becomes these minutes west of UTC from the next operation on,
+    // without a new sign-in (a sign-in reads the zone from the settings anyway).
+    void replaceTimeZone(int minutesWest);
 
     // The outside sites run on lanes of their own (one worker for the invitation service, one for
     // the maker's site) beside the session: they neither read nor change it, a site that hangs holds

@@ -12,6 +12,7 @@
 namespace tarnbox::engine::detail {
 
 const std::string kSessionExpired = "Session expired. Please Connect again.";
+const std::string kSignedInAgain = "Signed in again.";
 
 namespace {
 
@@ -127,10 +128,9 @@ bool DeliverLabels(Run& run, const core::FetchedPage& page, const std::string& t
 
 } // namespace
 
-Outcome SignedOut(Run& run, Session& session)
+Outcome SignedOut(Run&, Session& session)
 {
-    session.dm.Connected = false;
-    run.status(kSessionExpired);
+    session.dm.Connected = false; // the status comes once no new sign-in mends it
     return Outcome{Kind::SignedOut, Reason::None, 0, kSessionExpired, {}};
 }
 
@@ -187,12 +187,14 @@ Outcome ParsePage(Run& run, const core::FetchedPage& page, const std::string& ur
 
 } // namespace
 
-Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials)
+Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials, bool quiet)
 {
     protocol::SignInHooks hooks;
     hooks.readCredentials = [&] { return credentials ? credentials() : protocol::SignInCredentials{}; };
-    hooks.openAccountWindow = [&] { run.deliver(report::AccountWindowRequested{}); };
-    hooks.status = [&](const std::string& text) { run.status(text); };
+    if (!quiet) {
+        hooks.openAccountWindow = [&] { run.deliver(report::AccountWindowRequested{}); };
+        hooks.status = [&](const std::string& text) { run.status(text); };
+    }
     protocol::SignInOutcome out;
     try {
         out = protocol::SignIn(session.dm, hooks, run.control());

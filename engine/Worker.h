@@ -20,7 +20,9 @@ struct Session
     bool countsStale = false; // a thread action changed them since a listing last gave them
 };
 
-Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials);
+// quiet: no status texts and no account window (a missing password ends it MissingCredentials,
+// nothing sent), for the sign-in that mends a session the service ended.
+Outcome RunSignIn(Run& run, Session& session, const CredentialSource& credentials, bool quiet = false);
 Outcome RunList(Run& run, Session& session, const protocol::ListTarget& target, std::int64_t start);
 Outcome RunConversation(Run& run, Session& session, const std::string& threadId);
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId);
@@ -41,7 +43,8 @@ Outcome RunContactEdit(Run& run, Session& session, const protocol::ContactEdit& 
 // no page to read.
 std::optional<Outcome> FetchMailPage(Run& run, Session& session, core::TransferRequest request,
                                      core::FetchedPage& page);
-// The service answered with its sign-in box: the session is over.
+// The service answered with its sign-in box: the session is over. Says nothing: the caller
+// may sign in again first.
 Outcome SignedOut(Run& run, Session& session);
 Outcome RunSend(Run& run, Session& session, const protocol::MailMessage& message);
 Outcome RunDisconnect(Run& run, Session& session);
@@ -52,5 +55,7 @@ Outcome RunHistoryPage(Run& run, core::TDM& sites);
 
 // "Session expired. Please Connect again."
 extern const std::string kSessionExpired;
+// "Signed in again."
+extern const std::string kSignedInAgain;
 
 } // namespace tarnbox::engine::detail

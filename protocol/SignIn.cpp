@@ -199,6 +199,19 @@ std::string TimeZoneCookie(int hours)
     return ";TZ=" + std::to_string(core::TimeZoneCookieMinutes(hours));
 }
 
+std::string TimeZoneCookieOfMinutes(int minutesWest)
+{
+    return ";TZ=" + std::to_string(minutesWest);
+}
+
+void ReplaceTimeZoneCookie(std::string& cookies, int minutesWest)
+{
+    const std::size_t at = cookies.rfind(";TZ=");
+    if (at != std::string::npos && cookies.find(';', at + 1) == std::string::npos)
+        cookies.erase(at);
+    cookies += TimeZoneCookieOfMinutes(minutesWest);
+}
+
 SignInCredentials::~SignInCredentials()
 {
     core::Wipe(Password);
@@ -209,7 +222,10 @@ SignInCredentials ReadSignInCredentials(const core::IniFile& ini, core::Password
     const core::LoginSettings settings = core::ReadLoginSettings(ini, store);
     const int hours = core::ParseTimeZone(settings.TZ);
     core::TimeZoneCookieMinutes(hours); // refuses a zone whose minutes do not fit
-    return SignInCredentials{settings.Username, settings.Password, hours};
+    SignInCredentials credentials{settings.Username, settings.Password, hours, std::nullopt};
+    if (settings.LocalTimeZone)
+        credentials.TimeZoneMinutesWest = -core::LocalOffsetMinutes();
+    return credentials;
 }
 
 namespace {
@@ -232,7 +248,7 @@ public:
         first.stayOnHost = true; // the credentials go to the account service and nowhere else
         first.sessionPage = true;
         const core::WipeOnExit wipeForm(first.postFields); // however the post ends
-        int timeZoneHours = 8;
+        std::string zoneCookie;
         {
             SignInCredentials credentials = hooks_.readCredentials();
             if (credentials.Username.empty() || credentials.Password.empty()) {
@@ -245,7 +261,8 @@ public:
                 if (credentials.Username.empty() || credentials.Password.empty())
                     return finish(SignInOutcome::Kind::MissingCredentials, kLoginFailed);
             }
-            timeZoneHours = credentials.TimeZoneHours;
+            zoneCookie = credentials.TimeZoneMinutesWest ? TimeZoneCookieOfMinutes(*credentials.TimeZoneMinutesWest)
+                                                         : TimeZoneCookie(credentials.TimeZoneHours);
             first.postFields = SignInFormBody(credentials.Username, credentials.Password, dm_.MailBaseURL);
         } // the plain password goes here; the form that holds it encoded, once it is posted
         auto firstPage = fetch(first);
@@ -273,8 +290,8 @@ public:
             return outcome_;
 
         report("Processing the Server Cookie");
-        outcome_.cookieBuffer = DropForeignCookies(CollectCookies(secondPage->text), secondPage->setCookies) +
-                                TimeZoneCookie(timeZoneHours);
+        outcome_.cookieBuffer =
+            DropForeignCookies(CollectCookies(secondPage->text), secondPage->setCookies) + zoneCookie;
         dm_.CookieString = *outcome_.cookieBuffer;
         dm_.Connected = true;
         return finish(SignInOutcome::Kind::Connected, "Connected!");

@@ -43,14 +43,30 @@ std::string SignInFormBody(std::string_view userName, std::string_view password,
 // ";TZ=" and the minutes west of UTC for a zone of `hours` east ("+8" gives ";TZ=-480"), from
 // core::TimeZoneCookieMinutes; throws core::SettingsError where that refuses the zone.
 std::string TimeZoneCookie(int hours);
+// ";TZ=" and these minutes west of UTC.
+std::string TimeZoneCookieOfMinutes(int minutesWest);
+// Puts ";TZ=" and these minutes in place of the time-zone cookie at the end of a cookie string
+// (or after it, when it has none), so a session takes a new zone without signing in again.
+void ReplaceTimeZoneCookie(std::string& cookies, int minutesWest);
 
 // What the sign-in needs from the settings file. TimeZoneHours is already converted: a reader
 // throws (with "'%s' is not a valid integer value") when the stored zone is not a whole number.
 struct SignInCredentials
 {
+    SignInCredentials() = default;
+    SignInCredentials(const std::string& user, const std::string& password, int hours,
+                      std::optional<int> minutesWest = std::nullopt)
+        : Username(user), Password(password), TimeZoneHours(hours), TimeZoneMinutesWest(minutesWest)
+    {}
+    SignInCredentials(const SignInCredentials&) = default;
+    SignInCredentials& operator=(const SignInCredentials&) = default;
+
     std::string Username;
     std::string Password; // wiped when the credentials go
     int TimeZoneHours = 8;
+    // This computer's offset at the time of reading, in minutes west, when the settings ask for
+    // it; it then goes in place of the hours.
+    std::optional<int> TimeZoneMinutesWest;
     ~SignInCredentials();
 };
 

@@ -28,6 +28,8 @@ std::string_view ThreadActionCode(ThreadAction action)
         return "us";
     case ThreadAction::DeleteForever:
         return "dl";
+    case ThreadAction::Untrash:
+        return "untrash";
     case ThreadAction::AddLabel:
         return "ac_";
     case ThreadAction::RemoveLabel:

@@ -23,11 +23,12 @@ enum class ThreadAction {
     Spam,
     NotSpam,
     DeleteForever,
+    Untrash, // out of the Trash, back where it was (Undo of Trash)
     AddLabel,
     RemoveLabel,
 };
 
-// "tr", "rd", "ur", "st", "xst", "rc_^i", "ib", "sp", "us", "dl", "ac_", "rc_".
+// "tr", "rd", "ur", "st", "xst", "rc_^i", "ib", "sp", "us", "dl", "untrash", "ac_", "rc_".
 std::string_view ThreadActionCode(ThreadAction action);
 
 // A label name the service takes: 1 to 40 bytes, not starting with "^" (the system labels).

@@ -15,6 +15,7 @@ const std::pair<Fault, const char*> kNames[] = {
     {Fault::InviteFlood, "invite-flood"},
     {Fault::InviteQuote, "invite-apostrophe"},
     {Fault::SignInWait, "signin-wait"},
+    {Fault::EndSession, "end-session"},
 };
 } // namespace
 

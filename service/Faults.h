@@ -21,6 +21,7 @@ enum class Fault {
     InviteFlood,  // invitation polls are answered with the flood warning
     InviteQuote,  // the already-sent answer spells its apostrophe as `value`: 1 U+2019, 2 &#39;, 3 &rsquo;
     SignInWait,   // the first wait after repeated wrong passwords is `value` ms (default 1000)
+    EndSession,   // the mail session a request brings ends before it is read (a restart, a day's expiry)
 };
 
 std::optional<Fault> faultByName(const std::string& name);

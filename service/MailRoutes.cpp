@@ -27,9 +27,12 @@ void toSignIn(const httplib::Request& req, httplib::Response& res)
                      "/accounts/ServiceLoginBox?service=mail&continue=" + percentEncode(mail));
 }
 
-std::optional<Signed> signedIn(Store& store, const httplib::Request& req)
+std::optional<Signed> signedIn(Context& ctx, Store& store, const httplib::Request& req)
 {
     Sessions sessions(store);
+    if (ctx.options.enableFaults && ctx.faults.take(Fault::EndSession, req.path)) {
+        sessions.end(cookieValue(req, "SID"));
+    }
     // A client that keeps cookies per host, as a browser does, brings no LSID here: the one-time
     // code alone then starts the session. One that brings it must bring the code's own.
     auto session = sessions.find(cookieValue(req, "SID"), unixNow());
@@ -332,7 +335,7 @@ void post(Context& ctx, const httplib::Request& req, httplib::Response& res)
     auto conn = ctx.db.acquire();
     Store store(*conn);
     const bool send = form.value("view") == "sm";
-    auto who = signedIn(store, req);
+    auto who = signedIn(ctx, store, req);
     if (!who) {
         // A form without a session is refused outright: redirected to the sign-in box, it would
         // come back as a page a client might take for success.
@@ -361,7 +364,7 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                        sessionStart(ctx, store, req, res);
                        return;
                    }
-                   auto who = signedIn(store, req);
+                   auto who = signedIn(ctx, store, req);
                    if (!who) {
                        if (req.has_param("act")) {
                            refuse(res, 401, "ar", kSignedOut);

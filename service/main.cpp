@@ -74,6 +74,8 @@ Commands:
         invite-apostrophe  the already-sent answer writes its apostrophe as `value`:
                         1 a typographic one, 2 &#39;, 3 &rsquo;
         signin-wait     the first wait after repeated wrong passwords is `value` ms (default 1000)
+        end-session     the mail session a request brings ends before it is read, as a
+                        restart or a day's expiry ends it
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"

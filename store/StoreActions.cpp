@@ -55,6 +55,12 @@ void Store::applyActionHere(std::string_view threadId, ThreadAction action, std:
         leave(folder(Folder::Trash), threadId);
         join(folder(Folder::Inbox), threadId);
         break;
+    case ThreadAction::Untrash:
+        // The lists it was in went when it was trashed here: the Inbox, where most come from, stands
+        // for them until the service's next listing says where it is.
+        leave(folder(Folder::Trash), threadId);
+        join(folder(Folder::Inbox), threadId);
+        break;
     case ThreadAction::Archive:
         leave(folder(Folder::Inbox), threadId);
         break;

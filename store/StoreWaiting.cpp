@@ -13,7 +13,7 @@ using protocol::ThreadAction;
 namespace {
 
 // Names of our own, so a change to the service's codes never reads a kept action differently.
-constexpr std::array<std::pair<ThreadAction, const char*>, 12> kActionNames = {{
+constexpr std::array<std::pair<ThreadAction, const char*>, 13> kActionNames = {{
     {ThreadAction::Trash, "trash"},
     {ThreadAction::MarkRead, "read"},
     {ThreadAction::MarkUnread, "unread"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<ThreadAction, const char*>, 12> kActionNames = {{
     {ThreadAction::Spam, "spam"},
     {ThreadAction::NotSpam, "not-spam"},
     {ThreadAction::DeleteForever, "delete-forever"},
+    {ThreadAction::Untrash, "untrash"},
     {ThreadAction::AddLabel, "add-label"},
     {ThreadAction::RemoveLabel, "remove-label"},
 }};

@@ -4,6 +4,7 @@
 // `tarnbox --help` lists the options (ui/common/CommandLine.cpp); they are read before Qt starts,
 // so that --help and --version answer without a display.
 #include "core/LoginSettings.h"
+#include "core/Options.h"
 #include "core/PasswordStore.h"
 #include "core/Paths.h"
 #include "core/ProcessHardening.h"
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,8 +39,13 @@ int SaveLogin(const std::string& user)
     try {
         tarnbox::core::IniFile ini(tarnbox::core::SettingsPath());
         const auto store = tarnbox::core::PasswordStore::Create();
-        const std::string tz = ini.ReadString(tarnbox::core::LoginSection, "TZ", "+8");
-        tarnbox::core::SaveLoginSettings(ini, *store, user, tz, password);
+        const tarnbox::core::IniFile::Snapshot file = ini.Read();
+        // A file new to this computer takes its zone, and keeps following it.
+        std::vector<tarnbox::core::IniValue> values =
+            tarnbox::core::LoginValues(*store, user, tarnbox::core::ZoneForNewFile(file, "+8"), password);
+        if (!tarnbox::core::HasTimeZone(file))
+            values.push_back({std::string(tarnbox::core::OptionsSection), "LocalTimeZone", "1"});
+        ini.WriteStrings(values);
         std::cout << "saved the account " << user << " in " << ini.path().string() << '\n';
         return 0;
     } catch (const std::exception& e) {

@@ -29,6 +29,8 @@ const OptionsCase kCases[] = {
     {"empty_values", "[Options]\nCheckMinutes=\nConnectAtStart=\n", {0, false, "", false}},
     {"connect_other_number", "[Options]\nConnectAtStart=2\n", {0, false, "", false}},
     {"other_section_not_read", "[Login]\nCheckMinutes=5\nConnectAtStart=1\n", {0, false, "", false}},
+    {"local_zone_on", "[Options]\nLocalTimeZone=1\n", {0, false, "", false, true}},
+    {"local_zone_damaged", "[Options]\nLocalTimeZone=yes\n", {0, false, "", false, false}},
 };
 
 class OptionsRead : public testing::TestWithParam<OptionsCase>
@@ -52,8 +54,8 @@ TEST(Options, SavedValuesReadBackAndLoginKept)
     IniFile ini(dir / "setting.ini");
     // A signature keeps its line breaks and backslashes, and a "\n" typed as two characters.
     const Options signed_{0, false, "-- not this\nAnn \\o/\nC:\\new \\n", true};
-    for (const Options& options :
-         {Options{12, true, "", false}, Options{0, false, "", false}, Options{60, false, "", false}, signed_}) {
+    for (const Options& options : {Options{12, true, "", false, true}, Options{0, false, "", false},
+                                   Options{60, false, "", false, true}, signed_}) {
         SaveOptions(ini, options);
         EXPECT_EQ(ReadOptions(ini.Read()), options);
     }

@@ -1,9 +1,11 @@
 #include "core/TimeZone.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <utility>
 
 using namespace tarnbox::core;
 
@@ -50,6 +52,38 @@ TEST(TimeZone, RefusesExactlyTheHoursWhoseMinutesOverflow)
         } catch (const SettingsError& e) {
             EXPECT_EQ(std::string(e.what()), "'" + std::to_string(hours) + "' is not a valid time zone");
         }
+    }
+}
+
+// A file written here says the zone a whole-hour reader comes nearest with; the list's ends hold
+// what lies beyond them.
+TEST(TimeZone, NearestWholeHourText)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "+0"},   {480, "+8"},  {-300, "-5"}, {330, "+6"},  {345, "+6"},   {-210, "-4"},  {29, "+0"}, {-29, "+0"},
+        {-31, "-1"}, {660, "+11"}, {720, "+11"}, {840, "+11"}, {-660, "-11"}, {-720, "-11"}, {60, "+1"}, {-60, "-1"},
+    };
+    for (const auto& [minutes, text] : cases)
+        EXPECT_EQ(NearestTimeZoneText(minutes), text) << minutes;
+}
+
+// The offset follows the computer's zone and its summer time, half hours included.
+TEST(TimeZone, LocalOffsetFollowsTheZoneAndSummerTime)
+{
+    const std::time_t winter = 1104537600; // 2005-01-01 00:00 UTC
+    const std::time_t summer = 1120176000; // 2005-07-01 00:00 UTC
+    {
+        const tarnbox::testing::ScopedEnv tz("TZ", "IST-5:30");
+        EXPECT_EQ(LocalOffsetMinutes(winter), 330);
+    }
+    {
+        const tarnbox::testing::ScopedEnv tz("TZ", "EST5EDT,M3.2.0,M11.1.0");
+        EXPECT_EQ(LocalOffsetMinutes(winter), -300);
+        EXPECT_EQ(LocalOffsetMinutes(summer), -240);
+    }
+    {
+        const tarnbox::testing::ScopedEnv tz("TZ", "UTC0");
+        EXPECT_EQ(LocalOffsetMinutes(summer), 0);
     }
 }
 

@@ -5,10 +5,12 @@
 #include "tests/support/ClosedPort.h"
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/support/TestHttp.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -232,20 +234,36 @@ TEST_F(Engine, UnreachableServiceAndMissingCredentials)
     }
 }
 
-// A session that expired on the service, or one it never issued: every request ends "signed
-// out", never as an empty folder or a completed send.
+// Credentials whose password is there only while `stored` says so, or is this one.
+engine::CredentialSource Stored(std::shared_ptr<std::atomic<int>> stored)
+{
+    return [stored] {
+        const int now = stored->load();
+        return protocol::SignInCredentials{ServiceProcess::kDemoUser,
+                                           now == 1   ? ServiceProcess::kDemoPassword
+                                           : now == 2 ? "wrong"
+                                                      : "",
+                                           8};
+    };
+}
+
+// A session that expired on the service, or one it never issued, with no password to sign in
+// again with: every request ends "signed out", never as an empty folder or a completed send.
 TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
 {
     testing::RecordingListener l;
-    engine::Engine e(Config(), l);
+    engine::EngineConfig config = Config();
+    const auto stored = std::make_shared<std::atomic<int>>(1);
+    config.credentials = Stored(stored);
+    engine::Engine e(config, l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
+    stored->store(0);
     const std::string thread = [&] {
         const auto list = e.list("inbox");
         l.wait(list);
         return l.threads(list).at(0).ThreadId;
     }();
-    const std::string expire = "sqlite3 '" + service->dbPath() + "' 'DELETE FROM mail_sessions'";
-    ASSERT_EQ(std::system(expire.c_str()), 0);
+    service->endSessions();
 
     protocol::MailMessage mail;
     mail.To = ServiceProcess::otherAddress();
@@ -262,7 +280,10 @@ TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
     EXPECT_EQ(l.wait(e.openConversation(thread)).kind, Outcome::Kind::SignedOut);
     EXPECT_EQ(l.wait(e.threadAction(protocol::ThreadAction::Star, thread)).kind, Outcome::Kind::SignedOut);
 
+    EXPECT_EQ(l.count(Event::Kind::AccountWindow), 0u) << "a request never asks for an account";
+
     // Connect again and all is well.
+    stored->store(1);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     EXPECT_TRUE(l.wait(e.list("inbox")).ok());
 
@@ -276,6 +297,65 @@ TEST_F(Engine, ExpiredOrForgedSessionEndsSignedOut)
     ASSERT_TRUE(fl.wait(forged.signIn()).ok());
     EXPECT_EQ(fl.wait(forged.send(mail)).kind, Outcome::Kind::SignedOut);
     EXPECT_EQ(fl.wait(forged.list("inbox")).kind, Outcome::Kind::SignedOut);
+}
+
+// With the password stored, the request that finds the session ended signs in again once, quietly,
+// and runs again: a send goes out once, an action applies, a listing lists; the window stays
+// connected throughout.
+TEST_F(Engine, EndedSessionSignsInAgainAndRunsTheRequest)
+{
+    testing::RecordingListener l;
+    engine::EngineConfig config = Config();
+    const auto stored = std::make_shared<std::atomic<int>>(1);
+    config.credentials = Stored(stored);
+    engine::Engine e(config, l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const std::string thread = InboxIds(e, l, 1).at(0);
+    const std::size_t sessionReports = l.count(Event::Kind::Session);
+
+    const std::string subject = "again " + std::to_string(std::rand());
+    protocol::MailMessage mail;
+    mail.To = ServiceProcess::otherAddress();
+    mail.Subject = std::u16string(subject.begin(), subject.end());
+    const auto checks = [&](const char* what, engine::OperationId id) {
+        const Outcome out = l.wait(id);
+        EXPECT_TRUE(out.ok()) << what << ": " << out.message;
+        const auto texts = l.statusTexts(id);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Signed in again."), 1) << what;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Start Connecting!"), 0) << what << ": quietly";
+        return id;
+    };
+    service->endSessions();
+    checks("send", e.send(mail));
+    service->endSessions();
+    const auto list = checks("list", e.list("inbox"));
+    EXPECT_FALSE(l.threads(list).empty());
+    service->endSessions();
+    checks("conversation", e.openConversation(thread));
+    service->endSessions();
+    checks("star", e.threadAction(protocol::ThreadAction::Star, thread));
+    EXPECT_TRUE(e.session().connected);
+    EXPECT_EQ(l.count(Event::Kind::Session), sessionReports) << "never seen signed out";
+    EXPECT_EQ(l.count(Event::Kind::AccountWindow), 0u);
+    // "message" opens each stored copy; the other lines are "NAME LENGTH" and values (empty here).
+    const std::string received = service->stored("do=messages&user=" + std::string(ServiceProcess::kOtherUser) +
+                                                 "&subject=" + testing::TestHttp::escape(subject) + "&sent=0");
+    std::size_t copies = received.starts_with("message\n") ? 1 : 0;
+    for (std::size_t at = received.find("\nmessage\n"); at != std::string::npos;
+         at = received.find("\nmessage\n", at + 1))
+        ++copies;
+    EXPECT_EQ(copies, 1u) << "the refused send went out once, when signed in again";
+
+    // A sign-in that fails leaves the ended state, with its reason.
+    stored->store(2);
+    service->endSessions();
+    const auto failed = e.list("inbox");
+    const Outcome ended = l.wait(failed);
+    EXPECT_EQ(ended.kind, Outcome::Kind::SignedOut);
+    EXPECT_EQ(ended.message, "Session expired. Please Connect again. Signing in again failed: Login Failed. Please "
+                             "check your username and password.");
+    EXPECT_EQ(l.statusTexts(failed), std::vector<std::string>{ended.message});
+    EXPECT_FALSE(e.session().connected);
 }
 
 // Ten loads queued at once: the last one wins, the others end cancelled, and none delivers

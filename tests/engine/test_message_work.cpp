@@ -230,6 +230,13 @@ TEST_F(MessageWork, EveryActionChangesWhatTheServiceShows)
     ASSERT_TRUE(act(ThreadAction::RemoveLabel, "read act").ok());
     EXPECT_EQ(act(ThreadAction::AddLabel, "^x").kind, Outcome::Kind::Refused);
 
+    // Out of the Trash, back where it was (the Inbox here).
+    ASSERT_TRUE(act(ThreadAction::Trash).ok());
+    EXPECT_TRUE(in("trash"));
+    ASSERT_TRUE(act(ThreadAction::Untrash).ok());
+    EXPECT_FALSE(in("trash"));
+    EXPECT_TRUE(in("inbox"));
+
     // Delete forever only from the Trash or Spam.
     EXPECT_EQ(act(ThreadAction::DeleteForever).kind, Outcome::Kind::Refused);
     ASSERT_TRUE(act(ThreadAction::Trash).ok());

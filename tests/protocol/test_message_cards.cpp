@@ -204,6 +204,7 @@ TEST(ThreadActionForm, EveryCodeAndLabelsEncoded)
         {ThreadAction::Spam, "", "act=sp&t=1&vp=&at=k"},
         {ThreadAction::NotSpam, "", "act=us&t=1&vp=&at=k"},
         {ThreadAction::DeleteForever, "", "act=dl&t=1&vp=&at=k"},
+        {ThreadAction::Untrash, "", "act=untrash&t=1&vp=&at=k"},
         {ThreadAction::AddLabel, "work & play", "act=ac_work%20%26%20play&t=1&vp=&at=k"},
         {ThreadAction::RemoveLabel, "x=y", "act=rc_x%3Dy&t=1&vp=&at=k"},
         {ThreadAction::Star, "ignored", "act=st&t=1&vp=&at=k"},

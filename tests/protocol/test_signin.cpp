@@ -1,5 +1,6 @@
 #include "protocol/SignIn.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include "FakeTransport.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace tarnbox::protocol {
 namespace {
@@ -149,6 +151,23 @@ TEST(SignInForm, TimeZoneCookieIsMinutesWest)
     EXPECT_EQ(TimeZoneCookie(-11), ";TZ=660");
     // Built from the same conversion the settings reader checks, so it refuses what the reader refuses.
     EXPECT_THROW(TimeZoneCookie(INT_MAX), core::SettingsError);
+}
+
+// A saved zone replaces the session's time-zone cookie, and only that one.
+TEST(SignInForm, ReplacesTheTimeZoneCookieAtTheEnd)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"SID=s1;GMAIL_AT=tok;TZ=-480", "SID=s1;GMAIL_AT=tok;TZ=-330"},
+        {";TZ=-480", ";TZ=-330"},
+        {"SID=s1", "SID=s1;TZ=-330"},
+        {"", ";TZ=-330"},
+        {"SID=s1;TZ=0;GMAIL_AT=tok", "SID=s1;TZ=0;GMAIL_AT=tok;TZ=-330"}, // a service's own TZ stays
+    };
+    for (auto [cookies, expected] : cases) {
+        const std::string before = cookies;
+        ReplaceTimeZoneCookie(cookies, -330);
+        EXPECT_EQ(cookies, expected) << before;
+    }
 }
 
 // ---- The whole sign-in against a recording transport ------------------------------------------
@@ -372,6 +391,21 @@ TEST_F(SignInSettings, ReadsUserPasswordAndZone)
 
     writeSettings("[Login]\nUsername=ann\nPassword=pw\n");
     EXPECT_EQ(ReadSignInCredentials(ini, store).TimeZoneHours, 8) << "the zone defaults to +8";
+}
+
+// With "Use this computer's time zone" the cookie carries this computer's minutes, half hours
+// included, in place of the file's whole hours.
+TEST_F(SignInSettings, LocalZoneSendsThisComputersMinutes)
+{
+    const tarnbox::testing::ScopedEnv zone("TZ", "IST-5:30");
+    writeSettings("[Login]\nUsername=ann\nPassword=pw\nTZ=+8\n[Options]\nLocalTimeZone=1\n");
+    transport->answer(FirstAnswer()).answer(SecondAnswer());
+    const SignInOutcome outcome = SignIn(*dm, hooks);
+    ASSERT_EQ(outcome.kind, SignInOutcome::Kind::Connected);
+    EXPECT_TRUE(dm->CookieString.ends_with(";TZ=-330")) << dm->CookieString;
+
+    writeSettings("[Login]\nUsername=ann\nPassword=pw\nTZ=+8\n[Options]\nLocalTimeZone=0\n");
+    EXPECT_FALSE(ReadSignInCredentials(ini, store).TimeZoneMinutesWest) << "the file's hours, as before";
 }
 
 TEST_F(SignInSettings, FreshFolderOpensAccountWindowAndSendsNothing)

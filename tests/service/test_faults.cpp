@@ -75,6 +75,18 @@ TEST_F(Faults, EachFaultSpoilsTheAnswersItIsSetFor)
     EXPECT_EQ(TestHttp().get("http://" + service.siteHost() + "/history.htm").status, 200);
 }
 
+// end-session ends the session a request brings, for good, as a restart of the 2004 service or a
+// day's expiry did: the page is the sign-in box, and only a new sign-in lists again.
+TEST_F(Faults, EndSessionEndsTheSessionOfTheRequest)
+{
+    Mailbox other(service, ServiceProcess::kOtherUser, ServiceProcess::kOtherPassword);
+    service.setFault("end-session", 1, 0, "/gmail");
+    EXPECT_EQ(demo.listPage("inbox").status, 302);
+    EXPECT_EQ(demo.listPage("inbox").status, 302) << "ended, not spoilt once";
+    EXPECT_EQ(other.listPage("inbox").status, 200) << "another session lives on";
+    EXPECT_EQ(Mailbox(service, ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword).listPage("inbox").status, 200);
+}
+
 TEST_F(Faults, ControlPageExistsOnlyWhenEnabled)
 {
     ServiceProcess::Options o = options();

@@ -2,6 +2,8 @@
 // what an applied action does to the folders.
 #include "StoreFixture.h"
 
+#include <algorithm>
+
 using namespace tarnbox;
 using namespace tarnbox::testing;
 using Ids_ = std::vector<std::string>;
@@ -241,6 +243,19 @@ const ActionCase kActions[] = {
     {"RemoveLabel", protocol::ThreadAction::RemoveLabel, "Work", {"all", "inbox", "starred"}, true, true},
     {"DeleteForever", protocol::ThreadAction::DeleteForever, "", {}, true, true},
 };
+
+// Trashed here, then taken out again (Undo): back in the Inbox.
+TEST(StoreLists, AnUntrashedThreadIsInTheInboxAgain)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    s->writePage(Page(Folder("inbox"), 0, {"a", "b"}, 2));
+    s->applyAction("a", protocol::ThreadAction::Trash, "");
+    s->applyAction("a", protocol::ThreadAction::Untrash, "");
+    EXPECT_EQ(Ids(*s, Folder("trash")), Ids_{});
+    const auto inbox = Ids(*s, Folder("inbox"));
+    EXPECT_NE(std::find(inbox.begin(), inbox.end(), "a"), inbox.end());
+}
 
 class Actions : public ::testing::TestWithParam<ActionCase>
 {

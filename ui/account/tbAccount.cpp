@@ -7,6 +7,7 @@
 #include "core/LoginSettings.h"
 #include "core/Options.h"
 #include "core/Settings.h"
+#include "core/TimeZone.h"
 #include "ui/common/MessageBox.h"
 #include "ui/notify/Autostart.h"
 
@@ -132,6 +133,12 @@ void TfmAccount::buildWidgets()
     grid->addWidget(label(QStringLiteral("&Time Zone"), ComboBox1), 3, 0);
     grid->addWidget(ComboBox1, 3, 1);
     grid->addWidget(new QLabel(QStringLiteral("hours from UTC")), 3, 2);
+    cbLocalZone = new QCheckBox(QStringLiteral("Use this computer's time &zone"));
+    cbLocalZone->setObjectName(QStringLiteral("cbLocalZone"));
+    cbLocalZone->setToolTip(QStringLiteral("Each sign-in sends this computer's offset from UTC at that moment, "
+                                           "half hours and summer time included."));
+    grid->addWidget(cbLocalZone, 4, 1, 1, 2);
+    connect(cbLocalZone, &QCheckBox::toggled, this, &TfmAccount::localZoneToggled);
     grid->setColumnStretch(2, 1);
 
     auto* hotKeyBox = new QGroupBox(QStringLiteral("Hotkey"));
@@ -158,6 +165,9 @@ void TfmAccount::buildWidgets()
     seCheckMinutes->setRange(core::Options::kMinCheckMinutes, core::Options::kMaxCheckMinutes);
     seCheckMinutes->setValue(5);
     seCheckMinutes->setSuffix(QStringLiteral(" minutes"));
+    connect(seCheckMinutes, &QSpinBox::valueChanged, seCheckMinutes, [box = seCheckMinutes](int minutes) {
+        box->setSuffix(minutes == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    });
     seCheckMinutes->setAccessibleName(QStringLiteral("Minutes between checks"));
     seCheckMinutes->setEnabled(false);
     connect(cbCheckMail, &QCheckBox::toggled, seCheckMinutes, &QWidget::setEnabled);
@@ -202,7 +212,8 @@ void TfmAccount::buildWidgets()
     setTabOrder(edtName, edtPW);
     setTabOrder(edtPW, cbSavePW);
     setTabOrder(cbSavePW, ComboBox1);
-    setTabOrder(ComboBox1, HotKey1);
+    setTabOrder(ComboBox1, cbLocalZone);
+    setTabOrder(cbLocalZone, HotKey1);
     setTabOrder(HotKey1, BtnAdd);
     setTabOrder(BtnAdd, cbCheckMail);
     setTabOrder(cbCheckMail, seCheckMinutes);
@@ -232,11 +243,16 @@ void TfmAccount::FormCreate()
     }
     edtName->setText(FromStd(file.ReadString(core::LoginSection, "Username", "")));
 
-    const QString tz = FromStd(file.ReadString(core::LoginSection, "TZ", "+8"));
+    // A file without a zone is new here: it takes this computer's, and follows it.
+    const QString tz = FromStd(core::ZoneForNewFile(file, "+8"));
     const int zone = ComboBox1->findText(tz, Qt::MatchExactly | Qt::MatchCaseSensitive);
     ComboBox1->setCurrentIndex(zone);
     if (zone < 0)
         ComboBox1->setEditText(tz); // no item selected, but the stored value stays in sight
+    const bool localZone = !core::HasTimeZone(file) || core::ReadOptions(file).LocalTimeZone;
+    cbLocalZone->setChecked(localZone);
+    localZoneToggled(localZone);
+    openedZone_ = {tz, localZone};
 
     HotKey1->setHotKey(core::ParseHotKey(file.ReadString(core::LoginSection, "HotKey", "")));
 
@@ -344,7 +360,24 @@ core::Options TfmAccount::chosenOptions() const
     options.ConnectAtStart = cbConnectAtStart->isChecked();
     options.Signature = memSignature->toPlainText().toStdString();
     options.SendFilesAsIs = sendFilesAsIs_;
+    options.LocalTimeZone = cbLocalZone->isChecked();
     return options;
+}
+
+void TfmAccount::localZoneToggled(bool on)
+{
+    // The list still says the nearest whole hour, for readers of the file that know only those.
+    if (on)
+        ComboBox1->setCurrentIndex(
+            ComboBox1->findText(FromStd(core::NearestTimeZoneText(core::LocalOffsetMinutes())), Qt::MatchExactly));
+    ComboBox1->setEnabled(!on);
+}
+
+int TfmAccount::chosenZoneMinutesWest() const
+{
+    if (cbLocalZone->isChecked())
+        return -core::LocalOffsetMinutes();
+    return core::TimeZoneCookieMinutes(core::ParseTimeZone(ComboBox1->currentText().toStdString()));
 }
 
 void TfmAccount::saveFinished(const QString& error)
@@ -356,6 +389,11 @@ void TfmAccount::saveFinished(const QString& error)
     }
     if (cbSavePW->isChecked() && edtPW->isModified())
         passwordUnread_ = false;
+    const std::pair<QString, bool> chosen{ComboBox1->currentText(), cbLocalZone->isChecked()};
+    if (chosen != openedZone_) {
+        openedZone_ = chosen;
+        emit zoneChanged(chosenZoneMinutesWest());
+    }
     emit saved();
     close();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -51,6 +52,8 @@ signals:
     void hotKeyPressed();
     // Save wrote everything and the window closed.
     void saved();
+    // Save changed the zone the sign-in sends (before saved()): the session may take it at once.
+    void zoneChanged(int minutesWest);
 
 private:
     void buildWidgets();
@@ -61,6 +64,9 @@ private:
     void passwordRead(std::optional<std::string> password, const QString& error);
     void saveFinished(const QString& error);
     core::Options chosenOptions() const;
+    void localZoneToggled(bool on);
+    // What the time-zone cookie carries for the zone chosen, as a sign-in now would send it.
+    int chosenZoneMinutesWest() const;
     void setStoreBusy(bool busy);
 
     std::filesystem::path settingsFile_;
@@ -72,6 +78,8 @@ private:
     QLineEdit* edtPW = nullptr;
     QCheckBox* cbSavePW = nullptr;
     QComboBox* ComboBox1 = nullptr;
+    QCheckBox* cbLocalZone = nullptr;     // "Use this computer's time zone"
+    std::pair<QString, bool> openedZone_; // the zone and the box as read, to tell a change
     HotKeyEdit* HotKey1 = nullptr;
     QPushButton* BtnAdd = nullptr;
     QCheckBox* cbCheckMail = nullptr;       // "Check for new mail every" ...

@@ -3,6 +3,7 @@
 #include <hunspell.hxx>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -297,6 +298,33 @@ void SpellChecker::addSuggestions(QMenu* menu, const QString& word, const std::f
         recheck();
     });
     menu->addSeparator();
+}
+
+void SpellChecker::fillLanguageMenu(QMenu* languages)
+{
+    auto* group = new QActionGroup(languages);
+    const auto choose = [this](const QString& language) {
+        setLanguage(language);
+        emit languageChosen(language);
+    };
+    QAction* none = languages->addAction(QStringLiteral("&No spelling check"));
+    none->setCheckable(true);
+    group->addAction(none);
+    connect(none, &QAction::triggered, this, [choose] { choose({}); });
+    connect(languages, &QMenu::aboutToShow, this, [this, languages, group, none, choose] {
+        // The dictionaries there are now, the one in use ticked.
+        for (QAction* a : group->actions())
+            if (a != none)
+                delete a;
+        for (const QString& language : Dictionary::languages()) {
+            QAction* a = languages->addAction(language);
+            a->setCheckable(true);
+            a->setChecked(language == this->language());
+            group->addAction(a);
+            connect(a, &QAction::triggered, this, [choose, language] { choose(language); });
+        }
+        none->setChecked(this->language().isEmpty());
+    });
 }
 
 QMenu* SpellChecker::bodyMenu(const QPoint& at)

@@ -70,6 +70,12 @@ public:
     // The menu shown on a right click at a place of the body or subject (the caller shows it).
     QMenu* bodyMenu(const QPoint& at);
     QMenu* subjectMenu(const QPoint& at);
+    // Fills `languages` with "No spelling check" and the dictionaries there are when it opens, the
+    // one in use ticked; choosing one sets it and says so (languageChosen).
+    void fillLanguageMenu(QMenu* languages);
+
+signals:
+    void languageChosen(const QString& language); // empty: no spelling check
 
 private:
     void recheck();

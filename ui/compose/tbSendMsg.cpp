@@ -1,92 +1,45 @@
-// TfmSendMsg: the widgets, the packing of the attachment and the send through the engine.
 #include "tbSendMsg.h"
 
 #include "AddressBook.h"
 #include "AddressCompleter.h"
 #include "ComposeSettings.h"
 #include "Spelling.h"
-#include "core/Paths.h"
-#include "core/Transfer.h"
-#include "protocol/Addresses.h"
-#include "protocol/ZipAttachment.h"
 #include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/main/EngineBridge.h"
 
-#include <QActionGroup>
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <system_error>
+#include <array>
 
 namespace tarnbox::ui {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The engine reports progress on its worker; these hand it to the widgets on the GUI thread.
-// The widgets may be gone by then: the QPointer is only read there.
-class BarDisplay final : public core::ProgressBar
-{
-public:
-    explicit BarDisplay(QProgressBar* bar) : bar_(bar) {}
-    void setRange(std::int64_t maximum, std::int64_t position) override
-    {
-        const int percent =
-            maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 100 / maximum, 0, 100)) : 0;
-        QMetaObject::invokeMethod(
-            qApp,
-            [bar = bar_, percent] {
-                if (bar)
-                    bar->setValue(percent);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QPointer<QProgressBar> bar_;
-};
-
-class LabelDisplay final : public core::ProgressLabel
-{
-public:
-    explicit LabelDisplay(QLabel* label) : label_(label) {}
-    void setText(const std::string& text) override
-    {
-        QMetaObject::invokeMethod(
-            qApp,
-            [label = label_, text = QString::fromStdString(text)] {
-                if (label)
-                    label->setText(text);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QPointer<QLabel> label_;
-};
 
 QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, const char* name, int columns)
 {
@@ -99,9 +52,18 @@ QLineEdit* LabelledEdit(QGridLayout* grid, int row, const QString& caption, cons
     return edit;
 }
 
+QString SizeText(const fs::path& path)
+{
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? QStringLiteral("?") : QLocale().formattedDataSize(static_cast<qint64>(size));
+}
+
 } // namespace
 
-TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, Qt::Window), bridge_(&bridge)
+TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent)
+    : QWidget(parent, Qt::Window), bridge_(&bridge), files_(new ComposeAttachments(bridge, this)),
+      draft_(new DraftKeeper([this] { return shown(); }, *files_, this)), send_(new ComposeSend(bridge, this))
 {
     setObjectName(QStringLiteral("fmSendMsg"));
     setWindowTitle(QStringLiteral("Compose Message"));
@@ -113,17 +75,24 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
-    draftTimer_ = new QTimer(this);
-    draftTimer_->setObjectName(QStringLiteral("DraftTimer")); // tests shorten the pause
-    draftTimer_->setSingleShot(true);
-    draftTimer_->setInterval(1500);
-    connect(draftTimer_, &QTimer::timeout, this, &TfmSendMsg::keepDraft);
     for (QLineEdit* edit : {edtTo, edtCC, edtBcc, edtSubject, edtAttach1})
-        connect(edit, &QLineEdit::textChanged, this, &TfmSendMsg::contentChanged);
-    connect(Memo1, &QPlainTextEdit::textChanged, this, &TfmSendMsg::contentChanged);
+        connect(edit, &QLineEdit::textChanged, draft_, &DraftKeeper::changed);
+    connect(Memo1, &QPlainTextEdit::textChanged, draft_, &DraftKeeper::changed);
+    connect(draft_, &DraftKeeper::failed, Label4, &QLabel::setText);
     // A field marked as holding no address is unmarked as soon as it is changed.
     for (QLineEdit* edit : {edtTo, edtCC, edtBcc})
         connect(edit, &QLineEdit::textEdited, this, [this, edit] { markField(edit, false); });
+
+    connect(files_, &ComposeAttachments::fetching, this, [this](const QString& name) {
+        edtAttach1->setText(name + QStringLiteral(" (fetching\u2026)"));
+        btnSend->setEnabled(false); // until the files are here
+    });
+    connect(files_, &ComposeAttachments::carryFailed, Label4, &QLabel::setText);
+    connect(files_, &ComposeAttachments::carryEnded, this, [this] {
+        btnSend->setEnabled(!send_->active() && !files_->carrying());
+        showFiles();
+    });
+    connect(send_, &ComposeSend::finished, this, &TfmSendMsg::sendFinished);
 
     AddressBook& book = AddressBook::of(bridge);
     book.want();
@@ -134,6 +103,8 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
     {
         const QSignalBlocker quiet(cbPackZip); // the stored choice, not the user's: nothing to write back
         cbPackZip->setChecked(!options.SendFilesAsIs);
+        QString nothingPacked; // no file is picked yet
+        files_->setPacked(!options.SendFilesAsIs, &nothingPacked);
     }
     // A new message starts with the signature under an empty first line.
     const QString signature = QString::fromStdString(options.Signature);
@@ -141,7 +112,7 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
         Memo1->setPlainText(WithSignature(signature, {}));
         Memo1->moveCursor(QTextCursor::Start);
     }
-    start_ = shown();
+    draft_->markStart();
     const QString language = compose::SpellLanguage();
     spelling_->setLanguage(language == QStringLiteral("none") ? QString()
                            : language.isEmpty()               ? Dictionary::localeLanguage()
@@ -153,13 +124,11 @@ TfmSendMsg::TfmSendMsg(EngineBridge& bridge, QWidget* parent) : QWidget(parent, 
 TfmSendMsg::~TfmSendMsg()
 {
     // The program ends with the window open: what was typed is kept, not dropped.
-    if (!settled_ && touched())
-        keepDraft();
-    dropSendFolder(); // the engine, ended before its windows, has finished the send by now
-    dropCarried();
-    if (!draftFile_.empty() || settled_)
-        return;
-    dropPacked();
+    if (!draft_->settled() && draft_->touched())
+        draft_->keep();
+    // The send's copies and the carried files go with files_, after this.
+    if (draft_->file().empty() && !draft_->settled())
+        files_->dropPacked();
 }
 
 void TfmSendMsg::buildWidgets()
@@ -245,28 +214,9 @@ void TfmSendMsg::buildWidgets()
     connect(showBcc, &QAction::toggled, this, &TfmSendMsg::setBccShown);
     QMenu* languages = options->addMenu(QStringLiteral("&Spelling"));
     languages->setObjectName(QStringLiteral("mnuSpelling"));
-    auto* group = new QActionGroup(languages);
-    const auto choose = [this](const QString& language) {
-        spelling_->setLanguage(language);
+    spelling_->fillLanguageMenu(languages);
+    connect(spelling_, &SpellChecker::languageChosen, this, [](const QString& language) {
         compose::SaveOption("SpellLanguage", language.isEmpty() ? "none" : language.toStdString());
-    };
-    QAction* none = languages->addAction(QStringLiteral("&No spelling check"));
-    none->setCheckable(true);
-    group->addAction(none);
-    connect(none, &QAction::triggered, this, [choose] { choose({}); });
-    connect(languages, &QMenu::aboutToShow, this, [this, languages, group, none, choose] {
-        // The dictionaries there are now, the one in use ticked.
-        for (QAction* a : group->actions())
-            if (a != none)
-                delete a;
-        for (const QString& language : Dictionary::languages()) {
-            QAction* a = languages->addAction(language);
-            a->setCheckable(true);
-            a->setChecked(language == spelling_->language());
-            group->addAction(a);
-            connect(a, &QAction::triggered, this, [choose, language] { choose(language); });
-        }
-        none->setChecked(spelling_->language().isEmpty());
     });
 
     auto* layout = new QVBoxLayout(this);
@@ -282,6 +232,44 @@ void TfmSendMsg::buildWidgets()
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     setBccShown(false);
+}
+
+QWidget* TfmSendMsg::buildFiles()
+{
+    auto* box = new QWidget;
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    lstAttachments = new QTreeWidget;
+    lstAttachments->setObjectName(QStringLiteral("lstAttachments"));
+    lstAttachments->setAccessibleName(QStringLiteral("Attached files"));
+    lstAttachments->setColumnCount(3);
+    lstAttachments->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Size"), QString()});
+    lstAttachments->setRootIsDecorated(false);
+    lstAttachments->header()->setStretchLastSection(false);
+    lstAttachments->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lstAttachments->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    lstAttachments->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    lstAttachments->setMaximumHeight(lstAttachments->fontMetrics().lineSpacing() * 6);
+    rows->addWidget(lstAttachments);
+    cbPackZip = new QCheckBox(QStringLiteral("Pack attachments into a ZIP archive"));
+    cbPackZip->setObjectName(QStringLiteral("cbPackZip"));
+    cbPackZip->setChecked(true);
+    lblPackNote = new QLabel;
+    lblPackNote->setObjectName(QStringLiteral("lblPackNote"));
+    lblPackNote->setTextFormat(Qt::PlainText);
+    lblPackNote->setWordWrap(true);
+    auto* pack = new QHBoxLayout;
+    pack->addWidget(cbPackZip);
+    pack->addWidget(lblPackNote, 1);
+    rows->addLayout(pack);
+    connect(cbPackZip, &QCheckBox::toggled, this, [this](bool on) {
+        compose::SaveOption("SendFilesAsIs", on ? "0" : "1"); // the next window starts the same way
+        QString reason;
+        if (!files_->setPacked(on, &reason))
+            showBox(this, true, QStringLiteral("Attachment"), reason);
+        showFiles();
+    });
+    return box;
 }
 
 void TfmSendMsg::setBccShown(bool shown)
@@ -327,7 +315,7 @@ std::u16string TfmSendMsg::BodyText(const QString& plainText)
 void TfmSendMsg::AddressTo(const QString& to)
 {
     edtTo->setText(to);
-    start_ = shown(); // what the window opened with is not the user's
+    draft_->markStart(); // what the window opened with is not the user's
     edtSubject->setFocus();
 }
 
@@ -343,37 +331,178 @@ void TfmSendMsg::PrepareReply(const ReplyTarget& target)
         Memo1->setPlainText(body);
         Memo1->moveCursor(QTextCursor::Start);
     }
-    start_ = shown(); // what a reply fills in by itself is not the user's
+    draft_->markStart(); // what a reply fills in by itself is not the user's
     // The cursor waits where the user types first: a forward names nobody yet.
     (target.to.isEmpty() ? static_cast<QWidget*>(edtTo) : Memo1)->setFocus();
 }
 
-bool TfmSendMsg::checkAddresses()
+void TfmSendMsg::RestoreDraft(const fs::path& file, const Draft& draft)
 {
-    bool any = false;
-    for (QLineEdit* edit : {edtTo, edtCC, edtBcc}) {
-        const std::string field = edit->text().toStdString();
-        any = any || !protocol::SplitAddressList(field).empty();
-        if (const auto bad = protocol::BadAddressEntry(field)) {
-            if (edit == edtBcc)
-                setBccShown(true);
-            markField(edit, true);
-            edit->setFocus();
-            const int at = edit->text().indexOf(QString::fromStdString(*bad));
-            if (at >= 0)
-                edit->setSelection(at, static_cast<int>(QString::fromStdString(*bad).size()));
-            showBox(this, true, QStringLiteral("Send Failed"),
-                    QString::fromStdString(protocol::NotAnAddressText(*bad)));
-            return false;
-        }
-    }
-    if (!any) {
-        markField(edtTo, true);
-        edtTo->setFocus();
-        showBox(this, true, QStringLiteral("Send Failed"), QStringLiteral("Please specify at least one recipient."));
+    edtTo->setText(draft.to);
+    edtCC->setText(draft.cc);
+    edtBcc->setText(draft.bcc);
+    setBccShown(!draft.bcc.isEmpty());
+    edtSubject->setText(draft.subject);
+    Memo1->setPlainText(draft.body);
+    threadId_ = draft.threadId;
+    messageId_ = draft.messageId;
+    QStringList missing;
+    QString reason;
+    if (!files_->restore(file, draft, &missing, &reason))
+        Label4->setText(reason); // Send packs them again, and says so if it still cannot
+    if (!missing.isEmpty())
+        Label4->setText(
+            QStringLiteral("%1 could not be carried along: no longer kept with the draft in %2")
+                .arg(missing.join(QStringLiteral(", ")), QString::fromStdString(drafts::CarriedFolder(file).string())));
+    showFiles();
+    draft_->restored(file);
+}
+
+Draft TfmSendMsg::shown() const
+{
+    Draft draft;
+    draft.to = edtTo->text();
+    draft.cc = edtCC->text();
+    draft.bcc = edtBcc->text();
+    draft.subject = edtSubject->text();
+    draft.body = Memo1->toPlainText();
+    draft.threadId = threadId_;
+    draft.messageId = messageId_;
+    files_->describe(draft);
+    return draft;
+}
+
+bool TfmSendMsg::touched() const
+{
+    return draft_->touched();
+}
+
+void TfmSendMsg::keepDraft()
+{
+    draft_->keep();
+}
+
+void TfmSendMsg::setDraftDelay(std::chrono::milliseconds delay)
+{
+    draft_->setDelay(delay);
+}
+
+void TfmSendMsg::changeEvent(QEvent* event)
+{
+    // Leaving the window keeps what is not kept yet: the program may not come back to it.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && draft_->pending())
+        draft_->keep();
+    QWidget::changeEvent(event);
+}
+
+void TfmSendMsg::CarryAttachments(const std::string& messageId,
+                                  const std::vector<protocol::CardAttachment>& attachments)
+{
+    for (const protocol::CardAttachment& attachment : attachments)
+        files_->carry(messageId, attachment);
+}
+
+void TfmSendMsg::CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment)
+{
+    files_->carry(messageId, attachment);
+}
+
+void TfmSendMsg::PackAttachment()
+{
+    const QStringList chosen = FileDialog::getOpenFileNames(this, QStringLiteral("Attach files"));
+    if (!chosen.isEmpty())
+        AddFiles(chosen);
+}
+
+bool TfmSendMsg::AddFiles(const QStringList& paths)
+{
+    QString reason;
+    if (!files_->add(paths, &reason)) {
+        showBox(this, true, QStringLiteral("Attachment"), reason);
         return false;
     }
+    showFiles();
+    draft_->changed();
     return true;
+}
+
+void TfmSendMsg::RemoveFile(int index)
+{
+    if (index < 0 || index >= static_cast<int>(files_->picked().size() + files_->carried().size()))
+        return;
+    QString reason;
+    if (!files_->remove(index, &reason))
+        showBox(this, true, QStringLiteral("Attachment"), reason);
+    showFiles();
+    draft_->changed();
+}
+
+void TfmSendMsg::showFiles()
+{
+    lstAttachments->clear();
+    QStringList names;
+    const auto addRow = [this, &names](const fs::path& path, const QString& tip) {
+        const int index = lstAttachments->topLevelItemCount();
+        auto* item =
+            new QTreeWidgetItem(lstAttachments, {QString::fromStdString(path.filename().string()), SizeText(path)});
+        item->setToolTip(0, tip);
+        auto* remove = new QToolButton;
+        remove->setText(QStringLiteral("Remove"));
+        remove->setObjectName(QStringLiteral("btnRemoveFile%1").arg(index));
+        remove->setAccessibleName(QStringLiteral("Remove ") + item->text(0));
+        connect(remove, &QToolButton::clicked, this, [this, index] { RemoveFile(index); });
+        lstAttachments->setItemWidget(item, 2, remove);
+        names << item->text(0);
+    };
+    const auto& picked = files_->picked();
+    const auto& carried = files_->carried();
+    for (const fs::path& p : picked)
+        addRow(p, QString::fromStdString(p.string()));
+    for (const ComposeAttachments::Carried& c : carried)
+        addRow(c.path, QStringLiteral("Forwarded, sent as it came (%1)").arg(QString::fromStdString(c.type)));
+    lstAttachments->setVisible(!names.isEmpty());
+    // One file shows its full path, as the field always did; several, their names.
+    edtAttach1->setText(picked.size() == 1 && carried.empty() ? QString::fromStdString(picked.front().string())
+                                                              : names.join(QStringLiteral(", ")));
+    if (picked.empty())
+        lblPackNote->setText(carried.empty() ? QString() : QStringLiteral("Forwarded files arrive as they came."));
+    else if (files_->packed())
+        lblPackNote->setText(QStringLiteral("They will arrive as %1, a ZIP archive.")
+                                 .arg(QString::fromStdString(picked.front().filename().string() + ".png")));
+    else
+        lblPackNote->setText(QStringLiteral("Each file will arrive as it is, with its own name."));
+}
+
+void TfmSendMsg::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && std::all_of(urls.begin(), urls.end(), [](const QUrl& u) { return u.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+void TfmSendMsg::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (!paths.isEmpty()) {
+        event->acceptProposedAction();
+        AddFiles(paths);
+    }
+}
+
+void TfmSendMsg::showProblem(const AddressProblem& problem)
+{
+    QLineEdit* edit = std::array{edtTo, edtCC, edtBcc}.at(static_cast<std::size_t>(problem.field));
+    if (edit == edtBcc)
+        setBccShown(true);
+    markField(edit, true);
+    edit->setFocus();
+    const int at = problem.entry.isEmpty() ? -1 : edit->text().indexOf(problem.entry);
+    if (at >= 0)
+        edit->setSelection(at, static_cast<int>(problem.entry.size()));
+    showBox(this, true, QStringLiteral("Send Failed"), problem.text);
 }
 
 void TfmSendMsg::markField(QLineEdit* edit, bool bad)
@@ -387,26 +516,24 @@ void TfmSendMsg::markField(QLineEdit* edit, bool bad)
 
 void TfmSendMsg::Send()
 {
-    if (send_ || !bridge_)
+    if (send_->active() || !bridge_)
         return; // one send at a time from a window
     // Nothing is posted, and the progress stays empty, until every address can be one.
-    if (!checkAddresses())
+    if (const auto problem = CheckAddresses({edtTo->text(), edtCC->text(), edtBcc->text()})) {
+        showProblem(*problem);
         return;
+    }
     QString reason;
-    if (!repackUnlessOurs(&reason)) {
+    if (!files_->repackUnlessOurs(&reason)) {
         showBox(this, true, QStringLiteral("Attachment"), reason + QStringLiteral("\nPick the file again."));
         return;
     }
     std::vector<protocol::MailAttachment> parts;
-    if (!setAside(parts, &reason)) {
+    if (!files_->setAside(parts, &reason)) {
         showBox(this, true, QStringLiteral("Attachment"), reason);
         return;
     }
-    keepDraft(); // kept until the service confirms, whatever happens to the program meanwhile
-    engine::Engine& engine = bridge_->engine();
-    ProgressBar1->setValue(0);
-    Label4->clear();
-    engine.bindProgress(std::make_shared<BarDisplay>(ProgressBar1), std::make_shared<LabelDisplay>(Label4));
+    draft_->keep(); // kept until the service confirms, whatever happens to the program meanwhile
 
     protocol::MailMessage message;
     message.Body = BodyText(Memo1->toPlainText());
@@ -417,21 +544,16 @@ void TfmSendMsg::Send()
     message.Attachments = std::move(parts);
     message.ThreadId = threadId_;
     message.MessageId = messageId_;
-    sentFields_ = {edtTo->text(), edtCC->text(), edtBcc->text()};
-    send_ = bridge_->send(std::move(message));
-    connect(send_.get(), &Operation::finished, this, &TfmSendMsg::sendFinished);
-    btnSend->setEnabled(false);
+    if (send_->start(std::move(message), ProgressBar1, Label4))
+        btnSend->setEnabled(false);
 }
 
 void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
 {
-    const OperationPtr ended = std::move(send_);
-    dropSendFolder();
-    btnSend->setEnabled(carrying_.empty());
+    files_->dropSendFolder();
+    btnSend->setEnabled(!files_->carrying());
     if (outcome.ok()) {
-        if (bridge_)
-            AddressBook::of(*bridge_).noteSent(sentFields_, QDateTime::currentSecsSinceEpoch());
-        dropDraft();
+        draft_->drop();
         const QString text = QString::fromStdString(outcome.message);
         const QString caption = QString::fromStdString(outcome.caption);
         if (closedWhileSending_) {
@@ -455,6 +577,8 @@ void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
         caption = QStringLiteral("Send Failed");
     if (text.isEmpty())
         text = QStringLiteral("The message was not sent.");
+    if (outcome.kind == engine::Outcome::Kind::Failed && outcome.reason == engine::Outcome::Reason::Unreachable)
+        text += QStringLiteral("\n\nThe mail service could not be reached.");
     if (closedWhileSending_) {
         closedWhileSending_ = false;
         show();
@@ -462,6 +586,16 @@ void TfmSendMsg::sendFinished(const engine::Outcome& outcome)
     raise();
     activateWindow();
     showBox(this, true, caption, text);
+}
+
+void TfmSendMsg::showSending()
+{
+    if (!send_->active())
+        return;
+    closedWhileSending_ = false;
+    show();
+    raise();
+    activateWindow();
 }
 
 void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, const QString& text)
@@ -473,28 +607,18 @@ void TfmSendMsg::showBox(QWidget* parent, bool warning, const QString& caption, 
 
 void TfmSendMsg::closeEvent(QCloseEvent* event)
 {
-    if (!send_ && !mayClose()) {
+    if (!send_->active() && !draft_->mayClose(this)) {
         event->ignore();
         return;
     }
-    // Closing any compose window ends the progress display, whichever window bound it.
-    if (bridge_)
-        bridge_->engine().unbindProgress();
+    send_->unbindProgress(); // closing any compose window ends the progress display
     event->accept();
-    if (send_) {
+    if (send_->active()) {
         closedWhileSending_ = true; // hidden until its send ends: a failure brings it back
         return;
     }
-    dropPacked();
+    files_->dropPacked();
     deleteLater();
-}
-
-void TfmSendMsg::dropSendFolder()
-{
-    std::error_code ignored;
-    if (!sendFolder_.empty())
-        fs::remove_all(sendFolder_, ignored);
-    sendFolder_.clear();
 }
 
 } // namespace tarnbox::ui

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ComposeAttachments.h"
+#include "ComposeSend.h"
+#include "DraftKeeper.h"
 #include "DraftStore.h"
 #include "engine/Engine.h"
 #include "protocol/MessageCards.h"
@@ -10,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +27,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace tarnbox::ui {
 
@@ -46,7 +47,9 @@ struct ReplyTarget
 
 // The compose window: recipients (To, CC and Bcc, completed from the address book), subject, body
 // and the files attached, sent through the engine, packed into one archive or each as it is. It
-// stays open with everything typed until the service says the message was sent.
+// stays open with everything typed until the service says the message was sent. The window holds
+// the widgets and wires them to its parts: the files (ComposeAttachments), the draft kept on this
+// computer (DraftKeeper) and the send (ComposeSend).
 class TfmSendMsg : public QWidget
 {
     Q_OBJECT
@@ -68,7 +71,7 @@ public:
     void keepDraft();
     void setDraftDelay(std::chrono::milliseconds delay); // tests: the 1.5 s
     // The file the message is kept in on this computer; empty while none was written.
-    const std::filesystem::path& draftFile() const { return draftFile_; }
+    const std::filesystem::path& draftFile() const { return draft_->file(); }
     // Brings back a window hidden while its send goes on, so its progress shows.
     void showSending();
 
@@ -76,7 +79,7 @@ public:
     // (its own name and type, not packed); Send waits until they are here. A failure says so in the window.
     void CarryAttachment(const std::string& messageId, const protocol::CardAttachment& attachment);
     void CarryAttachments(const std::string& messageId, const std::vector<protocol::CardAttachment>& attachments);
-    bool carrying() const { return !carrying_.empty(); }
+    bool carrying() const { return files_->carrying(); }
 
     // The commands, as the buttons run them.
     void PackAttachment(); // "..": adds the files chosen
@@ -86,12 +89,12 @@ public:
     bool AddFiles(const QStringList& paths);
     void RemoveFile(int index);
     // The files picked, in order (a draft's own copies once it is reopened).
-    const std::vector<std::filesystem::path>& files() const { return picked_; }
+    const std::vector<std::filesystem::path>& files() const { return files_->picked(); }
 
     // Full path of the packed archive of the files picked; empty while nothing is packed (no file,
     // or the files go as they are).
-    const std::filesystem::path& AttachmentPath() const { return attachmentPath_; }
-    bool sending() const { return send_ != nullptr; }
+    const std::filesystem::path& AttachmentPath() const { return files_->archive(); }
+    bool sending() const { return send_->active(); }
 
     // "Re: " + subject, unless the subject already starts with a "Re:" of any case.
     static QString ReplySubject(const QString& subject);
@@ -112,62 +115,18 @@ private:
     QWidget* buildFiles();
     void sendFinished(const engine::Outcome& outcome);
     void showBox(QWidget* parent, bool warning, const QString& caption, const QString& text);
-    bool packedIsOurs() const;
-    bool repack(QString* reason);
-    bool repackUnlessOurs(QString* reason);
-    void rememberPacked();
-    void dropPacked();
     void showFiles();
-    bool checkAddresses();
+    void showProblem(const AddressProblem& problem);
     void markField(QLineEdit* edit, bool bad);
     void setBccShown(bool shown);
-    bool setAside(std::vector<protocol::MailAttachment>& parts, QString* reason);
-    void dropSendFolder();
-    void carryFinished(engine::OperationId id, const engine::Outcome& outcome);
-    void dropCarried();
-    // Drafts (ComposeDraft.cpp).
     Draft shown() const;
-    void contentChanged();
-    void dropDraft();
-    std::optional<std::string> keptDraft(); // why it could not be written, if it could not
-    bool mayClose();                        // asks when there is something to lose; false: the window stays
 
     QPointer<EngineBridge> bridge_;
-    OperationPtr send_;
+    ComposeAttachments* files_ = nullptr;
+    DraftKeeper* draft_ = nullptr;
+    ComposeSend* send_ = nullptr;
     bool closedWhileSending_ = false;
-    QStringList sentFields_; // the recipients of the send on its way
     std::string threadId_, messageId_;
-    std::vector<std::filesystem::path> picked_; // the files attached, in order
-    std::filesystem::path attachmentPath_;      // their archive, while they go packed
-    // Which file this window packed: another window may pack a file of the same name over it.
-    struct FileId
-    {
-        unsigned long long device = 0, inode = 0, size = 0;
-        long long modifiedNs = 0;
-        bool operator==(const FileId&) const = default;
-    };
-    std::optional<FileId> packedId_;
-    std::filesystem::path sendFolder_; // the send's own copies of the files live here
-    // A forwarded message's attachments, as they came: fetched into folders of their own.
-    struct Carried
-    {
-        std::filesystem::path path;
-        std::string type;
-    };
-    std::vector<Carried> carried_;
-    struct Carrying
-    {
-        OperationPtr fetch;
-        std::filesystem::path target;
-        std::string type;
-    };
-    std::map<engine::OperationId, Carrying> carrying_;
-    std::vector<std::filesystem::path> carryFolders_; // removed with the window
-
-    QTimer* draftTimer_ = nullptr;
-    Draft start_; // what the window held when it opened
-    std::filesystem::path draftFile_;
-    bool settled_ = false; // sent, discarded or kept on closing: nothing more to keep
 
     QLineEdit* edtTo = nullptr;
     QLineEdit* edtCC = nullptr;

@@ -69,6 +69,8 @@ const Item kItems[] = {
     {P::Setting, "Misc1", "&Options...", nullptr, None, W::Never, nullptr},
     {P::Setting, "KeyboardShortcuts1", "Keyboard Shortcuts", nullptr, None, W::Always, nullptr, Kind::Toggle},
 
+    {P::Message, "MsgUndo", "Undo", "Ctrl+Z", None, W::Always, [](TfmMain& w) { w.threadList().undo(); }},
+    {P::Message, "", nullptr, nullptr, None, W::Always, nullptr, Kind::Separator},
     {P::Message, "MsgReply", "Reply", "Ctrl+R", None, W::Always, [](TfmMain& w) { w.Reply(); }},
     {P::Message, "MsgReplyAll", "Reply all", "Ctrl+Shift+R", None, W::Always, [](TfmMain& w) { w.ReplyAll(); }},
     {P::Message, "MsgForward", "Forward", "Ctrl+L", None, W::Always, [](TfmMain& w) { w.Forward(); }},
@@ -271,12 +273,13 @@ void ActionTable::refresh()
 
 void ActionTable::showHelp()
 {
-    QString text =
-        QStringLiteral("Always:\nDelete\ttrash the selected threads\nCtrl+R\treply\nCtrl+Shift+R\treply all\n"
-                       "Ctrl+L\tforward\nCtrl+U\tshow original\nEnter\topen the focused thread\n"
-                       "Ctrl+A\tselect every thread\nCtrl+K or /\tsearch\nCtrl+Enter\tsend (compose window)\n\n"
-                       "With Setting \u2192 Keyboard Shortcuts (%1):\n")
-            .arg(singleKeys_ ? QStringLiteral("on") : QStringLiteral("off"));
+    QString text = QStringLiteral("Always:\nDelete\ttrash the selected threads (in Trash and Spam: delete "
+                                  "forever)\nCtrl+R\treply\nCtrl+Shift+R\treply all\n"
+                                  "Ctrl+L\tforward\nCtrl+U\tshow original\nEnter\topen the focused thread\n"
+                                  "Ctrl+A\tselect the threads loaded\nCtrl+Z\tundo the last action (for ten "
+                                  "seconds)\nCtrl+K or /\tsearch\nCtrl+Enter\tsend (compose window)\n\n"
+                                  "With Setting \u2192 Keyboard Shortcuts (%1):\n")
+                       .arg(singleKeys_ ? QStringLiteral("on") : QStringLiteral("off"));
     for (const Item& item : kItems)
         if (item.place == Place::Keys)
             text += QString::fromLatin1(item.key).toLower() + QLatin1Char('\t') + QString::fromUtf8(item.caption) +

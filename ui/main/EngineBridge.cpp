@@ -107,13 +107,16 @@ EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     connect(this, &EngineBridge::operationStarted, this,
             [this](Id id, engine::OperationKind) { route(id, [](Operation& op) { emit op.started(); }); });
     connect(this, &EngineBridge::operationFinished, this,
-            [this](Id id, engine::OperationKind, const engine::Outcome& outcome) {
+            [this](Id id, engine::OperationKind kind, const engine::Outcome& outcome) {
                 route(id, [this, &outcome](Operation& op) {
                     // Let go of first: the owner may delete the handle as it hears the end.
                     op.ended_ = true;
                     operations_.erase(op.id());
                     emit op.finished(outcome);
                 });
+                // After the owner's own words, so that the tray and the status bar end on this.
+                if (const auto reached = ServiceAnswered(kind, outcome))
+                    emit serviceReached(kind, *reached, QString::fromStdString(outcome.message));
             });
     connect(this, &EngineBridge::threadRows, this, [this](Id id, std::vector<protocol::ThreadRow>& rows) {
         route(id, [&rows](Operation& op) { emit op.threadRows(rows); });

@@ -74,6 +74,9 @@ signals:
     void contacts(engine::OperationId id, const std::vector<protocol::Contact>& contacts);
     void progress(engine::OperationId id, qint64 total, qint64 now);
     void sessionChanged(bool connected);
+    // A session operation ended that the mail service answered, or that could not reach it
+    // (detail: the transfer's own words).
+    void serviceReached(engine::OperationKind kind, bool reached, const QString& detail);
     void accountWindowRequested(engine::OperationId id);
 
 private:

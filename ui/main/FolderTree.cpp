@@ -68,6 +68,11 @@ FolderTree::FolderTree(QTreeWidget* tree, QLabel* quotaLine, EngineBridge& bridg
             emit targetChosen(targetOf(node));
     });
     connect(tree_, &QTreeWidget::currentItemChanged, settle_, qOverload<>(&QTimer::start));
+    // A click on the node already chosen lists it again (a new node's click waits for the settle).
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](const QTreeWidgetItem* node) {
+        if (!settle_->isActive() && node == tree_->currentItem())
+            emit targetChosen(targetOf(node));
+    });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this,
             [this](const QTreeWidgetItem* node) { emit targetRun(targetOf(node)); });
     connect(&bridge, &EngineBridge::accountCounts, this, &FolderTree::applyCounts);

@@ -58,6 +58,7 @@ void ListPaging::begin(protocol::ListTarget target)
     toEnd_ = false;
     held_.clear();
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
 }
 
@@ -149,6 +150,15 @@ void ListPaging::finished(bool ok)
     if (!ok) {
         addHeld();
         toEnd_ = false;
+        whenAll_ = nullptr;
+        return;
+    }
+    if (whenAll_) {
+        fetchMore();
+        if (!page_) {
+            addHeld();
+            std::exchange(whenAll_, nullptr)();
+        }
         return;
     }
     if (toEnd_) {
@@ -165,18 +175,44 @@ void ListPaging::finished(bool ok)
     nearEnd(); // a short page may leave the list within a screen of its end
 }
 
-void ListPaging::rowsReplaced()
+void ListPaging::rowsReplaced(const std::vector<std::string>* onlyAdded)
 {
-    shown_.clear();
-    for (int row = 0; row < model_->rowCount(); ++row)
-        shown_.insert(model_->rowAt(row)->ThreadId);
+    if (onlyAdded != nullptr) {
+        shown_.insert(onlyAdded->begin(), onlyAdded->end());
+    } else {
+        shown_.clear();
+        for (int row = 0; row < model_->rowCount(); ++row)
+            shown_.insert(model_->rowAt(row)->ThreadId);
+    }
     nextStart_ = model_->rowCount();
     ended_ = false;
     page_.reset(); // a page on its way would land after the fresh rows out of place
     toEnd_ = false;
     held_.clear(); // read after the rows now replaced: asked for again from the fresh ones
     addTimer_.stop();
+    whenAll_ = nullptr;
     updateLine();
+}
+
+void ListPaging::rowBack(const std::string& threadId)
+{
+    if (!shown_.insert(threadId).second)
+        return;
+    if (total_)
+        ++*total_;
+    if (nextStart_)
+        ++*nextStart_;
+    updateLine();
+}
+
+void ListPaging::loadAll(std::function<void()> done)
+{
+    whenAll_ = std::move(done);
+    fetchMore();
+    if (!page_) {
+        addHeld();
+        std::exchange(whenAll_, nullptr)();
+    }
 }
 
 void ListPaging::rowLeft(const std::string& threadId)
@@ -188,6 +224,13 @@ void ListPaging::rowLeft(const std::string& threadId)
     if (nextStart_ && *nextStart_ > 0)
         --*nextStart_;
     updateLine();
+}
+
+bool ListPaging::morePages() const
+{
+    if (!target_ || !nextStart_)
+        return false;
+    return total_ && !estimate_ ? *nextStart_ < *total_ : !ended_;
 }
 
 void ListPaging::fetchMore()

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -49,10 +50,21 @@ public:
     void refreshFacts(const protocol::ListSummary& summary);
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
-    void rowsReplaced();
+    // With the ids a refresh only added (none removed), the threads held are not read again.
+    void rowsReplaced(const std::vector<std::string>* onlyAdded = nullptr);
     // An action took this thread out of the list: the total drops, and the next page starts one
     // earlier, since every later thread moved up on the service.
     void rowLeft(const std::string& threadId);
+    // Undo put the thread's row back: the total and the next page's start as before it left.
+    void rowBack(const std::string& threadId);
+    // The threads the list holds on the service, when told.
+    std::optional<std::int64_t> total() const { return total_; }
+    bool estimated() const { return estimate_; } // the total is "about"
+    // Whether pages beyond those loaded may follow.
+    bool morePages() const;
+    // Follows the pages to the last thread, then runs done (at once when every page is in); a
+    // failed page or a new listing drops it.
+    void loadAll(std::function<void()> done);
     // Asks for the next page if there is one and none is on its way.
     void fetchMore();
 
@@ -103,6 +115,7 @@ private:
     bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet
     QTimer addTimer_;
+    std::function<void()> whenAll_;
 };
 
 } // namespace tarnbox::ui

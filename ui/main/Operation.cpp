@@ -48,13 +48,48 @@ QString FailureText(const engine::Outcome& outcome)
     switch (outcome.kind) {
     case engine::Outcome::Kind::Failed:
         if (outcome.reason == engine::Outcome::Reason::Unreachable)
-            return QStringLiteral("Could not reach the mail service: ") + message;
+            return UnreachableText();
         return QStringLiteral("The mail service's answer could not be used: ") + message;
     case engine::Outcome::Kind::Refused:
         return QStringLiteral("The mail service refused: ") + message;
     default:
         return message;
     }
+}
+
+QString UnreachableText()
+{
+    return QStringLiteral("Cannot reach the mail service. Tarnbox will try again at the next check.");
+}
+
+std::optional<bool> ServiceAnswered(engine::OperationKind kind, const engine::Outcome& outcome)
+{
+    using Kind = engine::OperationKind;
+    switch (kind) {
+    case Kind::SignIn:
+    case Kind::List:
+    case Kind::OpenConversation:
+    case Kind::OpenMessage:
+    case Kind::ThreadAction:
+    case Kind::Send:
+    case Kind::Download:
+    case Kind::Original:
+    case Kind::Contacts:
+    case Kind::ContactEdit:
+        break;
+    case Kind::Disconnect:
+    case Kind::InvitePage:
+    case Kind::InvitePoll:
+    case Kind::HistoryPage:
+    case Kind::Flush:
+        return std::nullopt;
+    }
+    using Outcome = engine::Outcome;
+    if (outcome.kind == Outcome::Kind::Cancelled ||
+        (outcome.kind == Outcome::Kind::Failed && outcome.reason != Outcome::Reason::Unreachable &&
+         outcome.reason != Outcome::Reason::HttpStatus && outcome.reason != Outcome::Reason::Unreadable))
+        return std::nullopt; // nothing was asked of the service, or a file here failed
+    return !(outcome.kind == Outcome::Kind::Failed && outcome.reason == Outcome::Reason::Unreachable);
 }
 
 bool Tells(const engine::Outcome& outcome)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ using OperationPtr = std::unique_ptr<Operation>;
 
 // An operation's failure as the status bar says it.
 QString FailureText(const engine::Outcome& outcome);
+// What the status bar says when the mail service could not be reached (the detail goes to its
+// tooltip).
+QString UnreachableText();
+// Whether the mail service answered an operation of the session that ended so; none for a
+// cancelled one, an outside site's or one that sends nothing.
+std::optional<bool> ServiceAnswered(engine::OperationKind kind, const engine::Outcome& outcome);
 // Whether the user is told of this end: not of a success, a cancel, or the session's end (the
 // menus say that).
 bool Tells(const engine::Outcome& outcome);

@@ -10,6 +10,9 @@
 #include <QStatusBar>
 #include <QTreeView>
 
+#include <iterator>
+#include <set>
+
 namespace tarnbox::ui {
 
 ReaderController::ReaderController(EngineBridge& bridge, QTreeView* messages, BodyView* body, QStatusBar* statusBar,
@@ -59,6 +62,7 @@ void ReaderController::open(const protocol::ThreadRow& thread, bool quiet)
     conversation_ = bridge_.openConversation(thread.ThreadId);
     conversation_->setQuiet(quiet);
     conversationGivesBody_ = true;
+    loading_ = true;
     Operation* op = conversation_.get();
     connect(op, &Operation::messageRows, model_,
             [this](std::vector<protocol::MessageRow>& rows) { model_->appendRows(std::move(rows)); });
@@ -114,6 +118,8 @@ void ReaderController::clear(bool blankBody)
     model_->clear();
     conversation_.reset();
     message_.reset();
+    update_.reset();
+    loading_ = false;
     conversationGivesBody_ = false;
     bodyLines_.clear();
     cards_->clear();
@@ -129,6 +135,7 @@ void ReaderController::showCollectedBody()
 void ReaderController::conversationFinished(const engine::Outcome& outcome)
 {
     using Kind = engine::Outcome::Kind;
+    loading_ = false;
     // The held-back texts were that page's progress, never the session's end.
     if (outcome.kind == Kind::SignedOut && conversation_->quiet())
         emit failed(QString::fromStdString(outcome.message));
@@ -181,6 +188,50 @@ const protocol::MessageCard* ReaderController::answeredCard(const std::string& t
             if (const protocol::MessageCard* card = cards_->card(row->MessageId))
                 return card;
     return &cards.back();
+}
+
+} // namespace tarnbox::ui
+
+namespace tarnbox::ui {
+
+void ReaderController::update(const std::string& threadId)
+{
+    // A load on its way brings the thread as it is now; a new one would cut it off.
+    if (!conversation_ || threadId != currentThreadId_ || loading_ || message_)
+        return;
+    updateRows_.clear();
+    updateCards_.clear();
+    update_ = bridge_.openConversation(threadId);
+    update_->setQuiet(true); // its page's progress would hide the check's own texts
+    Operation* op = update_.get();
+    connect(op, &Operation::messageRows, this, [this](std::vector<protocol::MessageRow>& rows) {
+        updateRows_.insert(updateRows_.end(), std::make_move_iterator(rows.begin()),
+                           std::make_move_iterator(rows.end()));
+    });
+    connect(op, &Operation::messageCards, this, [this](std::vector<protocol::MessageCard>& cards) {
+        updateCards_.insert(updateCards_.end(), std::make_move_iterator(cards.begin()),
+                            std::make_move_iterator(cards.end()));
+    });
+    connect(op, &Operation::conversationLabels, this, &ReaderController::labelsRead);
+    connect(op, &Operation::finished, this, &ReaderController::updateFinished);
+}
+
+void ReaderController::updateFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(update_);
+    std::vector<protocol::MessageRow> rows = std::exchange(updateRows_, {});
+    std::vector<protocol::MessageCard> cards = std::exchange(updateCards_, {});
+    if (!outcome.ok())
+        return; // what is shown stays; the next check tries again
+    std::set<std::string> known;
+    for (int r = 0; r < model_->rowCount(); ++r)
+        known.insert(model_->rowAt(r)->MessageId);
+    std::erase_if(rows, [&](const protocol::MessageRow& row) { return known.count(row.MessageId) != 0; });
+    std::erase_if(cards, [this](const protocol::MessageCard& card) { return cards_->card(card.messageId) != nullptr; });
+    model_->appendRows(std::move(rows));
+    if (!cards.empty())
+        cards_->addCards(cards);
+    emit markedRead(currentThreadId_);
 }
 
 } // namespace tarnbox::ui

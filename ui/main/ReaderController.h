@@ -42,6 +42,9 @@ public:
     // Opens the thread's conversation, unless it is open already; quiet: its progress texts stay
     // off the status bar (its failure or the session's end is still told).
     void open(const protocol::ThreadRow& thread, bool quiet = false);
+    // The open thread changed on the service (a refresh found a new message in it): its conversation
+    // is read again and only the messages not shown yet are added, below, the reading place kept.
+    void update(const std::string& threadId);
     // One message of the open conversation: its body, and its card scrolled to.
     void openMessage(const std::string& messageId);
     // No conversation: the message list and the cards empty (the body too when asked).
@@ -68,6 +71,7 @@ private:
     void focusChanged(const QModelIndex& current);
     void conversationFinished(const engine::Outcome& outcome);
     void messageFinished(const engine::Outcome& outcome);
+    void updateFinished(const engine::Outcome& outcome);
 
     EngineBridge& bridge_;
     QTreeView* view_;
@@ -78,6 +82,10 @@ private:
     std::string currentThreadId_;
     OperationPtr conversation_;
     OperationPtr message_;
+    bool loading_ = false; // the conversation is on its way
+    OperationPtr update_;
+    std::vector<protocol::MessageRow> updateRows_;
+    std::vector<protocol::MessageCard> updateCards_;
     bool conversationGivesBody_ = false; // no message asked for since: its lines are the body's
     std::vector<std::string> bodyLines_;
 };

@@ -36,6 +36,11 @@ void SessionController::endSession()
     setConnected(false);
 }
 
+void SessionController::useTimeZone(int minutesWest)
+{
+    bridge_.engine().replaceTimeZone(minutesWest);
+}
+
 void SessionController::setConnected(bool connected)
 {
     if (connected_ == connected)

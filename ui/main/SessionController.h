@@ -22,6 +22,9 @@ public:
     void signIn(std::function<void()> then = {});
     // Ends the session here at once; the engine follows.
     void endSession();
+    // The session's requests carry this zone (minutes west of UTC) from now on, without a new
+    // sign-in.
+    void useTimeZone(int minutesWest);
 
 signals:
     void connectedChanged(bool connected);

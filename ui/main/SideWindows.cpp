@@ -69,6 +69,7 @@ TfmAccount* SideWindows::account()
     auto* window = new TfmAccount(std::move(file), settings_.passwordStores(), window_);
     connect(window, &TfmAccount::hotKeyPressed, this, &SideWindows::hotKeyPressed);
     connect(window, &TfmAccount::saved, this, &SideWindows::accountSaved);
+    connect(window, &TfmAccount::zoneChanged, this, &SideWindows::zoneChanged);
     Shown(window);
     window->raise();
     window->activateWindow();

@@ -40,6 +40,8 @@ signals:
     void hotKeyPressed();
     void accountSaved();
     void labelChanged(const std::string& from, const std::string& to);
+    // The account window saved another zone: minutes west of UTC.
+    void zoneChanged(int minutesWest);
 
 private:
     EngineBridge& bridge_;

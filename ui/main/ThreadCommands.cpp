@@ -1,5 +1,6 @@
 #include "ThreadCommands.h"
 
+#include "StatusOffer.h"
 #include "ThreadListModel.h"
 #include "ui/common/MessageBox.h"
 
@@ -11,6 +12,13 @@
 namespace tarnbox::ui {
 
 using protocol::ThreadAction;
+
+namespace {
+
+const QString kUndo = QStringLiteral("undo");
+constexpr int kUndoMs = 10000;
+
+} // namespace
 
 ThreadCommands::ThreadCommands(EngineBridge& bridge, ThreadListModel* threads, QTreeView* list, QWidget* window,
                                StatusFn status)
@@ -48,6 +56,8 @@ bool ThreadCommands::Removes(ThreadAction action, std::optional<protocol::Folder
         return folder == Folder::Inbox;
     case ThreadAction::MoveToInbox:
         return DeletesForever(folder);
+    case ThreadAction::Untrash:
+        return folder == Folder::Trash;
     case ThreadAction::Spam:
         return folder != Folder::Spam;
     case ThreadAction::NotSpam:
@@ -87,6 +97,8 @@ QString ThreadCommands::DoneText(ThreadAction action, const std::string& label)
         return QStringLiteral("marked as not spam");
     case ThreadAction::DeleteForever:
         return QStringLiteral("deleted forever");
+    case ThreadAction::Untrash:
+        return QStringLiteral("moved out of the Trash");
     case ThreadAction::AddLabel:
         return QStringLiteral("labelled \"%1\"").arg(QString::fromStdString(label));
     case ThreadAction::RemoveLabel:
@@ -97,6 +109,9 @@ QString ThreadCommands::DoneText(ThreadAction action, const std::string& label)
 
 bool ThreadCommands::run(ThreadAction action, const std::string& label)
 {
+    // What is in the Trash or Spam has nowhere further to go: Delete there deletes for ever.
+    if (action == ThreadAction::Trash && DeletesForever(folder_))
+        action = ThreadAction::DeleteForever;
     const std::vector<std::string> ids = targets();
     if (ids.empty())
         return false;
@@ -110,21 +125,98 @@ bool ThreadCommands::run(ThreadAction action, const std::string& label)
     if (action == ThreadAction::DeleteForever) {
         if (!DeletesForever(folder_))
             return false;
-        const QString question = ids.size() == 1
-                                     ? QStringLiteral("Delete this conversation forever?")
-                                     : QStringLiteral("Delete these %1 conversations forever?").arg(ids.size());
+        const QString question = ids.size() == 1 ? QStringLiteral("Delete this conversation forever?")
+                                                 : QStringLiteral("Delete %1 conversations forever?").arg(ids.size());
         if (MessageBox::warning(window_, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return false;
     }
-    const int batch = nextBatch_++;
-    batches_[batch] = Batch{action, label, static_cast<int>(ids.size()), 0, {}};
+    if (offers_)
+        offers_->withdraw(kUndo); // Undo is for the last action only
+    Batch batch;
+    batch.action = action;
+    batch.label = label;
+    lastRun_ = start(std::move(batch), ids);
+    return true;
+}
+
+int ThreadCommands::start(Batch batch, const std::vector<std::string>& ids)
+{
+    const int number = nextBatch_++;
+    batch.waiting = static_cast<int>(ids.size());
+    const ThreadAction action = batch.action;
+    const std::string label = batch.label;
+    batches_[number] = std::move(batch);
     for (const std::string& id : ids) {
         OperationPtr op = bridge_.threadAction(action, id, label);
         connect(op.get(), &Operation::finished, this,
                 [this, op = op.get()](const engine::Outcome& outcome) { finished(op, outcome); });
-        pending_.push_back(Pending{batch, id, generation_, std::move(op)});
+        pending_.push_back(Pending{number, id, generation_, std::move(op)});
     }
-    return true;
+    return number;
+}
+
+std::optional<ThreadAction> ThreadCommands::Opposite(ThreadAction action)
+{
+    switch (action) {
+    case ThreadAction::Archive:
+        return ThreadAction::MoveToInbox;
+    case ThreadAction::Trash:
+        return ThreadAction::Untrash;
+    case ThreadAction::Spam:
+        return ThreadAction::NotSpam;
+    case ThreadAction::RemoveLabel:
+        return ThreadAction::AddLabel;
+    case ThreadAction::Star:
+        return ThreadAction::Unstar;
+    case ThreadAction::Unstar:
+        return ThreadAction::Star;
+    case ThreadAction::MarkRead:
+        return ThreadAction::MarkUnread;
+    case ThreadAction::MarkUnread:
+        return ThreadAction::MarkRead;
+    case ThreadAction::MoveToInbox:
+    case ThreadAction::NotSpam:
+    case ThreadAction::DeleteForever: // asked first; nothing is left to bring back
+    case ThreadAction::Untrash:
+    case ThreadAction::AddLabel:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool ThreadCommands::undo()
+{
+    return offers_ != nullptr && offers_->choose(kUndo);
+}
+
+void ThreadCommands::offerUndo(const Batch& done)
+{
+    const auto back = Opposite(done.action);
+    if (!back || offers_ == nullptr || done.doneIds.empty())
+        return;
+    Batch undo;
+    undo.action = *back;
+    undo.label = done.label;
+    undo.removed = done.removed;
+    undo.undoing = true;
+    undo.removedIn = generation_;
+    offers_->offer(
+        kUndo, QStringLiteral("Undo"),
+        [this, undo = std::move(undo), ids = done.doneIds]() mutable { start(std::move(undo), ids); }, kUndoMs);
+}
+
+void ThreadCommands::putBack(const Batch& undone)
+{
+    if (undone.removedIn != generation_)
+        return; // another list is on screen now
+    // In the opposite order they left, each at the place it left from: the rows stand as before.
+    for (auto it = undone.removed.rbegin(); it != undone.removed.rend(); ++it) {
+        const auto& [row, thread] = *it;
+        const bool back =
+            std::find(undone.doneIds.begin(), undone.doneIds.end(), thread.ThreadId) != undone.doneIds.end();
+        if (back && threads_->rowOf(thread.ThreadId) < 0)
+            emit rowReturned(row, thread);
+    }
 }
 
 void ThreadCommands::setLabels(const std::string& threadId, std::vector<std::string> labels)
@@ -170,6 +262,7 @@ void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcom
     --batch.waiting;
     if (outcome.ok()) {
         ++batch.done;
+        batch.doneIds.push_back(p.threadId);
         const bool labelling = batch.action == ThreadAction::AddLabel || batch.action == ThreadAction::RemoveLabel;
         const auto relabel = [&](std::vector<std::string> labels) {
             std::erase(labels, batch.label);
@@ -190,9 +283,10 @@ void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcom
             }
         }
         if (p.generation == generation_ && row >= 0) {
-            if (Removes(batch.action, folder_))
+            if (Removes(batch.action, folder_)) {
+                batch.removed.emplace_back(row, *threads_->rowAt(row));
                 emit rowRemoved(row);
-            else if (batch.action == ThreadAction::MarkRead || batch.action == ThreadAction::MarkUnread)
+            } else if (batch.action == ThreadAction::MarkRead || batch.action == ThreadAction::MarkUnread)
                 threads_->setUnread(row, batch.action == ThreadAction::MarkUnread);
             else if (batch.action == ThreadAction::Star || batch.action == ThreadAction::Unstar)
                 threads_->setStarred(row, batch.action == ThreadAction::Star);
@@ -219,6 +313,10 @@ void ThreadCommands::finished(const Operation* op, const engine::Outcome& outcom
         text += QStringLiteral("; %1 failed: ").arg(batch.failures.size()) + reasons;
     if (batch.done > 0 || !batch.failures.empty())
         status_(text);
+    if (batch.undoing)
+        putBack(batch);
+    else if (p.batch == lastRun_) // an earlier command ending late is not the one Undo is for
+        offerUndo(batch);
     batches_.erase(p.batch);
 }
 

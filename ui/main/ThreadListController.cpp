@@ -6,6 +6,7 @@
 #include "ListPaging.h"
 #include "SearchField.h"
 #include "SessionController.h"
+#include "StatusOffer.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
 #include "ui/compose/AddressBook.h"
@@ -13,7 +14,9 @@
 #include <QEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
@@ -25,6 +28,13 @@ namespace tarnbox::ui {
 namespace {
 
 using protocol::ThreadAction;
+
+// What a new message changes on its thread's row; a flag alone (read, starred) brings no card.
+bool NewsIn(const protocol::ThreadRow& before, const protocol::ThreadRow& now)
+{
+    return before.Date != now.Date || before.Snippet != now.Snippet || before.From != now.From ||
+           (now.Unread && !before.Unread);
+}
 
 bool IsSearch(const std::optional<protocol::ListTarget>& target)
 {
@@ -54,6 +64,56 @@ private:
     std::function<void()> open_;
 };
 
+// Which selections the user builds: Shift or Ctrl with a click or a move key grows it; a plain click
+// or move makes the current row the selection again.
+class SelectionGestures : public QObject
+{
+public:
+    SelectionGestures(QObject* parent, std::function<void(bool)> building, std::function<void()> selectAll)
+        : QObject(parent), building_(std::move(building)), selectAll_(std::move(selectAll))
+    {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton)
+                building_((mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0);
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::SelectAll)) {
+                selectAll_();
+                return true;
+            }
+            switch (key->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                building_((key->modifiers() & Qt::ShiftModifier) != 0);
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void(bool)> building_;
+    std::function<void()> selectAll_;
+};
+
+QString Count(std::int64_t n)
+{
+    return QLocale(QLocale::English).toString(static_cast<qlonglong>(n)); // "2,774"
+}
+
+const QString kSelectAll = QStringLiteral("select all");
+
 } // namespace
 
 ThreadListController::ThreadListController(EngineBridge& bridge, SessionController& session, QTreeView* view,
@@ -76,9 +136,22 @@ ThreadListController::ThreadListController(EngineBridge& bridge, SessionControll
     });
     connect(paging_, &ListPaging::pageFailed, this, &ThreadListController::pageFailed);
     connect(commands_, &ThreadCommands::rowRemoved, this, &ThreadListController::removeRow);
+    connect(commands_, &ThreadCommands::rowReturned, this, &ThreadListController::returnRow);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { focusChanged(current); });
     view_->installEventFilter(new EnterOpens(this, [this] { openFocused(); }));
+    auto* gestures = new SelectionGestures(
+        this, [this](bool building) { marked_ = building; }, [this] { selectLoaded(); });
+    view_->installEventFilter(gestures);
+    view_->viewport()->installEventFilter(gestures);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!view_->selectionModel()->hasSelection())
+            marked_ = false;
+        // "Select all N" is offered for the rows Ctrl+A selected, not for a selection made since.
+        if (offers_ && offers_->offered(kSelectAll) &&
+            view_->selectionModel()->selectedRows().size() != model_->rowCount())
+            offers_->withdraw(kSelectAll);
+    });
     connect(search, &SearchField::searchRequested, this, &ThreadListController::runSearch);
     connect(search, &SearchField::cleared, this, &ThreadListController::endSearch);
     connect(search, &SearchField::downRequested, this, [this] {
@@ -126,6 +199,8 @@ void ThreadListController::load(const protocol::ListTarget& target)
 
 void ThreadListController::showNothing(bool blankBody)
 {
+    if (offers_)
+        offers_->withdraw(kSelectAll);
     listing_.reset();
     model_->clear();
     model_->setWaiting(false);
@@ -159,6 +234,8 @@ void ThreadListController::choose(const std::optional<protocol::ListTarget>& tar
 
 void ThreadListController::replaceRows()
 {
+    if (offers_)
+        offers_->withdraw(kSelectAll);
     model_->clear();
     // The view lays the rows out later: the old list's place would stand over the new rows (and
     // near their end, ask for their next page).
@@ -234,12 +311,20 @@ void ThreadListController::endSearch()
     }
 }
 
+void ThreadListController::listAgain()
+{
+    if (session_.connected() && shown_)
+        open(*shown_);
+}
+
 void ThreadListController::getNewMessage()
 {
-    if (session_.connected())
-        open(protocol::FolderTarget(protocol::Folder::Inbox));
-    else
+    if (!session_.connected())
         status_(QStringLiteral("Please Login First"));
+    else if (inboxOnScreen() && !awaitingRows_)
+        refreshInBackground(); // what the user reads stays, as at a check
+    else
+        open(protocol::FolderTarget(protocol::Folder::Inbox));
 }
 
 void ThreadListController::refreshInBackground()
@@ -297,8 +382,14 @@ void ThreadListController::refreshInPlace(std::vector<protocol::ThreadRow> fresh
     const bool atTop = scroll->value() == scroll->minimum();
     const protocol::ThreadRow* top = model_->rowAt(view_->indexAt(QPoint(0, 0)).row());
     const std::string topId = top != nullptr ? top->ThreadId : std::string();
-    model_->refreshRows(std::move(fresh));
-    paging_->rowsReplaced();
+    const protocol::ThreadRow* read = focusedRow();
+    const std::optional<protocol::ThreadRow> readBefore =
+        read != nullptr ? std::optional<protocol::ThreadRow>(*read) : std::nullopt;
+    const ThreadListModel::Refreshed refreshed = model_->refreshRows(std::move(fresh));
+    paging_->rowsReplaced(refreshed.removed ? nullptr : &refreshed.inserted);
+    // A new message in the thread read: its card joins the conversation.
+    if (const protocol::ThreadRow* now = focusedRow(); readBefore && now != nullptr && NewsIn(*readBefore, *now))
+        emit focusedThreadChanged(now->ThreadId);
     if (atTop) {
         scroll->setValue(scroll->minimum());
     } else if (const int row = model_->rowOf(topId); row >= 0) {
@@ -337,6 +428,54 @@ void ThreadListController::removeRow(int row)
         select(next);
         quietNext_ = false;
     }
+}
+
+void ThreadListController::returnRow(int row, const protocol::ThreadRow& thread)
+{
+    model_->insertRowAt(row, thread);
+    paging_->rowBack(thread.ThreadId);
+}
+
+void ThreadListController::setOffers(StatusOffer* offers)
+{
+    offers_ = offers;
+    commands_->setOffers(offers);
+}
+
+void ThreadListController::selectLoaded()
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return;
+    view_->selectAll();
+    marked_ = true;
+    const std::int64_t total = std::max<std::int64_t>(paging_->total().value_or(rows), rows);
+    // An estimated total is only "about"; without one the link offers "all" unnumbered.
+    const QString of = paging_->estimated() ? QStringLiteral("about ") + Count(total) : Count(total);
+    if (paging_->total() || !paging_->morePages())
+        status_(QStringLiteral("%1 of %2 selected.").arg(Count(rows), of));
+    else
+        status_(QStringLiteral("%1 selected.").arg(Count(rows)));
+    if (offers_ && paging_->morePages())
+        offers_->offer(kSelectAll,
+                       paging_->total() && !paging_->estimated() ? QStringLiteral("Select all %1").arg(of)
+                                                                 : QStringLiteral("Select all"),
+                       [this] { selectEvery(); });
+}
+
+void ThreadListController::selectEvery()
+{
+    status_(QStringLiteral("Selecting all\u2026"));
+    paging_->loadAll([this] {
+        view_->selectAll();
+        marked_ = true;
+        status_(QStringLiteral("All %1 selected.").arg(Count(model_->rowCount())));
+    });
+}
+
+bool ThreadListController::undo()
+{
+    return commands_->undo();
 }
 
 void ThreadListController::focusChanged(const QModelIndex& current)
@@ -378,8 +517,10 @@ void ThreadListController::moveFocus(int delta)
         return;
     const QModelIndex current = view_->currentIndex();
     const int row = current.isValid() ? std::clamp(current.row() + delta, 0, rows - 1) : 0;
+    // Rows marked with x stay marked while j and k move on, as in the web interface.
     view_->selectionModel()->setCurrentIndex(model_->index(row, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                             marked_ ? QItemSelectionModel::NoUpdate
+                                                     : QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void ThreadListController::openFocused()
@@ -391,8 +532,16 @@ void ThreadListController::openFocused()
 void ThreadListController::toggleSelected()
 {
     const QModelIndex current = view_->currentIndex();
-    if (current.isValid())
-        view_->selectionModel()->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    if (!current.isValid())
+        return;
+    QItemSelectionModel* selection = view_->selectionModel();
+    if (!marked_) {
+        // The row the cursor selected becomes the first one marked, not unmarked.
+        marked_ = true;
+        selection->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return;
+    }
+    selection->select(current, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
 void ThreadListController::focusList()

@@ -25,6 +25,7 @@ class FramePacer;
 class ListPaging;
 class SearchField;
 class SessionController;
+class StatusOffer;
 class ThreadCommands;
 class ThreadListModel;
 
@@ -56,7 +57,9 @@ public:
     // Lists what the query finds under the "Search results" node; back to what was on screen before.
     void runSearch(const QString& query);
     void endSearch();
-    // Get New Message: the inbox listed anew (signed in only).
+    // What is on screen listed anew from its first page (signed in only).
+    void listAgain();
+    // Get New Message: the inbox on screen refreshed in place, as at a check; else listed (signed in only).
     void getNewMessage();
     // The refresh timer's listing of the inbox, also a background check's: in place, when on screen.
     void refreshInBackground();
@@ -71,11 +74,20 @@ public:
     std::optional<protocol::Folder> shownFolder() const;
     bool inboxOnScreen() const { return shownFolder() == protocol::Folder::Inbox; }
 
-    // The keys: the next or previous row, the focused thread opened, its row's selection toggled.
+    // The keys: the next or previous row (the rows marked stay marked), the focused thread opened,
+    // its row marked or unmarked.
     void moveFocus(int delta);
     void openFocused();
     void toggleSelected();
     void focusList();
+    // Where Undo and "Select all N" are offered (the status bar's link).
+    void setOffers(StatusOffer* offers);
+    // Ctrl+A: the rows loaded selected, and every thread of the list offered.
+    void selectLoaded();
+    // Every thread of the folder or search: its pages loaded, then all selected.
+    void selectEvery();
+    // Ctrl+Z: the last action taken back, while it is offered.
+    bool undo();
     // On every selected thread (the focused one when none is selected).
     bool act(protocol::ThreadAction action, const std::string& label = {});
     // The Labels submenu: the account's labels, then any the chosen threads carry; ticked when all of
@@ -93,6 +105,8 @@ signals:
     void threadChosen(const protocol::ThreadRow& row, bool quiet);
     // The conversation shown belongs to no row now.
     void conversationCleared(bool blankBody);
+    // A refresh found the focused thread changed on the service: its conversation has news.
+    void focusedThreadChanged(const std::string& threadId);
     // The listing asked for has ended well (the body shows what it has).
     void listed();
     // What the folder tree highlights (none: no node), and what it lists now.
@@ -112,6 +126,7 @@ private:
     void refreshInPlace(std::vector<protocol::ThreadRow> fresh);
     void pageFailed(const engine::Outcome& outcome);
     void removeRow(int row);
+    void returnRow(int row, const protocol::ThreadRow& thread);
     void focusChanged(const QModelIndex& current);
     void showInbox();
     void select(int row);
@@ -139,6 +154,9 @@ private:
     // What was on screen when a search began: where Esc goes back to.
     std::optional<protocol::ListTarget> beforeSearch_;
     std::optional<std::string> pendingOpen_;
+    // The selection is one the user built (x, Shift, Ctrl): j and k move without replacing it.
+    bool marked_ = false;
+    StatusOffer* offers_ = nullptr;
 };
 
 } // namespace tarnbox::ui

@@ -64,6 +64,14 @@ void ThreadListModel::setWaiting(bool waiting)
     emit waitingChanged(waiting_);
 }
 
+void ThreadListModel::insertRowAt(int row, protocol::ThreadRow thread)
+{
+    row = std::clamp(row, 0, rowCount());
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, std::move(thread));
+    endInsertRows();
+}
+
 void ThreadListModel::removeRowAt(int row)
 {
     const protocol::ThreadRow* removed = rowAt(row);

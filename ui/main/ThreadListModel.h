@@ -5,6 +5,7 @@
 #include "ui/main/RowTableModel.h"
 
 #include <string>
+#include <vector>
 
 namespace tarnbox::ui {
 
@@ -36,9 +37,17 @@ public:
     // Applies a fresh listing of the same folder in place: rows gone are removed, new ones inserted
     // where the listing has them, moved rows moved, changed rows updated. Rows (and so the view's
     // selection and current row) that are in both stay the same rows.
-    void refreshRows(std::vector<protocol::ThreadRow> fresh);
+    // The ids of the threads it inserted; none when any row went (then the rows are best read again).
+    struct Refreshed
+    {
+        bool removed = false;
+        std::vector<std::string> inserted;
+    };
+    Refreshed refreshRows(std::vector<protocol::ThreadRow> fresh);
 
     void removeRowAt(int row);
+    // Puts a row in at this place (the end when past it).
+    void insertRowAt(int row, protocol::ThreadRow thread);
 
     // The first row with this thread id, or -1.
     int rowOf(const std::string& threadId) const;

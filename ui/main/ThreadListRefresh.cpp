@@ -8,14 +8,24 @@
 
 namespace tarnbox::ui {
 
-void ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
+ThreadListModel::Refreshed ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
 {
+    Refreshed done;
+    // The rows at the end that the listing has as they are, in the same order (below the new mail,
+    // most of a long list), stay without a look-up each: only the rows above them are compared.
+    std::size_t same = 0;
+    while (same < fresh.size() && same < rows_.size() &&
+           rows_[rows_.size() - 1 - same] == fresh[fresh.size() - 1 - same])
+        ++same;
+    fresh.resize(fresh.size() - same);
+    int limit = rowCount() - static_cast<int>(same); // the rows above those kept as they are
+
     std::unordered_set<std::string> freshIds;
     for (const protocol::ThreadRow& row : fresh)
         freshIds.insert(row.ThreadId);
 
     // Rows that left the listing go first, a run at a time from the bottom.
-    for (int last = rowCount() - 1; last >= 0;) {
+    for (int last = limit - 1; last >= 0;) {
         if (freshIds.count(rows_[static_cast<std::size_t>(last)].ThreadId) != 0) {
             --last;
             continue;
@@ -26,13 +36,15 @@ void ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
         beginRemoveRows({}, first, last);
         rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
         endRemoveRows();
+        done.removed = true;
+        limit -= last - first + 1;
         last = first - 1;
     }
 
     // How many rows from `at` on still hold each id: the ones the walk below has not placed yet.
     std::unordered_map<std::string, int> unplaced;
-    for (const protocol::ThreadRow& row : rows_)
-        ++unplaced[row.ThreadId];
+    for (int r = 0; r < limit; ++r)
+        ++unplaced[rows_[static_cast<std::size_t>(r)].ThreadId];
     auto held = [&unplaced](const std::string& id) {
         const auto it = unplaced.find(id);
         return it != unplaced.end() && it->second > 0;
@@ -47,11 +59,14 @@ void ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
             while (end < fresh.size() && !held(fresh[end].ThreadId))
                 ++end;
             const int count = static_cast<int>(end - i);
+            for (std::size_t k = i; k < end; ++k)
+                done.inserted.push_back(fresh[k].ThreadId);
             beginInsertRows({}, at, at + count - 1);
             rows_.insert(rows_.begin() + at, std::make_move_iterator(fresh.begin() + static_cast<long>(i)),
                          std::make_move_iterator(fresh.begin() + static_cast<long>(end)));
             endInsertRows();
             at += count;
+            limit += count;
             i = end;
             continue;
         }
@@ -73,11 +88,13 @@ void ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
         ++i;
     }
     // Left over: rows held twice that the listing has once.
-    if (at < rowCount()) {
-        beginRemoveRows({}, at, rowCount() - 1);
-        rows_.erase(rows_.begin() + at, rows_.end());
+    if (at < limit) {
+        beginRemoveRows({}, at, limit - 1);
+        rows_.erase(rows_.begin() + at, rows_.begin() + limit);
         endRemoveRows();
+        done.removed = true;
     }
+    return done;
 }
 
 } // namespace tarnbox::ui

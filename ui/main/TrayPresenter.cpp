@@ -89,7 +89,10 @@ void TrayPresenter::restore()
 
 void TrayPresenter::hotKeyPressed()
 {
-    if (window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow())
+    // What shows decides, not the focus: a grabbed key leaves the focus where it was, and a
+    // window manager may not hand it over on a restore, so asking for it made every other
+    // press a second restore.
+    if (window_->isVisible() && !window_->isMinimized())
         window_->showMinimized();
     else
         restore();
@@ -153,11 +156,21 @@ void TrayPresenter::saveSeen(const WindowSettings& settings)
     }
 }
 
+void TrayPresenter::serviceReached(bool reached)
+{
+    if (unreachable_ == !reached)
+        return;
+    unreachable_ = !reached;
+    showState();
+}
+
 void TrayPresenter::showState()
 {
     TrayState state = TrayState::NotConnected;
     QString hint = QStringLiteral("Tarnbox not connected");
-    if (session_.connected() && watch_->offline()) {
+    if (session_.connected() && unreachable_) {
+        hint = QStringLiteral("Tarnbox not connected: ") + UnreachableText();
+    } else if (session_.connected() && watch_->offline()) {
         hint = QStringLiteral("Tarnbox not connected: ") + watch_->failure();
     } else if (session_.connected()) {
         state = watch_->newMail() ? TrayState::NewMail : TrayState::Connected;

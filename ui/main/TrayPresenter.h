@@ -65,6 +65,10 @@ public:
     // Keeps what this run saw of the inbox for the next.
     void saveSeen(const WindowSettings& settings);
 
+    // Whether the mail service answered the last operation that asked it: not reachable shows at
+    // once, and the next answer ends it.
+    void serviceReached(bool reached);
+
 private:
     void showState();
 
@@ -76,6 +80,7 @@ private:
     QSystemTrayIcon* icon_;
     NewMailWatch* watch_;
     GlobalHotKey* hotKey_;
+    bool unreachable_ = false;
 };
 
 } // namespace tarnbox::ui

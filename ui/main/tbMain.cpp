@@ -8,6 +8,7 @@
 #include "LabelsDialog.h"
 #include "ListViews.h"
 #include "SearchField.h"
+#include "StatusOffer.h"
 #include "ThreadColumns.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
@@ -142,7 +143,7 @@ void TfmMain::buildWidgets()
     statusLabel_->setObjectName(QStringLiteral("StatusText"));
     statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
     statusLabel_->setAccessibleName(QStringLiteral("Status"));
-    statusBar()->addWidget(statusLabel_, 1);
+    statusBar()->addWidget(statusLabel_);
     auto permanent = [this](const char* name, const QString& accessibleName) {
         auto* line = new QLabel;
         line->setObjectName(QLatin1String(name));
@@ -150,6 +151,9 @@ void TfmMain::buildWidgets()
         statusBar()->addPermanentWidget(line);
         return line;
     };
+    offerLink_ = new QLabel;
+    offerLink_->setObjectName(QStringLiteral("StatusLink"));
+    statusBar()->addWidget(offerLink_, 1); // right after the text it belongs to; the rest of the width
     pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
     quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
 
@@ -166,6 +170,7 @@ void TfmMain::buildPanes()
     session_ = new SessionController(*bridge_, this);
     folders_ = new FolderTree(Explorer, quotaLine_, *bridge_, this);
     threadList_ = new ThreadListController(*bridge_, *session_, ListMsg, searchField_, pageLine_, this, status);
+    threadList_->setOffers(new StatusOffer(offerLink_, this));
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
     new ThreadColumns(ListMsg); // then fitted to the window until the user sets widths
@@ -193,6 +198,7 @@ void TfmMain::wirePanes()
 
     connect(threadList_, &ThreadListController::threadChosen, reader_, &ReaderController::open);
     connect(threadList_, &ThreadListController::conversationCleared, reader_, &ReaderController::clear);
+    connect(threadList_, &ThreadListController::focusedThreadChanged, reader_, &ReaderController::update);
     connect(threadList_, &ThreadListController::listed, reader_, &ReaderController::showCollectedBody);
     connect(reader_, &ReaderController::markedRead, threadList_, &ThreadListController::markRead);
     connect(reader_, &ReaderController::labelsRead, &threadList_->commands(), &ThreadCommands::setLabels);
@@ -205,6 +211,18 @@ void TfmMain::wirePanes()
     connect(threadList_, &ThreadListController::inboxShown, tray_,
             [this](const ThreadListModel& rows) { tray_->inboxShown(rows, userSeesInbox()); });
     connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
+    connect(bridge_, &EngineBridge::serviceReached, this,
+            [this](engine::OperationKind kind, bool reached, const QString& detail) {
+                tray_->serviceReached(reached);
+                if (reached && statusLabel_->text() == UnreachableText())
+                    setStatus(QString()); // answered again: the state it named is over
+                using Kind = engine::OperationKind;
+                if (reached || kind == Kind::SignIn || kind == Kind::Send || kind == Kind::Download ||
+                    kind == Kind::Original)
+                    return; // these keep their own words (a send's box, a file's name)
+                setStatus(UnreachableText());
+                statusLabel_->setToolTip(detail);
+            });
     connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
         if (session_->connected())
             threadList_->refreshInBackground();
@@ -233,6 +251,10 @@ void TfmMain::wirePanes()
     });
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
+    connect(sideWindows_, &SideWindows::zoneChanged, this, [this](int minutesWest) {
+        session_->useTimeZone(minutesWest);
+        threadList_->listAgain(); // every date on screen was written for the old zone
+    });
 }
 
 void TfmMain::wireLabels()

@@ -158,6 +158,7 @@ private:
     BodyView* WebBrowser1 = nullptr;
     SearchField* searchField_ = nullptr;
     ElidedLabel* statusLabel_ = nullptr;
+    QLabel* offerLink_ = nullptr; // Undo, Select all N
     QLabel* pageLine_ = nullptr;  // "1–50 of 237"
     QLabel* labelLine_ = nullptr; // the open conversation's labels
     std::string pointedLabel_;    // the label node whose menu is open ("" for the Label node itself)

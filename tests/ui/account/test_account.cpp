@@ -43,8 +43,10 @@ private slots:
     void init() { setUp(); }
     void cleanup() { tearDown(); }
 
-    void freshFolderShowsEmptyFieldsPlusEightAndNoHotKey()
+    // A new file takes this computer's zone (it said +8 wherever the computer was).
+    void freshFolderShowsEmptyFieldsThisComputersZoneAndNoHotKey()
     {
+        const ScopedEnv zone("TZ", "JST-9");
         TfmAccount w(Ini(), Stores());
         Open(w);
         QCOMPARE(w.windowTitle(), QStringLiteral("Account Setup"));
@@ -56,7 +58,9 @@ private slots:
         QCOMPARE(Find<QLineEdit>(w, "edtPW")->echoMode(), QLineEdit::Password);
         QVERIFY(Find<QCheckBox>(w, "cbSavePW")->isChecked());
         auto* zones = Find<QComboBox>(w, "ComboBox1");
-        QCOMPARE(zones->currentText(), QStringLiteral("+8"));
+        QCOMPARE(zones->currentText(), QStringLiteral("+9"));
+        QVERIFY(Find<QCheckBox>(w, "cbLocalZone")->isChecked());
+        QVERIFY(!zones->isEnabled());
         QStringList items;
         for (int i = 0; i < zones->count(); ++i)
             items << zones->itemText(i);
@@ -68,6 +72,10 @@ private slots:
         QVERIFY(!Find<QCheckBox>(w, "cbCheckMail")->isChecked());
         QVERIFY(!Find<QSpinBox>(w, "seCheckMinutes")->isEnabled());
         QCOMPARE(Find<QSpinBox>(w, "seCheckMinutes")->value(), 5);
+        QCOMPARE(Find<QSpinBox>(w, "seCheckMinutes")->text(), QStringLiteral("5 minutes"));
+        Find<QSpinBox>(w, "seCheckMinutes")->setValue(1);
+        QCOMPARE(Find<QSpinBox>(w, "seCheckMinutes")->text(), QStringLiteral("1 minute"));
+        Find<QSpinBox>(w, "seCheckMinutes")->setValue(5);
         QVERIFY(!Find<QCheckBox>(w, "cbConnectAtStart")->isChecked());
         QVERIFY(!Find<QCheckBox>(w, "cbAutostart")->isChecked());
         QVERIFY2(!fs::exists(Ini()), "opening writes nothing");
@@ -85,9 +93,9 @@ private slots:
             if (qstrcmp(name, "ComboBox1") != 0)
                 QCOMPARE(a->text(QAccessible::Name), QLatin1String(label));
         }
-        const char* order[] = {"edtName",      "edtPW",       "cbSavePW",       "ComboBox1",        "HotKey1",
-                               "BtnAdd",       "cbCheckMail", "seCheckMinutes", "cbConnectAtStart", "cbAutostart",
-                               "memSignature", "btnSave",     "btnCancel"};
+        const char* order[] = {"edtName",     "edtPW",        "cbSavePW",    "ComboBox1",      "cbLocalZone",
+                               "HotKey1",     "BtnAdd",       "cbCheckMail", "seCheckMinutes", "cbConnectAtStart",
+                               "cbAutostart", "memSignature", "btnSave",     "btnCancel"};
         QWidget* at = Find<QWidget>(w, order[0]);
         for (std::size_t i = 1; i < std::size(order); ++i) {
             at = at->nextInFocusChain();
@@ -215,6 +223,66 @@ private slots:
             QCOMPARE(ReadFileBytes(Ini()), before);
         const std::string text = ReadFileBytes(Ini());
         QVERIFY2(text.find("second") == std::string::npos, "never in the clear");
+    }
+
+    // "Use this computer's time zone": checked for a new file, clear for a file with a zone of its
+    // own (its meaning kept); Save writes the box and the nearest whole hour, and tells the zone
+    // the sign-in would now send, once it changed.
+    void thisComputersZone_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("check");
+        QTest::addColumn<bool>("checkedAtOpen");
+        QTest::addColumn<QString>("shownAtOpen");
+        QTest::addColumn<QString>("savedTZ");
+        QTest::addColumn<QString>("savedLocal");
+        QTest::addColumn<QList<int>>("told");
+        QTest::newRow("new file") << QByteArray() << true << true << "+6"
+                                  << "+6"
+                                  << "1" << QList<int>{};
+        QTest::newRow("file with a zone, kept") << QByteArray("[Login]\nTZ=+8\n") << false << false << "+8"
+                                                << "+8"
+                                                << "0" << QList<int>{};
+        QTest::newRow("file with a zone, box checked") << QByteArray("[Login]\nTZ=+8\n") << true << false << "+8"
+                                                       << "+6"
+                                                       << "1" << QList<int>{-330};
+        QTest::newRow("box cleared") << QByteArray("[Login]\nTZ=+6\n[Options]\nLocalTimeZone=1\n") << false << true
+                                     << "+6"
+                                     << "+6"
+                                     << "0" << QList<int>{-360};
+    }
+    void thisComputersZone()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, check);
+        QFETCH(bool, checkedAtOpen);
+        QFETCH(QString, shownAtOpen);
+        QFETCH(QString, savedTZ);
+        QFETCH(QString, savedLocal);
+        QFETCH(QList<int>, told);
+        const ScopedEnv zone("TZ", "IST-5:30");
+        if (!file.isEmpty())
+            WriteFileBytes(Ini(), file.toStdString());
+        TfmAccount w(Ini(), Stores());
+        Open(w);
+        auto* box = Find<QCheckBox>(w, "cbLocalZone");
+        auto* zones = Find<QComboBox>(w, "ComboBox1");
+        QCOMPARE(box->isChecked(), checkedAtOpen);
+        QCOMPARE(zones->currentText(), shownAtOpen);
+        QCOMPARE(zones->isEnabled(), !checkedAtOpen);
+        box->setChecked(check);
+        QCOMPARE(zones->isEnabled(), !check);
+        QTest::keyClicks(Find<QLineEdit>(w, "edtName"), QStringLiteral("ann"));
+        QSignalSpy changed(&w, &TfmAccount::zoneChanged);
+        QSignalSpy saved(&w, &TfmAccount::saved);
+        QTest::mouseClick(Find<QPushButton>(w, "btnSave"), Qt::LeftButton);
+        QVERIFY(saved.wait(10000));
+        QCOMPARE(Value("TZ"), savedTZ.toStdString());
+        QCOMPARE(IniFile(Ini()).ReadString("Options", "LocalTimeZone", ""), savedLocal.toStdString());
+        QList<int> got;
+        for (const QList<QVariant>& call : changed)
+            got << call.at(0).toInt();
+        QCOMPARE(got, told);
     }
 
     // The mended fault: without a selected zone Save wrote the user name and then failed.

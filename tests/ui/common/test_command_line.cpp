@@ -1,9 +1,14 @@
 // The tarnbox executable's options: --help and --version answer on a machine without a display,
 // before anything of Qt starts; the parser's table of cases.
+#include "core/Settings.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 #include "ui/common/CommandLine.h"
 
 #include <QProcess>
 #include <QTest>
+
+#include <filesystem>
 
 using tarnbox::ui::CommandLine;
 
@@ -70,6 +75,40 @@ private slots:
         QCOMPARE(run.rc, 2);
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.startsWith(QLatin1String("tarnbox: --save-login needs a user name\n")), qPrintable(run.err));
+    }
+
+    // A setting.ini that --save-login makes takes this computer's zone and follows it; one with a
+    // zone of its own keeps it.
+    void saveLoginTakesThisComputersZoneForANewFile()
+    {
+        namespace fs = std::filesystem;
+        const tarnbox::testing::TempFolder dir("tarnbox-save-login");
+        const fs::path program = dir / "tarnbox";
+        fs::copy_file(TARNBOX_EXE, program); // setting.ini goes beside the program
+        const auto save = [&] {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TZ"), QStringLiteral("JST-9"));
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir / "config").string()));
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.start(QString::fromStdString(program.string()),
+                          {QStringLiteral("--save-login"), QStringLiteral("ann")});
+            process.write("secret\n");
+            process.closeWriteChannel();
+            QVERIFY(process.waitForFinished(20000));
+            QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        };
+        save();
+        const tarnbox::core::IniFile ini(dir / "setting.ini");
+        QCOMPARE(ini.ReadString("Login", "TZ", ""), std::string("+9"));
+        QCOMPARE(ini.ReadString("Options", "LocalTimeZone", ""), std::string("1"));
+
+        tarnbox::testing::WriteFileBytes(dir / "setting.ini", "[Login]\nTZ=-5\n");
+        save();
+        QCOMPARE(ini.ReadString("Login", "TZ", ""), std::string("-5"));
+        QCOMPARE(ini.ReadString("Options", "LocalTimeZone", "<absent>"), std::string("<absent>"));
+        QCOMPARE(ini.ReadString("Login", "Username", ""), std::string("ann"));
     }
 
     void parse_data()

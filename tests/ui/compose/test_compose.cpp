@@ -235,6 +235,13 @@ private slots:
                      (std::vector<std::pair<std::string, std::string>>{{"kept.txt", "kept"}}));
         }
         fs::permissions(unreadable, fs::perms::owner_all);
+
+        // One bad file in a batch adds none of it, not even the good ones before it.
+        const fs::path good = File("docs", "good.txt", "good");
+        QVERIFY(!w.AddFiles({QString::fromStdString(good.string()), QString::fromStdString(cases.front().string())}));
+        QVERIFY(OutcomeBox() != nullptr);
+        OutcomeBox()->close();
+        QCOMPARE(w.files(), std::vector<fs::path>{kept});
     }
 
     void sendReachesTheOtherAccount_data()
@@ -306,12 +313,17 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("disconnected") << QStringLiteral("disconnected") << QStringLiteral("Connect Required")
                                       << QStringLiteral("Please connect to Gmail first.");
-        QTest::newRow("expired session") << QStringLiteral("expired") << QStringLiteral("Send Failed")
-                                         << QStringLiteral("Session expired. Please Connect again.");
+        QTest::newRow("expired session, no new sign-in")
+            << QStringLiteral("expired") << QStringLiteral("Send Failed")
+            << QStringLiteral("Session expired. Please Connect again. Signing in again failed: Login Failed.");
         QTest::newRow("refused: no recipient") << QStringLiteral("no recipient") << QStringLiteral("Send Failed")
                                                << QStringLiteral("Please specify at least one recipient.");
         QTest::newRow("server error") << QStringLiteral("http-500") << QStringLiteral("Send Failed")
                                       << QStringLiteral("HTTP 500");
+        QTest::newRow("service gone") << QStringLiteral("gone") << QStringLiteral("Send Failed")
+                                      << QStringLiteral(
+                                             "Server Busy. Please try again later.\n\nThe mail service could "
+                                             "not be reached.");
     }
 
     void failedSendKeepsTheWindowAndItsText()
@@ -331,10 +343,14 @@ private slots:
                           QStringLiteral("Körper\nzwei")};
         Type(*w, typed);
         Attach(*w, File("kept", "kept.doc", "kept bytes"));
-        if (cause == QStringLiteral("expired"))
+        if (cause == QStringLiteral("expired")) {
             service->endSessions();
+            service->setFault("refuse-signin");
+        }
         if (cause == QStringLiteral("http-500"))
             service->setFault("http-500", 1, 0, "/gmail");
+        if (cause == QStringLiteral("gone"))
+            service->stop();
 
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(OutcomeBox() != nullptr, 15000);
@@ -355,9 +371,11 @@ private slots:
         // Mended and sent again, the message goes out whole, attachment included.
         if (cause == QStringLiteral("no recipient"))
             Find<QLineEdit>(*w, "edtTo")->setText(QString::fromStdString(ServiceProcess::otherAddress()));
+        if (cause == QStringLiteral("gone"))
+            service->restart();
+        service->clearFaults();
         if (cause == QStringLiteral("disconnected") || cause == QStringLiteral("expired"))
             SignIn(bridge);
-        service->clearFaults();
         w->Send();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 15000);
         QCOMPARE(OutcomeBox()->text(), QStringLiteral("Send Mail Completed."));

@@ -17,16 +17,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <map>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 using namespace tarnbox::testing;
 using tarnbox::ui::TfmMain;
@@ -113,6 +121,27 @@ QMessageBox* OpenBox()
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+QLabel* OfferLink(TfmMain& w)
+{
+    return Find<QLabel>(w, "StatusLink");
+}
+
+bool Offered(TfmMain& w, const QString& caption)
+{
+    return !OfferLink(w)->isHidden() && OfferLink(w)->accessibleName() == caption;
+}
+
+// The rows in list order: id, unread, starred.
+std::vector<std::tuple<std::string, bool, bool>> RowsOf(TfmMain& w)
+{
+    std::vector<std::tuple<std::string, bool, bool>> rows;
+    for (int r = 0; r < Threads(w)->rowCount(); ++r) {
+        const auto* row = Threads(w)->rowAt(r);
+        rows.emplace_back(row->ThreadId, row->Unread, row->Starred);
+    }
+    return rows;
 }
 
 } // namespace
@@ -206,6 +235,124 @@ private slots:
         w.OpenSearch("all");
         QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting(), 10000);
         QCOMPARE(offered(), QStringLiteral("0"));
+    }
+
+    // Undo sends the opposite action for exactly the threads changed and puts their rows back.
+    void undoTakesTheLastActionBack_data()
+    {
+        QTest::addColumn<tarnbox::protocol::ThreadAction>("action");
+        QTest::addColumn<QString>("done");
+        QTest::addColumn<QString>("undone");
+        using A = tarnbox::protocol::ThreadAction;
+        QTest::newRow("archive") << A::Archive << "archived"
+                                 << "moved to the Inbox";
+        QTest::newRow("trash") << A::Trash << "moved to the Trash"
+                               << "moved out of the Trash";
+        QTest::newRow("spam") << A::Spam << "marked as spam"
+                              << "marked as not spam";
+        QTest::newRow("star") << A::Star << "starred"
+                              << "unstarred";
+        QTest::newRow("unread") << A::MarkUnread << "marked as unread"
+                                << "marked as read";
+    }
+    void undoTakesTheLastActionBack()
+    {
+        QFETCH(tarnbox::protocol::ThreadAction, action);
+        QFETCH(QString, done);
+        QFETCH(QString, undone);
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        // Three read, unstarred rows: the opposite action brings back exactly what they were.
+        std::vector<int> rows;
+        for (int r = 0; r < Threads(w)->rowCount() && rows.size() < 3; ++r)
+            if (!Threads(w)->rowAt(r)->Unread && !Threads(w)->rowAt(r)->Starred)
+                rows.push_back(r);
+        QCOMPARE(rows.size(), std::size_t(3));
+        const auto before = RowsOf(w);
+        for (int r : rows)
+            list->selectionModel()->select(Threads(w)->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(w.commands().run(action));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations ") + done, 10000);
+        QVERIFY(RowsOf(w) != before);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        QCOMPARE(Find<QTimer>(w, "OfferTimer")->interval(), 10000);
+
+        Find<QAction>(w, "MsgUndo")->trigger(); // Ctrl+Z
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("3 conversations ") + undone, 10000);
+        QCOMPARE(RowsOf(w), before);
+        QVERIFY(!Offered(w, QStringLiteral("Undo"))); // once
+        // The service holds them as before too: a check finds nothing to change.
+        QSignalSpy listed(&w, &TfmMain::inboxListed);
+        w.GetNewMessage();
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(RowsOf(w), before);
+    }
+
+    // Undo is for the last action alone, for its ten seconds; Delete forever is never offered it.
+    void undoIsOfferedForTheLastActionOnly()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Star));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation starred"), 10000);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Unstar));
+        QVERIFY(!Offered(w, QStringLiteral("Undo"))); // the next action takes it away at once
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation unstarred"), 10000);
+        QVERIFY(Offered(w, QStringLiteral("Undo")));
+        Find<QTimer>(w, "OfferTimer")->start(1); // its time is up
+        QTRY_VERIFY(!Offered(w, QStringLiteral("Undo")));
+        QVERIFY(!w.threadList().undo());
+
+        w.OpenSearch("trash");
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting() && Threads(w)->rowCount() > 0, 10000);
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation deleted forever"), 10000);
+        QVERIFY(OfferLink(w)->isHidden());
+    }
+
+    // Ctrl+A selects the rows loaded and offers every thread of the folder; an action on them all is
+    // one batch with one summary.
+    void selectAllReachesEveryThreadOfTheFolder()
+    {
+        TfmMain w(Config());
+        ConnectAndList(w);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        const QString line = Find<QLabel>(w, "PageLine")->text();
+        QTRY_VERIFY(Find<QLabel>(w, "PageLine")->text().contains(QStringLiteral(" of ")));
+        const int total =
+            Find<QLabel>(w, "PageLine")->text().section(QStringLiteral(" of "), 1).remove(QLatin1Char(',')).toInt();
+        const int loaded = Threads(w)->rowCount();
+        QVERIFY2(total > loaded, qPrintable(line));
+        const QString all = QLocale(QLocale::English).toString(total);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), loaded);
+        QCOMPARE(Status(w), QStringLiteral("%1 of %2 selected.").arg(loaded).arg(all));
+        QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
+
+        // A click on a row makes another selection: the offer goes with the one it was for.
+        list->setCurrentIndex(Threads(w)->index(1, 3));
+        QVERIFY(!Offered(w, QStringLiteral("Select all ") + all));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(Offered(w, QStringLiteral("Select all ") + all));
+        emit OfferLink(w)->linkActivated(QStringLiteral("offer"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->selectionModel()->selectedRows().size(), total, 20000);
+        QCOMPARE(Status(w), QStringLiteral("All %1 selected.").arg(all));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::AddLabel, "everything"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("%1 conversations labelled \"everything\"").arg(total),
+                                  60000);
+        for (int r : {0, total - 1})
+            QVERIFY(LabelsStored(*service, Threads(w)->rowAt(r)->ThreadId).count(QStringLiteral("everything")));
+        QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::RemoveLabel, "everything"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("%1 conversations taken out of \"everything\"").arg(total),
+                                  60000);
     }
 
     void aForwardKeptAsADraftStillCarriesItsAttachment()

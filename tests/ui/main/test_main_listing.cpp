@@ -9,6 +9,7 @@
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
 #include "ui/main/ListPaging.h"
+#include "ui/main/SessionController.h"
 #include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -356,12 +357,35 @@ private slots:
         list->setCurrentIndex(model->index(5, 0));
         QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
 
-        // The archive is done; the next thread's page is the first to find the session gone.
+        // The archive is done; the next thread's page is the first to find the session gone, and
+        // no new sign-in mends it.
+        service->setFault("refuse-signin");
         expiring->arm();
         QVERIFY(w->commands().run(tarnbox::protocol::ThreadAction::Archive));
         QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
-        QCOMPARE(tarnbox::testing::Status(*w), QStringLiteral("Session expired. Please Connect again."));
+        QVERIFY2(tarnbox::testing::Status(*w).startsWith(QStringLiteral("Session expired. Please Connect again. ")),
+                 qPrintable(tarnbox::testing::Status(*w)));
+        service->clearFaults();
         service->toInbox(archived);
+    }
+
+    // The service ended the session (it restarted, or a day passed): the next page signs in
+    // again by itself, the conversation opens, and the window never shows itself signed out.
+    void anEndedSessionSignsInAgainByItself()
+    {
+        auto w = Window();
+        auto* list = Find<QTreeView>(*w, "ListMsg");
+        QTRY_VERIFY_WITH_TIMEOUT(Line(*w, "PageLine").startsWith(QStringLiteral("1\u201350 of ")), 10000);
+        QSignalSpy connection(&w->session(), &tarnbox::ui::SessionController::connectedChanged);
+        const int signIns = Requests(*recording, "ServiceLoginBoxAuth");
+        service->setFault("end-session", 1, 0, "/gmail"); // the service's own switch
+        list->setCurrentIndex(list->model()->index(2, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(tarnbox::testing::Status(*w), QStringLiteral("Signed in again."), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->cards().shown() > 0, 10000);
+        QVERIFY(w->connected());
+        QCOMPARE(connection.count(), 0);
+        QCOMPARE(Requests(*recording, "ServiceLoginBoxAuth"), signIns + 1);
+        QCOMPARE(list->model()->rowCount(), 50); // the list of the old session is the list still
     }
 };
 

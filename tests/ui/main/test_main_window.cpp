@@ -3,16 +3,20 @@
 #include "tests/support/RecordingTransport.h"
 #include "tests/support/ServiceConfigs.h"
 #include "tests/support/ServiceProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tests/ui/FindChild.h"
 #include "tests/ui/FolderNode.h"
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
+#include "ui/account/tbAccount.h"
 #include "ui/main/BodyView.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -203,6 +207,40 @@ private slots:
         QVERIFY(!timer->isActive());
     }
 
+    // A zone saved in the account window reaches the next listing without a new sign-in, and what
+    // is on screen is listed again at once (before, nothing changed until Disconnect and Connect).
+    void aSavedZoneReachesTheSessionAtOnce()
+    {
+        const tarnbox::testing::TempFolder dir("tarnbox-zone");
+        auto config = Config();
+        auto recording = std::make_shared<RecordingTransport>(
+            std::make_shared<tarnbox::core::CurlTransport>(tarnbox::core::TlsSettings{service->caBundle()}));
+        config.transport = recording;
+        TfmMain w(std::move(config),
+                  tarnbox::ui::WindowSettings(dir / "setting.ini", tarnbox::ui::DefaultPasswordStores()));
+        ConnectAndList(w);
+        const auto requests = [&](const std::string& urlPart, const std::string& cookieEnd) {
+            int n = 0;
+            for (const auto& request : recording->requests())
+                n += request.url.find(urlPart) != std::string::npos && request.cookie.ends_with(cookieEnd) ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(requests("view=tl", ";TZ=-480"), 1);
+        const int signIns = requests("ServiceLoginBoxAuth", "");
+
+        tarnbox::ui::TfmAccount* account = w.Account();
+        QVERIFY(account != nullptr);
+        Find<QCheckBox>(*account, "cbLocalZone")->setChecked(false);
+        Find<QComboBox>(*account, "ComboBox1")->setCurrentIndex(16); // -5
+        QSignalSpy saved(account, &tarnbox::ui::TfmAccount::saved);
+        Find<QPushButton>(*account, "btnSave")->click();
+        QVERIFY(saved.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(requests("view=tl", ";TZ=300"), 1, 10000);
+        auto* threads = static_cast<tarnbox::ui::ThreadListModel*>(Find<QTreeView>(w, "ListMsg")->model());
+        QTRY_VERIFY_WITH_TIMEOUT(!threads->waiting() && threads->rowCount() >= 50, 10000);
+        QCOMPARE(requests("ServiceLoginBoxAuth", ""), signIns);
+    }
+
     void minimisingWithoutATrayKeepsTheWindowReachable()
     {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable()); // offscreen has none
@@ -219,6 +257,25 @@ private slots:
         showRestore->trigger();
         QTRY_VERIFY(!w.isMinimized());
         QCOMPARE(showRestore->text(), QStringLiteral("&Minimize"));
+    }
+
+    // The global hotkey hides and shows the window on every press, wherever the focus is: a
+    // grabbed key never moves it, so a window shown but not active used to be "restored" again.
+    void theHotKeyTogglesOnEveryPress()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow() && !w.isActiveWindow());
+        for (const bool hidden : {true, false, true, false}) {
+            w.HotKeyPressed();
+            QTRY_COMPARE(w.isMinimized() || !w.isVisible(), hidden);
+            if (!hidden) // the focus goes elsewhere again, as after a press from another program
+                other.activateWindow();
+        }
     }
 
     void tenQuickFocusMovesEndWithTheLastThread()

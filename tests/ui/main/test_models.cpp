@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QFont>
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <numeric>
 
 using tarnbox::protocol::MessageRow;
 using tarnbox::protocol::ThreadRow;
@@ -95,6 +97,8 @@ private slots:
     void batchesAndRowOf();
     void rowChangesRepaintTheWholeRow();
     void modelsStayConsistent();
+    void refreshInPlace_data();
+    void refreshInPlace();
     void icons();
     void trayLook_data();
     void trayLook();
@@ -327,6 +331,75 @@ void TestModels::modelsStayConsistent()
     QVERIFY(messages.rowAt(2)->Starred && !messages.rowAt(3));
     messages.clear();
     messages.appendRows({messageRow()});
+}
+
+// Rows from a text: one letter a thread id, "'" after it a changed row ("c'" is c with news).
+static std::vector<ThreadRow> RowsOf(const QString& text)
+{
+    std::vector<ThreadRow> rows;
+    for (const QString& item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        ThreadRow row = threadRow(item.left(1).toStdString());
+        if (item.endsWith(QLatin1Char('\'')))
+            row.Snippet = "news";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void TestModels::refreshInPlace_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("fresh");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("new on top") << "a b c d"
+                                << "n a b c d" << false << "n";
+    QTest::newRow("pushed off the page") << "a b c d"
+                                         << "n m a b" << true << "n m";
+    QTest::newRow("moved up with news") << "a b c d"
+                                        << "c' a b d" << false << "";
+    QTest::newRow("gone from the middle") << "a b c d"
+                                          << "a c d" << true << "";
+    QTest::newRow("news at the end") << "a b c d"
+                                     << "a b c d'" << false << "";
+    QTest::newRow("nothing new") << "a b c d"
+                                 << "a b c d" << false << "";
+    QTest::newRow("held twice, listed once") << "a b a c"
+                                             << "b a c" << true << "";
+    QTest::newRow("all new") << "a b"
+                             << "x y" << true << "x y";
+}
+
+// A fresh listing applied in place leaves exactly its rows, in its order, and rows in both stay
+// the same rows (their persistent indexes follow them).
+void TestModels::refreshInPlace()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, fresh);
+    QFETCH(bool, removed);
+    QFETCH(QString, inserted);
+    ThreadListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.appendRows(RowsOf(before));
+    std::vector<QPersistentModelIndex> kept;
+    for (int r = 0; r < model.rowCount(); ++r)
+        kept.emplace_back(model.index(r, 0));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    const auto done = model.refreshRows(RowsOf(fresh));
+    const std::vector<ThreadRow> want = RowsOf(fresh);
+    QCOMPARE(model.rowCount(), static_cast<int>(want.size()));
+    for (int r = 0; r < model.rowCount(); ++r)
+        QVERIFY2(*model.rowAt(r) == want[static_cast<std::size_t>(r)], qPrintable(QString::number(r)));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(done.removed, removed);
+    QCOMPARE(QString::fromStdString(std::accumulate(
+                 done.inserted.begin(), done.inserted.end(), std::string(),
+                 [](std::string all, const std::string& id) { return all.empty() ? id : all + " " + id; })),
+             inserted);
+    for (const QPersistentModelIndex& index : kept)
+        if (index.isValid())
+            QVERIFY(model.rowOf(model.rowAt(index.row())->ThreadId) >= 0);
 }
 
 void TestModels::icons()

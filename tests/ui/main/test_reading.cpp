@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -212,7 +213,7 @@ private slots:
         const int before = threads->rowCount();
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
         QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
-        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete these 2 conversations forever?"));
+        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete 2 conversations forever?"));
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
         QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever));
         QTRY_COMPARE_WITH_TIMEOUT(threads->rowCount(), before - 2, 10000);
@@ -222,6 +223,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(threads->rowCount() > 0, 10000);
         list->setCurrentIndex(threads->index(0, 3));
         QVERIFY(!w.commands().run(tarnbox::protocol::ThreadAction::DeleteForever)); // not from the Inbox
+    }
+
+    // Trash and Spam have nowhere further to send a thread: Delete there asks, then deletes for ever.
+    void deleteInTrashAndSpamDeletesForeverAfterAsking_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("Trash") << "trash";
+        QTest::newRow("Spam") << "spam";
+    }
+    void deleteInTrashAndSpamDeletesForeverAfterAsking()
+    {
+        QFETCH(QString, folder);
+        TfmMain w(Config());
+        ConnectAndList(w, folder.toUtf8().constData());
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* threads = Threads(w);
+        QVERIFY(threads->rowCount() >= 2);
+        std::vector<std::string> ids;
+        for (int r = 0; r < 2; ++r) {
+            ids.push_back(threads->rowAt(r)->ThreadId);
+            list->selectionModel()->select(threads->index(r, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        // Listed afresh: what the service now holds in the folder.
+        const auto listed = [&](const std::string& id) {
+            w.OpenSearch(folder.toStdString());
+            if (!QTest::qWaitFor([&] { return !threads->waiting(); }, 10000))
+                return true;
+            return threads->rowOf(id) >= 0;
+        };
+        auto* del = Find<QAction>(w, "MsgTrash"); // Del
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::No);
+        del->trigger();
+        QCOMPARE(tarnbox::ui::MessageBox::lastText(), QStringLiteral("Delete 2 conversations forever?"));
+        QCOMPARE(threads->rowOf(ids[0]), 0);
+
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        del->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("2 conversations deleted forever"), 10000);
+        QCOMPARE(threads->rowOf(ids[0]), -1);
+        QCOMPARE(threads->rowOf(ids[1]), -1);
+        QVERIFY(!listed(ids[0]) && !listed(ids[1]));
     }
 
     void labelNamesAreCheckedBeforeAnyRequest()
@@ -381,6 +424,63 @@ private slots:
                     ->toPlainText()
                     .contains(QStringLiteral("From: ") +
                               QString::fromStdString(card.fromName.empty() ? card.fromAddress : card.fromName)));
+    }
+
+    // x marks and unmarks the current row, j and k move it and leave the marks; Shift grows the
+    // selection by key or click, and a plain move makes the current row the selection again.
+    void keyboardSelectionGrows()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        ConnectAndList(w);
+        w.setSingleKeys(true);
+        auto* list = Find<QTreeView>(w, "ListMsg");
+        const auto selected = [list] {
+            QList<int> rows;
+            for (const QModelIndex& index : list->selectionModel()->selectedRows())
+                rows.push_back(index.row());
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+        const auto keys = [list](const char* typed) {
+            for (const char* k = typed; *k != '\0'; ++k)
+                QTest::keyClick(list, *k);
+        };
+        list->setCurrentIndex(Threads(w)->index(0, 3));
+        list->setFocus();
+        QCOMPARE(selected(), QList<int>({0}));
+        keys("xj");
+        QCOMPARE(list->currentIndex().row(), 1);
+        QCOMPARE(selected(), QList<int>({0}));
+        keys("xjjx");
+        QCOMPARE(selected(), QList<int>({0, 1, 3}));
+        keys("kxx");
+        QCOMPARE(list->currentIndex().row(), 2);
+        QCOMPARE(selected(), QList<int>({0, 1, 3}));
+        QCOMPARE(w.commands().targets(),
+                 (std::vector<std::string>{Threads(w)->rowAt(0)->ThreadId, Threads(w)->rowAt(1)->ThreadId,
+                                           Threads(w)->rowAt(3)->ThreadId}));
+
+        // A plain move: the cursor's row alone; Shift+Down grows it, and j leaves what Shift made.
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(selected(), QList<int>({3}));
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(list, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(selected(), QList<int>({3, 4, 5}));
+        keys("jx");
+        QCOMPARE(selected(), QList<int>({3, 4, 5, 6}));
+        // A click selects its row alone; Shift+click reaches from it.
+        const auto click = [list](int row, Qt::KeyboardModifiers modifiers) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                              list->visualRect(list->model()->index(row, 3)).center());
+        };
+        click(8, {});
+        QCOMPARE(selected(), QList<int>({8}));
+        click(10, Qt::ShiftModifier);
+        QCOMPARE(selected(), QList<int>({8, 9, 10}));
+        keys("kx");
+        QCOMPARE(selected(), QList<int>({8, 10}));
     }
 
     void singleKeysOnlyWhenSwitchedOnAndNeverWhileTyping()

@@ -9,6 +9,7 @@
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
 #include "ui/main/BodyView.h"
+#include "ui/main/ConversationCards.h"
 #include "ui/main/MessageListModel.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
@@ -93,13 +94,14 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     }
 
     // A new thread in the demo inbox, sent through the window's own session.
-    static void NewInboxThread(View& v, const QString& subject)
+    static void NewInboxThread(View& v, const QString& subject, const std::string& threadId = {})
     {
         QSignalSpy finished(&v.w.bridge(), &tarnbox::ui::EngineBridge::operationFinished);
         tarnbox::protocol::MailMessage message;
         message.To = ServiceProcess::demoAddress();
         message.Subject = subject.toStdU16String();
-        message.Body = u"Fresh news.";
+        message.Body = u"Fresh news: " + subject.toStdU16String(); // no two alike: bodies tell rows apart
+        message.ThreadId = threadId; // to oneself in a thread: the message joins that thread
         const auto id = v.w.bridge().engine().send(std::move(message));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(finished.begin(), finished.end(),
                                              [id](const QList<QVariant>& args) {
@@ -127,9 +129,10 @@ class TestThreadListPlace : public QObject, tarnbox::testing::ServiceSuite
     // "signed-out" every mail session ends.
     void Spoil(const QString& fault, int count)
     {
-        if (fault == QStringLiteral("signed-out"))
+        if (fault == QStringLiteral("signed-out")) {
             EndMailSessions();
-        else
+            service->setFault("refuse-signin"); // and no new sign-in mends it
+        } else
             service->setFault(fault.toStdString(), count, 0, "/gmail");
     }
 
@@ -190,6 +193,48 @@ private slots:
         QCOMPARE(*w.focusedThread(), focused);
     }
 
+    // Ctrl+G is a check made now: the reader's thread stays open, and a message new in it adds its card.
+    void getNewMessageRefreshesInPlaceAndAddsTheNewCard()
+    {
+        TfmMain w(Config());
+        View v(w);
+        ConnectAndList(v);
+        QVERIFY(v.open(3));
+        const std::string focused = *w.focusedThread();
+        const int messages = v.messages->rowCount();
+        const auto cards = w.cards().cards().size();
+        QSignalSpy listReset(v.threads, &QAbstractItemModel::modelReset);
+        QSignalSpy conversationReset(v.messages, &QAbstractItemModel::modelReset);
+
+        NewInboxThread(v, QStringLiteral("Re: in the open thread"), focused);
+        w.GetNewMessage();
+        // It is still the thread read, selected, its conversation grown by one.
+        QTRY_COMPARE_WITH_TIMEOUT(v.messages->rowCount(), messages + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.cards().cards().size(), cards + 1, 10000);
+        QCOMPARE(w.cards().cards().back().subject, std::string("Re: in the open thread"));
+        QCOMPARE(*w.focusedThread(), focused);
+        QCOMPARE(v.idAt(v.list->currentIndex().row()), focused);
+        QVERIFY(v.list->selectionModel()->isRowSelected(v.list->currentIndex().row(), {}));
+        QCOMPARE(listReset.count(), 0);
+        QCOMPARE(conversationReset.count(), 0);
+    }
+
+    // A click on the folder already on screen lists it again: new mail shows without a timer.
+    void choosingTheFolderOnScreenListsItAgain()
+    {
+        TfmMain w(Config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        View v(w);
+        ConnectAndList(v);
+        QTreeWidgetItem* inbox = tarnbox::testing::FolderNode(v.tree, QStringLiteral("Inbox"));
+        QTRY_COMPARE(v.tree->currentItem(), inbox);
+        NewInboxThread(v, QStringLiteral("Listed again"));
+        QTest::mouseClick(v.tree->viewport(), Qt::LeftButton, {}, v.tree->visualItemRect(inbox).center());
+        QTRY_COMPARE_WITH_TIMEOUT(v.threads->data(v.threads->index(0, ThreadListModel::SubjectColumn)).toString(),
+                                  QStringLiteral("Listed again"), 10000);
+    }
+
     void refreshLeavesAnotherFolderOnScreen()
     {
         TfmMain w(Config());
@@ -212,7 +257,7 @@ private slots:
         QTest::addColumn<bool>("byTimer");
         QTest::addColumn<QString>("says");
         QTest::newRow("folder, HTTP 500") << "http-500" << false << "HTTP 500";
-        QTest::newRow("folder, dropped body") << "drop-body" << false << "Could not reach";
+        QTest::newRow("folder, dropped body") << "drop-body" << false << "Cannot reach the mail service";
         QTest::newRow("refresh timer, HTTP 500") << "http-500" << true << "HTTP 500";
         QTest::newRow("folder, signed out") << "signed-out" << false << "Session expired";
     }

@@ -273,21 +273,24 @@ private slots:
         QCOMPARE(InboxUnread(*w), unread + 1);
         QCOMPARE(PageTotal(*w), total + 1); // the inbox on screen follows the check, its page line too
 
-        // Three failed checks in a row: not connected, with the reason; the menus stay connected.
+        // The first check that cannot reach the service says so at once (it took three), in plain
+        // words with the transfer's own in the tooltip; the menus stay connected.
         service->stop();
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY2(!Hint(*w).startsWith(QStringLiteral("Tarnbox not connected")), qPrintable(Hint(*w)));
-            Check(*w);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(Hint(*w).startsWith(QStringLiteral("Tarnbox not connected: Could not reach")), 5000);
+        QVERIFY2(!Hint(*w).startsWith(QStringLiteral("Tarnbox not connected")), qPrintable(Hint(*w)));
+        Check(*w);
+        const QString plain =
+            QStringLiteral("Cannot reach the mail service. Tarnbox will try again at the next check.");
+        QTRY_COMPARE_WITH_TIMEOUT(Hint(*w), QStringLiteral("Tarnbox not connected: ") + plain, 5000);
         QCOMPARE(TrayImage(*w), Image(tarnbox::ui::TrayState::NotConnected));
-        QVERIFY(
-            w->findChild<QLabel*>(QStringLiteral("StatusText"))->text().startsWith(QStringLiteral("Could not reach")));
+        auto* status = w->findChild<QLabel*>(QStringLiteral("StatusText"));
+        QCOMPARE(status->text(), plain);
+        QVERIFY2(!status->toolTip().isEmpty() && status->toolTip() != plain, qPrintable(status->toolTip()));
         QVERIFY(w->connected());
 
         service->restart();
         Check(*w);
         QTRY_VERIFY_WITH_TIMEOUT(Hint(*w).startsWith(QStringLiteral("Tarnbox is connected")), 5000);
+        QVERIFY(status->text() != plain);
     }
 };
 
