@@ -472,6 +472,7 @@ private slots:
         QCOMPARE(selected(), QList<int>({3, 4, 5, 6}));
         // A click selects its row alone; Shift+click reaches from it.
         const auto click = [list](int row, Qt::KeyboardModifiers modifiers) {
+            list->scrollTo(list->model()->index(row, 3)); // a click lands only on a row on screen
             QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
                               list->visualRect(list->model()->index(row, 3)).center());
         };
