@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarnbox::ui {
 
@@ -133,6 +135,97 @@ void ThreadListModel::renameLabel(const std::string& from, const std::string& to
 void ThreadListModel::emitRowChanged(int row, const QList<int>& roles)
 {
     emit dataChanged(index(row, 0), index(row, kColumnCount - 1), roles);
+}
+
+// A fresh listing applied to the rows on screen without a reset, so that the view keeps its current
+// row, selection and scroll position.
+ThreadListModel::Refreshed ThreadListModel::refreshRows(std::vector<protocol::ThreadRow> fresh)
+{
+    Refreshed done;
+    // The rows at the end that the listing has as they are, in the same order (below the new mail,
+    // most of a long list), stay without a look-up each: only the rows above them are compared.
+    std::size_t same = 0;
+    while (same < fresh.size() && same < rows_.size() &&
+           rows_[rows_.size() - 1 - same] == fresh[fresh.size() - 1 - same])
+        ++same;
+    fresh.resize(fresh.size() - same);
+    int limit = rowCount() - static_cast<int>(same); // the rows above those kept as they are
+
+    std::unordered_set<std::string> freshIds;
+    for (const protocol::ThreadRow& row : fresh)
+        freshIds.insert(row.ThreadId);
+
+    // Rows that left the listing go first, a run at a time from the bottom.
+    for (int last = limit - 1; last >= 0;) {
+        if (freshIds.count(rows_[static_cast<std::size_t>(last)].ThreadId) != 0) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && freshIds.count(rows_[static_cast<std::size_t>(first - 1)].ThreadId) == 0)
+            --first;
+        beginRemoveRows({}, first, last);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        endRemoveRows();
+        done.removed = true;
+        limit -= last - first + 1;
+        last = first - 1;
+    }
+
+    // How many rows from `at` on still hold each id: the ones the walk below has not placed yet.
+    std::unordered_map<std::string, int> unplaced;
+    for (int r = 0; r < limit; ++r)
+        ++unplaced[rows_[static_cast<std::size_t>(r)].ThreadId];
+    auto held = [&unplaced](const std::string& id) {
+        const auto it = unplaced.find(id);
+        return it != unplaced.end() && it->second > 0;
+    };
+
+    int at = 0;
+    for (std::size_t i = 0; i < fresh.size();) {
+        const std::string& id = fresh[i].ThreadId;
+        if (!held(id)) {
+            // A run of new threads, inserted together.
+            std::size_t end = i;
+            while (end < fresh.size() && !held(fresh[end].ThreadId))
+                ++end;
+            const int count = static_cast<int>(end - i);
+            for (std::size_t k = i; k < end; ++k)
+                done.inserted.push_back(fresh[k].ThreadId);
+            beginInsertRows({}, at, at + count - 1);
+            rows_.insert(rows_.begin() + at, std::make_move_iterator(fresh.begin() + static_cast<long>(i)),
+                         std::make_move_iterator(fresh.begin() + static_cast<long>(end)));
+            endInsertRows();
+            at += count;
+            limit += count;
+            i = end;
+            continue;
+        }
+        if (rows_[static_cast<std::size_t>(at)].ThreadId != id) {
+            // A thread that moved up (a new message in it): the row itself moves.
+            int from = at + 1;
+            while (rows_[static_cast<std::size_t>(from)].ThreadId != id)
+                ++from;
+            beginMoveRows({}, from, from, {}, at);
+            std::rotate(rows_.begin() + at, rows_.begin() + from, rows_.begin() + from + 1);
+            endMoveRows();
+        }
+        --unplaced[id];
+        if (!(rows_[static_cast<std::size_t>(at)] == fresh[i])) {
+            rows_[static_cast<std::size_t>(at)] = std::move(fresh[i]);
+            emitRowChanged(at, {});
+        }
+        ++at;
+        ++i;
+    }
+    // Left over: rows held twice that the listing has once.
+    if (at < limit) {
+        beginRemoveRows({}, at, limit - 1);
+        rows_.erase(rows_.begin() + at, rows_.begin() + limit);
+        endRemoveRows();
+        done.removed = true;
+    }
+    return done;
 }
 
 } // namespace tarnbox::ui

@@ -8,17 +8,16 @@
 #include "LabelsDialog.h"
 #include "ListViews.h"
 #include "SearchField.h"
+#include "StatusLine.h"
 #include "StatusOffer.h"
 #include "ThreadColumns.h"
 #include "ThreadCommands.h"
 #include "ThreadListModel.h"
 #include "core/Options.h"
-#include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/compose/ComposeSettings.h"
 #include "ui/notify/NewMailWatch.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -136,26 +135,7 @@ void TfmMain::buildWidgets()
     Splitter1->setSizes({145, 798});
     setCentralWidget(Splitter1);
 
-    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setAccessibleName(QStringLiteral("Status"));
-    statusBar()->setSizeGripEnabled(true);
-    statusLabel_ = new ElidedLabel;
-    statusLabel_->setObjectName(QStringLiteral("StatusText"));
-    statusLabel_->setTextFormat(Qt::PlainText); // service and page text: never markup
-    statusLabel_->setAccessibleName(QStringLiteral("Status"));
-    statusBar()->addWidget(statusLabel_);
-    auto permanent = [this](const char* name, const QString& accessibleName) {
-        auto* line = new QLabel;
-        line->setObjectName(QLatin1String(name));
-        line->setAccessibleName(accessibleName);
-        statusBar()->addPermanentWidget(line);
-        return line;
-    };
-    offerLink_ = new QLabel;
-    offerLink_->setObjectName(QStringLiteral("StatusLink"));
-    statusBar()->addWidget(offerLink_, 1); // right after the text it belongs to; the rest of the width
-    pageLine_ = permanent("PageLine", QStringLiteral("Threads shown"));
-    quotaLine_ = permanent("QuotaLine", QStringLiteral("Quota"));
+    status_ = new StatusLine(statusBar(), this);
 
     menuBar()->setObjectName(QStringLiteral("MainMenu1"));
     PopupMenu1 = new QMenu(this);
@@ -168,9 +148,10 @@ void TfmMain::buildPanes()
 {
     auto status = [this](const QString& text) { setStatus(text); };
     session_ = new SessionController(*bridge_, this);
-    folders_ = new FolderTree(Explorer, quotaLine_, *bridge_, this);
-    threadList_ = new ThreadListController(*bridge_, *session_, ListMsg, searchField_, pageLine_, this, status);
-    threadList_->setOffers(new StatusOffer(offerLink_, this));
+    folders_ = new FolderTree(Explorer, status_->quotaLine(), *bridge_, this);
+    threadList_ =
+        new ThreadListController(*bridge_, *session_, ListMsg, searchField_, status_->pageLine(), this, status);
+    threadList_->setOffers(new StatusOffer(status_->offerLink(), this));
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
     new ThreadColumns(ListMsg); // then fitted to the window until the user sets widths
@@ -211,18 +192,9 @@ void TfmMain::wirePanes()
     connect(threadList_, &ThreadListController::inboxShown, tray_,
             [this](const ThreadListModel& rows) { tray_->inboxShown(rows, userSeesInbox()); });
     connect(threadList_, &ThreadListController::refreshEnded, tray_, &TrayPresenter::checkEnded);
-    connect(bridge_, &EngineBridge::serviceReached, this,
-            [this](engine::OperationKind kind, bool reached, const QString& detail) {
-                tray_->serviceReached(reached);
-                if (reached && statusLabel_->text() == UnreachableText())
-                    setStatus(QString()); // answered again: the state it named is over
-                using Kind = engine::OperationKind;
-                if (reached || kind == Kind::SignIn || kind == Kind::Send || kind == Kind::Download ||
-                    kind == Kind::Original)
-                    return; // these keep their own words (a send's box, a file's name)
-                setStatus(UnreachableText());
-                statusLabel_->setToolTip(detail);
-            });
+    connect(bridge_, &EngineBridge::serviceReached, tray_,
+            [this](engine::OperationKind, bool reached, const QString&) { tray_->serviceReached(reached); });
+    connect(bridge_, &EngineBridge::serviceReached, status_, &StatusLine::serviceReached);
     connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
         if (session_->connected())
             threadList_->refreshInBackground();
@@ -326,12 +298,7 @@ void TfmMain::ExitProgram()
 
 void TfmMain::setStatus(const QString& text)
 {
-    statusLabel_->setText(text);
-    statusLabel_->setToolTip(text); // a long failure ends in "…" beside the page line
-    statusLabel_->setAccessibleDescription(text);
-    statusBar()->setAccessibleDescription(text);
-    QAccessibleEvent event(statusLabel_, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&event);
+    status_->setText(text);
 }
 
 void TfmMain::setVisible(bool visible)

@@ -26,7 +26,7 @@ namespace tarnbox::ui {
 
 class BodyView;
 class ConversationCards;
-class ElidedLabel;
+class StatusLine;
 class FolderTree;
 class LabelsDialog;
 class MessageFiles;
@@ -157,14 +157,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     SearchField* searchField_ = nullptr;
-    ElidedLabel* statusLabel_ = nullptr;
-    QLabel* offerLink_ = nullptr; // Undo, Select all N
-    QLabel* pageLine_ = nullptr;  // "1–50 of 237"
-    QLabel* labelLine_ = nullptr; // the open conversation's labels
-    std::string pointedLabel_;    // the label node whose menu is open ("" for the Label node itself)
-    QLabel* quotaLine_ = nullptr; // "12 MB (1%) of 1000 MB"
-    QMenu* PopupMenu1 = nullptr;  // the lists'
-    QMenu* PopupMenu2 = nullptr;  // the tray's and the folder tree's
+    StatusLine* status_ = nullptr; // the text, its offered link, the page and quota lines
+    QLabel* labelLine_ = nullptr;  // the open conversation's labels
+    std::string pointedLabel_;     // the label node whose menu is open ("" for the Label node itself)
+    QMenu* PopupMenu1 = nullptr;   // the lists'
+    QMenu* PopupMenu2 = nullptr;   // the tray's and the folder tree's
 
     // The panes.
     SessionController* session_ = nullptr;
