@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStackedWidget>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace tarnbox::ui {
@@ -248,6 +250,19 @@ bool ContactsPane::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget* ContactsPane::InPlaceOf(QWidget* lists, EngineBridge& bridge, QTreeWidget* tree,
+                                 std::function<bool(const QTreeWidgetItem*)> isContacts)
+{
+    auto* stack = new QStackedWidget;
+    stack->addWidget(lists);
+    stack->addWidget(new ContactsPane(bridge));
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, stack,
+                     [stack, isContacts = std::move(isContacts)](QTreeWidgetItem* node) {
+                         stack->setCurrentIndex(node != nullptr && isContacts(node) ? 1 : 0);
+                     });
+    return stack;
 }
 
 } // namespace tarnbox::ui

@@ -2,6 +2,8 @@
 
 #include "protocol/Contacts.h"
 
+#include <functional>
+
 #include <QAbstractTableModel>
 #include <QWidget>
 
@@ -11,6 +13,9 @@ class QLabel;
 class QLineEdit;
 class QSortFilterProxyModel;
 class QTableView;
+
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tarnbox::ui {
 
@@ -45,6 +50,10 @@ class ContactsPane : public QWidget
     Q_OBJECT
 public:
     explicit ContactsPane(EngineBridge& bridge, QWidget* parent = nullptr);
+    // The lists and a contacts pane in one stack: the pane shows in place of the lists while the
+    // tree's current node is the one isContacts names.
+    static QWidget* InPlaceOf(QWidget* lists, EngineBridge& bridge, QTreeWidget* tree,
+                              std::function<bool(const QTreeWidgetItem*)> isContacts);
 
     // Writes to the contact of a row of the (sorted, filtered) table: a compose window addressed to it.
     void composeTo(int row);

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QMenu>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -349,6 +350,19 @@ std::vector<std::string> FolderTree::labels() const
         if (std::find(names.begin(), names.end(), label) == names.end())
             names.push_back(label);
     return names;
+}
+
+void FolderTree::popUpMenus(QMenu* labelMenu, QMenu* otherMenu)
+{
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this, labelMenu, otherMenu](const QPoint& at) {
+        const QPoint global = tree_->viewport()->mapToGlobal(at);
+        if (const auto label = labelOf(tree_->itemAt(at))) {
+            emit labelPointed(*label);
+            labelMenu->popup(global);
+        } else {
+            otherMenu->popup(global);
+        }
+    });
 }
 
 } // namespace tarnbox::ui

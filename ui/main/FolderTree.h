@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -56,6 +57,9 @@ public:
     void labelChanged(const std::string& from, const std::string& to);
     // The account's labels as last listed, then those made here since.
     std::vector<std::string> labels() const;
+    // Right click: a label node (or the Label node) pops up labelMenu after labelPointed, any other
+    // node otherMenu.
+    void popUpMenus(QMenu* labelMenu, QMenu* otherMenu);
 
     // The inbox's unread count as last known.
     std::optional<std::int64_t> inboxUnread() const { return counts_.inboxUnread; }
@@ -72,7 +76,8 @@ signals:
     // Double-clicked: its target listed at once.
     void targetRun(const std::optional<protocol::ListTarget>& target);
     void inboxUnreadChanged();
-    void captionsChanged(); // a count or label was shown anew: its caption may be wider
+    void captionsChanged();                      // a count or label was shown anew: its caption may be wider
+    void labelPointed(const std::string& label); // "" for the Label node itself
 
 private:
     void build();

@@ -5,6 +5,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QTreeWidget>
 
 namespace tarnbox::ui {
 
@@ -117,6 +118,19 @@ void SetColumns(QTreeView* view, const std::vector<int>& widths, int stretch)
     for (int i = 0; i < static_cast<int>(widths.size()); ++i)
         header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
     header->setSectionResizeMode(stretch, QHeaderView::Stretch);
+}
+
+QTreeWidget* MakeFolderTree()
+{
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QStringLiteral("Explorer"));
+    tree->setAccessibleName(QStringLiteral("Folders"));
+    tree->setHeaderLabel(QStringLiteral("Folders")); // hidden, but screen readers name the column
+    tree->setHeaderHidden(true);
+    tree->setIndentation(19);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    return tree;
 }
 
 } // namespace tarnbox::ui

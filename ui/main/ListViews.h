@@ -6,6 +6,7 @@
 #include <vector>
 
 class QTreeView;
+class QTreeWidget;
 
 namespace tarnbox::ui {
 
@@ -24,6 +25,9 @@ public:
 // A thread or message list as the main window shows it: whole rows, no sorting, movable columns,
 // the three picture columns drawing their picture alone, and no row made current by the focus.
 QTreeView* MakeList(const char* name, const QString& accessibleName);
+// The folder tree as the main window shows it: no header (but a named column), no editing, a menu
+// of its own.
+QTreeWidget* MakeFolderTree();
 // Once its model is set: the columns' widths, one of them taking the extra width.
 void SetColumns(QTreeView* view, const std::vector<int>& widths, int stretch);
 

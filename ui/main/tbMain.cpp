@@ -5,30 +5,24 @@
 #include "BodyView.h"
 #include "ContactsPane.h"
 #include "FolderTree.h"
-#include "LabelsDialog.h"
+#include "LabelLine.h"
 #include "ListViews.h"
 #include "SearchField.h"
 #include "StatusLine.h"
 #include "StatusOffer.h"
 #include "ThreadColumns.h"
 #include "ThreadCommands.h"
-#include "ThreadListModel.h"
-#include "core/Options.h"
 #include "ui/common/Icons.h"
 #include "ui/compose/ComposeSettings.h"
 #include "ui/notify/NewMailWatch.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
-#include <QStackedWidget>
-#include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -68,14 +62,7 @@ void TfmMain::buildWidgets()
     left->setSpacing(2);
     Button1 = new QPushButton(QStringLiteral("Start Timer"));
     Button1->setObjectName(QStringLiteral("Button1"));
-    Explorer = new QTreeWidget;
-    Explorer->setObjectName(QStringLiteral("Explorer"));
-    Explorer->setAccessibleName(QStringLiteral("Folders"));
-    Explorer->setHeaderLabel(QStringLiteral("Folders")); // hidden, but screen readers name the column
-    Explorer->setHeaderHidden(true);
-    Explorer->setIndentation(19);
-    Explorer->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Explorer->setContextMenuPolicy(Qt::CustomContextMenu);
+    Explorer = MakeFolderTree();
     left->addWidget(Button1, 0, Qt::AlignLeft);
     left->addWidget(Explorer, 1);
 
@@ -98,21 +85,8 @@ void TfmMain::buildWidgets()
     right->setObjectName(QStringLiteral("RightSplitter"));
     right->addWidget(threadPane);
     right->addWidget(ListConv);
-    // The open conversation's labels over its body, as the 2004 page showed them by its subject.
-    auto* bodyPane = new QWidget;
-    bodyPane->setObjectName(QStringLiteral("BodyPane"));
-    auto* bodyLayout = new QVBoxLayout(bodyPane);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(0);
-    labelLine_ = new QLabel;
-    labelLine_->setObjectName(QStringLiteral("ConversationLabels"));
-    labelLine_->setAccessibleName(QStringLiteral("Labels of the conversation"));
-    labelLine_->setTextFormat(Qt::PlainText); // label names are the user's text, never markup
-    labelLine_->setContentsMargins(4, 2, 4, 2);
-    labelLine_->hide();
-    bodyLayout->addWidget(labelLine_);
-    bodyLayout->addWidget(WebBrowser1, 1);
-    right->addWidget(bodyPane);
+    labelLine_ = new LabelLine; // the open conversation's labels over its body
+    right->addWidget(labelLine_->over(WebBrowser1));
     // Extra height goes to the thread list and the body alike.
     right->setStretchFactor(0, 1);
     right->setStretchFactor(1, 0);
@@ -124,13 +98,9 @@ void TfmMain::buildWidgets()
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->addWidget(Panel1);
     // The Contacts node shows its pane in place of the lists and the body.
-    auto* panes = new QStackedWidget;
-    panes->addWidget(right);
-    panes->addWidget(new ContactsPane(*bridge_));
-    connect(Explorer, &QTreeWidget::currentItemChanged, panes, [this, panes](QTreeWidgetItem* node) {
-        panes->setCurrentIndex(node != nullptr && folders_ != nullptr && node == folders_->contactsNode() ? 1 : 0);
-    });
-    Splitter1->addWidget(panes);
+    Splitter1->addWidget(ContactsPane::InPlaceOf(right, *bridge_, Explorer, [this](const QTreeWidgetItem* node) {
+        return folders_ != nullptr && node == folders_->contactsNode();
+    }));
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({145, 798});
     setCentralWidget(Splitter1);
@@ -212,15 +182,8 @@ void TfmMain::wirePanes()
     ActionTable::PopUpOver(ListMsg, PopupMenu1);
     ActionTable::PopUpOver(ListConv, PopupMenu1);
     // A label node has a menu of its own; every other node the tray's.
-    connect(Explorer, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QPoint global = Explorer->viewport()->mapToGlobal(at);
-        if (const auto label = folders_->labelOf(Explorer->itemAt(at))) {
-            pointedLabel_ = *label;
-            actions_->labelNodeMenu()->popup(global);
-        } else {
-            PopupMenu2->popup(global);
-        }
-    });
+    folders_->popUpMenus(actions_->labelNodeMenu(), PopupMenu2);
+    connect(folders_, &FolderTree::labelPointed, this, [this](const std::string& label) { pointedLabel_ = label; });
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
     connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
     connect(sideWindows_, &SideWindows::zoneChanged, this, [this](int minutesWest) {
@@ -232,22 +195,12 @@ void TfmMain::wirePanes()
 void TfmMain::wireLabels()
 {
     const auto showLine = [this](const std::string& threadId, const std::vector<std::string>& labels) {
-        if (threadId != reader_->currentThreadId())
-            return;
-        QStringList names;
-        for (const std::string& label : labels)
-            names.push_back(QString::fromStdString(label));
-        labelLine_->setText(QStringLiteral("Labels: ") + names.join(QStringLiteral(", ")));
-        labelLine_->setVisible(!names.isEmpty());
+        if (threadId == reader_->currentThreadId())
+            labelLine_->showLabels(labels);
     };
     // The row's labels at once, the conversation's when it tells them, each confirmed change after.
-    connect(threadList_, &ThreadListController::threadChosen, this, [this](const protocol::ThreadRow& row) {
-        QStringList names;
-        for (const std::string& label : row.Labels)
-            names.push_back(QString::fromStdString(label));
-        labelLine_->setText(QStringLiteral("Labels: ") + names.join(QStringLiteral(", ")));
-        labelLine_->setVisible(!names.isEmpty());
-    });
+    connect(threadList_, &ThreadListController::threadChosen, labelLine_,
+            [this](const protocol::ThreadRow& row) { labelLine_->showLabels(row.Labels); });
     connect(threadList_, &ThreadListController::conversationCleared, labelLine_, &QLabel::hide);
     connect(reader_, &ReaderController::labelsRead, this, showLine);
     connect(&threadList_->commands(), &ThreadCommands::labelsChanged, this, showLine);

@@ -28,6 +28,7 @@ class BodyView;
 class ConversationCards;
 class StatusLine;
 class FolderTree;
+class LabelLine;
 class LabelsDialog;
 class MessageFiles;
 class NewMailWatch;
@@ -157,11 +158,11 @@ private:
     QTreeView* ListConv = nullptr;
     BodyView* WebBrowser1 = nullptr;
     SearchField* searchField_ = nullptr;
-    StatusLine* status_ = nullptr; // the text, its offered link, the page and quota lines
-    QLabel* labelLine_ = nullptr;  // the open conversation's labels
-    std::string pointedLabel_;     // the label node whose menu is open ("" for the Label node itself)
-    QMenu* PopupMenu1 = nullptr;   // the lists'
-    QMenu* PopupMenu2 = nullptr;   // the tray's and the folder tree's
+    StatusLine* status_ = nullptr;   // the text, its offered link, the page and quota lines
+    LabelLine* labelLine_ = nullptr; // the open conversation's labels
+    std::string pointedLabel_;       // the label node whose menu is open ("" for the Label node itself)
+    QMenu* PopupMenu1 = nullptr;     // the lists'
+    QMenu* PopupMenu2 = nullptr;     // the tray's and the folder tree's
 
     // The panes.
     SessionController* session_ = nullptr;
