@@ -1,5 +1,9 @@
 #include "LabelLine.h"
 
+#include "ReaderController.h"
+#include "ThreadCommands.h"
+#include "ThreadListController.h"
+
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -33,6 +37,32 @@ QWidget* LabelLine::over(QWidget* body)
     layout->addWidget(this);
     layout->addWidget(body, 1);
     return pane;
+}
+
+void LabelLine::follow(ThreadListController& list, ReaderController& reader)
+{
+    list_ = &list;
+    reader_ = &reader;
+    connect(&list, &ThreadListController::threadChosen, this,
+            [this](const protocol::ThreadRow& row) { showLabels(row.Labels); });
+    connect(&list, &ThreadListController::conversationCleared, this, &QLabel::hide);
+    connect(&reader, &ReaderController::labelsRead, this, &LabelLine::showFor);
+    connect(&list.commands(), &ThreadCommands::labelsChanged, this, &LabelLine::showFor);
+}
+
+void LabelLine::again()
+{
+    const std::string& open = reader_->currentThreadId();
+    if (const std::vector<std::string>* known = list_->commands().labelsOf(open))
+        showFor(open, *known);
+    else if (const protocol::ThreadRow* row = list_->focusedRow(); row && row->ThreadId == open)
+        showFor(open, row->Labels);
+}
+
+void LabelLine::showFor(const std::string& threadId, const std::vector<std::string>& labels)
+{
+    if (threadId == reader_->currentThreadId())
+        showLabels(labels);
 }
 
 } // namespace tarnbox::ui

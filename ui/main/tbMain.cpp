@@ -194,26 +194,12 @@ void TfmMain::wirePanes()
 
 void TfmMain::wireLabels()
 {
-    const auto showLine = [this](const std::string& threadId, const std::vector<std::string>& labels) {
-        if (threadId == reader_->currentThreadId())
-            labelLine_->showLabels(labels);
-    };
-    // The row's labels at once, the conversation's when it tells them, each confirmed change after.
-    connect(threadList_, &ThreadListController::threadChosen, labelLine_,
-            [this](const protocol::ThreadRow& row) { labelLine_->showLabels(row.Labels); });
-    connect(threadList_, &ThreadListController::conversationCleared, labelLine_, &QLabel::hide);
-    connect(reader_, &ReaderController::labelsRead, this, showLine);
-    connect(&threadList_->commands(), &ThreadCommands::labelsChanged, this, showLine);
-    connect(sideWindows_, &SideWindows::labelChanged, this,
-            [this, showLine](const std::string& from, const std::string& to) {
-                threadList_->labelChanged(from, to);
-                folders_->labelChanged(from, to);
-                const std::string& open = reader_->currentThreadId();
-                if (const std::vector<std::string>* known = threadList_->commands().labelsOf(open))
-                    showLine(open, *known);
-                else if (const protocol::ThreadRow* row = threadList_->focusedRow(); row && row->ThreadId == open)
-                    showLine(open, row->Labels);
-            });
+    labelLine_->follow(*threadList_, *reader_);
+    connect(sideWindows_, &SideWindows::labelChanged, this, [this](const std::string& from, const std::string& to) {
+        threadList_->labelChanged(from, to);
+        folders_->labelChanged(from, to);
+        labelLine_->again();
+    });
 }
 
 LabelsDialog* TfmMain::EditLabels(const std::string& chosen)
