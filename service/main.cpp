@@ -152,19 +152,19 @@ struct Args
 
 // Each command's options: one value, a value that may be given again, or a flag.
 enum class Takes { Value, Values, Flag };
-struct OptionSpec
+struct OptionRule
 {
     const char* name;
     Takes takes;
 };
-struct CommandSpec
+struct CommandRule
 {
     const char* name;
-    std::vector<OptionSpec> options;
+    std::vector<OptionRule> options;
     std::size_t positionals; // how many plain arguments it takes at most
 };
 
-const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandRule> kCommands = {
     {"serve",
      {{"db", Takes::Value},
       {"cert", Takes::Value},
@@ -218,11 +218,11 @@ Args parse(int argc, char** argv)
     };
     std::vector<std::unique_ptr<Bound>> bound;
     std::vector<std::string> positional;
-    for (const CommandSpec& spec : kCommands) {
-        CLI::App* sub = app.add_subcommand(spec.name);
+    for (const CommandRule& command : kCommands) {
+        CLI::App* sub = app.add_subcommand(command.name);
         sub->set_help_flag();
         sub->add_flag("-h,--help", help);
-        for (const OptionSpec& o : spec.options) {
+        for (const OptionRule& o : command.options) {
             auto b = std::make_unique<Bound>();
             b->name = o.name;
             const std::string flag = std::string("--") + o.name;
@@ -238,7 +238,7 @@ Args parse(int argc, char** argv)
             }
             bound.push_back(std::move(b));
         }
-        if (spec.positionals > 0) {
+        if (command.positionals > 0) {
             sub->add_option("arguments", positional)->expected(0, -1); // counted below, to name the extra one
         }
         sub->allow_extras(); // said below, by name and in order
@@ -247,7 +247,7 @@ Args parse(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.empty() || arg[0] != '-') {
             const bool known =
-                std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return arg == c.name; });
+                std::any_of(kCommands.begin(), kCommands.end(), [&](const CommandRule& c) { return arg == c.name; });
             if (!known) {
                 throw std::invalid_argument("unknown command \"" + arg + "\" (see --help)");
             }
@@ -274,10 +274,10 @@ Args parse(int argc, char** argv)
                 throw std::invalid_argument("unknown option " + extra.substr(0, extra.find('=')) + " (see --help)");
             }
         }
-        const auto spec =
-            std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return a.command == c.name; });
-        if (positional.size() > spec->positionals) {
-            throw std::invalid_argument("unexpected argument \"" + positional[spec->positionals] + "\" (see --help)");
+        const auto rule =
+            std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandRule& c) { return a.command == c.name; });
+        if (positional.size() > rule->positionals) {
+            throw std::invalid_argument("unexpected argument \"" + positional[rule->positionals] + "\" (see --help)");
         }
         if (!sub->remaining().empty()) {
             throw std::invalid_argument("unexpected argument \"" + sub->remaining().front() + "\" (see --help)");
