@@ -31,6 +31,7 @@ struct HostileServer::Tls
 namespace {
 
 const std::string kCertDir = TARNBOX_SUPPORT_CERT_DIR;
+constexpr std::chrono::milliseconds kTricklePace{50}; // a slow peer's byte interval
 
 std::string lower(std::string s)
 {
@@ -152,6 +153,7 @@ HostileServer::~HostileServer()
         for (int fd : openFds_)
             ::shutdown(fd, SHUT_RDWR); // wakes a connection blocked in a read or a write
     }
+    arrived_.notify_all(); // a trickle waiting for its next byte
     const char wake = 1;
     [[maybe_unused]] const auto n = ::write(wakeFds_[1], &wake, 1);
     acceptor_.join();
@@ -264,9 +266,13 @@ void HostileServer::serve(int fd, int connection)
                 case HostileReply::Act::Trickle: {
                     headers += "Content-Length: 1000000\r\n";
                     bool ok = conn.write(headers + "\r\n");
-                    // The peer's pace, not a test's wait: the client ends this when its bound passes.
-                    while (ok && !stopping()) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    // A byte per pace, as a slow peer sends; the client ends this when its bound passes,
+                    // and the server's end wakes it at once.
+                    while (ok) {
+                        std::unique_lock lock(mutex_);
+                        if (arrived_.wait_for(lock, kTricklePace, [this] { return stopping_; }))
+                            break;
+                        lock.unlock();
                         ok = conn.write("x");
                     }
                     open = false;
