@@ -3,6 +3,7 @@
 #include "EngineBridge.h"
 #include "FramePacer.h"
 #include "LabelChips.h"
+#include "LabelMenu.h"
 #include "ListPaging.h"
 #include "SearchField.h"
 #include "SessionController.h"
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -559,6 +561,44 @@ void ThreadListController::markRead(const std::string& threadId)
     const int row = model_->rowOf(threadId);
     if (const protocol::ThreadRow* r = model_->rowAt(row); r != nullptr && r->Unread)
         model_->setUnread(row, false);
+}
+
+void ThreadListController::fillLabelMenu(QMenu* menu, std::vector<std::string> names)
+{
+    // What each chosen thread carries: as its conversation told it when it has, else as its row was listed.
+    const LabelMenuFacts facts{commands_->targets(), [this](const std::string& id) {
+                                   const std::vector<std::string>* known = commands_->labelsOf(id);
+                                   const protocol::ThreadRow* row = model_->rowAt(model_->rowOf(id));
+                                   return known != nullptr ? known : row != nullptr ? &row->Labels : nullptr;
+                               }};
+    FillLabelMenu(
+        menu, facts, std::move(names),
+        [this](const std::string& label, bool all) {
+            act(all ? protocol::ThreadAction::RemoveLabel : protocol::ThreadAction::AddLabel, label);
+        },
+        [this] { newLabel(); });
+}
+
+void ThreadListController::newLabel()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(window_, QStringLiteral("New label"), QStringLiteral("Label name:"),
+                                               QLineEdit::Normal, {}, &ok);
+    if (!ok)
+        return;
+    const std::string label = name.trimmed().toStdString();
+    if (act(protocol::ThreadAction::AddLabel, label))
+        emit labelMade(label);
+}
+
+void ThreadListController::labelChanged(const std::string& from, const std::string& to)
+{
+    model_->renameLabel(from, to);
+    commands_->renameLabel(from, to);
+    // The label on screen is gone under its old name: list it under the new one, or the inbox.
+    if (shown_ && shown_->kind == protocol::ListTarget::Kind::Label && shown_->name == from)
+        open(to.empty() ? protocol::FolderTarget(protocol::Folder::Inbox)
+                        : protocol::ListTarget{protocol::ListTarget::Kind::Label, to});
 }
 
 } // namespace tarnbox::ui
