@@ -3,6 +3,7 @@
 #include "AddressBook.h"
 #include "core/Transfer.h"
 #include "protocol/Addresses.h"
+#include "ui/common/QueuedCall.h"
 #include "ui/main/EngineBridge.h"
 
 #include <QApplication>
@@ -26,13 +27,10 @@ public:
     {
         const int percent =
             maximum > 0 ? static_cast<int>(std::clamp<std::int64_t>(position * 100 / maximum, 0, 100)) : 0;
-        QMetaObject::invokeMethod(
-            qApp,
-            [bar = bar_, percent] {
-                if (bar)
-                    bar->setValue(percent);
-            },
-            Qt::QueuedConnection);
+        QueueCall(qApp, [bar = bar_, percent] {
+            if (bar)
+                bar->setValue(percent);
+        });
     }
 
 private:
@@ -45,13 +43,10 @@ public:
     explicit LabelDisplay(QLabel* label) : label_(label) {}
     void setText(const std::string& text) override
     {
-        QMetaObject::invokeMethod(
-            qApp,
-            [label = label_, text = QString::fromStdString(text)] {
-                if (label)
-                    label->setText(text);
-            },
-            Qt::QueuedConnection);
+        QueueCall(qApp, [label = label_, text = QString::fromStdString(text)] {
+            if (label)
+                label->setText(text);
+        });
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "EngineBridge.h"
 
-#include <mutex>
+#include "ui/common/QueuedCall.h"
+
 #include <variant>
 
 namespace tarnbox::ui {
@@ -66,35 +67,7 @@ public:
 
 private:
     // Never blocks the worker; dropped if the bridge is gone by then.
-    template <typename F> void post(F&& f)
-    {
-#if defined(__SANITIZE_THREAD__)
-        // Qt hands a queued call to the GUI thread under its own mutex, which waits on a futex inside
-        // Qt's libraries, where ThreadSanitizer sees nothing (Qt is not built with it). In that build
-        // the same handover also goes through a mutex it sees: locked while the call is queued, and
-        // taken once more by the call before it runs.
-        std::lock_guard queued(Handover());
-        QMetaObject::invokeMethod(
-            bridge_,
-            [f = std::forward<F>(f)]() mutable {
-                {
-                    std::lock_guard arrived(Handover()); // before anything of the call is read
-                }
-                f();
-            },
-            Qt::QueuedConnection);
-#else
-        QMetaObject::invokeMethod(bridge_, std::forward<F>(f), Qt::QueuedConnection);
-#endif
-    }
-
-#if defined(__SANITIZE_THREAD__)
-    static std::mutex& Handover()
-    {
-        static std::mutex handover;
-        return handover;
-    }
-#endif
+    template <typename F> void post(F&& f) { QueueCall(bridge_, std::forward<F>(f)); }
 
     EngineBridge* bridge_;
 };
