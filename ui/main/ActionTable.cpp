@@ -20,7 +20,7 @@ namespace {
 using protocol::ThreadAction;
 
 enum class Place { File, Setting, Message, Help, Lists, Tray, LabelNode, Keys };
-enum class When { Always, Never, Connected, Disconnected, TrashOrSpam, SingleKeys };
+enum class When { Always, Never, Connected, Disconnected, TrashOrSpam, SingleKeys, UndoOffered };
 enum class Kind { Command, Separator, LabelMenu, Toggle };
 
 struct Item
@@ -69,7 +69,7 @@ const Item kItems[] = {
     {P::Setting, "Misc1", "&Options...", nullptr, None, W::Never, nullptr},
     {P::Setting, "KeyboardShortcuts1", "Keyboard Shortcuts", nullptr, None, W::Always, nullptr, Kind::Toggle},
 
-    {P::Message, "MsgUndo", "Undo", "Ctrl+Z", None, W::Always, [](TfmMain& w) { w.threadList().undo(); }},
+    {P::Message, "MsgUndo", "Undo", "Ctrl+Z", None, W::UndoOffered, [](TfmMain& w) { w.threadList().undo(); }},
     {P::Message, "", nullptr, nullptr, None, W::Always, nullptr, Kind::Separator},
     {P::Message, "MsgReply", "Reply", "Ctrl+R", None, W::Always, [](TfmMain& w) { w.Reply(); }},
     {P::Message, "MsgReplyAll", "Reply all", "Ctrl+Shift+R", None, W::Always, [](TfmMain& w) { w.ReplyAll(); }},
@@ -162,6 +162,8 @@ bool Enabled(When when, const ActionTable::State& state, bool singleKeys)
         return ThreadCommands::DeletesForever(state.folder);
     case When::SingleKeys:
         return singleKeys;
+    case When::UndoOffered:
+        return state.undoOffered;
     }
     return false;
 }
@@ -263,12 +265,18 @@ QAction* ActionTable::action(const std::string& name) const
 void ActionTable::refresh()
 {
     const protocol::ThreadRow* row = window_.threadList().focusedRow();
-    const State state{window_.session().connected(), window_.threadList().commands().folder(),
-                      row != nullptr && row->Starred};
+    const ThreadCommands& commands = window_.threadList().commands();
+    const State state{window_.session().connected(), commands.folder(), row != nullptr && row->Starred,
+                      commands.canUndo()};
     for (const Item& item : kItems)
         if (item.name[0] != '\0' && item.kind != Kind::Separator)
             actions_.at(item.name)->setEnabled(Enabled(item.when, state, singleKeys_));
     action("Star1")->setText(state.starred ? QStringLiteral("Remove star") : QStringLiteral("Star"));
+}
+
+void ActionTable::refreshUndo()
+{
+    action("MsgUndo")->setEnabled(window_.threadList().commands().canUndo());
 }
 
 void ActionTable::showHelp()

@@ -32,6 +32,7 @@ public:
         bool connected = false;
         std::optional<protocol::Folder> folder; // of the rows shown; none: a label or a search
         bool starred = false;                   // the focused thread
+        bool undoOffered = false;               // Undo beside the last action's summary
     };
 
     // Fills the menu bar, the lists' menu (PopupMenu1) and the tray's and tree's menu (PopupMenu2);
@@ -46,6 +47,8 @@ public:
     QMenu* labelNodeMenu() const { return labelNode_; }
     // The states anew: as the session changes, and before a menu whose items follow the selection shows.
     void refresh();
+    // Only Undo, as its offer comes and goes (Ctrl+Z works only while it is enabled).
+    void refreshUndo();
     // The single-key shortcuts, on or off.
     bool singleKeys() const { return singleKeys_; }
     void setSingleKeys(bool on);

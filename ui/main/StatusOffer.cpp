@@ -27,6 +27,7 @@ void StatusOffer::offer(const QString& kind, const QString& caption, std::functi
         timer_->start(ms);
     else
         timer_->stop();
+    emit changed();
 }
 
 void StatusOffer::withdraw(const QString& kind)
@@ -53,6 +54,7 @@ void StatusOffer::clear()
     chosen_ = nullptr;
     link_->hide();
     link_->clear();
+    emit changed();
 }
 
 } // namespace tarnbox::ui

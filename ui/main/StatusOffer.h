@@ -27,6 +27,9 @@ public:
     // Runs what is offered, if it is of this kind; false when nothing of it is.
     bool choose(const QString& kind);
 
+signals:
+    void changed(); // something offered, or nothing any more
+
 private:
     void clear();
 

@@ -189,6 +189,11 @@ bool ThreadCommands::undo()
     return offers_ != nullptr && offers_->choose(kUndo);
 }
 
+bool ThreadCommands::canUndo() const
+{
+    return offers_ != nullptr && offers_->offered(kUndo);
+}
+
 void ThreadCommands::offerUndo(const Batch& done)
 {
     const auto back = Opposite(done.action);

@@ -36,6 +36,7 @@ public:
     // Undo (Ctrl+Z): the opposite action on exactly the threads the last action changed, their rows
     // put back where they were; false when nothing is offered.
     bool undo();
+    bool canUndo() const; // an Undo is on offer
     // The action that takes a confirmed one back, for those offered Undo (never Delete forever).
     static std::optional<protocol::ThreadAction> Opposite(protocol::ThreadAction action);
 

@@ -121,12 +121,14 @@ void TfmMain::buildPanes()
     folders_ = new FolderTree(Explorer, status_->quotaLine(), *bridge_, this);
     threadList_ =
         new ThreadListController(*bridge_, *session_, ListMsg, searchField_, status_->pageLine(), this, status);
-    threadList_->setOffers(new StatusOffer(status_->offerLink(), this));
+    auto* offers = new StatusOffer(status_->offerLink(), this);
+    threadList_->setOffers(offers);
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
     new ThreadColumns(ListMsg); // then fitted to the window until the user sets widths
     SetColumns(ListConv, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
     actions_ = new ActionTable(*this, settings_, menuBar(), PopupMenu1, PopupMenu2);
+    connect(offers, &StatusOffer::changed, actions_, &ActionTable::refreshUndo);
     tray_ = new TrayPresenter(*session_, *folders_, PopupMenu2, actions_->action("ShowRestore1"), this, status);
     compose_ = new ComposeWindows(*bridge_, settings_, *threadList_, *reader_, this,
                                   actions_->action("UnsentMessages1"), status);

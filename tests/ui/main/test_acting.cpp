@@ -296,10 +296,13 @@ private slots:
         TfmMain w(Config());
         ConnectAndList(w);
         auto* list = Find<QTreeView>(w, "ListMsg");
+        auto* undoItem = Find<QAction>(w, "MsgUndo"); // Message -> Undo, Ctrl+Z: there only while offered
+        QVERIFY(!undoItem->isEnabled());
         list->setCurrentIndex(Threads(w)->index(0, 3));
         QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Star));
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation starred"), 10000);
         QVERIFY(Offered(w, QStringLiteral("Undo")));
+        QVERIFY(undoItem->isEnabled());
         QVERIFY(w.commands().run(tarnbox::protocol::ThreadAction::Unstar));
         QVERIFY(!Offered(w, QStringLiteral("Undo"))); // the next action takes it away at once
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("1 conversation unstarred"), 10000);
@@ -307,6 +310,7 @@ private slots:
         Find<QTimer>(w, "OfferTimer")->start(1); // its time is up
         QTRY_VERIFY(!Offered(w, QStringLiteral("Undo")));
         QVERIFY(!w.threadList().undo());
+        QVERIFY(!undoItem->isEnabled());
 
         w.OpenSearch("trash");
         QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->waiting() && Threads(w)->rowCount() > 0, 10000);
