@@ -201,6 +201,9 @@ public:
     std::vector<QueuedAction> queuedActions();
     // Sent, refused or undone: it leaves the queue.
     void dropQueued(std::int64_t seq);
+    // The kept thread's subject as the last listing gave it, for the lines that name it; empty when
+    // the thread is not kept.
+    std::string keptSubject(std::string_view threadId);
 
     // Keeps a message; its seq. Throws StoreError for a compose id already kept.
     std::int64_t keepInOutbox(const OutboxMessage& message, Time at = std::chrono::system_clock::now());

@@ -108,6 +108,13 @@ void Store::dropQueued(std::int64_t seq)
     Query(*db_, "DELETE FROM queued_actions WHERE seq = ?1").with(seq).run();
 }
 
+std::string Store::keptSubject(std::string_view threadId)
+{
+    Query q(*db_, "SELECT subject FROM threads WHERE id = ?1");
+    q.with(threadId);
+    return q.next() ? q.text(0) : std::string();
+}
+
 std::int64_t Store::keepInOutbox(const OutboxMessage& m, Time at)
 {
     if (m.composeId.empty())
