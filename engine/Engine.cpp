@@ -2,6 +2,7 @@
 
 #include "Worker.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -27,6 +28,9 @@ struct Engine::State
     // The outside sites' requests: the service addresses, the user agent and the transport, nothing
     // of the session. Its progress display is never bound, so its lanes only read it.
     core::TDM sites;
+
+    std::atomic<bool> offline{false};
+    std::atomic<int> keepNewest{500};
 
     mutable std::mutex publishedMutex;
     SessionView published; // guarded by publishedMutex
@@ -288,6 +292,61 @@ SessionView Engine::session() const
     std::lock_guard lock(state_->publishedMutex);
     return state_->published;
 }
+
+OperationId Engine::storedList(protocol::ListTarget target, std::int64_t start)
+{
+    (void)target;
+    (void)start;
+    return state_->scheduler.enqueue(Job::StoredListing, [](detail::Run& run) {
+        run.deliver(report::Stored{0});
+        return Outcome{};
+    });
+}
+
+OperationId Engine::storedConversation(std::string threadId)
+{
+    (void)threadId;
+    return state_->scheduler.enqueue(Job::StoredConversation, [](detail::Run&) {
+        return Outcome{Outcome::Kind::Failed,
+                       Outcome::Reason::NotStored,
+                       0,
+                       "This conversation is not on this computer yet. Connect to read it.",
+                       {}};
+    });
+}
+
+OperationId Engine::storeInfo()
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [](detail::Run& run) {
+        run.deliver(report::StoreState{});
+        return Outcome{};
+    });
+}
+
+OperationId Engine::removeStore()
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [](detail::Run& run) {
+        run.deliver(report::StoreState{});
+        return Outcome{};
+    });
+}
+
+void Engine::setWorkOffline(bool offline)
+{
+    state_->offline = offline;
+}
+
+bool Engine::workOffline() const
+{
+    return state_->offline;
+}
+
+void Engine::setKeepNewest(int n)
+{
+    state_->keepNewest = n;
+}
+
+void Engine::stopKeeping() {}
 
 const core::ServiceConfig& Engine::service() const
 {

@@ -3,6 +3,7 @@
 #include "core/Transfer.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tarnbox::engine::detail {
 
@@ -11,8 +12,9 @@ struct Scheduler::Operation
     OperationId id;
     Job job;
     Body body;
-    std::stop_source stop; // requested: superseded, disconnected, cancelled or shut down
-    std::size_t lanesLeft; // a barrier: the lanes that have not reached it yet
+    std::stop_source stop;      // requested: superseded, disconnected, cancelled or shut down
+    std::size_t lanesLeft;      // a barrier: the lanes that have not reached it yet
+    std::function<void()> task; // set: a hand-off between lanes (runOn), no operation of its own
 };
 
 namespace {
@@ -75,7 +77,7 @@ Scheduler::~Scheduler()
 OperationId Scheduler::enqueue(Job job, Body body)
 {
     std::lock_guard lock(mutex_);
-    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1});
+    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1, {}});
     supersede(job);
     const Lane lane = RuleOf(job).lane;
     if (lane == Lane::Every) {
@@ -90,6 +92,63 @@ OperationId Scheduler::enqueue(Job job, Body body)
         q.wake.notify_one();
     }
     return op->id;
+}
+
+bool Scheduler::runOn(Lane lane, std::function<void()> task)
+{
+    struct Handoff
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    {
+        std::lock_guard lock(mutex_);
+        Queue& q = queues_[static_cast<std::size_t>(lane)];
+        if (q.ended)
+            return false;
+        auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, {}});
+        op->task = [handoff, task = std::move(task)] {
+            std::exception_ptr error;
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard done(handoff->mutex);
+            handoff->done = true;
+            handoff->error = error;
+            handoff->ended.notify_all();
+        };
+        // Ahead of what waits: the lane that hands it over is held until it has run.
+        q.pending.push_front(std::move(op));
+        q.wake.notify_one();
+    }
+    std::unique_lock lock(handoff->mutex);
+    handoff->ended.wait(lock, [&] { return handoff->done; });
+    if (handoff->error)
+        std::rethrow_exception(handoff->error);
+    return true;
+}
+
+std::shared_ptr<Scheduler::Operation> Scheduler::take(Queue& q)
+{
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < q.pending.size(); ++i) {
+        const Operation& op = *q.pending[i];
+        // A barrier waits for the background jobs before it: the first of them (or it) goes.
+        if (!op.task && RuleOf(op.job).lane == Lane::Every)
+            break;
+        if (op.task || !RuleOf(op.job).background) {
+            pick = i;
+            break;
+        }
+    }
+    auto op = std::move(q.pending[pick]);
+    q.pending.erase(q.pending.begin() + static_cast<std::ptrdiff_t>(pick));
+    return op;
 }
 
 OperationId Scheduler::flush()
@@ -160,10 +219,16 @@ void Scheduler::run(Lane lane, std::stop_token shutdown)
         std::shared_ptr<Operation> op;
         {
             std::unique_lock lock(mutex_);
-            if (!q.wake.wait(lock, shutdown, [&q] { return !q.pending.empty(); }))
+            if (!q.wake.wait(lock, shutdown, [&q] { return !q.pending.empty(); })) {
+                q.ended = true;
                 return; // shut down with nothing left to report
-            op = std::move(q.pending.front());
-            q.pending.pop_front();
+            }
+            op = take(q);
+            if (op->task) {
+                lock.unlock();
+                op->task();
+                continue;
+            }
             if (RuleOf(op->job).lane == Lane::Every) {
                 if (--op->lanesLeft != 0)
                     continue; // another lane reports it

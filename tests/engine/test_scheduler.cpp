@@ -67,10 +67,25 @@ Scheduler::Body Quick()
     };
 }
 
-constexpr Job kEveryJob[] = {Job::SignIn,     Job::FolderListing, Job::FindingListing, Job::Conversation,
-                             Job::Message,    Job::ThreadAction,  Job::Send,           Job::Disconnect,
-                             Job::Download,   Job::Original,      Job::InvitePage,     Job::InvitePoll,
-                             Job::HistoryPage};
+constexpr Job kEveryJob[] = {Job::SignIn,
+                             Job::FolderListing,
+                             Job::FindingListing,
+                             Job::Conversation,
+                             Job::Message,
+                             Job::ThreadAction,
+                             Job::Send,
+                             Job::Disconnect,
+                             Job::Download,
+                             Job::Original,
+                             Job::InvitePage,
+                             Job::InvitePoll,
+                             Job::HistoryPage,
+                             Job::Contacts,
+                             Job::ContactEdit,
+                             Job::StoredListing,
+                             Job::StoredConversation,
+                             Job::StoreInfo,
+                             Job::Prefetch};
 
 bool Dropped(const testing::RecordingListener& l, engine::OperationId id)
 {
@@ -104,6 +119,18 @@ const Supersession kSupersessions[] = {
     {"conversation_leaves_actions", Job::ThreadAction, Job::ThreadAction, Job::Conversation, false, false},
     {"nothing_drops_site_requests", Job::InvitePage, Job::InvitePoll, Job::Disconnect, false, false},
     {"message_leaves_the_history_page", Job::HistoryPage, Job::HistoryPage, Job::Message, false, false},
+    {"stored_listing_cuts_and_drops_stored_listings", Job::StoredListing, Job::StoredListing, Job::StoredListing, true,
+     true},
+    {"stored_conversation_cuts_a_stored_conversation", Job::StoredConversation, Job::StoredListing,
+     Job::StoredConversation, true, false},
+    {"stored_conversation_drops_stored_conversations", Job::StoredListing, Job::StoredConversation,
+     Job::StoredConversation, false, true},
+    {"store_info_stops_nothing", Job::StoredListing, Job::StoredConversation, Job::StoreInfo, false, false},
+    {"disconnect_leaves_the_stored_mail", Job::StoredConversation, Job::StoredListing, Job::Disconnect, false, false},
+    {"conversation_leaves_stored_reads", Job::StoredConversation, Job::StoredListing, Job::Conversation, false, false},
+    {"disconnect_cuts_a_prefetch", Job::Prefetch, Job::SignIn, Job::Disconnect, true, false},
+    {"disconnect_drops_a_prefetch", Job::SignIn, Job::Prefetch, Job::Disconnect, false, true},
+    {"conversation_leaves_a_prefetch", Job::Prefetch, Job::Prefetch, Job::Conversation, false, false},
 };
 
 void PrintTo(const Supersession& c, std::ostream* os)
@@ -138,8 +165,8 @@ TEST_P(SchedulerSupersession, StopsExactlyWhatTheRulesSay)
 INSTANTIATE_TEST_SUITE_P(Rules, SchedulerSupersession, ::testing::ValuesIn(kSupersessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A cancel drops any operation that waits; it cuts off one in flight unless it is a thread action
-// or a send, which run to their end once begun.
+// A cancel drops any operation that waits; it cuts off one in flight unless it is a thread action,
+// a send, a contact edit or the store's removal, which run to their end once begun.
 TEST(Scheduler, CancelDropsWhatWaitsAndCutsOffAllButActionsAndSends)
 {
     for (const Job job : kEveryJob) {
@@ -153,12 +180,14 @@ TEST(Scheduler, CancelDropsWhatWaitsAndCutsOffAllButActionsAndSends)
         const Lane lane = engine::detail::RuleOf(job).lane;
         const Job behind = lane == Lane::Session  ? Job::SignIn
                            : lane == Lane::Invite ? Job::InvitePoll
+                           : lane == Lane::Store  ? Job::StoreInfo
                                                   : Job::HistoryPage;
         const auto waiting = s.enqueue(behind, Quick());
         s.cancel(waiting);
         s.cancel(inFlight);
         gate.open();
-        const bool runsToItsEnd = job == Job::ThreadAction || job == Job::Send;
+        const bool runsToItsEnd =
+            job == Job::ThreadAction || job == Job::Send || job == Job::ContactEdit || job == Job::StoreInfo;
         EXPECT_EQ(l.wait(inFlight).kind, runsToItsEnd ? Outcome::Kind::Done : Outcome::Kind::Cancelled);
         EXPECT_EQ(l.wait(waiting).kind, Outcome::Kind::Cancelled);
         EXPECT_TRUE(Dropped(l, waiting));

@@ -30,6 +30,8 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::InvitePoll:
     case Kind::HistoryPage:
     case Kind::Contacts:
+    case Kind::StoredList:
+    case Kind::StoredConversation:
         return true;
     case Kind::SignIn:
     case Kind::ThreadAction:
@@ -37,6 +39,8 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::Disconnect:
     case Kind::Flush:
     case Kind::ContactEdit:
+    case Kind::StoreInfo:
+    case Kind::Prefetch:
         break;
     }
     return false;
@@ -82,6 +86,10 @@ std::optional<bool> ServiceAnswered(engine::OperationKind kind, const engine::Ou
     case Kind::InvitePoll:
     case Kind::HistoryPage:
     case Kind::Flush:
+    case Kind::StoredList:
+    case Kind::StoredConversation:
+    case Kind::StoreInfo:
+    case Kind::Prefetch:
         return std::nullopt;
     }
     using Outcome = engine::Outcome;
