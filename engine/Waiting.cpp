@@ -101,7 +101,7 @@ private:
         at("action-posted", queued.seq);
         switch (out.kind) {
         case protocol::ThreadActionOutcome::Kind::Applied:
-            hooks_.onStore([&](store::Store& s) { s.dropQueued(queued.seq); });
+            hooks_.onStore([&](store::Store& s) { s.dropSentQueued(queued.seq); });
             ++result_.actionsSent;
             break;
         case protocol::ThreadActionOutcome::Kind::Refused: {

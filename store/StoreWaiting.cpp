@@ -108,6 +108,11 @@ void Store::dropQueued(std::int64_t seq)
     Query(*db_, "DELETE FROM queued_actions WHERE seq = ?1").with(seq).run();
 }
 
+void Store::dropSentQueued(std::int64_t seq)
+{
+    Query(*db_, "DELETE FROM queued_actions WHERE seq = ?1").with(seq).run();
+}
+
 std::string Store::keptSubject(std::string_view threadId)
 {
     Query q(*db_, "SELECT subject FROM threads WHERE id = ?1");
