@@ -195,6 +195,8 @@ public:
     // Of the newest `newest` threads of a folder or label (-1: all of them), those whose
     // conversation is not kept, newest first: what to fetch for reading offline.
     std::vector<std::string> notKept(const protocol::ListTarget& target, std::int64_t newest);
+    // The kept conversation that holds this message, if any.
+    std::optional<std::string> threadOfMessage(std::string_view messageId);
 
     // --- work waiting for the service.
 

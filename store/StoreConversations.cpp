@@ -148,6 +148,13 @@ std::vector<std::string> Store::notKept(const protocol::ListTarget& target, std:
     return out;
 }
 
+std::optional<std::string> Store::threadOfMessage(std::string_view messageId)
+{
+    Query q(*db_, "SELECT thread_id FROM messages WHERE message_id = ?1 LIMIT 1");
+    q.with(messageId);
+    return q.next() ? std::optional<std::string>(q.text(0)) : std::nullopt;
+}
+
 bool Store::saveAttachment(std::string_view threadId, std::string_view messageId, std::string_view attachmentId,
                            std::string_view bytes, Time at)
 {
