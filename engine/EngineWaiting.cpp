@@ -1,0 +1,211 @@
+// Work made while the service cannot be reached: thread actions queued in the store and messages
+// kept in its Outbox, then sent after the next sign-in (engine/Waiting.cpp), each once.
+#include "EngineState.h"
+#include "Waiting.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace tarnbox::engine {
+
+const std::string kKeptInOutbox = "Kept in the Outbox; it will be sent when Tarnbox is connected.";
+const std::string kKeptInOutboxCaption = "Kept in the Outbox";
+const std::string kNeedsTheService = "Delete Forever needs the mail service. Connect and try again.";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Outcome Done(std::string message = {})
+{
+    return Outcome{Outcome::Kind::Done, Outcome::Reason::None, 0, std::move(message), {}};
+}
+
+Outcome Failed(Outcome::Reason reason, std::string message)
+{
+    return Outcome{Outcome::Kind::Failed, reason, 0, std::move(message), {}};
+}
+
+// The message as the Outbox keeps it: its files' bytes read now, as the send would have.
+std::optional<store::OutboxMessage> ForOutbox(const protocol::MailMessage& m, std::string& problem)
+{
+    if (!m.Bcc.empty() || m.Attachments.size() > 1) {
+        problem = m.Bcc.empty() ? "The Outbox keeps one attached file: pack the files into a ZIP archive, or connect "
+                                  "to send the message."
+                                : "The Outbox does not keep Bcc recipients yet: connect to send the message.";
+        return std::nullopt;
+    }
+    store::OutboxMessage kept;
+    kept.composeId = m.ComposeId.empty() ? protocol::NewComposeId() : m.ComposeId;
+    kept.to = m.To;
+    kept.cc = m.Cc;
+    kept.subject = m.Subject;
+    kept.body = m.Body;
+    kept.threadId = m.ThreadId;
+    kept.messageId = m.MessageId;
+    if (!m.Attachments.empty()) {
+        const protocol::MailAttachment& file = m.Attachments.front();
+        std::ifstream in(file.path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in || in.bad()) {
+            problem = "The attachment " + file.path + " is no longer there. Attach the file again and send once more.";
+            return std::nullopt;
+        }
+        kept.attachmentName = fs::path(file.path).filename().string();
+        kept.attachmentType = file.contentType;
+        kept.attachment = std::move(bytes).str();
+    }
+    return kept;
+}
+
+void RemoveAttachments(const protocol::MailMessage& m)
+{
+    for (const protocol::MailAttachment& file : m.Attachments) {
+        std::error_code ignored; // the send removes them once its outcome is final; so does keeping
+        fs::remove(file.path, ignored);
+    }
+}
+
+} // namespace
+
+bool Engine::State::mayWait() const
+{
+    return kept.enabled();
+}
+
+void Engine::State::reportWaiting(detail::Run& run)
+{
+    report::Waiting waiting;
+    bool known = false;
+    keep(run, [&](store::Store& s) {
+        const auto queue = s.queuedActions();
+        std::set<std::string> seen;
+        for (const store::QueuedAction& a : queue)
+            if (seen.insert(a.threadId).second)
+                waiting.threads.push_back(a.threadId);
+        waiting.actions = static_cast<std::int64_t>(queue.size());
+        waiting.outbox = static_cast<std::int64_t>(s.outbox().size());
+        known = true;
+    });
+    if (known)
+        run.deliver(std::move(waiting));
+}
+
+std::optional<Outcome> Engine::State::queueAction(detail::Run& run, protocol::ThreadAction action,
+                                                  const std::string& threadId, const std::string& label)
+{
+    if (!mayWait())
+        return std::nullopt;
+    if (action == protocol::ThreadAction::DeleteForever)
+        return Failed(offline ? Outcome::Reason::Offline : Outcome::Reason::NotConnected, kNeedsTheService);
+    std::optional<QueuedOrTakenBack> queued;
+    keep(run, [&](store::Store& s) { queued = QueueAction(s, action, threadId, label); });
+    if (!queued)
+        return std::nullopt; // no store to keep it in: as without one
+    run.deliver(report::Queued{queued->seq, !queued->tookBack});
+    reportWaiting(run);
+    return Done();
+}
+
+std::optional<Outcome> Engine::State::takeBack(detail::Run& run, protocol::ThreadAction action,
+                                               const std::string& threadId, const std::string& label)
+{
+    if (!mayWait())
+        return std::nullopt;
+    std::optional<std::int64_t> undone;
+    keep(run, [&](store::Store& s) {
+        if (const auto queued = UndoneByQueue(s.queuedActions(), action, threadId, label)) {
+            s.dropQueued(queued->seq);
+            s.applyAction(threadId, action, label);
+            undone = queued->seq;
+        }
+    });
+    if (!undone)
+        return std::nullopt;
+    run.deliver(report::Queued{*undone, false});
+    reportWaiting(run);
+    return Done();
+}
+
+std::optional<store::OutboxMessage> Engine::State::outboxCopy(const protocol::MailMessage& message,
+                                                              std::string& problem) const
+{
+    if (!mayWait())
+        return std::nullopt;
+    return ForOutbox(message, problem);
+}
+
+std::optional<Outcome> Engine::State::keepInOutbox(detail::Run& run, const protocol::MailMessage& message)
+{
+    if (!mayWait())
+        return std::nullopt;
+    std::string problem;
+    const std::optional<store::OutboxMessage> copy = outboxCopy(message, problem);
+    if (!copy) {
+        Outcome refused = Failed(offline ? Outcome::Reason::Offline : Outcome::Reason::NotConnected, problem);
+        refused.caption = "Send Failed";
+        return refused;
+    }
+    auto outcome = keepCopy(run, *copy, false);
+    if (outcome)
+        RemoveAttachments(message);
+    return outcome;
+}
+
+std::optional<Outcome> Engine::State::keepCopy(detail::Run& run, const store::OutboxMessage& copy, bool posted)
+{
+    bool done = false;
+    keep(run, [&](store::Store& s) {
+        const std::int64_t seq = s.keepInOutbox(copy);
+        if (posted)
+            s.markPosting(seq); // it may have been taken: asked about before it is posted again
+        done = true;
+    });
+    if (!done)
+        return std::nullopt;
+    reportWaiting(run);
+    Outcome outcome = Done(kKeptInOutbox);
+    outcome.caption = kKeptInOutboxCaption;
+    return outcome;
+}
+
+void Engine::State::replayWaiting(detail::Run& run)
+{
+    if (!mayWait() || !session.dm.Connected || offline)
+        return;
+    bool any = false;
+    keep(run, [&](store::Store& s) { any = !s.queuedActions().empty() || !s.outbox().empty(); });
+    if (!any)
+        return;
+    ReplayHooks hooks;
+    hooks.onStore = [&](const std::function<void(store::Store&)>& f) { keep(run, f); };
+    hooks.postAction = [&](const store::QueuedAction& a) {
+        return protocol::PostThreadAction(session.dm, a.action, a.threadId, run.unstoppable(), a.label);
+    };
+    hooks.send = [&](const protocol::MailMessage& m) { return protocol::SendMail(session.dm, m, run.unstoppable()); };
+    hooks.ask = [&](const std::string& id) { return protocol::AskSent(session.dm, id, run.unstoppable()); };
+    hooks.say = [&](const std::string& line) { run.status(line); };
+    hooks.attachmentFolder = config.store.folder / "sending";
+    const Replayed replayed = ReplayWaiting(hooks);
+    if (replayed.actionsSent + replayed.actionsDropped > 0)
+        session.countsStale = true;
+    if (replayed.end == Replayed::End::SignedOut)
+        session.dm.Connected = false; // the next sign-in sends the rest
+    reportWaiting(run);
+}
+
+OperationId Engine::State::enqueueReplay()
+{
+    // Reported as a thread action: it is the actions made offline reaching the service.
+    return scheduler.enqueue(Job::ThreadAction, [this](detail::Run& run) {
+        replayWaiting(run);
+        refreshStaleCounts(run);
+        return Outcome{};
+    });
+}
+
+} // namespace tarnbox::engine
