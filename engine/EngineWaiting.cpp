@@ -62,6 +62,19 @@ std::optional<store::OutboxMessage> ForOutbox(const protocol::MailMessage& m, st
     return kept;
 }
 
+report::Waiting WaitingIn(store::Store& s)
+{
+    report::Waiting waiting;
+    const auto queue = s.queuedActions();
+    std::set<std::string> seen;
+    for (const store::QueuedAction& a : queue)
+        if (seen.insert(a.threadId).second)
+            waiting.threads.push_back(a.threadId);
+    waiting.actions = static_cast<std::int64_t>(queue.size());
+    waiting.outbox = static_cast<std::int64_t>(s.outbox().size());
+    return waiting;
+}
+
 void RemoveAttachments(const protocol::MailMessage& m)
 {
     for (const protocol::MailAttachment& file : m.Attachments) {
@@ -79,20 +92,10 @@ bool Engine::State::mayWait() const
 
 void Engine::State::reportWaiting(detail::Run& run)
 {
-    report::Waiting waiting;
-    bool known = false;
-    keep(run, [&](store::Store& s) {
-        const auto queue = s.queuedActions();
-        std::set<std::string> seen;
-        for (const store::QueuedAction& a : queue)
-            if (seen.insert(a.threadId).second)
-                waiting.threads.push_back(a.threadId);
-        waiting.actions = static_cast<std::int64_t>(queue.size());
-        waiting.outbox = static_cast<std::int64_t>(s.outbox().size());
-        known = true;
-    });
-    if (known)
-        run.deliver(std::move(waiting));
+    std::optional<report::Waiting> waiting;
+    keep(run, [&](store::Store& s) { waiting = WaitingIn(s); });
+    if (waiting)
+        run.deliver(std::move(*waiting));
 }
 
 std::optional<Outcome> Engine::State::queueAction(detail::Run& run, protocol::ThreadAction action,
@@ -205,6 +208,78 @@ OperationId Engine::State::enqueueReplay()
         replayWaiting(run);
         refreshStaleCounts(run);
         return Outcome{};
+    });
+}
+
+OperationId Engine::outbox()
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+        report::Outbox out;
+        auto change = state->kept.write([&](store::Store& s) { out.messages = s.outbox(); });
+        if (change)
+            run.deliver(std::move(*change));
+        run.deliver(std::move(out));
+        return Outcome{};
+    });
+}
+
+OperationId Engine::removeFromOutbox(std::int64_t seq)
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get(), seq](detail::Run& run) {
+        std::optional<Outcome> refused;
+        std::optional<report::Waiting> waiting;
+        auto change = state->kept.write([&](store::Store& s) {
+            for (const store::OutboxMessage& m : s.outbox())
+                if (m.seq == seq && m.state == store::OutboxMessage::State::Posting) {
+                    refused = Outcome{Outcome::Kind::Refused,
+                                      Outcome::Reason::None,
+                                      0,
+                                      "That message may have been sent already; the mail service is asked after the "
+                                      "next sign-in.",
+                                      {}};
+                    return;
+                }
+            s.dropFromOutbox(seq);
+            waiting = WaitingIn(s);
+        });
+        if (change)
+            run.deliver(std::move(*change));
+        if (waiting)
+            run.deliver(std::move(*waiting));
+        return refused.value_or(Outcome{});
+    });
+}
+
+OperationId Engine::sendFromOutbox(store::OutboxMessage message)
+{
+    return state_->scheduler.enqueue(Job::Send, [state = state_.get(), message = std::move(message)](detail::Run& run) {
+        std::string failure;
+        bool kept = false;
+        state->keep(run, [&](store::Store& s) {
+            try {
+                s.replaceInOutbox(message);
+                kept = true;
+            } catch (const store::StoreError& e) {
+                failure = e.what(); // a message being posted, or one no longer kept: said as it stands
+            }
+        });
+        if (!kept) {
+            Outcome refused{Outcome::Kind::Refused,
+                            Outcome::Reason::None,
+                            0,
+                            failure.empty() ? std::string("There is no Outbox on this computer.") : failure,
+                            {}};
+            refused.caption = "Send Failed";
+            return refused;
+        }
+        if (state->offline || !state->session.dm.Connected) {
+            state->reportWaiting(run);
+            Outcome outcome = Done(kKeptInOutbox);
+            outcome.caption = kKeptInOutboxCaption;
+            return outcome;
+        }
+        state->replayWaiting(run);
+        return Done();
     });
 }
 

@@ -5,6 +5,7 @@
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
+#include "store/Store.h"
 
 #include <cstdint>
 #include <optional>
@@ -165,6 +166,12 @@ struct Waiting
     std::vector<std::string> threads;
 };
 
+// The Outbox as kept, in the order its messages are sent; refused ones with the service's reason.
+struct Outbox
+{
+    std::vector<store::OutboxMessage> messages;
+};
+
 } // namespace report
 
 using Report =
@@ -172,7 +179,7 @@ using Report =
                  report::ConversationLabels, report::ListPage, report::UnreadCounts, report::Labels, report::Quota,
                  report::BodyLines, report::PageText, report::StatusText, report::Progress, report::SessionChanged,
                  report::AccountWindowRequested, report::Contacts, report::Stored, report::StoreState,
-                 report::StoredSearch, report::Keeping, report::Queued, report::Waiting>;
+                 report::StoredSearch, report::Keeping, report::Queued, report::Waiting, report::Outbox>;
 
 // Everything the engine tells its caller, through one entry point. Every call comes on one of the
 // engine's workers (the session's or an outside site's), one call at a time, each lane's in order;

@@ -140,5 +140,43 @@ TEST_F(EngineWaiting, SendWhoseAnswerIsLostWaitsAndIsNeverPostedTwice)
     EXPECT_EQ(Delivered("Lost-answer"), 1u);
 }
 
+// A refusal keeps the message with the service's reason and opens nothing; the user edits it and
+// sends it again, or deletes it.
+TEST_F(EngineWaiting, RefusedMessageStaysToBeEditedAndSentAgainOrDeleted)
+{
+    RecordingListener l;
+    engine::Engine e(KeepingConfig(), l);
+    protocol::MailMessage nobody = Message("Refused-first");
+    nobody.To.clear();
+    ASSERT_TRUE(l.wait(e.send(nobody)).ok());
+    ASSERT_TRUE(l.wait(e.send(Message("Deleted-unsent"))).ok());
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    EXPECT_EQ(Said(l, "Not sent from the Outbox: 'Refused-first': Please specify at least one recipient."), 1u);
+    EXPECT_EQ(Delivered("Deleted-unsent"), 1u);
+
+    auto listed = e.outbox();
+    ASSERT_TRUE(l.wait(listed).ok());
+    auto kept = l.outbox(listed);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].state, store::OutboxMessage::State::Refused);
+    EXPECT_EQ(kept[0].reason, "Please specify at least one recipient.");
+
+    kept[0].to = "friend";
+    const Outcome again = l.wait(e.sendFromOutbox(kept[0]));
+    EXPECT_TRUE(again.ok()) << again.message;
+    EXPECT_EQ(Said(l, "Sent from the Outbox: 'Refused-first'"), 1u);
+    EXPECT_EQ(Delivered("Refused-first"), 1u);
+
+    ASSERT_TRUE(l.wait(e.disconnect()).ok());
+    ASSERT_TRUE(l.wait(e.send(Message("Never-sent"))).ok());
+    listed = e.outbox();
+    ASSERT_TRUE(l.wait(listed).ok());
+    ASSERT_EQ(l.outbox(listed).size(), 1u);
+    EXPECT_TRUE(l.wait(e.removeFromOutbox(l.outbox(listed)[0].seq)).ok());
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    EXPECT_EQ(Delivered("Never-sent"), 0u);
+    EXPECT_EQ(l.waiting().back().outbox, 0);
+}
+
 } // namespace
 } // namespace tarnbox::testing
