@@ -201,6 +201,7 @@ void ThreadListController::loadFromService(const protocol::ListTarget& target)
     awaitingRows_ = true;
     model_->setWaiting(true);
     paging_->begin(target);
+    paging_->setStored(false);
     connect(listing_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
         AddressBook::of(bridge_).noteSeen(rows); // the addresses replies go to, for completion
         if (awaitingRows_)
@@ -263,13 +264,14 @@ void ThreadListController::storedFinished(const engine::Outcome& outcome)
     if (!held) {
         // Nothing kept of it (or the store failed): as without a store.
         paging_->setStored(false);
-        if (std::exchange(atStart_, false)) {
-            showNothing(true);
-            emit opened(std::nullopt);
-            return;
-        }
+        const bool start = std::exchange(atStart_, false);
         if (askService()) {
             loadFromService(target);
+            return;
+        }
+        if (start) {
+            showNothing(true);
+            emit opened(std::nullopt);
             return;
         }
     }
