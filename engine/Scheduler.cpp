@@ -45,8 +45,11 @@ core::TransferControl Run::unstoppable() const
 
 void Run::deliver(Report report) const
 {
-    if (!cancelled())
-        listener_.deliver(id_, std::move(report));
+    if (cancelled())
+        return;
+    if (tap_)
+        tap_(report);
+    listener_.deliver(id_, std::move(report));
 }
 
 void Run::listFacts(const protocol::ListFacts& facts) const
@@ -179,6 +182,19 @@ void Scheduler::cancel(OperationId id, std::initializer_list<Lane> lanes)
         if (q.current && q.current->id == id && RuleOf(q.current->job).mayBeCutOff)
             q.current->stop.request_stop();
     }
+}
+
+bool Scheduler::waiting(OperationId id) const
+{
+    std::lock_guard lock(mutex_);
+    for (const Queue& q : queues_) {
+        if (q.current && q.current->id == id)
+            return true;
+        for (const auto& op : q.pending)
+            if (op->id == id && !op->stop.stop_requested())
+                return true;
+    }
+    return false;
 }
 
 bool Scheduler::countsComing() const

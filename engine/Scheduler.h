@@ -148,6 +148,8 @@ public:
     core::TransferControl unstoppable() const;
 
     void deliver(Report report) const;
+    // Sees every report this run delivers, just before the listener does: what the store keeps of it.
+    void setTap(std::function<void(const Report&)> tap) { tap_ = std::move(tap); }
     void status(const std::string& text) const { deliver(report::StatusText{text}); }
     // What a thread-list page says beside its rows: one report per pack the page holds.
     void listFacts(const protocol::ListFacts& facts) const;
@@ -157,6 +159,7 @@ private:
     OperationId id_;
     std::stop_token stop_;
     std::size_t batchRows_;
+    std::function<void(const Report&)> tap_;
 };
 
 // Every call of the listener, whichever lane makes it, one at a time.
@@ -201,6 +204,8 @@ public:
     // Drops the operation if it waits on one of these lanes, cuts it off if it runs there and may be.
     void cancel(OperationId id,
                 std::initializer_list<Lane> lanes = {Lane::Session, Lane::Invite, Lane::Site, Lane::Store});
+    // Whether the operation waits (not dropped) or runs on some lane.
+    bool waiting(OperationId id) const;
     // Whether an operation waiting on the session lane will read the counts anew.
     bool countsComing() const;
     // Drops what waits and cuts off what may be; the rest ends first. Every queued operation

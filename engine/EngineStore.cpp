@@ -1,0 +1,217 @@
+// The engine's side of the mail kept on this computer: the store lane's calls, what the session
+// lane hands it, Work Offline and keeping the newest conversations for reading offline.
+#include "EngineState.h"
+
+#include <algorithm>
+
+namespace tarnbox::engine {
+
+const std::string kWorkingOffline = "Working offline.";
+
+namespace {
+
+const protocol::ListTarget kInbox{protocol::ListTarget::Kind::Folder, "inbox"};
+
+bool IsInbox(const protocol::ListTarget& target)
+{
+    return target.kind == kInbox.kind && target.name == kInbox.name;
+}
+
+} // namespace
+
+void Engine::State::keep(detail::Run& run, const std::function<void(store::Store&)>& f)
+{
+    if (!kept.enabled())
+        return;
+    std::optional<report::StoreState> change;
+    scheduler.runOn(Lane::Store, [&] { change = kept.write(f); });
+    if (change)
+        run.deliver(std::move(*change));
+}
+
+void Engine::State::keepPage(detail::Run& run, const protocol::ListTarget& target, std::int64_t start,
+                             const detail::Delivered& got, const Outcome& outcome)
+{
+    if (!kept.enabled() || (got.rows.empty() && !got.anyFacts()))
+        return;
+    // A page cut off or read in part only adds what it showed; it takes nobody out.
+    const bool whole = outcome.ok() && !run.cancelled();
+    keep(run, [&](store::Store& s) {
+        if (got.rows.empty() && !whole) {
+            s.writeFacts(got.facts);
+            return;
+        }
+        store::ListedPage page;
+        page.target = target;
+        page.start = start;
+        page.rows = got.rows;
+        page.facts = got.facts;
+        page.whole = whole;
+        s.writePage(page);
+    });
+    if (whole && start == 0 && IsInbox(target))
+        startKeeping(run);
+}
+
+void Engine::State::keepConversation(detail::Run& run, const std::string& threadId, const detail::Delivered& got,
+                                     const Outcome& outcome)
+{
+    // A page read in part would take the bodies of the messages it did not reach.
+    if (!outcome.ok() || run.cancelled() || got.cards.empty())
+        return;
+    keep(run, [&](store::Store& s) {
+        s.writeConversation(threadId, got.cards, got.labels);
+        s.applyAction(threadId, protocol::ThreadAction::MarkRead); // the service marked what it showed read
+    });
+}
+
+void Engine::State::keepFacts(detail::Run& run, const detail::Delivered& got)
+{
+    if (got.anyFacts())
+        keep(run, [&](store::Store& s) { s.writeFacts(got.facts); });
+}
+
+void Engine::State::keepAccount(detail::Run& run, const std::string& user)
+{
+    keepStopped = false;
+    if (!kept.enabled() || user.empty())
+        return;
+    std::optional<report::StoreState> change;
+    scheduler.runOn(Lane::Store, [&] { change = kept.use(store::Account{user, config.service.mailHost}); });
+    if (change)
+        run.deliver(std::move(*change));
+}
+
+void Engine::State::startKeeping(detail::Run& run)
+{
+    const int newest = keepNewest;
+    if (newest == 0 || keepStopped)
+        return;
+    std::vector<std::string> missing;
+    std::int64_t held = 0;
+    keep(run, [&](store::Store& s) {
+        missing = s.notKept(kInbox, newest);
+        held = s.rows(kInbox, 0, 0).held;
+    });
+    keepLeft.assign(missing.begin(), missing.end());
+    const std::int64_t of = newest < 0 ? held : std::min<std::int64_t>(newest, held);
+    keepOf = of;
+    keepDone = of - static_cast<std::int64_t>(missing.size());
+    if (keepLeft.empty())
+        return;
+    run.deliver(report::Keeping{keepDone, keepOf, false});
+    if (!scheduler.waiting(prefetchOp))
+        prefetchOp = enqueuePrefetch();
+}
+
+OperationId Engine::State::enqueuePrefetch()
+{
+    return scheduler.enqueue(Job::Prefetch, [this](detail::Run& run) { return prefetch(run); });
+}
+
+// One conversation per job, so a user's request waits at most for the one request in flight.
+Outcome Engine::State::prefetch(detail::Run& run)
+{
+    if (offline || keepStopped || !session.dm.Connected) {
+        keepLeft.clear();
+        return Outcome{};
+    }
+    std::string threadId;
+    while (!keepLeft.empty() && threadId.empty()) {
+        threadId = keepLeft.front();
+        keepLeft.pop_front();
+        bool held = false; // opened by the user since the listing
+        keep(run, [&](store::Store& s) { held = s.conversationSeenAt(threadId).has_value(); });
+        if (held) {
+            ++keepDone;
+            threadId.clear();
+        }
+    }
+    if (threadId.empty()) {
+        run.deliver(report::Keeping{keepDone, keepOf, false});
+        return Outcome{};
+    }
+    std::vector<protocol::MessageCard> cards;
+    std::optional<std::vector<std::string>> labels;
+    const Outcome outcome =
+        onSession(run, [&] { return detail::RunKeepConversation(run, session, threadId, cards, labels); });
+    if (!outcome.ok()) {
+        if (outcome.kind != Outcome::Kind::Cancelled) {
+            keepLeft.clear(); // the next inbox listing tries again
+            run.deliver(report::Keeping{keepDone, keepOf, true});
+        }
+        return outcome;
+    }
+    keep(run, [&](store::Store& s) { s.writeConversation(threadId, cards, labels); });
+    ++keepDone;
+    run.deliver(report::Keeping{keepDone, keepOf, false});
+    if (!keepLeft.empty())
+        prefetchOp = enqueuePrefetch();
+    return outcome;
+}
+
+OperationId Engine::storedList(protocol::ListTarget target, std::int64_t start)
+{
+    return state_->scheduler.enqueue(Job::StoredListing,
+                                     [state = state_.get(), target = std::move(target), start](detail::Run& run) {
+                                         return detail::RunStoredList(run, state->kept, target, start);
+                                     });
+}
+
+OperationId Engine::storedConversation(std::string threadId)
+{
+    return state_->scheduler.enqueue(
+        Job::StoredConversation, [state = state_.get(), threadId = std::move(threadId)](detail::Run& run) {
+            return detail::RunStoredConversation(run, state->kept, threadId, state->config.codePage);
+        });
+}
+
+OperationId Engine::storeInfo()
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+        run.deliver(state->kept.state());
+        return Outcome{};
+    });
+}
+
+OperationId Engine::removeStore()
+{
+    return state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+        try {
+            run.deliver(state->kept.remove());
+        } catch (const store::StoreError& e) {
+            run.deliver(state->kept.state());
+            return Outcome{Outcome::Kind::Failed, Outcome::Reason::LocalFile, 0, e.what(), {}};
+        }
+        return Outcome{};
+    });
+}
+
+void Engine::setWorkOffline(bool offline)
+{
+    state_->offline = offline;
+}
+
+bool Engine::workOffline() const
+{
+    return state_->offline;
+}
+
+void Engine::setKeepNewest(int n)
+{
+    state_->keepNewest = n;
+    state_->keepStopped = false;
+}
+
+void Engine::stopKeeping()
+{
+    state_->keepStopped = true;
+    state_->scheduler.cancel(state_->prefetchOp);
+    // Said from the store lane, which never waits behind the network.
+    state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+        run.deliver(report::Keeping{state->keepDone, state->keepOf, true});
+        return Outcome{};
+    });
+}
+
+} // namespace tarnbox::engine
