@@ -71,6 +71,10 @@ public:
         setRange(0, kAll);
         setSingleStep(100);
         setAccelerated(true);
+        // The top reads "all": wide enough for the largest count instead.
+        QSpinBox widest;
+        widest.setRange(0, kAll - 1);
+        setMinimumWidth(widest.sizeHint().width());
     }
     int kept() const { return value() == kAll ? WindowSettings::kKeepAll : value(); }
     void setKept(int n) { setValue(n < 0 || n >= kAll ? kAll : n); }

@@ -182,7 +182,8 @@ void ThreadListController::open(const protocol::ListTarget& target)
 
 void ThreadListController::load(const protocol::ListTarget& target)
 {
-    if (keepsMail())
+    // Connected, a search runs on the service alone: what the store finds is no page of its answer.
+    if (keepsMail() && !(IsSearch(target) && askService()))
         loadStored(target);
     else
         loadFromService(target);

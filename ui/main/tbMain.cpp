@@ -310,7 +310,7 @@ void TfmMain::storedListed(const protocol::ListTarget& target, std::int64_t asOf
         return; // its own line says what was searched
     const QString asOfText = MailAsOfText(asOf);
     if (workOffline_)
-        setStatus(asOfText.isEmpty() ? WorkingOfflineText() : WorkingOfflineText() + QLatin1Char(' ') + asOfText);
+        setStatus(asOfText.isEmpty() ? WorkingOfflineText() : asOfText); // the offline line stays beside it
     else if (!session_->connected())
         setStatus(NotConnectedText(asOf));
     else
