@@ -297,8 +297,11 @@ void TfmMain::wireStore()
                 setStatus(QString());
             return;
         }
+        // Background work: an action's summary with its Undo stays until that offer goes.
+        if (offers_->offering() && !offers_->offered(QStringLiteral("keeping")))
+            return;
         setStatus(KeepingText(done, of));
-        if (!offers_->offered(QStringLiteral("keeping")))
+        if (!offers_->offering())
             offers_->offer(QStringLiteral("keeping"), QStringLiteral("Stop"),
                            [this] { bridge_->engine().stopKeeping(); });
     });
