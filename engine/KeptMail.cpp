@@ -38,7 +38,8 @@ std::optional<report::StoreState> KeptMail::use(const store::Account& account)
         return std::nullopt;
     store_.reset(); // another account's store is closed before this one's opens
     account_ = account;
-    return open();
+    open();
+    return state();
 }
 
 store::Store* KeptMail::get()
@@ -61,7 +62,7 @@ report::StoreState KeptMail::state()
     return s;
 }
 
-report::StoreState KeptMail::open()
+void KeptMail::open()
 {
     tried_ = true;
     store::Opened opened = store::OpenStore(folder_, account_);
@@ -69,7 +70,6 @@ report::StoreState KeptMail::open()
     error_ = opened.error;
     if (opened.setAside)
         setAside_ = opened.setAside->reason;
-    return state();
 }
 
 report::StoreState KeptMail::remove()
@@ -83,7 +83,8 @@ report::StoreState KeptMail::remove()
         open();
         throw;
     }
-    return open();
+    open();
+    return state();
 }
 
 std::optional<report::StoreState> KeptMail::failed(const store::StoreError& error)
@@ -91,7 +92,8 @@ std::optional<report::StoreState> KeptMail::failed(const store::StoreError& erro
     if (!Damaged(error))
         return std::nullopt;
     store_.reset();
-    return open();
+    open();
+    return state();
 }
 
 } // namespace tarnbox::engine::detail

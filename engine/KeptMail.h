@@ -51,7 +51,7 @@ public:
     }
 
 private:
-    report::StoreState open();
+    void open();
 
     const std::filesystem::path folder_;
     store::Account account_;

@@ -1,7 +1,9 @@
 // Listings: thread rows, the folders and labels they are in, and the account's facts.
 #include "Sqlite.h"
+
 #include "Store.h"
 #include "Times.h"
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -82,6 +84,14 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at)
         .with(row.ThreadId, core::Utf16ToUtf8(row.From), row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread,
               row.Starred, row.HasAttachments, ToMillis(at))
         .run();
+    // The row names the thread's labels: it is in those labels' lists (at their end, placed by no
+    // listing until the label is listed). Who left a label is the label's own listing's to say.
+    for (const std::string& label : row.Labels) {
+        const std::int64_t list = listId(ListTarget{ListTarget::Kind::Label, label}, true);
+        Query(*db_, "INSERT OR IGNORE INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, 0, 0)")
+            .with(list, row.ThreadId)
+            .run();
+    }
 }
 
 PageStored Store::writePage(const ListedPage& page)
@@ -138,8 +148,9 @@ PageStored Store::writePage(const ListedPage& page)
     if (fresh || follows) {
         std::vector<Place> kept; // in page order
         for (const auto* row : rows) {
+            // Generation 0 was placed by no listing: its place says nothing of the order.
             Query q(*db_, "SELECT generation, place FROM members WHERE list_id = ?1 AND thread_id = ?2 AND "
-                          "generation < ?3");
+                          "generation < ?3 AND generation > 0");
             q.with(list, row->ThreadId, generation);
             if (q.next())
                 kept.push_back(Place{q.integer(0), q.integer(1)});
@@ -291,6 +302,14 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         row.HasAttachments = q.integer(8) != 0;
         row.Filled = true;
         out.rows.push_back(std::move(row));
+    }
+    // Each row's labels, in the account's order of them.
+    for (protocol::ThreadRow& row : out.rows) {
+        Query labels(*db_, "SELECT l.name FROM members m JOIN lists l ON l.id = m.list_id LEFT JOIN labels a ON "
+                           "a.name = l.name WHERE m.thread_id = ?1 AND l.kind = 1 ORDER BY a.place, l.name");
+        labels.with(row.ThreadId);
+        while (labels.next())
+            row.Labels.push_back(labels.text(0));
     }
     return out;
 }

@@ -145,6 +145,19 @@ public:
                   "operation " + std::to_string(id) + " did not start");
     }
 
+    // Waits until a report::Keeping says `done` conversations are kept, or that keeping stopped.
+    engine::report::Keeping waitKeeping(std::int64_t done, std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        auto reached = [&] {
+            return std::any_of(keeping_.begin(), keeping_.end(),
+                               [&](const engine::report::Keeping& k) { return k.done >= done || k.stopped; });
+        };
+        waitUntil(reached, timeout, "keeping never reached " + std::to_string(done));
+        std::lock_guard lock(mutex_);
+        return *std::find_if(keeping_.begin(), keeping_.end(),
+                             [&](const engine::report::Keeping& k) { return k.done >= done || k.stopped; });
+    }
+
     // Waits for the end of an operation; throws after the timeout.
     engine::Outcome wait(engine::OperationId id, std::chrono::seconds timeout = std::chrono::seconds(60))
     {

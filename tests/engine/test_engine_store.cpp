@@ -1,0 +1,340 @@
+// The engine and the mail kept on this computer, against a real tarnbox-service: what it delivers is
+// kept before its end, answers come from the store with the service gone or Work Offline on, a bad
+// store is set aside at start, another account's store is never shown, and keeping conversations
+// for offline reading stays behind the user's own work.
+
+#include "EngineFixture.h"
+#include "tests/support/ClosedPort.h"
+#include "tests/support/HoldingTransport.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace tarnbox {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Outcome;
+using Event = testing::RecordingListener::Event;
+using protocol::ListTarget;
+using testing::RecordingListener;
+using testing::ServiceProcess;
+
+const ListTarget kInbox{ListTarget::Kind::Folder, "inbox"};
+
+// Fails the test on any request at all.
+class NoRequests : public core::HttpTransport
+{
+public:
+    core::RawResponse perform(const core::TransferRequest& request, const core::ProgressCallback&,
+                              std::stop_token) override
+    {
+        ADD_FAILURE() << "a request left the program: " << request.url;
+        throw core::TransferError(core::HostOf(request.url), "no requests here", 7, true);
+    }
+};
+
+std::vector<std::string> IdsOf(const std::vector<protocol::ThreadRow>& rows)
+{
+    std::vector<std::string> ids;
+    for (const auto& row : rows)
+        ids.push_back(row.ThreadId);
+    return ids;
+}
+
+class EngineStore : public testing::EngineTest
+{
+protected:
+    store::Account demo() const { return {ServiceProcess::kDemoUser, service->mailHost()}; }
+
+    // An engine that keeps mail in the test's folder; account: the store opened at start.
+    engine::EngineConfig keeping(store::Account account = {}, int keepNewest = 0)
+    {
+        engine::EngineConfig config = Config();
+        config.store.folder = folder;
+        config.store.account = std::move(account);
+        config.store.keepNewest = keepNewest;
+        return config;
+    }
+    // The same, with no way out: every request fails the test.
+    engine::EngineConfig sealed(store::Account account)
+    {
+        engine::EngineConfig config = keeping(std::move(account));
+        config.transport = std::make_shared<NoRequests>();
+        return config;
+    }
+
+    testing::TempFolder folder;
+};
+
+TEST_F(EngineStore, WhatItDeliversIsKeptBeforeItsEnd)
+{
+    std::vector<protocol::ThreadRow> rows;
+    std::string opened;
+    std::vector<protocol::MessageCard> cards;
+    {
+        RecordingListener l;
+        engine::Engine e(keeping(), l);
+        ASSERT_TRUE(l.wait(e.signIn()).ok());
+        const auto states = l.storeStates();
+        ASSERT_EQ(states.size(), 1u) << "the sign-in names the account: its store opens";
+        EXPECT_TRUE(states[0].open);
+        EXPECT_EQ(states[0].user, ServiceProcess::kDemoUser);
+
+        const auto listing = e.list("inbox");
+        ASSERT_TRUE(l.wait(listing).ok());
+        rows = l.threads(listing);
+        ASSERT_GE(rows.size(), 3u);
+        // Asked right after the listing's end: the store has it already.
+        const auto stored = e.storedList(kInbox);
+        ASSERT_TRUE(l.wait(stored).ok());
+        EXPECT_EQ(IdsOf(l.threads(stored)), IdsOf(rows));
+        EXPECT_EQ(l.facts(stored).counts, l.facts(listing).counts);
+        EXPECT_EQ(l.facts(stored).labels, l.facts(listing).labels);
+        EXPECT_EQ(l.facts(stored).quota, l.facts(listing).quota);
+        EXPECT_EQ(l.facts(stored).summary->total, l.facts(listing).summary->total);
+
+        const auto unread = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Unread; });
+        ASSERT_NE(unread, rows.end()) << "the demo inbox has unread mail";
+        opened = unread->ThreadId;
+        const auto conversation = e.openConversation(opened);
+        ASSERT_TRUE(l.wait(conversation).ok());
+        cards = l.cards(conversation);
+        const std::string starred = rows[2].ThreadId;
+        const bool wasStarred = rows[2].Starred;
+        using protocol::ThreadAction;
+        ASSERT_TRUE(l.wait(e.threadAction(wasStarred ? ThreadAction::Unstar : ThreadAction::Star, starred)).ok());
+        const auto again = e.storedList(kInbox);
+        ASSERT_TRUE(l.wait(again).ok());
+        const auto keptRows = l.threads(again);
+        const auto it =
+            std::find_if(keptRows.begin(), keptRows.end(), [&](const auto& r) { return r.ThreadId == starred; });
+        ASSERT_NE(it, keptRows.end());
+        EXPECT_EQ(it->Starred, !wasStarred) << "the action is kept";
+        const auto read =
+            std::find_if(keptRows.begin(), keptRows.end(), [&](const auto& r) { return r.ThreadId == opened; });
+        ASSERT_NE(read, keptRows.end());
+        EXPECT_FALSE(read->Unread) << "opening marked it read, here as on the service";
+        ASSERT_TRUE(l.wait(e.threadAction(wasStarred ? ThreadAction::Star : ThreadAction::Unstar, starred)).ok());
+
+        const auto reread = e.storedConversation(opened);
+        ASSERT_TRUE(l.wait(reread).ok());
+        EXPECT_EQ(l.cards(reread), cards);
+    }
+    // The same file, opened again once the engine is gone.
+    auto kept = store::OpenStore(folder, demo());
+    ASSERT_TRUE(kept.store) << kept.error;
+    ASSERT_TRUE(kept.store->conversation(opened));
+    EXPECT_EQ(kept.store->conversation(opened)->cards, cards);
+    EXPECT_EQ(IdsOf(kept.store->rows(kInbox, 0, 1000).rows), IdsOf(rows));
+}
+
+// With the service out of reach, the store answers with the reports a fetched page gives.
+TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
+{
+    std::vector<protocol::ThreadRow> rows;
+    protocol::ListFacts facts;
+    std::string threadId;
+    std::uint64_t conversation = 0;
+    RecordingListener online;
+    {
+        engine::Engine e(keeping(), online);
+        ASSERT_TRUE(online.wait(e.signIn()).ok());
+        const auto listing = e.list("inbox");
+        ASSERT_TRUE(online.wait(listing).ok());
+        rows = online.threads(listing);
+        facts = online.facts(listing);
+        ASSERT_FALSE(rows.empty());
+        threadId = rows.back().ThreadId;
+        conversation = e.openConversation(threadId);
+        ASSERT_TRUE(online.wait(conversation).ok());
+        rows.back().Unread = false; // opening it read it
+    }
+
+    RecordingListener l;
+    engine::EngineConfig config = keeping(demo());
+    config.service.mailHost = "mail.localhost:" + std::to_string(testing::ClosedLoopbackPort());
+    engine::Engine e(config, l);
+    const auto list = e.storedList(kInbox);
+    ASSERT_TRUE(l.wait(list).ok());
+    EXPECT_EQ(IdsOf(l.threads(list)), IdsOf(rows));
+    const auto keptRows0 = l.threads(list);
+    for (std::size_t i = 0; i < std::min(keptRows0.size(), rows.size()); ++i)
+        EXPECT_EQ(keptRows0[i], rows[i]) << "every field as listed, row " << i;
+    EXPECT_TRUE(l.facts(list).counts) << "the counts as last read";
+    EXPECT_EQ(l.facts(list).labels->size(), facts.labels->size());
+    const auto states = l.storeStates();
+    ASSERT_FALSE(states.empty()) << "opened at start";
+    EXPECT_TRUE(states[0].open);
+    EXPECT_GT(states[0].bytes, 0);
+    const auto events = l.events();
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&](const Event& ev) { return ev.id == list && ev.kind != Event::Kind::Started; });
+    ASSERT_NE(first, events.end());
+    EXPECT_EQ(first->kind, Event::Kind::Stored) << "the first report says when";
+    EXPECT_GT(std::stoll(first->text), 0);
+
+    // The conversation: the same cards, rows, body lines and labels the reader had from the page.
+    const auto stored = e.storedConversation(threadId);
+    ASSERT_TRUE(l.wait(stored).ok());
+    EXPECT_EQ(l.cards(stored), online.cards(conversation));
+    // The body lines: the kept chunks, which keep the line breaks between the pack's pieces.
+    auto unbroken = [](std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+        return lines;
+    };
+    EXPECT_EQ(unbroken(l.body(stored)), unbroken(online.body(conversation)));
+    const auto fetchedRows = online.messages(conversation);
+    const auto keptRows = l.messages(stored);
+    ASSERT_EQ(keptRows.size(), fetchedRows.size());
+    for (std::size_t i = 0; i < keptRows.size(); ++i) {
+        EXPECT_EQ(keptRows[i].MessageId, fetchedRows[i].MessageId);
+        EXPECT_EQ(keptRows[i].Sender, fetchedRows[i].Sender);
+        EXPECT_EQ(keptRows[i].Subject, fetchedRows[i].Subject);
+        EXPECT_EQ(keptRows[i].Date, fetchedRows[i].Date);
+        EXPECT_EQ(keptRows[i].Starred, fetchedRows[i].Starred);
+        EXPECT_EQ(keptRows[i].HasAttachments, fetchedRows[i].HasAttachments);
+    }
+    EXPECT_EQ(l.count(Event::Kind::Labels, stored), online.count(Event::Kind::Labels, conversation));
+
+    // Never opened, never listed: said plainly.
+    const Outcome missing = l.wait(e.storedConversation("0123456789abcdef"));
+    EXPECT_EQ(missing.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(missing.reason, Outcome::Reason::NotStored);
+    EXPECT_EQ(missing.message, "This conversation is not on this computer yet. Connect to read it.");
+    const auto never = e.storedList({ListTarget::Kind::Label, "never-listed"});
+    ASSERT_TRUE(l.wait(never).ok());
+    EXPECT_TRUE(l.threads(never).empty());
+    EXPECT_EQ(l.count(Event::Kind::Stored, never), 1u);
+
+    // The session's calls still go to the service, which cannot be reached.
+    EXPECT_EQ(l.wait(e.list("inbox")).reason, Outcome::Reason::Unreachable);
+}
+
+TEST_F(EngineStore, WorkOfflineSendsNothingAtAll)
+{
+    RecordingListener l;
+    engine::Engine e(sealed(demo()), l);
+    EXPECT_FALSE(e.workOffline());
+    e.setWorkOffline(true);
+    EXPECT_TRUE(e.workOffline());
+    protocol::MailMessage mail;
+    mail.To = ServiceProcess::otherAddress();
+    mail.Subject = u"offline";
+    const std::vector<std::pair<const char*, engine::OperationId>> ops = {
+        {"sign-in", e.signIn()},
+        {"list", e.list("inbox")},
+        {"search", e.search("lunch")},
+        {"conversation", e.openConversation("0123456789abcdef")},
+        {"message", e.openMessage("0123456789abcdef", "0123456789abcdef")},
+        {"label change", e.labelChange(protocol::LabelChange::Create, "Trips")},
+        {"download", e.saveAttachment("0123456789abcdef", "0.1", folder / "x")},
+        {"original", e.fetchOriginal("0123456789abcdef")},
+        {"contacts", e.listContacts()},
+        {"contact edit", e.editContact({protocol::ContactEdit::Kind::Add, "A", "a@b", {}, {}})},
+        {"invite page", e.fetchInvitePage()},
+        {"invite poll", e.pollInvite("c=1", "a@b")},
+        {"history", e.fetchHistoryPage()},
+    };
+    for (const auto& [name, id] : ops) {
+        const Outcome out = l.wait(id);
+        EXPECT_EQ(out.kind, Outcome::Kind::Failed) << name;
+        EXPECT_EQ(out.reason, Outcome::Reason::Offline) << name;
+        EXPECT_EQ(out.message, "Working offline.") << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "x"));
+    // Thread actions and sends wait on this computer instead (engine_test_engine_waiting).
+    EXPECT_TRUE(l.wait(e.threadAction(protocol::ThreadAction::Star, "0123456789abcdef")).ok());
+    EXPECT_EQ(l.wait(e.send(mail)).caption, "Kept in the Outbox");
+    // The store's calls are always there.
+    EXPECT_TRUE(l.wait(e.storedList(kInbox)).ok());
+    EXPECT_TRUE(l.wait(e.storeInfo()).ok());
+    EXPECT_EQ(l.wait(e.disconnect()).kind, Outcome::Kind::Done);
+}
+
+// A store that is no database is put aside whole, said once, and a new one made in its place.
+TEST_F(EngineStore, ABadStoreAtStartIsSetAsideAndBuiltAgain)
+{
+    fs::create_directories(folder.path());
+    const fs::path path = store::StorePath(folder, demo());
+    std::ofstream(path) << "this is not a database, whatever its name says";
+    RecordingListener l;
+    {
+        engine::Engine e(keeping(demo()), l);
+        ASSERT_TRUE(l.wait(e.signIn()).ok());
+        ASSERT_TRUE(l.wait(e.list("inbox")).ok());
+        const auto stored = e.storedList(kInbox);
+        ASSERT_TRUE(l.wait(stored).ok());
+        EXPECT_FALSE(l.threads(stored).empty()) << "the new store keeps what the service gives";
+    }
+    const auto states = l.storeStates();
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(states[0].open);
+    EXPECT_NE(states[0].setAside.find("set aside"), std::string::npos) << states[0].setAside;
+    for (std::size_t i = 1; i < states.size(); ++i)
+        EXPECT_TRUE(states[i].setAside.empty()) << "said once";
+    std::size_t asides = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        asides += entry.path().filename().string().find(".set-aside-") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(asides, 1u);
+}
+
+// The store opened at start is the last account's; signing in as another switches to its own, and
+// the first account's mail is never shown for it.
+TEST_F(EngineStore, AnotherAccountsStoreIsNeverShown)
+{
+    const store::Account other{ServiceProcess::kOtherUser, service->mailHost()};
+    {
+        auto s = store::OpenStore(folder, other);
+        ASSERT_TRUE(s.store) << s.error;
+        store::ListedPage page;
+        page.target = kInbox;
+        protocol::ThreadRow row;
+        row.ThreadId = "00000000000000aa";
+        row.Subject = "the other account's mail";
+        row.Filled = true;
+        page.rows = {row};
+        page.facts.summary = protocol::ListSummary{0, 50, 1, false};
+        s.store->writePage(page);
+    }
+    RecordingListener l;
+    engine::Engine e(keeping(other), l);
+    const auto before = e.storedList(kInbox);
+    ASSERT_TRUE(l.wait(before).ok());
+    EXPECT_EQ(IdsOf(l.threads(before)), std::vector<std::string>{"00000000000000aa"});
+
+    ASSERT_TRUE(l.wait(e.signIn()).ok()); // as the demo account
+    const auto states = l.storeStates();
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0].user, ServiceProcess::kOtherUser);
+    EXPECT_EQ(states[1].user, ServiceProcess::kDemoUser);
+    EXPECT_TRUE(states[1].open);
+    const auto after = e.storedList(kInbox);
+    ASSERT_TRUE(l.wait(after).ok());
+    EXPECT_TRUE(l.threads(after).empty());
+    EXPECT_EQ(l.events().back().kind, Event::Kind::Finished);
+
+    const auto listing = e.list("inbox");
+    ASSERT_TRUE(l.wait(listing).ok());
+    const auto kept = e.storedList(kInbox);
+    ASSERT_TRUE(l.wait(kept).ok());
+    const auto ids = IdsOf(l.threads(kept));
+    EXPECT_EQ(ids, IdsOf(l.threads(listing)));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "00000000000000aa"), 0);
+
+    // Removing the kept mail takes this account's store only.
+    const auto removed = e.removeStore();
+    ASSERT_TRUE(l.wait(removed).ok());
+    EXPECT_TRUE(l.storeStates().back().open);
+    const auto empty = e.storedList(kInbox);
+    ASSERT_TRUE(l.wait(empty).ok());
+    EXPECT_TRUE(l.threads(empty).empty());
+    EXPECT_TRUE(fs::exists(store::StorePath(folder, other)));
+}
+
+} // namespace
+} // namespace tarnbox
