@@ -66,6 +66,7 @@ public:
                 },
                 [&](r::StoreState& st) { post([b, state = std::move(st)] { emit b->storeState(state); }); },
                 [&](r::Keeping& k) { post([b, k] { emit b->keeping(k.done, k.of, k.stopped); }); },
+                [&](r::Waiting& w) { post([b, w = std::move(w)] { emit b->waiting(w); }); },
                 [](auto&) {}, // a report no window takes
             },
             report);

@@ -93,6 +93,8 @@ signals:
     void storeState(const engine::report::StoreState& state);
     // The keeping of the newest conversations for offline reading.
     void keeping(std::int64_t done, std::int64_t of, bool stopped);
+    // What still waits to reach the service (queued actions, the Outbox), account-level.
+    void waiting(const engine::report::Waiting& waiting);
 
 private:
     friend class Operation;
