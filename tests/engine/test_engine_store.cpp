@@ -132,6 +132,42 @@ TEST_F(EngineStore, WhatItDeliversIsKeptBeforeItsEnd)
     EXPECT_EQ(IdsOf(kept.store->rows(kInbox, 0, 1000).rows), IdsOf(rows));
 }
 
+// An attachment the user saved is kept with its conversation; one of a conversation not kept is not.
+TEST_F(EngineStore, ASavedAttachmentIsKept)
+{
+    std::string threadId;
+    protocol::MessageCard card;
+    std::string bytes;
+    {
+        RecordingListener l;
+        engine::Engine e(keeping(), l);
+        ASSERT_TRUE(l.wait(e.signIn()).ok());
+        const auto listing = e.list("all");
+        ASSERT_TRUE(l.wait(listing).ok());
+        for (const auto& row : l.threads(listing)) {
+            if (!row.HasAttachments || !card.attachments.empty())
+                continue;
+            const auto open = e.openConversation(row.ThreadId);
+            ASSERT_TRUE(l.wait(open).ok());
+            for (const auto& c : l.cards(open))
+                if (!c.attachments.empty() && card.attachments.empty()) {
+                    threadId = row.ThreadId;
+                    card = c;
+                }
+        }
+        ASSERT_FALSE(card.attachments.empty()) << "no attachment among the demo mail";
+        const fs::path target = folder / "saved.bin";
+        ASSERT_TRUE(l.wait(e.saveAttachment(card.messageId, card.attachments[0].id, target)).ok());
+        std::ifstream in(target, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(bytes.empty());
+    }
+    auto kept = store::OpenStore(folder, demo());
+    ASSERT_TRUE(kept.store) << kept.error;
+    EXPECT_EQ(kept.store->savedAttachment(threadId, card.messageId, card.attachments[0].id), bytes);
+    EXPECT_EQ(kept.store->savedBytes(), static_cast<std::int64_t>(bytes.size()));
+}
+
 // With the service out of reach, the store answers with the reports a fetched page gives.
 TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
 {
