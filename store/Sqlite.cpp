@@ -23,6 +23,8 @@ Db::~Db()
 {
     for (auto& [sql, stmt] : cache_)
         sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : textCache_)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -63,7 +65,28 @@ sqlite3_stmt* Db::prepared(const char* sql)
     return stmt;
 }
 
+sqlite3_stmt* Db::preparedText(const std::string& sql)
+{
+    auto found = textCache_.find(sql);
+    if (found != textCache_.end())
+        return found->second;
+    // Bounded: a long session of varied searches must not keep every statement it made.
+    constexpr std::size_t kKept = 64;
+    if (textCache_.size() >= kKept) {
+        for (auto& [text, stmt] : textCache_)
+            sqlite3_finalize(stmt);
+        textCache_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        fail("The store could not prepare a statement");
+    textCache_.emplace(sql, stmt);
+    return stmt;
+}
+
 Query::Query(Db& db, const char* sql) : db_(db), stmt_(db.prepared(sql)) {}
+
+Query::Query(Db& db, const std::string& sql) : db_(db), stmt_(db.preparedText(sql)) {}
 
 Query::~Query()
 {

@@ -101,6 +101,17 @@ struct StoredRows
     std::optional<Time> listedAt;          // when the list was last listed ("mail as of")
 };
 
+// What a search over the kept mail found.
+struct StoredSearch
+{
+    std::vector<protocol::ThreadRow> rows; // newest first
+    bool more = false;                     // more threads match past this page
+    std::int64_t held = 0;                 // threads the store holds
+    std::optional<std::int64_t> total;     // threads All Mail held when last listed, when known
+    // For a query the search language refuses, the same sentence the service gives; no rows.
+    std::string refusal;
+};
+
 struct AccountFacts
 {
     std::optional<protocol::UnreadCounts> counts;
@@ -192,6 +203,10 @@ public:
     // When the target was last listed: the "mail as of" time.
     std::optional<Time> listedAt(const protocol::ListTarget& target);
     std::optional<Time> conversationSeenAt(std::string_view threadId);
+    // The query language of the service's search over what the store holds: subjects, senders,
+    // snippets and the cards and bodies of kept conversations. Days count in the reader's zone
+    // (minutes west of UTC), as the service's do.
+    StoredSearch search(std::string_view query, std::int64_t offset, std::int64_t limit, int minutesWest);
 
     // --- work waiting for the service.
 
@@ -224,6 +239,10 @@ private:
     void applyActionHere(std::string_view threadId, protocol::ThreadAction action, std::string_view label);
     void writeFactsHere(const protocol::ListFacts& facts, Time at);
     void keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows);
+    // The thread's search row made again from what the store holds of it (none once it is gone).
+    void indexThread(std::string_view threadId);
+    // Threads kept before the search index was: indexed on open.
+    void indexStale();
 
     std::unique_ptr<Db> db_;
     std::filesystem::path path_;

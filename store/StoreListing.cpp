@@ -73,15 +73,27 @@ std::int64_t Store::listId(const ListTarget& target, bool make)
 
 void Store::writeRow(const protocol::ThreadRow& row, Time at)
 {
+    const std::string sender = core::Utf16ToUtf8(row.From);
+    // The search row changes only with what it reads: most listings repeat the rows kept.
+    bool indexed = false;
+    {
+        Query q(*db_, "SELECT sender = ?2 AND subject = ?3 AND snippet = ?4 AND date = ?5 AND seen_at / 86400000 = "
+                      "?6 / 86400000 AND EXISTS (SELECT 1 FROM search_keys WHERE thread_id = ?1) FROM threads "
+                      "WHERE id = ?1");
+        q.with(row.ThreadId, sender, row.Subject, row.Snippet, row.Date, ToMillis(at));
+        indexed = q.next() && q.integer(0) != 0;
+    }
     Query(*db_,
           "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
           "sender = excluded.sender, reply_to = excluded.reply_to, subject = excluded.subject, "
           "snippet = excluded.snippet, date = excluded.date, unread = excluded.unread, "
           "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at")
-        .with(row.ThreadId, core::Utf16ToUtf8(row.From), row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread,
-              row.Starred, row.HasAttachments, ToMillis(at))
+        .with(row.ThreadId, sender, row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread, row.Starred,
+              row.HasAttachments, ToMillis(at))
         .run();
+    if (!indexed)
+        indexThread(row.ThreadId);
 }
 
 PageStored Store::writePage(const ListedPage& page)

@@ -218,6 +218,12 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
                 throw StoreError("A new store " + checked.problem);
         }
         opened.store.reset(new Store(std::move(checked.db), path, std::move(options)));
+        // Threads kept before the search index was are indexed once; a failure leaves them for
+        // the next open, the store itself usable.
+        try {
+            opened.store->indexStale();
+        } catch (const StoreError&) {
+        }
     } catch (const std::exception& e) {
         opened.store.reset();
         opened.error = e.what();
