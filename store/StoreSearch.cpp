@@ -213,6 +213,12 @@ std::string PlainText(std::string_view html)
                     cp = '\'';
                 else if (name == "nbsp")
                     cp = ' ';
+                else if (name == "hellip")
+                    cp = 0x2026;
+                else if (name == "raquo")
+                    cp = 0xBB;
+                else if (name == "laquo")
+                    cp = 0xAB;
                 else if (name.size() > 1 && name[0] == '#') {
                     const bool hex = name[1] == 'x' || name[1] == 'X';
                     for (char digit : name.substr(hex ? 2 : 1)) {
@@ -294,9 +300,10 @@ void Store::indexThread(std::string_view threadId)
             Query(*db_, "DELETE FROM search_keys WHERE thread_id = ?1").with(threadId).run();
             return;
         }
+        // A row's texts keep the page's entities ("&hellip;"): read as the characters they stand for.
         sender = Indexed(q.text(0));
-        subject = Indexed(q.text(1));
-        body = Indexed(q.text(2));
+        subject = Indexed(PlainText(q.text(1)));
+        body = Indexed(PlainText(q.text(2)));
         rowDate = q.text(3);
         seenAt = q.integer(4);
     }
