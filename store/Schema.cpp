@@ -106,7 +106,9 @@ CREATE TABLE outbox(
 )sql"},
     // Search while the service cannot be reached: one index row per kept thread, its rowid the
     // thread's place newest first. The threads kept before it are indexed when the store opens.
+    // A row's user labels as its listing gave them (joined by U+001F, which no label holds).
     {3, R"sql(
+ALTER TABLE threads ADD COLUMN labels TEXT NOT NULL DEFAULT '';
 CREATE TABLE search_keys(
     key INTEGER PRIMARY KEY,
     thread_id TEXT NOT NULL UNIQUE REFERENCES threads(id) ON DELETE CASCADE,
@@ -118,6 +120,8 @@ CREATE VIRTUAL TABLE search_text USING fts5(subject, sender, recipients, filenam
 CREATE TRIGGER search_keys_out AFTER DELETE ON search_keys BEGIN
     DELETE FROM search_text WHERE rowid = OLD.key;
 END;
+CREATE TABLE search_meta(id INTEGER PRIMARY KEY CHECK (id = 1), tie INTEGER NOT NULL);
+INSERT INTO search_meta VALUES (1, 16777216);
 CREATE TABLE search_stale(thread_id TEXT PRIMARY KEY) WITHOUT ROWID;
 INSERT INTO search_stale SELECT id FROM threads;
 )sql"},

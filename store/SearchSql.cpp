@@ -9,7 +9,7 @@ using search::SearchQuery;
 using search::SearchTerm;
 
 const char* const kSearchRowColumns =
-    "t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, t.attachments";
+    "t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, t.attachments, t.labels";
 
 namespace {
 
@@ -92,10 +92,14 @@ public:
     {
         using K = SearchTerm::Kind;
         switch (t.kind) {
-        case K::Label:
-            return "EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = t.id AND "
+        case K::Label: {
+            // A label's listing, or the labels a row of any listing gave the thread.
+            const std::string name = bind(t.text);
+            return "(EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = t.id AND "
                    "l.kind = 1 AND l.name = " +
-                   bind(t.text) + " COLLATE NOCASE)";
+                   name + " COLLATE NOCASE) OR instr(char(31) || lower(t.labels) || char(31), char(31) || lower(" +
+                   name + ") || char(31)) > 0)";
+        }
         case K::In:
             if (t.text == "inbox")
                 return "(" + inFolder("inbox") + " AND " + live() + ")";

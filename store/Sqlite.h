@@ -66,7 +66,7 @@ class Db
 {
 public:
     // Opens (or makes) the database file; throws StoreError when SQLite cannot.
-    explicit Db(const std::filesystem::path& path, int busyTimeoutMs = 2000);
+    explicit Db(const std::filesystem::path& path, int busyTimeoutMs = 2000, bool create = true);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;

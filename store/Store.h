@@ -69,6 +69,11 @@ struct Opened
 // throws: a folder that cannot be written at all gives no store and the error.
 Opened OpenStore(const std::filesystem::path& folder, const Account& account, Options options = {});
 
+// The account's store for reading beside the program that writes it (tarnbox-cli --offline): never
+// made, migrated, set aside or written. No store, and why, when there is none for the account or
+// it cannot be read as it is.
+Opened OpenStoreToRead(const std::filesystem::path& folder, const Account& account, Options options = {});
+
 // "Remove the mail kept on this computer": the account's store, its log and every copy set aside.
 // The store must be closed. Other accounts' files stay. Throws StoreError when a file cannot go.
 void RemoveStore(const std::filesystem::path& folder, const Account& account);
@@ -230,6 +235,7 @@ public:
 
 private:
     friend Opened OpenStore(const std::filesystem::path&, const Account&, Options);
+    friend Opened OpenStoreToRead(const std::filesystem::path&, const Account&, Options);
     Store(std::unique_ptr<Db> db, std::filesystem::path path, Options options);
 
     std::int64_t listId(const protocol::ListTarget& target, bool make);

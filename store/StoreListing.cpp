@@ -1,4 +1,5 @@
 // Listings: thread rows, the folders and labels they are in, and the account's facts.
+#include "Labels.h"
 #include "Sqlite.h"
 #include "Store.h"
 #include "Times.h"
@@ -84,13 +85,14 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at)
         indexed = q.next() && q.integer(0) != 0;
     }
     Query(*db_,
-          "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+          "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at, "
+          "labels) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(id) DO UPDATE SET "
           "sender = excluded.sender, reply_to = excluded.reply_to, subject = excluded.subject, "
           "snippet = excluded.snippet, date = excluded.date, unread = excluded.unread, "
-          "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at")
+          "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at, "
+          "labels = excluded.labels")
         .with(row.ThreadId, sender, row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread, row.Starred,
-              row.HasAttachments, ToMillis(at))
+              row.HasAttachments, ToMillis(at), JoinLabels(row.Labels))
         .run();
     if (!indexed)
         indexThread(row.ThreadId);
@@ -286,7 +288,7 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         }
     }
     Query q(*db_, "SELECT t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, "
-                  "t.attachments FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
+                  "t.attachments, t.labels FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
                   "ORDER BY m.generation DESC, m.place, m.thread_id LIMIT ?3 OFFSET ?2");
     q.with(list, std::max<std::int64_t>(offset, 0), std::max<std::int64_t>(limit, 0));
     const auto& codePage = core::CodePage::system();
@@ -301,6 +303,7 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         row.Unread = q.integer(6) != 0;
         row.Starred = q.integer(7) != 0;
         row.HasAttachments = q.integer(8) != 0;
+        row.Labels = SplitLabels(q.text(9));
         row.Filled = true;
         out.rows.push_back(std::move(row));
     }

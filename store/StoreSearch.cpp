@@ -1,5 +1,6 @@
 // Search over the kept mail: the search index kept in step with the threads and conversations,
 // and the service's query language answered from it.
+#include "Labels.h"
 #include "SearchSql.h"
 #include "Sqlite.h"
 #include "Store.h"
@@ -271,15 +272,6 @@ void Append(std::string& to, std::string_view text)
     to += Indexed(text);
 }
 
-// 24 bits of the thread id: threads of one minute in an order of their own, the same every time.
-std::int64_t Tie(std::string_view threadId)
-{
-    std::uint32_t h = 2166136261u;
-    for (char ch : threadId)
-        h = (h ^ static_cast<unsigned char>(ch)) * 16777619u;
-    return static_cast<std::int64_t>(h & 0xFFFFFF);
-}
-
 constexpr int kTieBits = 24;
 
 } // namespace
@@ -307,7 +299,7 @@ void Store::indexThread(std::string_view threadId)
         rowDate = q.text(3);
         seenAt = q.integer(4);
     }
-    std::optional<ThreadDate> date;
+    std::optional<ThreadDate> cardDate; // the newest card's
     {
         Query q(*db_,
                 "SELECT m.message_id, m.from_name, m.from_address, m.to_list, m.cc, m.subject, m.snippet, m.date, "
@@ -325,8 +317,8 @@ void Store::indexThread(std::string_view threadId)
                 const auto later = [](const ThreadDate& a, const ThreadDate& b) {
                     return *a.day > *b.day || (*a.day == *b.day && a.minute > b.minute);
                 };
-                if (!date || later(*card, *date))
-                    date = card;
+                if (!cardDate || later(*card, *cardDate))
+                    cardDate = card;
             }
         }
     }
@@ -336,14 +328,23 @@ void Store::indexThread(std::string_view threadId)
         while (q.next())
             Append(filenames, q.text(0));
     }
+    // The thread's place. Rows give the service's order only as far as their dates show it: a
+    // time for today's mail, a day for older mail. Threads of one day are kept in the order the
+    // listings first showed them (the tie, from a count that goes down with each thread placed);
+    // a card's exact time would place a thread among them by another rule, so it serves only a
+    // thread whose row date cannot be read. A date that cannot be read at all sorts last.
     const std::int64_t listedDay = seenAt / 86400000;
-    if (!date)
-        date = RowDate(rowDate, listedDay);
-    // The thread's place: its date in minutes (a day without a time counts as its last minute),
-    // then the tie. A date that cannot be read sorts last.
+    std::optional<ThreadDate> date = RowDate(rowDate, listedDay);
     std::int64_t minutes = 0;
-    if (date)
-        minutes = date->day.value_or(listedDay) * 1440 + (date->minute >= 0 ? date->minute : 1439);
+    if (date && !date->day) {
+        // Today in the reader's zone, which is at most a day ahead of UTC's: above every day shown.
+        minutes = (listedDay + 1) * 1440 + date->minute;
+    } else {
+        if (!date)
+            date = cardDate;
+        if (date)
+            minutes = *date->day * 1440 + (date->minute >= 0 ? date->minute : 1439);
+    }
 
     std::optional<std::int64_t> oldKey;
     {
@@ -356,14 +357,19 @@ void Store::indexThread(std::string_view threadId)
     if (oldKey && (*oldKey >> kTieBits) == minutes) {
         key = *oldKey;
     } else {
-        key = (minutes << kTieBits) | Tie(threadId);
-        // Two threads of one minute with the same tie: the next free one.
+        std::int64_t tie = 0;
+        {
+            Query q(*db_, "UPDATE search_meta SET tie = (tie + 16777215) % 16777216 WHERE id = 1 RETURNING tie");
+            tie = q.next() ? q.integer(0) : 0;
+        }
+        key = (minutes << kTieBits) | tie;
+        // After 2^24 threads placed the count comes round: the next free tie below.
         for (;;) {
             Query q(*db_, "SELECT 1 FROM search_keys WHERE key = ?1");
             q.with(key);
             if (!q.next())
                 break;
-            key = (minutes << kTieBits) | (((key & 0xFFFFFF) + 1) & 0xFFFFFF);
+            key = (minutes << kTieBits) | (((key & 0xFFFFFF) + 0xFFFFFF) & 0xFFFFFF);
         }
     }
     if (oldKey) {
@@ -386,7 +392,10 @@ void Store::indexStale()
 {
     std::vector<std::string> stale;
     {
-        Query q(*db_, "SELECT thread_id FROM search_stale");
+        // In All Mail's order where it was listed: threads of one day keep it.
+        Query q(*db_, "SELECT s.thread_id FROM search_stale s LEFT JOIN members m ON m.thread_id = s.thread_id AND "
+                      "m.list_id = (SELECT id FROM lists WHERE kind = 0 AND name = 'all') "
+                      "ORDER BY m.generation DESC NULLS LAST, m.place");
         while (q.next())
             stale.push_back(q.text(0));
     }
@@ -437,6 +446,7 @@ StoredSearch Store::search(std::string_view text, std::int64_t offset, std::int6
         row.Unread = q.integer(6) != 0;
         row.Starred = q.integer(7) != 0;
         row.HasAttachments = q.integer(8) != 0;
+        row.Labels = SplitLabels(q.text(9));
         row.Filled = true;
         out.rows.push_back(std::move(row));
     }
