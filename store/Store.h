@@ -247,6 +247,9 @@ private:
     void keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows);
     // The thread's search row made again from what the store holds of it (none once it is gone).
     void indexThread(std::string_view threadId);
+    // Threads of one date that the page lists in another order than their search rows: moved to
+    // the page's order.
+    void keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows);
     // Threads kept before the search index was: indexed on open.
     void indexStale();
 

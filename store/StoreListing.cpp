@@ -121,6 +121,7 @@ PageStored Store::writePage(const ListedPage& page)
                 options_.afterRowWritten(i);
         }
         keepQueuedOver(rows);
+        keepPageOrder(rows);
         t.commit();
         stored.rows = rows.size();
         return stored;
@@ -210,6 +211,7 @@ PageStored Store::writePage(const ListedPage& page)
         Query(*db_, "UPDATE lists SET listed_at = ?2 WHERE id = ?1").with(list, ToMillis(page.at)).run();
     }
     keepQueuedOver(rows);
+    keepPageOrder(rows);
     t.commit();
     stored.rows = rows.size();
     return stored;

@@ -388,6 +388,39 @@ void Store::indexThread(std::string_view threadId)
         .run();
 }
 
+void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows)
+{
+    std::optional<std::int64_t> above; // the key of the page's row before
+    for (const auto* row : rows) {
+        std::optional<std::int64_t> key;
+        {
+            Query q(*db_, "SELECT key FROM search_keys WHERE thread_id = ?1");
+            q.with(row->ThreadId);
+            if (q.next())
+                key = q.integer(0);
+        }
+        if (key && above && (*key >> kTieBits) == (*above >> kTieBits) && *key > *above) {
+            // Listed below the row before, of the same date: the first free tie below it.
+            std::int64_t moved = *above;
+            for (;;) {
+                moved = (*above >> kTieBits << kTieBits) | (((moved & 0xFFFFFF) + 0xFFFFFF) & 0xFFFFFF);
+                Query q(*db_, "SELECT 1 FROM search_keys WHERE key = ?1");
+                q.with(moved);
+                if (!q.next())
+                    break;
+            }
+            Query(*db_, "INSERT INTO search_text(rowid, subject, sender, recipients, filenames, body) "
+                        "SELECT ?2, subject, sender, recipients, filenames, body FROM search_text WHERE rowid = ?1")
+                .with(*key, moved)
+                .run();
+            Query(*db_, "DELETE FROM search_text WHERE rowid = ?1").with(*key).run();
+            Query(*db_, "UPDATE search_keys SET key = ?2 WHERE key = ?1").with(*key, moved).run();
+            key = moved;
+        }
+        above = key;
+    }
+}
+
 void Store::indexStale()
 {
     std::vector<std::string> stale;

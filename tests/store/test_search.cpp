@@ -201,6 +201,31 @@ TEST_F(StoreSearch, TheIndexFollowsEveryWrite)
     EXPECT_EQ(s->search("", 0, 50, 0).held, 4);
 }
 
+TEST_F(StoreSearch, LabelsTheRowsGaveCountWithoutTheirListing)
+{
+    auto row = Dated("tea", "Tea", u"Ann", "Jan 2");
+    row.Labels = {"Family"};
+    List(*s, "all", {row});
+    EXPECT_EQ(Found("label:family"), Ids{"tea"});
+    EXPECT_EQ(s->search("label:family", 0, 50, 0).rows.at(0).Labels, std::vector<std::string>{"Family"});
+    s->applyAction("tea", protocol::ThreadAction::RemoveLabel, "Family");
+    EXPECT_EQ(Found("label:family"), Ids{});
+    s->applyAction("tea", protocol::ThreadAction::AddLabel, "Friends");
+    EXPECT_EQ(Found("label:friends"), Ids{"tea"});
+    EXPECT_EQ(s->rows(Folder("all"), 0, 10).rows.at(0).Labels, std::vector<std::string>{"Friends"});
+}
+
+TEST_F(StoreSearch, ThreadsOfOneDayKeepTheListingsOrder)
+{
+    // "lunch" has a card at 6:30 PM on Jan 2; rows of that day show no time. The listing's order
+    // wins over the card's time, as the service's order does over what the rows show.
+    List(*s, "all",
+         {Dated("a", "Alpha", u"Ann", "Jan 2"), Dated("lunch", "Lunch on Friday", u"Bob", "Jan 2"),
+          Dated("b", "Beta", u"Ann", "Jan 2"), Dated("c", "Gamma", u"Ann", "Jan 1")});
+    EXPECT_EQ(Found("after:2027/01/01 before:2027/01/03"), (Ids{"a", "lunch", "b", "c"}));
+    EXPECT_EQ(Found("umbrella"), Ids{"lunch"}); // its text moved with it
+}
+
 TEST(StoreSearchOpen, ThreadsKeptBeforeTheIndexAreFound)
 {
     TempFolder tmp;
