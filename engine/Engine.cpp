@@ -24,7 +24,8 @@ Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_uniqu
 
 Engine::~Engine()
 {
-    state_->scheduler.shutdown();
+    // The store is closed by the lane that owns it.
+    state_->scheduler.shutdown([state = state_.get()] { state->kept.close(); });
 }
 
 OperationId Engine::signIn()
@@ -37,6 +38,7 @@ OperationId Engine::signIn()
             protocol::SignInCredentials c =
                 state->config.credentials ? state->config.credentials() : protocol::SignInCredentials{};
             user = c.Username;
+            state->minutesWest = c.TimeZoneMinutesWest.value_or(-60 * c.TimeZoneHours);
             return c;
         };
         Outcome outcome = detail::RunSignIn(run, state->session, credentials);
@@ -289,6 +291,7 @@ void Engine::cancelSiteRequest(OperationId id)
 
 void Engine::replaceTimeZone(int minutesWest)
 {
+    state_->minutesWest = minutesWest;
     std::lock_guard lock(state_->zoneMutex);
     state_->pendingZone = minutesWest;
 }
