@@ -32,16 +32,16 @@ Outcome Failed(Outcome::Reason reason, std::string message)
 // The message as the Outbox keeps it: its files' bytes read now, as the send would have.
 std::optional<store::OutboxMessage> ForOutbox(const protocol::MailMessage& m, std::string& problem)
 {
-    if (!m.Bcc.empty() || m.Attachments.size() > 1) {
-        problem = m.Bcc.empty() ? "The Outbox keeps one attached file: pack the files into a ZIP archive, or connect "
-                                  "to send the message."
-                                : "The Outbox does not keep Bcc recipients yet: connect to send the message.";
+    if (m.Attachments.size() > 1) {
+        problem = "The Outbox keeps one attached file: pack the files into a ZIP archive, or connect to send the "
+                  "message.";
         return std::nullopt;
     }
     store::OutboxMessage kept;
     kept.composeId = m.ComposeId.empty() ? protocol::NewComposeId() : m.ComposeId;
     kept.to = m.To;
     kept.cc = m.Cc;
+    kept.bcc = m.Bcc;
     kept.subject = m.Subject;
     kept.body = m.Body;
     kept.threadId = m.ThreadId;

@@ -261,6 +261,7 @@ protocol::MailMessage OutboxMailMessage(const store::OutboxMessage& kept, const 
     m.To = kept.to;
     m.Subject = kept.subject;
     m.Cc = kept.cc;
+    m.Bcc = kept.bcc;
     m.ThreadId = kept.threadId;
     m.MessageId = kept.messageId;
     m.ComposeId = kept.composeId;

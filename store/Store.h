@@ -150,6 +150,7 @@ struct OutboxMessage
     std::string composeId;
     std::string to;
     std::string cc;
+    std::string bcc;
     std::u16string subject;
     std::u16string body;
     std::string threadId;
