@@ -57,6 +57,7 @@ OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
     return state_->scheduler.enqueue(job, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
         if (state->offline)
             return Offline();
+        state->sendWaitingFirst(run); // what the user did offline reaches the service before the rows are replaced
         detail::Delivered got;
         run.setTap([&](const Report& r) { got.take(r); });
         const Outcome outcome = state->onSession(run, [&] {
@@ -131,6 +132,8 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
                 return Offline();
         } else if (auto undone = state->takeBack(run, action, threadId, label)) {
             return *undone;
+        } else {
+            state->sendWaitingFirst(run); // in the order made
         }
         Outcome outcome = state->onSession(
             run, [&] { return detail::RunThreadAction(run, state->session, action, threadId, label); });
@@ -236,6 +239,7 @@ OperationId Engine::send(protocol::MailMessage message)
         }
         // An identity of its own, so that a send whose answer is lost can wait in the Outbox and be
         // asked about rather than posted twice. Its file is read first: the send removes it.
+        state->sendWaitingFirst(run); // the Outbox goes before a newer message
         protocol::MailMessage sending = message;
         if (state->mayWait() && sending.ComposeId.empty())
             sending.ComposeId = protocol::NewComposeId();

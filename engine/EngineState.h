@@ -144,6 +144,11 @@ struct Engine::State
     void replayWaiting(detail::Run& run);
     OperationId enqueueReplay();
     void reportWaiting(detail::Run& run);
+    // Before a request of the user's while signed in: what still waits goes first, in order.
+    void sendWaitingFirst(detail::Run& run);
+    // Something may wait to be sent (the session lane's alone): true at start, for what the last
+    // run left; false once a replay has sent all it could.
+    bool waitingWork = true;
 
     // Counts an action or a read changed are read again, once after the last of a run of them: the
     // answers hold none.

@@ -109,6 +109,7 @@ std::optional<Outcome> Engine::State::queueAction(detail::Run& run, protocol::Th
     keep(run, [&](store::Store& s) { queued = QueueAction(s, action, threadId, label); });
     if (!queued)
         return std::nullopt; // no store to keep it in: as without one
+    waitingWork = true;
     run.deliver(report::Queued{queued->seq, !queued->tookBack});
     reportWaiting(run);
     return Done();
@@ -170,6 +171,7 @@ std::optional<Outcome> Engine::State::keepCopy(detail::Run& run, const store::Ou
     });
     if (!done)
         return std::nullopt;
+    waitingWork = true;
     reportWaiting(run);
     Outcome outcome = Done(kKeptInOutbox);
     outcome.caption = kKeptInOutboxCaption;
@@ -182,8 +184,10 @@ void Engine::State::replayWaiting(detail::Run& run)
         return;
     bool any = false;
     keep(run, [&](store::Store& s) { any = !s.queuedActions().empty() || !s.outbox().empty(); });
-    if (!any)
+    if (!any) {
+        waitingWork = false;
         return;
+    }
     ReplayHooks hooks;
     hooks.onStore = [&](const std::function<void(store::Store&)>& f) { keep(run, f); };
     hooks.postAction = [&](const store::QueuedAction& a) {
@@ -194,11 +198,18 @@ void Engine::State::replayWaiting(detail::Run& run)
     hooks.say = [&](const std::string& line) { run.status(line); };
     hooks.attachmentFolder = config.store.folder / "sending";
     const Replayed replayed = ReplayWaiting(hooks);
+    waitingWork = replayed.end != Replayed::End::Done;
     if (replayed.actionsSent + replayed.actionsDropped > 0)
         session.countsStale = true;
     if (replayed.end == Replayed::End::SignedOut)
         session.dm.Connected = false; // the next sign-in sends the rest
     reportWaiting(run);
+}
+
+void Engine::State::sendWaitingFirst(detail::Run& run)
+{
+    if (waitingWork)
+        replayWaiting(run);
 }
 
 OperationId Engine::State::enqueueReplay()
@@ -272,6 +283,7 @@ OperationId Engine::sendFromOutbox(store::OutboxMessage message)
             refused.caption = "Send Failed";
             return refused;
         }
+        state->waitingWork = true;
         if (state->offline || !state->session.dm.Connected) {
             state->reportWaiting(run);
             Outcome outcome = Done(kKeptInOutbox);

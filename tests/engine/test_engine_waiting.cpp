@@ -103,6 +103,32 @@ TEST_F(EngineWaiting, WorkOfflineQueuesActionsAndEndingItSendsThemOnce)
     EXPECT_TRUE(Listed(e, l, "inbox", inbox[2]));
 }
 
+// Signed in, the service gone for a moment: the action waits, and the next listing sends it before
+// its rows replace the kept ones.
+TEST_F(EngineWaiting, ActionThatCannotReachTheServiceGoesBeforeTheNextListing)
+{
+    RecordingListener l;
+    engine::Engine e(KeepingConfig(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto inbox = InboxIds(e, l, 1);
+    ASSERT_EQ(inbox.size(), 1u);
+    ASSERT_FALSE(Listed(e, l, "starred", inbox[0]));
+
+    service->stop();
+    const auto starred = e.threadAction(ThreadAction::Star, inbox[0]);
+    EXPECT_TRUE(l.wait(starred).ok());
+    EXPECT_EQ(l.count(Event::Kind::Queued, starred), 1u);
+    EXPECT_EQ(l.waiting().back().actions, 1);
+    service->restart();
+
+    const auto listed = e.list("starred");
+    ASSERT_TRUE(l.wait(listed).ok());
+    const auto rows = l.threads(listed);
+    EXPECT_TRUE(
+        std::any_of(rows.begin(), rows.end(), [&](const protocol::ThreadRow& r) { return r.ThreadId == inbox[0]; }));
+    EXPECT_EQ(l.waiting().back().actions, 0);
+}
+
 TEST_F(EngineWaiting, SendNotConnectedWaitsInTheOutboxUntilTheNextSignIn)
 {
     RecordingListener l;
