@@ -237,20 +237,18 @@ OperationId Engine::send(protocol::MailMessage message)
                 return offline;
             }
         }
-        // An identity of its own, so that a send whose answer is lost can wait in the Outbox and be
-        // asked about rather than posted twice. Its file is read first: the send removes it.
         state->sendWaitingFirst(run); // the Outbox goes before a newer message
+        // An identity of its own, so that a send whose answer is lost is asked about rather than
+        // posted twice. Its file is read first: the send removes it.
         protocol::MailMessage sending = message;
         if (state->mayWait() && sending.ComposeId.empty())
             sending.ComposeId = protocol::NewComposeId();
         std::string problem;
         const std::optional<store::OutboxMessage> copy = state->outboxCopy(sending, problem);
         const Outcome outcome = state->onSession(run, [&] { return detail::RunSend(run, state->session, sending); });
-        if (outcome.reason == Outcome::Reason::Unreachable && copy) {
-            if (auto kept = state->keepCopy(run, *copy, true))
-                return *kept;
-        }
-        return outcome;
+        if (outcome.reason != Outcome::Reason::Unreachable || !copy)
+            return outcome;
+        return state->afterLostAnswer(run, *copy).value_or(outcome);
     });
 }
 

@@ -140,6 +140,10 @@ struct Engine::State
     // Keeps a copy made before a send whose outcome says nothing reached, or may have reached, the
     // service (posted: asked about before it is posted again).
     std::optional<Outcome> keepCopy(detail::Run& run, const store::OutboxMessage& copy, bool posted);
+    // A send that found no service, or lost its answer: the service is asked at once whether it
+    // took the message (then it was sent); otherwise it waits in the Outbox (in Posting while
+    // nobody could say). None without a store.
+    std::optional<Outcome> afterLostAnswer(detail::Run& run, const store::OutboxMessage& copy);
     // After a sign-in: the queue in order, then the Outbox, each once; report::Waiting after.
     void replayWaiting(detail::Run& run);
     OperationId enqueueReplay();

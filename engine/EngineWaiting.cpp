@@ -178,6 +178,19 @@ std::optional<Outcome> Engine::State::keepCopy(detail::Run& run, const store::Ou
     return outcome;
 }
 
+std::optional<Outcome> Engine::State::afterLostAnswer(detail::Run& run, const store::OutboxMessage& copy)
+{
+    const protocol::AskSentOutcome asked = session.dm.Connected
+                                               ? protocol::AskSent(session.dm, copy.composeId, run.unstoppable())
+                                               : protocol::AskSentOutcome{};
+    if (asked.kind == protocol::AskSentOutcome::Kind::Taken) {
+        Outcome sent = Done("Send Mail Completed.");
+        sent.caption = "Completed";
+        return sent;
+    }
+    return keepCopy(run, copy, asked.kind != protocol::AskSentOutcome::Kind::NotTaken);
+}
+
 void Engine::State::replayWaiting(detail::Run& run)
 {
     if (!mayWait() || !session.dm.Connected || offline)

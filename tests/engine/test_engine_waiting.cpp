@@ -149,21 +149,38 @@ TEST_F(EngineWaiting, SendNotConnectedWaitsInTheOutboxUntilTheNextSignIn)
     EXPECT_EQ(Delivered("Outbox-engine"), 1u);
 }
 
-TEST_F(EngineWaiting, SendWhoseAnswerIsLostWaitsAndIsNeverPostedTwice)
+// A send whose answer is lost is asked about at once: taken, it was sent, and nothing is posted again.
+TEST_F(EngineWaiting, SendWhoseAnswerIsLostIsAskedAboutNotPostedTwice)
 {
     RecordingListener l;
     engine::Engine e(KeepingConfig(), l);
     ASSERT_TRUE(l.wait(e.signIn()).ok());
     service->setFault("cut-after-send", 1);
     const Outcome sent = l.wait(e.send(Message("Lost-answer")));
-    EXPECT_EQ(sent.caption, "Kept in the Outbox") << sent.message;
+    EXPECT_TRUE(sent.ok()) << sent.message;
+    EXPECT_EQ(sent.caption, "Completed");
     EXPECT_EQ(Delivered("Lost-answer"), 1u);
+    EXPECT_TRUE(l.waiting().empty() || l.waiting().back().outbox == 0);
 
     ASSERT_TRUE(l.wait(e.disconnect()).ok());
     ASSERT_TRUE(l.wait(e.signIn()).ok());
-    EXPECT_EQ(Said(l, "Sent from the Outbox: 'Lost-answer'"), 1u);
-    EXPECT_EQ(l.waiting().back().outbox, 0);
     EXPECT_EQ(Delivered("Lost-answer"), 1u);
+}
+
+// Signed in, the service gone: the send waits in the Outbox, asked about first (nobody could say
+// whether it arrived), and goes once the service answers.
+TEST_F(EngineWaiting, SendThatFindsNoServiceWaitsAndGoesOnce)
+{
+    RecordingListener l;
+    engine::Engine e(KeepingConfig(), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    service->stop();
+    const Outcome kept = l.wait(e.send(Message("No-service")));
+    EXPECT_EQ(kept.caption, "Kept in the Outbox") << kept.message;
+    service->restart();
+    ASSERT_TRUE(l.wait(e.list("inbox")).ok());
+    EXPECT_EQ(Said(l, "Sent from the Outbox: 'No-service'"), 1u);
+    EXPECT_EQ(Delivered("No-service"), 1u);
 }
 
 // A refusal keeps the message with the service's reason and opens nothing; the user edits it and
