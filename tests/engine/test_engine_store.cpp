@@ -445,6 +445,33 @@ TEST_F(EngineStore, KeepingTheNewestStaysBehindTheUsersWork)
     EXPECT_EQ(l.keeping().back().done, 3) << "nothing more to keep";
 }
 
+// More wanted than the first page holds: the inbox's next pages are listed in the background too,
+// for the store alone, until the newest wanted are kept.
+TEST_F(EngineStore, KeepingListsTheInboxFurtherWhenTheFirstPageIsTooFew)
+{
+    RecordingListener l;
+    engine::Engine e(keeping({}, 55), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto listing = e.list("inbox");
+    ASSERT_TRUE(l.wait(listing).ok());
+    const auto total = l.facts(listing).summary->total;
+    ASSERT_TRUE(total);
+    ASSERT_GT(*total, 55) << "the demo inbox holds more than a page";
+    const auto done = l.waitKeeping([](const auto& k) { return k.done == 55 || k.stopped; });
+    EXPECT_FALSE(done.stopped);
+    EXPECT_EQ(done.of, 55);
+    EXPECT_EQ(l.count(Event::Kind::Threads), l.count(Event::Kind::Threads, listing)) << "its pages reach nobody";
+
+    const auto second = e.storedList(kInbox, 50);
+    ASSERT_TRUE(l.wait(second).ok());
+    const auto rows = l.threads(second);
+    ASSERT_GE(rows.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(l.wait(e.storedConversation(rows[i].ThreadId)).ok()) << i;
+    EXPECT_EQ(l.wait(e.storedConversation(rows.back().ThreadId)).reason, Outcome::Reason::NotStored)
+        << "beyond the newest 55";
+}
+
 TEST_F(EngineStore, StopKeepingEndsItUntilTheNumberIsSetAgain)
 {
     RecordingListener l;
