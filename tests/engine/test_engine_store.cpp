@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tarnbox {
 namespace {
@@ -166,6 +167,49 @@ TEST_F(EngineStore, ASavedAttachmentIsKept)
     ASSERT_TRUE(kept.store) << kept.error;
     EXPECT_EQ(kept.store->savedAttachment(threadId, card.messageId, card.attachments[0].id), bytes);
     EXPECT_EQ(kept.store->savedBytes(), static_cast<std::int64_t>(bytes.size()));
+}
+
+// An action in flight when the engine ends runs to its end, and what it did is kept: the store's
+// lane ends after the session's.
+TEST_F(EngineStore, AnActionInFlightAtTheEndIsKept)
+{
+    RecordingListener l;
+    engine::EngineConfig config = keeping();
+    auto hold = testing::HoldRequests(config);
+    auto e = std::make_unique<engine::Engine>(config, l);
+    ASSERT_TRUE(l.wait(e->signIn()).ok());
+    const auto listing = e->list("inbox");
+    ASSERT_TRUE(l.wait(listing).ok());
+    const auto row = l.threads(listing).at(1);
+    const auto action = row.Starred ? protocol::ThreadAction::Unstar : protocol::ThreadAction::Star;
+
+    hold->hold([](const core::TransferRequest& r) { return r.post; });
+    const auto acting = e->threadAction(action, row.ThreadId);
+    hold->waitHeld(1);
+    hold->hold([](const core::TransferRequest&) { return true; }); // the history page's
+    const auto site = e->fetchHistoryPage();
+    hold->waitHeld(2);
+    std::thread ending([&] { e.reset(); });
+    l.wait(site); // cut off: the end has begun
+    hold->release();
+    ending.join();
+    EXPECT_TRUE(l.wait(acting).ok());
+
+    auto kept = store::OpenStore(folder, demo());
+    ASSERT_TRUE(kept.store) << kept.error;
+    const auto rows = kept.store->rows(kInbox, 0, 100).rows;
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.ThreadId == row.ThreadId; });
+    ASSERT_NE(it, rows.end());
+    EXPECT_EQ(it->Starred, !row.Starred);
+
+    // Put back as it was, for the other tests.
+    RecordingListener after;
+    engine::Engine undo(Config(), after);
+    ASSERT_TRUE(after.wait(undo.signIn()).ok());
+    ASSERT_TRUE(after
+                    .wait(undo.threadAction(row.Starred ? protocol::ThreadAction::Star : protocol::ThreadAction::Unstar,
+                                            row.ThreadId))
+                    .ok());
 }
 
 // With the service out of reach, the store answers with the reports a fetched page gives.
