@@ -79,9 +79,13 @@ class TestStoreWindow : public QObject, tarnbox::testing::ServiceSuite
     // conversation is fetched in the background unless asked (keepNewest).
     std::unique_ptr<TfmMain> KeepingWindow(const char* user = ServiceProcess::kDemoUser, int keepNewest = 0)
     {
+        return KeepingWindow(Config(user), keepNewest);
+    }
+    std::unique_ptr<TfmMain> KeepingWindow(tarnbox::engine::EngineConfig config, int keepNewest = 0)
+    {
         tarnbox::testing::WriteFileBytes(
             Ini(), "[Login]\nUsername=demo\n[Options]\nKeepMail=1\nKeepNewest=" + std::to_string(keepNewest) + "\n");
-        return std::make_unique<TfmMain>(Config(user),
+        return std::make_unique<TfmMain>(std::move(config),
                                          tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()));
     }
 
@@ -199,7 +203,9 @@ private slots:
         WriteStore(older, cards_, at);
         const std::size_t requests = ServiceRequests();
 
-        auto w = KeepingWindow();
+        auto config = Config();
+        const auto hold = tarnbox::testing::HoldRequests(config);
+        auto w = KeepingWindow(std::move(config));
         QTRY_COMPARE_WITH_TIMEOUT(Threads(*w)->rowCount(), static_cast<int>(older.size()), 10000);
         QCOMPARE(Ids(*w).front(), older.front().ThreadId);
         const QString asOf = tarnbox::ui::MailAsOfText(
@@ -222,7 +228,13 @@ private slots:
 
         QSignalSpy resets(Threads(*w), &QAbstractItemModel::modelReset);
         QSignalSpy cardsShownAgain(&w->cards(), &tarnbox::ui::ConversationCards::firstCardShown);
+        hold->hold("view=tl");
         w->Connect();
+        // While the service's answer is on its way the kept rows stay, and the status says so.
+        QTRY_COMPARE_WITH_TIMEOUT(hold->heldUrls().size(), std::size_t(1), 10000);
+        QTRY_COMPARE(Status(*w), tarnbox::ui::UpdatingText());
+        QCOMPARE(Threads(*w)->rowCount(), static_cast<int>(older.size()));
+        hold->release();
         QTRY_COMPARE_WITH_TIMEOUT(Threads(*w)->rowCount(), static_cast<int>(inbox_.size()), 10000);
         QVERIFY(Settled(w->bridge()));
         QCOMPARE(Ids(*w).front(), inbox_.front().ThreadId);
@@ -233,7 +245,7 @@ private slots:
         QCOMPARE(cardsShownAgain.count(), 0);
         QCOMPARE(w->cards().cards().size(), cards_.size());
         QCOMPARE(Threads(*w)->rowAt(list->indexAt(QPoint(0, 0)).row())->ThreadId, top);
-        QVERIFY(Status(*w) != tarnbox::ui::UpdatingText());
+        QCOMPARE(Status(*w), QString()); // current: the service's answer is on screen
     }
 
     // The service stopped: a kept conversation opens (cards, body, by the body view's rules for
