@@ -24,7 +24,8 @@ Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_uniqu
 
 Engine::~Engine()
 {
-    state_->scheduler.shutdown();
+    // The store is closed by the lane that owns it.
+    state_->scheduler.shutdown([state = state_.get()] { state->kept.close(); });
 }
 
 OperationId Engine::signIn()

@@ -27,6 +27,13 @@ public:
     // The store, opened for the account last named when it is not open yet; none without one.
     store::Store* get();
     report::StoreState state();
+    // Closed for good (the engine's end).
+    void close()
+    {
+        store_.reset();
+        tried_ = true;
+        account_ = {};
+    }
     // "Remove the mail kept on this computer": closed, its files removed, a new empty one opened.
     // Throws store::StoreError when a file cannot go (the store is opened again as it was).
     report::StoreState remove();

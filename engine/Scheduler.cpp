@@ -205,7 +205,7 @@ bool Scheduler::countsComing() const
                        [](const auto& op) { return !op->stop.stop_requested() && RuleOf(op->job).bringsCounts; });
 }
 
-void Scheduler::shutdown()
+void Scheduler::shutdown(std::function<void()> lastOnStore)
 {
     {
         std::lock_guard lock(mutex_);
@@ -219,13 +219,22 @@ void Scheduler::shutdown()
                 q.current->stop.request_stop();
         }
     }
-    for (Queue& q : queues_) {
+    auto end = [this](Queue& q) {
         q.worker.request_stop();
         q.wake.notify_all();
-    }
+    };
+    Queue& store = queues_[static_cast<std::size_t>(Lane::Store)];
     for (Queue& q : queues_)
-        if (q.worker.joinable())
+        if (&q != &store)
+            end(q);
+    for (Queue& q : queues_)
+        if (&q != &store && q.worker.joinable())
             q.worker.join();
+    if (lastOnStore)
+        runOn(Lane::Store, std::move(lastOnStore));
+    end(store);
+    if (store.worker.joinable())
+        store.worker.join();
 }
 
 void Scheduler::run(Lane lane, std::stop_token shutdown)

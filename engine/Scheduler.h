@@ -209,8 +209,9 @@ public:
     // Whether an operation waiting on the session lane will read the counts anew.
     bool countsComing() const;
     // Drops what waits and cuts off what may be; the rest ends first. Every queued operation
-    // still reports its end. Called again, does nothing.
-    void shutdown();
+    // still reports its end. The store lane ends last, so what the others hand it in their last
+    // moments is kept; lastOnStore runs on it just before it ends. Called again, does nothing.
+    void shutdown(std::function<void()> lastOnStore = {});
 
     // The listener, one call at a time: for reports made outside a Run.
     Listener& listener() { return listener_; }

@@ -130,17 +130,18 @@ public:
                   "operation " + std::to_string(id) + " did not start");
     }
 
-    // Waits until a report::Keeping says `done` conversations are kept, or that keeping stopped.
-    engine::report::Keeping waitKeeping(std::int64_t done, std::chrono::seconds timeout = std::chrono::seconds(60))
+    // Waits for a report::Keeping that `ready` takes, made after the first `after` of them.
+    template <typename Ready>
+    engine::report::Keeping waitKeeping(Ready ready, std::size_t after = 0,
+                                        std::chrono::seconds timeout = std::chrono::seconds(60))
     {
-        auto reached = [&] {
-            return std::any_of(keeping_.begin(), keeping_.end(),
-                               [&](const engine::report::Keeping& k) { return k.done >= done || k.stopped; });
+        auto found = [&] {
+            return std::find_if(keeping_.begin() + static_cast<std::ptrdiff_t>(std::min(after, keeping_.size())),
+                                keeping_.end(), ready);
         };
-        waitUntil(reached, timeout, "keeping never reached " + std::to_string(done));
+        waitUntil([&] { return found() != keeping_.end(); }, timeout, "no such report of keeping");
         std::lock_guard lock(mutex_);
-        return *std::find_if(keeping_.begin(), keeping_.end(),
-                             [&](const engine::report::Keeping& k) { return k.done >= done || k.stopped; });
+        return *found();
     }
 
     // Waits for the end of an operation; throws after the timeout.

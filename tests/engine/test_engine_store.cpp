@@ -132,6 +132,42 @@ TEST_F(EngineStore, WhatItDeliversIsKeptBeforeItsEnd)
     EXPECT_EQ(IdsOf(kept.store->rows(kInbox, 0, 1000).rows), IdsOf(rows));
 }
 
+// An attachment the user saved is kept with its conversation; one of a conversation not kept is not.
+TEST_F(EngineStore, ASavedAttachmentIsKept)
+{
+    std::string threadId;
+    protocol::MessageCard card;
+    std::string bytes;
+    {
+        RecordingListener l;
+        engine::Engine e(keeping(), l);
+        ASSERT_TRUE(l.wait(e.signIn()).ok());
+        const auto listing = e.list("all");
+        ASSERT_TRUE(l.wait(listing).ok());
+        for (const auto& row : l.threads(listing)) {
+            if (!row.HasAttachments || !card.attachments.empty())
+                continue;
+            const auto open = e.openConversation(row.ThreadId);
+            ASSERT_TRUE(l.wait(open).ok());
+            for (const auto& c : l.cards(open))
+                if (!c.attachments.empty() && card.attachments.empty()) {
+                    threadId = row.ThreadId;
+                    card = c;
+                }
+        }
+        ASSERT_FALSE(card.attachments.empty()) << "no attachment among the demo mail";
+        const fs::path target = folder / "saved.bin";
+        ASSERT_TRUE(l.wait(e.saveAttachment(card.messageId, card.attachments[0].id, target)).ok());
+        std::ifstream in(target, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(bytes.empty());
+    }
+    auto kept = store::OpenStore(folder, demo());
+    ASSERT_TRUE(kept.store) << kept.error;
+    EXPECT_EQ(kept.store->savedAttachment(threadId, card.messageId, card.attachments[0].id), bytes);
+    EXPECT_EQ(kept.store->savedBytes(), static_cast<std::int64_t>(bytes.size()));
+}
+
 // With the service out of reach, the store answers with the reports a fetched page gives.
 TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
 {
@@ -333,6 +369,93 @@ TEST_F(EngineStore, AnotherAccountsStoreIsNeverShown)
     ASSERT_TRUE(l.wait(empty).ok());
     EXPECT_TRUE(l.threads(empty).empty());
     EXPECT_TRUE(fs::exists(store::StorePath(folder, other)));
+}
+
+// Keeping conversations for offline reading runs one request at a time, and a user's request waits
+// for at most the one in flight: a prefetch waiting when the user asks goes after the user's work.
+TEST_F(EngineStore, KeepingTheNewestStaysBehindTheUsersWork)
+{
+    RecordingListener l;
+    engine::EngineConfig config = keeping();
+    auto hold = testing::HoldRequests(config);
+    engine::Engine e(config, l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto first = e.list("inbox");
+    ASSERT_TRUE(l.wait(first).ok());
+    const auto rows = l.threads(first);
+    ASSERT_GE(rows.size(), 8u);
+    e.setKeepNewest(3);
+
+    hold->hold([](const core::TransferRequest&) { return true; }, 0); // every request, one by one
+    const auto listing = e.list("inbox");
+    hold->waitHeld(1);
+    hold->release();
+    ASSERT_TRUE(l.wait(listing).ok());
+    hold->waitHeld(2); // the first conversation kept
+    const auto reading = e.openConversation(rows[6].ThreadId);
+    hold->release();
+    hold->waitHeld(3); // the user's conversation; the next prefetch waits behind it
+    const auto browsing = e.list("starred");
+    hold->release();
+    hold->waitHeld(4);
+    for (int left = 0; left < 2; ++left) { // the other two conversations kept
+        hold->release();
+        hold->waitHeld(5 + left);
+    }
+    hold->releaseAll();
+    const auto done = l.waitKeeping([](const auto& k) { return k.done == 3 || k.stopped; });
+    EXPECT_EQ(done.of, 3);
+    EXPECT_FALSE(done.stopped);
+    EXPECT_TRUE(l.wait(reading).ok());
+    EXPECT_TRUE(l.wait(browsing).ok());
+
+    const auto urls = hold->heldUrls();
+    ASSERT_EQ(urls.size(), 6u);
+    auto is = [&](std::size_t i, const std::string& part) { return urls[i].find(part) != std::string::npos; };
+    EXPECT_TRUE(is(0, "view=tl")) << urls[0];
+    EXPECT_TRUE(is(1, "view=pt")) << urls[1];
+    EXPECT_TRUE(is(2, "view=cv") && is(2, rows[6].ThreadId)) << urls[2];
+    EXPECT_TRUE(is(3, "search=starred")) << urls[3] << ": the prefetch that waited went first";
+    EXPECT_TRUE(is(4, "view=pt") && is(5, "view=pt")) << urls[4] << " " << urls[5];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto kept = e.storedConversation(rows[i].ThreadId);
+        EXPECT_TRUE(l.wait(kept).ok()) << i;
+        EXPECT_FALSE(l.cards(kept).empty()) << i;
+    }
+    // Kept without being read: the service still shows them as they were.
+    const auto after = e.list("inbox");
+    ASSERT_TRUE(l.wait(after).ok());
+    const auto now = l.threads(after);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(now[i].Unread, rows[i].Unread) << rows[i].ThreadId;
+    EXPECT_TRUE(l.wait(e.flush()).ok());
+    EXPECT_EQ(l.keeping().back().done, 3) << "nothing more to keep";
+}
+
+TEST_F(EngineStore, StopKeepingEndsItUntilTheNumberIsSetAgain)
+{
+    RecordingListener l;
+    engine::EngineConfig config = keeping({}, -1);
+    auto hold = testing::HoldRequests(config);
+    engine::Engine e(config, l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    hold->hold("view=pt", 0);
+    ASSERT_TRUE(l.wait(e.list("inbox")).ok());
+    hold->waitHeld(1);
+    e.stopKeeping();
+    EXPECT_TRUE(l.waitKeeping([](const auto& k) { return k.stopped; }).done < 50);
+    const std::size_t reports = l.keeping().size();
+    ASSERT_TRUE(l.wait(e.list("inbox")).ok());
+    ASSERT_TRUE(l.wait(e.flush()).ok());
+    EXPECT_EQ(hold->heldUrls().size(), 1u) << "the held one was cut off and no other began";
+
+    e.setKeepNewest(2);
+    ASSERT_TRUE(l.wait(e.list("inbox")).ok());
+    hold->waitHeld(2);
+    hold->releaseAll();
+    const auto two = l.waitKeeping([](const auto& k) { return k.done == 2 || k.stopped; }, reports);
+    EXPECT_EQ(two.of, 2);
+    EXPECT_FALSE(two.stopped);
 }
 
 } // namespace

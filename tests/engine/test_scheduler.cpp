@@ -398,3 +398,57 @@ TEST(Scheduler, CountsComeWhenAListingOrAnActionWaits)
 
 } // namespace
 } // namespace tarnbox
+
+namespace tarnbox {
+namespace {
+
+// A background job goes after every other job waiting before the next barrier on its lane; a
+// barrier still waits for the background jobs queued before it.
+TEST(Scheduler, BackgroundJobsGoBehindWorkButNotPastABarrier)
+{
+    testing::RecordingListener l;
+    Gate gate;
+    Scheduler s(l, 10);
+    const auto signIn = s.enqueue(Job::SignIn, gate.body());
+    gate.waitEntered();
+    const auto prefetch = s.enqueue(Job::Prefetch, Quick());
+    const auto conversation = s.enqueue(Job::Conversation, Quick());
+    const auto barrier = s.flush();
+    const auto later = s.enqueue(Job::FolderListing, Quick());
+    gate.open();
+    EXPECT_TRUE(l.wait(later).ok());
+    EXPECT_TRUE(l.wait(barrier).ok());
+    std::vector<engine::OperationId> starts;
+    for (const Event& e : l.events())
+        if (e.kind == Event::Kind::Started)
+            starts.push_back(e.id);
+    EXPECT_EQ(starts, (std::vector<engine::OperationId>{signIn, conversation, prefetch, barrier, later}));
+}
+
+// A hand-off runs on the lane's own worker, reports nothing, and returns once it has run; once the
+// lane has ended it never runs.
+TEST(Scheduler, RunOnRunsOnTheLanesWorker)
+{
+    testing::RecordingListener l;
+    std::thread::id storeWorker, ranOn;
+    {
+        Scheduler s(l, 10);
+        const auto read = s.enqueue(Job::StoredListing, [&](OperationRun&) {
+            storeWorker = std::this_thread::get_id();
+            return Outcome{};
+        });
+        EXPECT_TRUE(l.wait(read).ok());
+        const auto events = l.events().size();
+        EXPECT_TRUE(s.runOn(Lane::Store, [&] { ranOn = std::this_thread::get_id(); }));
+        EXPECT_EQ(ranOn, storeWorker);
+        EXPECT_EQ(l.events().size(), events);
+        EXPECT_THROW(s.runOn(Lane::Store, [] { throw std::runtime_error("passed on"); }), std::runtime_error);
+        s.shutdown();
+        bool ran = false;
+        EXPECT_FALSE(s.runOn(Lane::Store, [&] { ran = true; }));
+        EXPECT_FALSE(ran);
+    }
+}
+
+} // namespace
+} // namespace tarnbox
