@@ -248,6 +248,34 @@ private slots:
         QCOMPARE(Status(*w), QString()); // current: the service's answer is on screen
     }
 
+    // Connected, a folder chosen shows what is kept of it in the same frame; the service's answer,
+    // held here, then lands in place.
+    void chosenFolderShowsTheStoreThenTheAnswer()
+    {
+        WriteStore(inbox_, cards_, std::chrono::system_clock::now());
+        auto config = Config();
+        const auto hold = tarnbox::testing::HoldRequests(config);
+        auto w = KeepingWindow(std::move(config));
+        ConnectAndList(*w, "all"); // never kept: listed by the service as before
+        QVERIFY(Settled(w->bridge()));
+
+        hold->hold("view=tl");
+        std::vector<std::string> kept;
+        for (const protocol::ThreadRow& row : inbox_)
+            kept.push_back(row.ThreadId);
+        QVERIFY(Ids(*w) != kept);
+        w->threadList().choose(protocol::FolderTarget(protocol::Folder::Inbox));
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(*w) == kept, 10000);
+        QCOMPARE(Status(*w), tarnbox::ui::UpdatingText());
+        QTRY_COMPARE_WITH_TIMEOUT(hold->heldUrls().size(), std::size_t(1), 10000);
+        QSignalSpy resets(Threads(*w), &QAbstractItemModel::modelReset);
+        hold->release();
+        QVERIFY(Settled(w->bridge()));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(Status(*w), QString());
+        QVERIFY(Ids(*w) == kept);
+    }
+
     // The service stopped: a kept conversation opens (cards, body, by the body view's rules for
     // hostile HTML), one never opened says so, and search is answered by the store.
     void readingWithTheServiceStopped()
