@@ -38,6 +38,7 @@ OperationId Engine::signIn()
             protocol::SignInCredentials c =
                 state->config.credentials ? state->config.credentials() : protocol::SignInCredentials{};
             user = c.Username;
+            state->minutesWest = c.TimeZoneMinutesWest.value_or(-60 * c.TimeZoneHours);
             return c;
         };
         Outcome outcome = detail::RunSignIn(run, state->session, credentials);
@@ -260,6 +261,7 @@ void Engine::cancelSiteRequest(OperationId id)
 
 void Engine::replaceTimeZone(int minutesWest)
 {
+    state_->minutesWest = minutesWest;
     std::lock_guard lock(state_->zoneMutex);
     state_->pendingZone = minutesWest;
 }

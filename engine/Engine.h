@@ -30,6 +30,9 @@ struct StoreConfig
     // none until a sign-in names one.
     store::Account account;
     int keepNewest = 500; // conversations kept for offline reading after an inbox listing; -1 all
+    // The zone a stored search's days count in until a sign-in or replaceTimeZone() says it
+    // (minutes west of UTC; setting.ini's TZ=8 by default).
+    int minutesWest = -480;
 };
 
 struct EngineConfig

@@ -41,6 +41,7 @@ struct Engine::State
 
     detail::KeptMail kept; // the store lane's alone
 
+    std::atomic<int> minutesWest; // the reader's zone, for a stored search's days
     std::atomic<bool> offline{false};
     std::atomic<int> keepNewest;
     std::atomic<bool> keepStopped{false}; // stopKeeping() until setKeepNewest() or a sign-in

@@ -152,10 +152,10 @@ Outcome Engine::State::prefetch(detail::Run& run)
 
 OperationId Engine::storedList(protocol::ListTarget target, std::int64_t start)
 {
-    return state_->scheduler.enqueue(Job::StoredListing,
-                                     [state = state_.get(), target = std::move(target), start](detail::Run& run) {
-                                         return detail::RunStoredList(run, state->kept, target, start);
-                                     });
+    return state_->scheduler.enqueue(
+        Job::StoredListing, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
+            return detail::RunStoredList(run, state->kept, target, start, state->minutesWest);
+        });
 }
 
 OperationId Engine::storedConversation(std::string threadId)

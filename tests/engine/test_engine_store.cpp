@@ -237,6 +237,19 @@ TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
     }
     EXPECT_EQ(l.count(Event::Kind::Labels, stored), online.count(Event::Kind::Labels, conversation));
 
+    // A search over what is kept, in the service's language.
+    const std::string word = rows.front().Subject.substr(0, rows.front().Subject.find(' '));
+    const auto search = e.storedList({ListTarget::Kind::Search, word});
+    ASSERT_TRUE(l.wait(search).ok()) << word;
+    const auto found = IdsOf(l.threads(search));
+    EXPECT_NE(std::find(found.begin(), found.end(), rows.front().ThreadId), found.end()) << word;
+    const auto searched = l.storedSearch(search);
+    ASSERT_TRUE(searched);
+    EXPECT_GE(searched->held, static_cast<std::int64_t>(rows.size()));
+    const Outcome refused = l.wait(e.storedList({ListTarget::Kind::Search, "\"never closed"}));
+    EXPECT_EQ(refused.kind, Outcome::Kind::Refused);
+    EXPECT_FALSE(refused.message.empty());
+
     // Never opened, never listed: said plainly.
     const Outcome missing = l.wait(e.storedConversation("0123456789abcdef"));
     EXPECT_EQ(missing.kind, Outcome::Kind::Failed);
