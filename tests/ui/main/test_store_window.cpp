@@ -274,6 +274,19 @@ private slots:
         QCOMPARE(resets.count(), 0);
         QCOMPARE(Status(*w), QString());
         QVERIFY(Ids(*w) == kept);
+
+        // Connected, a search runs on the service alone, as without a store.
+        const std::size_t held = hold->heldUrls().size();
+        hold->hold("search=query");
+        auto* field = Find<QLineEdit>(*w, "SearchField");
+        field->setText(QString::fromStdString(inbox_[2].Subject).section(QLatin1Char(' '), 0, 0));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->heldUrls().size(), held + 1, 10000);
+        QVERIFY(Threads(*w)->waiting()); // the inbox stays, greyed, until the service answers
+        QVERIFY(Ids(*w) == kept);
+        hold->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(*w)->waiting() && RowOf(*w, inbox_[2].ThreadId) >= 0, 10000);
+        QVERIFY(!Status(*w).startsWith(QStringLiteral("Searched on this computer")));
     }
 
     // The service stopped: a kept conversation opens (cards, body, by the body view's rules for
@@ -305,6 +318,7 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(Status(*w).startsWith(QStringLiteral("Searched on this computer: ")), 10000);
         QVERIFY2(Status(*w).endsWith(QStringLiteral(" conversations held.")), qPrintable(Status(*w)));
+        QVERIFY2(RowOf(*w, inbox_[2].ThreadId) >= 0, qPrintable(Status(*w)));
         // Esc goes back to the inbox, kept as it was.
         QTest::keyClick(field, Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(Ids(*w).size(), inbox_.size(), 10000);
