@@ -3,6 +3,7 @@
 // Work Offline, going offline by itself, the account page's size and Remove, another account.
 // The store is written beforehand with the store library, from what the service showed a window
 // without it.
+#include "protocol/MessageSource.h"
 #include "store/Store.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
@@ -13,8 +14,10 @@
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
 #include "ui/account/tbAccount.h"
+#include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/main/BodyView.h"
+#include "ui/main/MessageFiles.h"
 #include "ui/main/SearchField.h"
 #include "ui/main/StoreTexts.h"
 #include "ui/main/ThreadListModel.h"
@@ -59,6 +62,9 @@ namespace {
 // A body a hostile sender wrote: a script, a remote picture, a local file.
 const std::string kHostileBody = "<p>kept body</p><script>document.write('ran')</script>"
                                  "<img src=\"http://127.0.0.1:9/spy.png\"><img src=\"file:///etc/passwd\">";
+
+// What the last run saved of every file of the kept conversation.
+const std::string kFileBytes = "%PDF-1.4 kept on this computer\n";
 
 } // namespace
 
@@ -106,6 +112,9 @@ class TestStoreWindow : public QObject, tarnbox::testing::ServiceSuite
         page.at = at;
         opened.store->writePage(page);
         opened.store->writeConversation(kept_, cards, std::nullopt, at);
+        for (const protocol::MessageCard& card : cards)
+            for (const protocol::CardAttachment& file : card.attachments)
+                opened.store->saveAttachment(kept_, card.messageId, file.id, kFileBytes, at);
     }
 
     // Requests that reached the mail and account services (the update check's site is left out).
@@ -144,7 +153,11 @@ private slots:
         for (int r = 0; r < Threads(w)->rowCount(); ++r)
             inbox_.push_back(*Threads(w)->rowAt(r));
         QVERIFY(inbox_.size() >= 20);
-        kept_ = inbox_[3].ThreadId;
+        // A thread with a file (not the rows the tests use as never opened or searched for).
+        const auto withFile = std::find_if(inbox_.begin() + 3, inbox_.end(),
+                                           [](const protocol::ThreadRow& r) { return r.HasAttachments; });
+        QVERIFY(withFile != inbox_.end() && withFile - inbox_.begin() != 5);
+        kept_ = withFile->ThreadId;
         QVERIFY(OpenThread(w, [this](const protocol::ThreadRow& r) { return r.ThreadId == kept_; }));
         cards_ = w.cards().cards();
         QVERIFY(!cards_.empty());
@@ -304,6 +317,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Body(*w).contains(QStringLiteral("kept body")), 10000);
         QVERIFY(!Body(*w).contains(QStringLiteral("ran")));
         QVERIFY(!Body(*w).contains(QStringLiteral("document.write")));
+
+        // A file saved before is saved again from what is kept.
+        const protocol::MessageCard* withFile = nullptr;
+        for (const protocol::MessageCard& card : w->cards().cards())
+            if (!card.attachments.empty())
+                withFile = &card;
+        QVERIFY(withFile != nullptr);
+        const fs::path saved = dir_->path() / "saved";
+        fs::create_directory(saved);
+        tarnbox::ui::FileDialog::setNextFileName(QString::fromStdString(saved.string()));
+        w->files().save(withFile->messageId, withFile->attachments.front());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->files().downloading(), 10000);
+        const fs::path file = saved / protocol::SafeFileName(withFile->attachments.front().name);
+        QVERIFY2(fs::exists(file), qPrintable(Status(*w)));
+        QCOMPARE(tarnbox::testing::ReadFileBytes(file), kFileBytes);
 
         const std::string never = inbox_[5].ThreadId;
         Focus(*w, never);
