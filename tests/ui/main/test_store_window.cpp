@@ -207,6 +207,20 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // KeepMail off (the default): nothing is kept, nothing shows at start, no Work Offline item.
+    void offByDefaultKeepsNothing()
+    {
+        tarnbox::testing::WriteFileBytes(Ini(), "[Login]\nUsername=demo\n");
+        TfmMain w(Config(), tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()));
+        QVERIFY(!Find<QAction>(w, "WorkOffline1")->isVisible());
+        QVERIFY(Settled(w.bridge()));
+        QCOMPARE(Threads(w)->rowCount(), 0);
+        ConnectAndList(w);
+        QVERIFY(OpenThread(w, [this](const protocol::ThreadRow& r) { return r.ThreadId == kept_; }));
+        QVERIFY(Settled(w.bridge()));
+        QVERIFY(!fs::exists(StoreFolder()));
+    }
+
     // Before any sign-in the stored inbox shows, as of its listing; Connect brings the service's
     // answer in place: the new thread added, the selection, the open conversation and the place kept.
     void instantStartThenConnectUpdatesInPlace()
