@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace tarnbox::testing;
 
@@ -157,6 +160,26 @@ TEST_F(ComposeIds, CounterDeliversEveryTimeAndBadIdsAreRefused)
     const HttpResult signedOut = demo->http().get(demo->url("?view=sr&cmid=" + id));
     EXPECT_EQ(signedOut.status, 401);
     EXPECT_EQ(srOf(signedOut).at(1), "0");
+}
+
+// Posts of one id that arrive together (a client's retry beside its first try) deliver one message:
+// the id is looked up inside the delivery's write transaction.
+TEST_F(ComposeIds, PostsOfOneIdAtOnceDeliverOnce)
+{
+    const std::string id = "same-id-at-once-000000000000001";
+    std::vector<std::thread> posts;
+    std::vector<long> statuses(8, 0);
+    std::latch start(static_cast<std::ptrdiff_t>(statuses.size()));
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        posts.emplace_back([&, i] {
+            start.arrive_and_wait();
+            statuses[i] = sendWithId(*demo, id, "At-once").status;
+        });
+    for (std::thread& t : posts)
+        t.join();
+    for (long status : statuses)
+        EXPECT_EQ(status, 200);
+    EXPECT_EQ(delivered("At-once"), 1u);
 }
 
 // The fault a client's "never twice" is tested with: the message is delivered, the answer lost.
