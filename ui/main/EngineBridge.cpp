@@ -67,6 +67,7 @@ public:
                 [&](r::StoreState& st) { post([b, state = std::move(st)] { emit b->storeState(state); }); },
                 [&](r::Keeping& k) { post([b, k] { emit b->keeping(k.done, k.of, k.stopped); }); },
                 [&](r::Waiting& w) { post([b, w = std::move(w)] { emit b->waiting(w); }); },
+                [&](r::Outbox& o) { post([b, id, m = std::move(o.messages)] { emit b->outboxListed(id, m); }); },
                 [](auto&) {}, // a report no window takes
             },
             report);

@@ -95,6 +95,8 @@ signals:
     void keeping(std::int64_t done, std::int64_t of, bool stopped);
     // What still waits to reach the service (queued actions, the Outbox), account-level.
     void waiting(const engine::report::Waiting& waiting);
+    // The Outbox's messages, as an outbox() operation listed them.
+    void outboxListed(engine::OperationId id, const std::vector<store::OutboxMessage>& messages);
 
 private:
     friend class Operation;

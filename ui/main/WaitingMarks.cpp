@@ -1,6 +1,7 @@
 #include "ui/main/WaitingMarks.h"
 
 #include "ui/main/EngineBridge.h"
+#include "ui/main/OutboxDialog.h"
 #include "ui/main/ThreadListModel.h"
 
 #include <QLabel>
@@ -22,12 +23,17 @@ constexpr int kTagRole = Qt::UserRole + 1; // where the folder tree keeps its ta
 
 WaitingMarks::WaitingMarks(EngineBridge& bridge, ThreadListModel& rows, QTreeWidget* folders, QStatusBar* bar,
                            QObject* parent)
-    : QObject(parent), rows_(rows), folders_(folders), line_(new QLabel(bar))
+    : QObject(parent), bridge_(bridge), rows_(rows), folders_(folders), line_(new QLabel(bar))
 {
     line_->setObjectName(QStringLiteral("WaitingLine"));
     line_->hide();
     bar->addPermanentWidget(line_);
     connect(&bridge, &EngineBridge::waiting, this, &WaitingMarks::show);
+    if (folders_ != nullptr)
+        connect(folders_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+            if (item != nullptr && item == outboxNode())
+                openOutbox();
+        });
 }
 
 QString WaitingMarks::WaitingText(std::int64_t actions)
@@ -60,6 +66,16 @@ QTreeWidgetItem* WaitingMarks::outboxNode() const
         if (messages->child(i)->data(0, kTagRole).toInt() == kOutboxTag)
             return messages->child(i);
     return nullptr;
+}
+
+OutboxDialog* WaitingMarks::openOutbox()
+{
+    if (outbox_ == nullptr)
+        outbox_ = new OutboxDialog(bridge_, folders_ != nullptr ? folders_->window() : nullptr);
+    outbox_->refresh();
+    outbox_->show();
+    outbox_->raise();
+    return outbox_;
 }
 
 void WaitingMarks::show(const engine::report::Waiting& waiting)

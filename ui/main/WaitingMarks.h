@@ -15,6 +15,7 @@ class QTreeWidgetItem;
 namespace tarnbox::ui {
 
 class EngineBridge;
+class OutboxDialog;
 class ThreadListModel;
 
 // What waits to reach the mail service, shown where it belongs: the mark on the rows of threads
@@ -34,14 +35,18 @@ public:
     static QString OutboxCaption(std::int64_t messages);
     // The Outbox node of the folder tree, or null while the Outbox is empty.
     QTreeWidgetItem* outboxNode() const;
+    // The Outbox's window (what choosing its node opens), listed anew.
+    OutboxDialog* openOutbox();
 
 private:
     QTreeWidgetItem* messagesNode() const;
     void show(const engine::report::Waiting& waiting);
 
+    EngineBridge& bridge_;
     ThreadListModel& rows_;
     QTreeWidget* folders_;
     QLabel* line_; // "WaitingLine"
+    OutboxDialog* outbox_ = nullptr;
 };
 
 } // namespace tarnbox::ui

@@ -11,7 +11,10 @@
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
 #include "ui/common/MessageBox.h"
+#include "ui/compose/DraftStore.h"
+#include "ui/compose/tbSendMsg.h"
 #include "ui/main/Operation.h"
+#include "ui/main/OutboxDialog.h"
 #include "ui/main/ThreadCommands.h"
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/WaitingMarks.h"
@@ -139,6 +142,64 @@ private slots:
         const std::string stored = service->stored("do=messages&sent=0&user=friend&subject=Window-outbox");
         QCOMPARE(stored.find("message\n"), std::size_t{0});
         QCOMPARE(stored.find("message\n", 1), std::string::npos); // delivered once
+    }
+
+    // A refused message stays in the Outbox with the service's reason; its node opens the Outbox,
+    // where Open takes it into a compose window (kept as an unsent message) and Delete drops one.
+    void refusedMessageIsOpenedOrDeletedFromTheOutbox()
+    {
+        tarnbox::testing::WriteFileBytes(dir_->path() / "setting.ini",
+                                         "[Login]\nUsername=demo\n[Options]\nKeepMail=1\nKeepNewest=0\n");
+        TfmMain w(Config(),
+                  tarnbox::ui::WindowSettings(dir_->path() / "setting.ini", tarnbox::ui::DefaultPasswordStores()));
+        protocol::MailMessage nobody;
+        nobody.Subject = u"Nobody-to-send-to";
+        nobody.Body = u"Who was it for?";
+        tarnbox::ui::OperationPtr kept = w.bridge().send(nobody);
+        QSignalSpy keptSpy(kept.get(), &tarnbox::ui::Operation::finished);
+        QVERIFY(keptSpy.wait(10000));
+        w.Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(w.connected(), 10000);
+        QVERIFY(Settled(w.bridge()));
+        QTreeWidgetItem* node = Node(w, QStringLiteral("Outbox"));
+        QVERIFY(node != nullptr);
+        QCOMPARE(node->text(0), QStringLiteral("Outbox (1)"));
+
+        emit Find<QTreeWidget>(w, "Explorer")->itemClicked(node, 0);
+        auto* dialog = w.findChild<tarnbox::ui::OutboxDialog*>(QStringLiteral("OutboxDialog"));
+        QVERIFY(dialog != nullptr);
+        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("OutboxList"));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Nobody-to-send-to"));
+        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Not sent: Please specify at least one recipient."));
+
+        tarnbox::ui::TfmSendMsg* compose = dialog->openSelected();
+        QVERIFY(compose != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(compose->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Node(w, QStringLiteral("Outbox")) == nullptr, 10000);
+        const auto draft = tarnbox::ui::drafts::Load(compose->draftFile());
+        QVERIFY(draft);
+        QCOMPARE(draft->subject, QStringLiteral("Nobody-to-send-to"));
+        compose->hide(); // stays an unsent message; closing would ask
+
+        // Kept while offline, then deleted: it never reaches the service.
+        w.bridge().engine().setWorkOffline(true);
+        protocol::MailMessage unwanted;
+        unwanted.To = "friend";
+        unwanted.Subject = u"Never-wanted";
+        tarnbox::ui::OperationPtr second = w.bridge().send(unwanted);
+        QSignalSpy secondSpy(second.get(), &tarnbox::ui::Operation::finished);
+        QVERIFY(secondSpy.wait(10000));
+        QTRY_VERIFY(Node(w, QStringLiteral("Outbox")) != nullptr);
+        dialog->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
+        dialog->deleteSelected();
+        QTRY_VERIFY_WITH_TIMEOUT(Node(w, QStringLiteral("Outbox")) == nullptr, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 0, 10000);
+        w.bridge().engine().setWorkOffline(false);
+        QVERIFY(Settled(w.bridge()));
+        QCOMPARE(service->stored("do=messages&sent=0&user=friend&subject=Never-wanted"), std::string());
     }
 };
 
