@@ -18,6 +18,9 @@ namespace {
 // Between two messages' texts: a token that the query parser never lets through (a control
 // character), so a phrase never runs from the end of one message into the next.
 #define TARNBOX_MESSAGE_BREAK "' \x1f '"
+// Before a thread's attachment names: a token of the same kind, so has:attachment is a term of
+// the index (found and counted in it like a word) rather than a test of every thread walked.
+#define TARNBOX_ATTACHED "' \x1f\x1f ' || "
 
 // What the index holds of one thread. The index reads it back from here when it needs the text
 // (a rebuild); the triggers copy it in and out, looked up by the thread's id.
@@ -32,7 +35,7 @@ CREATE VIEW IF NOT EXISTS thread_search_source AS SELECT )sql") +
      FROM messages m WHERE m.thread_id=t.id) AS sender,
   (SELECT group_concat(m.to_line || ' ' || m.cc_line, )sql" TARNBOX_MESSAGE_BREAK R"sql()
      FROM messages m WHERE m.thread_id=t.id) AS recipients,
-  COALESCE((SELECT group_concat(a.filename, )sql" TARNBOX_MESSAGE_BREAK R"sql() FROM messages m
+  COALESCE((SELECT )sql" TARNBOX_ATTACHED R"sql(group_concat(a.filename, )sql" TARNBOX_MESSAGE_BREAK R"sql() FROM messages m
      JOIN attachments a ON a.message_id=m.id WHERE m.thread_id=t.id), '') AS filenames
   FROM threads t WHERE EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id);
 CREATE VIRTUAL TABLE thread_search USING fts5(subject, body, sender, recipients, filenames,
@@ -55,7 +58,8 @@ std::string entry(bool add, const std::string& thread)
     return std::string("INSERT INTO thread_search(") + (add ? "" : "thread_search, ") + "rowid, " + kColumns +
            ") SELECT " + (add ? "" : "'delete', ") + "t.key, group_concat(m.subject, " + sep +
            "), group_concat(m.body, " + sep + "), group_concat(m.from_name || ' ' || m.from_addr, " + sep +
-           "), group_concat(m.to_line || ' ' || m.cc_line, " + sep + "), COALESCE((SELECT group_concat(a.filename, " +
+           "), group_concat(m.to_line || ' ' || m.cc_line, " + sep + "), COALESCE((SELECT " TARNBOX_ATTACHED
+           "group_concat(a.filename, " +
            sep +
            ") FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=t.id), '') FROM (SELECT " +
            kThreadKeySql + " AS key, t.id AS id FROM threads t WHERE t.id=" + thread +
@@ -111,7 +115,7 @@ std::string triggers()
                    "SELECT RAISE(ABORT, 'the mailbox holds as many threads as it can');");
 }
 
-// How many threads each account holds per span of 2^21 seconds (about 24 days) of their dates:
+// How many threads each account holds per span of 2^19 seconds (about 6 days) of their dates:
 // an estimate needs how many threads are newer than a given one, and these spans give it by
 // counting the threads of one span instead of every newer one.
 constexpr const char* kSpans = "CREATE TABLE thread_spans(account_id INTEGER NOT NULL, span INTEGER NOT NULL, "
@@ -120,21 +124,23 @@ constexpr const char* kSpans = "CREATE TABLE thread_spans(account_id INTEGER NOT
 std::string spanShare(const char* row, int sign)
 {
     return std::string("INSERT INTO thread_spans(account_id, span, threads) VALUES(") + row + ".account_id, " + row +
-           ".last_date>>21, " + std::to_string(sign) + ") ON CONFLICT(account_id, span) DO UPDATE SET threads=threads" +
+           ".last_date>>" + std::to_string(kThreadSpanBits) + ", " + std::to_string(sign) + ") ON CONFLICT(account_id, span) DO UPDATE SET threads=threads" +
            (sign > 0 ? "+1" : "-1") + ";";
 }
 
 std::string spanTriggers()
 {
+    const std::string bits = std::to_string(kThreadSpanBits);
     return trigger("thread_spans_in", "AFTER INSERT ON threads", spanShare("NEW", 1)) +
            trigger("thread_spans_out", "AFTER DELETE ON threads", spanShare("OLD", -1)) +
            trigger("thread_spans_moved",
-                   "AFTER UPDATE OF last_date, account_id ON threads WHEN OLD.last_date>>21<>"
-                   "NEW.last_date>>21 OR OLD.account_id<>NEW.account_id",
+                   "AFTER UPDATE OF last_date, account_id ON threads WHEN OLD.last_date>>" + bits + "<>NEW.last_date>>" +
+                       bits + " OR OLD.account_id<>NEW.account_id",
                    spanShare("OLD", -1) + spanShare("NEW", 1));
 }
 
 #undef TARNBOX_MESSAGE_BREAK
+#undef TARNBOX_ATTACHED
 
 bool exists(Connection& conn, const char* type, const char* name)
 {
@@ -163,15 +169,47 @@ void ensureSearchIndex(Connection& conn)
             conn.exec(d.c_str());
         }
     }
+    if (exists(conn, "table", "thread_search")) {
+        // An index from before attachments were a term of it: made again.
+        Query q(conn, "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
+                Reuse::Once);
+        q.with(std::string(" ") + kAttachedToken + " ");
+        if (!q.next()) {
+            std::vector<std::string> drops;
+            {
+                Query t(conn, "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'thread_search_%'",
+                        Reuse::Once);
+                while (t.next()) {
+                    drops.push_back("DROP TRIGGER IF EXISTS " + t.text(0) + ";");
+                }
+            }
+            drops.push_back("DROP TABLE thread_search; DROP VIEW IF EXISTS thread_search_source;");
+            for (const std::string& d : drops) {
+                conn.exec(d.c_str());
+            }
+        }
+    }
     const bool present = exists(conn, "table", "thread_search");
     if (!present) {
         conn.exec(kSource.c_str());
     }
     conn.exec(triggers().c_str());
+    if (exists(conn, "table", "thread_spans")) {
+        // Spans of another width (an older database): counted again at this one.
+        Query q(conn, "SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='thread_spans_in' AND instr(sql, ?1)>0",
+                Reuse::Once);
+        q.with(".last_date>>" + std::to_string(kThreadSpanBits) + ",");
+        if (!q.next()) {
+            conn.exec("DROP TRIGGER IF EXISTS thread_spans_in; DROP TRIGGER IF EXISTS thread_spans_out; "
+                      "DROP TRIGGER IF EXISTS thread_spans_moved; DROP TABLE thread_spans;");
+        }
+    }
     if (!exists(conn, "table", "thread_spans")) {
+        const std::string span = "last_date>>" + std::to_string(kThreadSpanBits);
         conn.exec(kSpans);
-        conn.exec("INSERT INTO thread_spans SELECT account_id, last_date>>21, COUNT(*) FROM threads "
-                  "GROUP BY account_id, last_date>>21");
+        conn.exec(("INSERT INTO thread_spans SELECT account_id, " + span + ", COUNT(*) FROM threads GROUP BY account_id, " +
+                   span)
+                      .c_str());
     }
     conn.exec(spanTriggers().c_str());
     if (!present) {

@@ -20,7 +20,11 @@ std::int64_t threadKey(std::int64_t lastDate, std::int64_t threadId);
 extern const char* const kThreadKeySql;
 
 // Spans of thread dates counted per account (thread_spans): a span is last_date >> this.
-constexpr int kThreadSpanBits = 21;
+constexpr int kThreadSpanBits = 19;
+
+// The index's term for "the thread has an attachment": a token no query typed can hold (the
+// parser refuses control characters), written before the thread's attachment names.
+constexpr const char* kAttachedToken = "\x1f\x1f";
 
 // Creates the index and its triggers when missing and fills it from the mail already stored,
 // so a database from before it gains it on open (the per-message index it replaces is dropped).

@@ -76,8 +76,12 @@ Source sourceOf(const Folder& f, std::vector<std::string>& binds)
     return s;
 }
 
-std::string orderOf(const Source& s)
+// Newest first, or oldest first (upwards).
+std::string orderOf(const Source& s, bool upwards = false)
 {
+    if (upwards) {
+        return s.indexed ? "s.rowid ASC" : "t.last_date ASC, t.id ASC";
+    }
     return s.indexed ? "s.rowid DESC" : "t.last_date DESC, t.id DESC";
 }
 
@@ -91,6 +95,65 @@ std::string afterPlace(const Source& s)
 {
     return s.indexed ? " AND s.rowid<?92*1073741824+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
 }
+
+// Matches of the source whose key is `op` the parameter (a listing key); over the threads, the
+// date bound lets the walk use the threads' date index. Bounds of the walk come before the
+// query's own conditions, so that the date index starts and ends at them rather than at a
+// before: or after: day (SQLite seeks on the first bound it finds on each side).
+std::string bound(const char* op, const char* param, const char* dateOp, const Source& source)
+{
+    return source.indexed ? std::string(" AND s.rowid") + op + param
+                          : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + kThreadKeySql + op +
+                                param;
+}
+
+// The account's threads per span of dates (thread_spans), read once for an estimate: how many
+// threads are newer than a key is the spans above its own, and its own span's threads counted.
+class SpanCounts
+{
+public:
+    SpanCounts(Connection& c, std::int64_t accountId) : accountId_(accountId)
+    {
+        Query q(c, "SELECT span, threads FROM thread_spans WHERE account_id=?1 ORDER BY span DESC");
+        q.with(accountId);
+        std::int64_t above = 0;
+        while (q.next()) {
+            spans_.emplace_back(q.integer(0), q.integer(1));
+            above_.push_back(above);
+            above += q.integer(1);
+        }
+        all_ = above;
+    }
+
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& newestFirst() const { return spans_; }
+
+    // Threads whose listing key is at least key.
+    std::int64_t threadsFrom(Connection& c, std::int64_t key) const
+    {
+        const std::int64_t date = key >> kThreadKeyIdBits;
+        const std::int64_t span = date >> kThreadSpanBits;
+        const auto at = std::lower_bound(spans_.begin(), spans_.end(), span,
+                                         [](const auto& s, std::int64_t v) { return s.first > v; });
+        const auto i = static_cast<std::size_t>(at - spans_.begin());
+        const std::int64_t newer = i < above_.size() ? above_[i] : all_;
+        if (at == spans_.end() || at->first != span) {
+            return newer;
+        }
+        if (key == threadKey(span << kThreadSpanBits, 0)) {
+            return newer + at->second;
+        }
+        Query q(c, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?4 AND "
+                   "(t.last_date>?2 OR t.id>=?3)");
+        q.with(accountId_, date, key & kThreadKeyIdMask, (span + 1) << kThreadSpanBits);
+        return newer + (q.next() ? q.integer(0) : 0);
+    }
+
+private:
+    std::int64_t accountId_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans_; // span, threads; newest first
+    std::vector<std::int64_t> above_;                          // threads in the spans before each
+    std::int64_t all_ = 0;
+};
 
 // A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
 Reuse reuseFor(const Folder& f)
@@ -420,18 +483,14 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     const std::string key = keyOf(source);
     // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
     const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
-        const auto bound = [&](const char* op, const char* param, const char* dateOp) {
-            return source.indexed
-                       ? std::string(" AND s.rowid") + op + param
-                       : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + key + op + param;
-        };
         Query q(c_,
                 "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from +
-                    " WHERE t.account_id=?1 AND " + source.where +
-                    (below   ? bound("<", "?95", "<=")
+                    " WHERE t.account_id=?1" +
+                    (below   ? bound("<", "?95", "<=", source)
                      : after ? afterPlace(source)
                              : std::string()) +
-                    (from ? bound(">=", "?96", ">=") : std::string()) + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
+                    (from ? bound(">=", "?96", ">=", source) : std::string()) + " AND " + source.where + " ORDER BY " +
+                    orderOf(source) + " LIMIT ?94)",
                 Reuse::Once);
         bindAll(q, accountId, binds);
         q.bind(94, cap);
@@ -455,7 +514,9 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     // The rest is estimated from samples spread over it, so that a word that came often lately
     // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
     // threads below the last one counted (down to the query's after: day) fall into four strata
-    // of about as many threads, each counted from its top up to a quarter of countTo matches.
+    // of about as many threads, each counted up to a quarter of countTo matches: from its bottom
+    // upwards in the index (which seeks a rowid far cheaper forwards than backwards), from its
+    // top down over the threads (whose date index takes one bound at each end).
     // A stratum counted to its end adds what it holds; another, its share of the threads
     // passed times its threads.
     std::optional<std::int64_t> low;
@@ -469,20 +530,26 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
     }
     const std::int64_t bottom = low.value_or(threadKey(-kThreadKeyDateBound, 0));
-    const std::int64_t below = threadsFrom(accountId, bottom);
-    const std::int64_t remaining = below - threadsFrom(accountId, lastKey);
+    const SpanCounts spans(c_, accountId);
+    const std::int64_t below = spans.threadsFrom(c_, bottom);
+    const std::int64_t remaining = below - spans.threadsFrom(c_, lastKey);
     constexpr int kStrata = 4;
     std::vector<std::int64_t> edges = {lastKey}; // stratum tops, newest first; then the bottom
     {
-        Query spans(c_, "SELECT span, threads FROM thread_spans WHERE account_id=?1 AND span<=?2 AND span>=?3 "
-                        "ORDER BY span DESC");
-        spans.with(accountId, (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits,
-                   (bottom >> kThreadKeyIdBits) >> kThreadSpanBits);
         std::int64_t passed = 0;
-        while (spans.next() && static_cast<int>(edges.size()) < kStrata) {
-            passed += spans.integer(1);
+        for (const auto& [span, threads] : spans.newestFirst()) {
+            if (static_cast<int>(edges.size()) >= kStrata) {
+                break;
+            }
+            if (span > (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits) {
+                continue;
+            }
+            if (span < (bottom >> kThreadKeyIdBits) >> kThreadSpanBits) {
+                break;
+            }
+            passed += threads;
             if (passed * kStrata >= remaining * static_cast<std::int64_t>(edges.size())) {
-                const std::int64_t edge = threadKey(spans.integer(0) << kThreadSpanBits, 0);
+                const std::int64_t edge = threadKey(span << kThreadSpanBits, 0);
                 if (edge > bottom && edge < edges.back()) {
                     edges.push_back(edge);
                 }
@@ -490,18 +557,41 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
     }
     edges.push_back(bottom);
+    // Every stratum's sample in one statement: each counted from its top, up to its share.
     const std::int64_t sample = std::max<std::int64_t>(1, countTo / kStrata);
+    std::vector<std::pair<std::int64_t, std::int64_t>> samples(edges.size() - 1, {0, 0});
+    const bool upwards = source.indexed;
+    {
+        std::string sql;
+        for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+            const std::string top = "?" + std::to_string(100 + 2 * r), floor = "?" + std::to_string(101 + 2 * r);
+            sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
+                   ", COUNT(*), " + (upwards ? "MAX" : "MIN") + "(k) FROM (SELECT " + key + " AS k FROM " + source.from +
+                   " WHERE t.account_id=?1" + bound("<", top.c_str(), "<=", source) +
+                   bound(">=", floor.c_str(), ">=", source) + " AND " + source.where + " ORDER BY " + orderOf(source, upwards) + " LIMIT ?94)";
+        }
+        Query q(c_, sql, Reuse::Once);
+        bindAll(q, accountId, binds);
+        q.bind(94, sample);
+        for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+            q.bind(static_cast<int>(100 + 2 * r), edges[r]).bind(static_cast<int>(101 + 2 * r), edges[r + 1]);
+        }
+        while (q.next()) {
+            samples.at(static_cast<std::size_t>(q.integer(0))) = {q.integer(1), q.isNull(2) ? 0 : q.integer(2)};
+        }
+    }
     double estimate = static_cast<double>(before + counted);
     for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
-        const auto [found, last] = count(edges[r], edges[r + 1], sample);
+        const auto [found, last] = samples[r];
         if (found < sample) {
             estimate += static_cast<double>(found);
             continue;
         }
-        const std::int64_t top = threadsFrom(accountId, edges[r]);
-        const auto passed = static_cast<double>(threadsFrom(accountId, last) - top);
-        const auto threads =
-            static_cast<double>((r + 2 == edges.size() ? below : threadsFrom(accountId, edges[r + 1])) - top);
+        const std::int64_t top = spans.threadsFrom(c_, edges[r]);
+        const std::int64_t floor = r + 2 == edges.size() ? below : spans.threadsFrom(c_, edges[r + 1]);
+        const auto passed = static_cast<double>(upwards ? floor - spans.threadsFrom(c_, last + 1)
+                                                        : spans.threadsFrom(c_, last) - top);
+        const auto threads = static_cast<double>(floor - top);
         estimate += passed > 0 ? static_cast<double>(found) * threads / passed : static_cast<double>(found);
     }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
@@ -518,20 +608,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
 
 std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
 {
-    // Whole spans of dates as stored, and the threads of the key's own span one by one (none
-    // when the key is where its span starts).
-    const std::int64_t date = key >> kThreadKeyIdBits;
-    const std::int64_t span = date >> kThreadSpanBits;
-    if (key == threadKey(span << kThreadSpanBits, 0)) {
-        Query q(c_, "SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>=?2");
-        q.with(accountId, span);
-        return q.next() ? q.integer(0) : 0;
-    }
-    Query q(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
-                "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
-                "(t.last_date>?2 OR t.id>=?3))");
-    q.with(accountId, date, key & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
-    return q.next() ? q.integer(0) + q.integer(1) : 0;
+    return SpanCounts(c_, accountId).threadsFrom(c_, key);
 }
 
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
@@ -560,8 +637,8 @@ std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& f
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
                              "LIMIT 1) "
                              "FROM " +
-                             source.from + " WHERE t.account_id=?1 AND " + source.where +
-                             (after ? afterPlace(source) : std::string()) + " ORDER BY " + orderOf(source) +
+                             source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) +
+                             " AND " + source.where + " ORDER BY " + orderOf(source) +
                              " LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
