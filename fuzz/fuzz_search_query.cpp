@@ -5,6 +5,7 @@
 // through the threads that tests each text term on its own.
 
 #include "service/Db.h"
+#include "service/SearchIndex.h"
 #include "service/SearchQuery.h"
 #include "service/SearchSql.h"
 #include "service/Store.h"
@@ -45,7 +46,7 @@ Connection& database()
 }
 
 // Aborts unless the expression is the index's syntax around quoted strings ("..." with quotes
-// doubled), each of which is one of the texts typed.
+// doubled), each of which is one of the texts typed or the index's own attachment term.
 void checkExpression(const std::string& expression, const std::set<std::string>& typed)
 {
     static const std::set<std::string> words = {"AND", "OR", "NOT", "sender", "recipients", "subject", "filenames"};
@@ -70,7 +71,7 @@ void checkExpression(const std::string& expression, const std::set<std::string>&
                 }
                 text += expression[i];
             }
-            if (!typed.count(text)) {
+            if (!typed.count(text) && text != kAttachedToken) {
                 std::abort();
             }
         } else {

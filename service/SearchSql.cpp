@@ -116,9 +116,15 @@ private:
     std::vector<std::string>& binds_;
 };
 
+// Whether the index answers the term itself: text, and has:attachment (a term of the index).
+bool indexed(const SearchTerm& t)
+{
+    return t.isText() || t.kind == SearchTerm::Kind::Has;
+}
+
 bool allText(const SearchClause& clause)
 {
-    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), [](const SearchTerm& t) { return t.isText(); });
+    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), indexed);
 }
 
 } // namespace
@@ -127,7 +133,8 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms) {
-        parts.push_back(columnFilter(term.kind) + quotedString(term.text));
+        parts.push_back(term.kind == SearchTerm::Kind::Has ? std::string("filenames : ") + quotedString(kAttachedToken)
+                                                           : columnFilter(term.kind) + quotedString(term.text));
     }
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
