@@ -76,12 +76,8 @@ Source sourceOf(const Folder& f, std::vector<std::string>& binds)
     return s;
 }
 
-// Newest first, or oldest first (upwards).
-std::string orderOf(const Source& s, bool upwards = false)
+std::string orderOf(const Source& s)
 {
-    if (upwards) {
-        return s.indexed ? "s.rowid ASC" : "t.last_date ASC, t.id ASC";
-    }
     return s.indexed ? "s.rowid DESC" : "t.last_date DESC, t.id DESC";
 }
 
@@ -102,9 +98,9 @@ std::string afterPlace(const Source& s)
 // before: or after: day (SQLite seeks on the first bound it finds on each side).
 std::string bound(const char* op, const char* param, const char* dateOp, const Source& source)
 {
-    return source.indexed ? std::string(" AND s.rowid") + op + param
-                          : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + kThreadKeySql + op +
-                                param;
+    return source.indexed
+               ? std::string(" AND s.rowid") + op + param
+               : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + kThreadKeySql + op + param;
 }
 
 // The account's threads per span of dates (thread_spans), read once for an estimate: how many
@@ -484,8 +480,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
     const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
         Query q(c_,
-                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from +
-                    " WHERE t.account_id=?1" +
+                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
                     (below   ? bound("<", "?95", "<=", source)
                      : after ? afterPlace(source)
                              : std::string()) +
@@ -514,9 +509,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     // The rest is estimated from samples spread over it, so that a word that came often lately
     // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
     // threads below the last one counted (down to the query's after: day) fall into four strata
-    // of about as many threads, each counted up to a quarter of countTo matches: from its bottom
-    // upwards in the index (which seeks a rowid far cheaper forwards than backwards), from its
-    // top down over the threads (whose date index takes one bound at each end).
+    // of about as many threads, each counted from its top up to a quarter of countTo matches.
     // A stratum counted to its end adds what it holds; another, its share of the threads
     // passed times its threads.
     std::optional<std::int64_t> low;
@@ -558,17 +551,16 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     }
     edges.push_back(bottom);
     // Every stratum's sample in one statement: each counted from its top, up to its share.
-    const std::int64_t sample = std::max<std::int64_t>(1, countTo / kStrata);
+    const std::int64_t sample = std::max<std::int64_t>(2, countTo / kStrata);
     std::vector<std::pair<std::int64_t, std::int64_t>> samples(edges.size() - 1, {0, 0});
-    const bool upwards = source.indexed;
     {
         std::string sql;
         for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
             const std::string top = "?" + std::to_string(100 + 2 * r), floor = "?" + std::to_string(101 + 2 * r);
             sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
-                   ", COUNT(*), " + (upwards ? "MAX" : "MIN") + "(k) FROM (SELECT " + key + " AS k FROM " + source.from +
-                   " WHERE t.account_id=?1" + bound("<", top.c_str(), "<=", source) +
-                   bound(">=", floor.c_str(), ">=", source) + " AND " + source.where + " ORDER BY " + orderOf(source, upwards) + " LIMIT ?94)";
+                   ", COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
+                   bound("<", top.c_str(), "<=", source) + bound(">=", floor.c_str(), ">=", source) + " AND " +
+                   source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)";
         }
         Query q(c_, sql, Reuse::Once);
         bindAll(q, accountId, binds);
@@ -589,10 +581,11 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
         const std::int64_t top = spans.threadsFrom(c_, edges[r]);
         const std::int64_t floor = r + 2 == edges.size() ? below : spans.threadsFrom(c_, edges[r + 1]);
-        const auto passed = static_cast<double>(upwards ? floor - spans.threadsFrom(c_, last + 1)
-                                                        : spans.threadsFrom(c_, last) - top);
+        const auto passed = static_cast<double>(spans.threadsFrom(c_, last) - top);
         const auto threads = static_cast<double>(floor - top);
-        estimate += passed > 0 ? static_cast<double>(found) * threads / passed : static_cast<double>(found);
+        // Counted until the sample's last match: (found - 1) / (passed - 1) is the rate's unbiased
+        // estimate (found / passed runs high by about 1 / found).
+        estimate += passed > 1 ? static_cast<double>(found - 1) * threads / (passed - 1) : static_cast<double>(found);
     }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
     auto rounded = static_cast<std::int64_t>(estimate);
@@ -638,8 +631,7 @@ std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& f
                              "LIMIT 1) "
                              "FROM " +
                              source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) +
-                             " AND " + source.where + " ORDER BY " + orderOf(source) +
-                             " LIMIT ?90 OFFSET ?91";
+                             " AND " + source.where + " ORDER BY " + orderOf(source) + " LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).
