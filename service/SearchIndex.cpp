@@ -22,6 +22,20 @@ namespace {
 // the index (found and counted in it like a word) rather than a test of every thread walked.
 #define TARNBOX_ATTACHED "' \x1f\x1f ' || "
 
+// What the index knows of a thread beside its text, in its last column: the attachment term
+// and names, a term per label ("\x1fl" and the label's id) and the star term, so that label:,
+// is:starred and has:attachment are found, paired with words and counted by the index. `id` is
+// SQL for the thread's id.
+std::string facts(const std::string& id)
+{
+    const std::string starred = "EXISTS(SELECT 1 FROM messages y WHERE y.thread_id=" + id + " AND y.starred=1)";
+    return "COALESCE((SELECT " TARNBOX_ATTACHED "group_concat(a.filename, " TARNBOX_MESSAGE_BREAK
+           ") FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=" +
+           id + "), '') || COALESCE((SELECT group_concat(' " + kLabelTokenPrefix +
+           "' || tl.label_id, '') FROM thread_labels tl WHERE tl.thread_id=" + id + "), '') || CASE WHEN " + starred +
+           " THEN ' " + kStarredToken + "' ELSE '' END";
+}
+
 // What the index holds of one thread. The index reads it back from here when it needs the text
 // (a rebuild); the triggers copy it in and out, looked up by the thread's id.
 const std::string kSource = std::string(R"sql(
@@ -35,8 +49,8 @@ CREATE VIEW IF NOT EXISTS thread_search_source AS SELECT )sql") +
      FROM messages m WHERE m.thread_id=t.id) AS sender,
   (SELECT group_concat(m.to_line || ' ' || m.cc_line, )sql" TARNBOX_MESSAGE_BREAK R"sql()
      FROM messages m WHERE m.thread_id=t.id) AS recipients,
-  COALESCE((SELECT )sql" TARNBOX_ATTACHED R"sql(group_concat(a.filename, )sql" TARNBOX_MESSAGE_BREAK R"sql() FROM messages m
-     JOIN attachments a ON a.message_id=m.id WHERE m.thread_id=t.id), '') AS filenames
+  )sql" + facts("t.id") +
+                            R"sql( AS filenames
   FROM threads t WHERE EXISTS(SELECT 1 FROM messages m WHERE m.thread_id=t.id);
 CREATE VIRTUAL TABLE thread_search USING fts5(subject, body, sender, recipients, filenames,
   content='thread_search_source', content_rowid='key',
@@ -58,10 +72,7 @@ std::string entry(bool add, const std::string& thread)
     return std::string("INSERT INTO thread_search(") + (add ? "" : "thread_search, ") + "rowid, " + kColumns +
            ") SELECT " + (add ? "" : "'delete', ") + "t.key, group_concat(m.subject, " + sep +
            "), group_concat(m.body, " + sep + "), group_concat(m.from_name || ' ' || m.from_addr, " + sep +
-           "), group_concat(m.to_line || ' ' || m.cc_line, " + sep + "), COALESCE((SELECT " TARNBOX_ATTACHED
-           "group_concat(a.filename, " +
-           sep +
-           ") FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=t.id), '') FROM (SELECT " +
+           "), group_concat(m.to_line || ' ' || m.cc_line, " + sep + "), " + facts("t.id") + " FROM (SELECT " +
            kThreadKeySql + " AS key, t.id AS id FROM threads t WHERE t.id=" + thread +
            ") t JOIN messages m ON "
            "m.thread_id=t.id WHERE " +
@@ -78,6 +89,7 @@ std::string triggers()
     const std::string indexed = "thread_id, subject, body, from_name, from_addr, to_line, cc_line";
     const std::string threadOf = "(SELECT thread_id FROM messages WHERE id=";
     const std::string dated = "WHEN OLD.last_date<>NEW.last_date";
+    const std::string starred = "WHEN OLD.starred<>NEW.starred";
     return trigger("thread_search_message_in_before", "BEFORE INSERT ON messages", entry(false, "NEW.thread_id")) +
            // A message newer than its thread dates it, before the thread's row goes in: one delivery
            // indexes its thread once under its new key, and the touch that follows finds it dated.
@@ -102,13 +114,29 @@ std::string triggers()
                    entry(false, threadOf + "OLD.message_id)") + entry(false, threadOf + "NEW.message_id)")) +
            trigger("thread_search_attachment_edit_after", "AFTER UPDATE OF filename, message_id ON attachments",
                    entry(true, threadOf + "OLD.message_id)") + entry(true, threadOf + "NEW.message_id)")) +
+           // A thread's labels and star are terms of its row.
+           trigger("thread_search_label_in_before", "BEFORE INSERT ON thread_labels", entry(false, "NEW.thread_id")) +
+           trigger("thread_search_label_in_after", "AFTER INSERT ON thread_labels", entry(true, "NEW.thread_id")) +
+           trigger("thread_search_label_out_before", "BEFORE DELETE ON thread_labels", entry(false, "OLD.thread_id")) +
+           trigger("thread_search_label_out_after", "AFTER DELETE ON thread_labels", entry(true, "OLD.thread_id")) +
+           trigger("thread_search_label_edit_before", "BEFORE UPDATE ON thread_labels",
+                   entry(false, "OLD.thread_id") + entry(false, "NEW.thread_id")) +
+           trigger("thread_search_label_edit_after", "AFTER UPDATE ON thread_labels",
+                   entry(true, "OLD.thread_id") + entry(true, "NEW.thread_id")) +
+           trigger("thread_search_message_starred_before", "BEFORE UPDATE OF starred ON messages " + starred,
+                   entry(false, "OLD.thread_id")) +
+           trigger("thread_search_message_starred_after", "AFTER UPDATE OF starred ON messages " + starred,
+                   entry(true, "NEW.thread_id")) +
            // The key moves with the thread's date; a thread that goes takes its row along while
-           // its messages can still be read (their own triggers then find no thread).
+           // its messages can still be read (their own triggers then find no thread). Its labels
+           // go first, here, so that no label's going (the counters' trigger takes them too) can
+           // put its row back after it, whichever trigger runs first.
            trigger("thread_search_thread_dated_before", "BEFORE UPDATE OF last_date ON threads " + dated,
                    entry(false, "OLD.id")) +
            trigger("thread_search_thread_dated_after", "AFTER UPDATE OF last_date ON threads " + dated,
                    entry(true, "NEW.id")) +
-           trigger("thread_search_thread_out", "BEFORE DELETE ON threads", entry(false, "OLD.id")) +
+           trigger("thread_search_thread_out", "BEFORE DELETE ON threads",
+                   "DELETE FROM thread_labels WHERE thread_id=OLD.id; " + entry(false, "OLD.id")) +
            // The key holds the id in its low bits: past them, refuse the thread rather than index
            // it under another thread's key.
            trigger("thread_search_thread_cap", "AFTER INSERT ON threads WHEN NEW.id>1073741823",
@@ -124,8 +152,8 @@ constexpr const char* kSpans = "CREATE TABLE thread_spans(account_id INTEGER NOT
 std::string spanShare(const char* row, int sign)
 {
     return std::string("INSERT INTO thread_spans(account_id, span, threads) VALUES(") + row + ".account_id, " + row +
-           ".last_date>>" + std::to_string(kThreadSpanBits) + ", " + std::to_string(sign) + ") ON CONFLICT(account_id, span) DO UPDATE SET threads=threads" +
-           (sign > 0 ? "+1" : "-1") + ";";
+           ".last_date>>" + std::to_string(kThreadSpanBits) + ", " + std::to_string(sign) +
+           ") ON CONFLICT(account_id, span) DO UPDATE SET threads=threads" + (sign > 0 ? "+1" : "-1") + ";";
 }
 
 std::string spanTriggers()
@@ -134,8 +162,8 @@ std::string spanTriggers()
     return trigger("thread_spans_in", "AFTER INSERT ON threads", spanShare("NEW", 1)) +
            trigger("thread_spans_out", "AFTER DELETE ON threads", spanShare("OLD", -1)) +
            trigger("thread_spans_moved",
-                   "AFTER UPDATE OF last_date, account_id ON threads WHEN OLD.last_date>>" + bits + "<>NEW.last_date>>" +
-                       bits + " OR OLD.account_id<>NEW.account_id",
+                   "AFTER UPDATE OF last_date, account_id ON threads WHEN OLD.last_date>>" + bits +
+                       "<>NEW.last_date>>" + bits + " OR OLD.account_id<>NEW.account_id",
                    spanShare("OLD", -1) + spanShare("NEW", 1));
 }
 
@@ -170,10 +198,11 @@ void ensureSearchIndex(Connection& conn)
         }
     }
     if (exists(conn, "table", "thread_search")) {
-        // An index from before attachments were a term of it: made again.
-        Query q(conn, "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
+        // An index from before attachments, labels and stars were terms of it: made again.
+        Query q(conn,
+                "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
                 Reuse::Once);
-        q.with(std::string(" ") + kAttachedToken + " ");
+        q.with(std::string(" ") + kStarredToken + "'");
         if (!q.next()) {
             std::vector<std::string> drops;
             {
@@ -196,7 +225,8 @@ void ensureSearchIndex(Connection& conn)
     conn.exec(triggers().c_str());
     if (exists(conn, "table", "thread_spans")) {
         // Spans of another width (an older database): counted again at this one.
-        Query q(conn, "SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='thread_spans_in' AND instr(sql, ?1)>0",
+        Query q(conn,
+                "SELECT 1 FROM sqlite_master WHERE type='trigger' AND name='thread_spans_in' AND instr(sql, ?1)>0",
                 Reuse::Once);
         q.with(".last_date>>" + std::to_string(kThreadSpanBits) + ",");
         if (!q.next()) {
@@ -207,8 +237,8 @@ void ensureSearchIndex(Connection& conn)
     if (!exists(conn, "table", "thread_spans")) {
         const std::string span = "last_date>>" + std::to_string(kThreadSpanBits);
         conn.exec(kSpans);
-        conn.exec(("INSERT INTO thread_spans SELECT account_id, " + span + ", COUNT(*) FROM threads GROUP BY account_id, " +
-                   span)
+        conn.exec(("INSERT INTO thread_spans SELECT account_id, " + span +
+                   ", COUNT(*) FROM threads GROUP BY account_id, " + span)
                       .c_str());
     }
     conn.exec(spanTriggers().c_str());

@@ -116,31 +116,58 @@ private:
     std::vector<std::string>& binds_;
 };
 
-// Whether the index answers the term itself: text, and has:attachment (a term of the index).
-bool indexed(const SearchTerm& t)
+// Whether the index answers the term itself: text, and the thread's facts it holds as terms.
+bool indexed(const SearchTerm& t, const LabelIds* labels)
 {
-    return t.isText() || t.kind == SearchTerm::Kind::Has;
+    using K = SearchTerm::Kind;
+    return t.isText() || t.kind == K::Has || (t.kind == K::Is && t.text == "starred") ||
+           (t.kind == K::Label && labels != nullptr);
 }
 
-bool allText(const SearchClause& clause)
+bool allText(const SearchClause& clause, const LabelIds* labels)
 {
-    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), indexed);
+    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(),
+                       [labels](const SearchTerm& t) { return indexed(t, labels); });
+}
+
+// One term as the index's expression.
+std::string termExpression(const SearchTerm& term, const LabelIds* labels)
+{
+    using K = SearchTerm::Kind;
+    if (term.kind == K::Has) {
+        return std::string("filenames : ") + quotedString(kAttachedToken);
+    }
+    if (term.kind == K::Is && term.text == "starred") {
+        return std::string("filenames : ") + quotedString(kStarredToken);
+    }
+    if (term.kind == K::Label && labels != nullptr) {
+        // Label ids start at 1, so "0" names no label: a name that no label has finds nothing.
+        std::vector<std::string> any;
+        for (const std::int64_t id : (*labels)(term.text)) {
+            any.push_back("filenames : " + quotedString(kLabelTokenPrefix + std::to_string(id)));
+        }
+        if (any.empty()) {
+            any.push_back("filenames : " + quotedString(std::string(kLabelTokenPrefix) + "0"));
+        }
+        return any.size() > 1 ? "(" + join(any, " OR ") + ")" : any.front();
+    }
+    return columnFilter(term.kind) + quotedString(term.text);
 }
 
 } // namespace
 
-std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
+std::string matchExpression(const std::vector<SearchTerm>& terms, bool any, const LabelIds* labels)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms) {
-        parts.push_back(term.kind == SearchTerm::Kind::Has ? std::string("filenames : ") + quotedString(kAttachedToken)
-                                                           : columnFilter(term.kind) + quotedString(term.text));
+        parts.push_back(termExpression(term, labels));
     }
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
 
-SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving)
+SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving,
+                    const LabelIds* labels)
 {
     Builder b(minutesWest, binds);
     std::vector<std::string> wanted;   // text clauses every thread found matches
@@ -150,8 +177,8 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
         scoped = scoped || (!clause.negated && std::any_of(clause.anyOf.begin(), clause.anyOf.end(), [](const auto& t) {
                      return t.kind == SearchTerm::Kind::In;
                  }));
-        if (driving && allText(clause)) {
-            (clause.negated ? unwanted : wanted).push_back(matchExpression(clause.anyOf, true));
+        if (driving && allText(clause, labels)) {
+            (clause.negated ? unwanted : wanted).push_back(matchExpression(clause.anyOf, true, labels));
         }
     }
     driving = driving && !wanted.empty();
@@ -168,7 +195,7 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
         out.match = b.bind(expression);
     }
     for (const SearchClause& clause : query.clauses) {
-        if (driving && allText(clause)) {
+        if (driving && allText(clause, labels)) {
             continue;
         }
         std::vector<std::string> any;

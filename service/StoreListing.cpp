@@ -24,7 +24,7 @@ struct Source
 };
 
 // Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
-Source sourceOf(const Folder& f, std::vector<std::string>& binds)
+Source sourceOf(const Folder& f, std::vector<std::string>& binds, Connection& c, std::int64_t accountId)
 {
     const std::string live = "t.in_spam=0 AND t.in_trash=0";
     auto hasMessage = [](const char* column) {
@@ -63,7 +63,17 @@ Source sourceOf(const Folder& f, std::vector<std::string>& binds)
             s.where = "0";
             break;
         }
-        const SearchSql sql = searchSql(*query, f.minutesWest, binds);
+        // label: names the account's labels as typed, case ignored: the index holds their ids.
+        const LabelIds labels = [&c, accountId](const std::string& name) {
+            Query q(c, "SELECT id FROM labels WHERE account_id=?1 AND name=?2 COLLATE NOCASE ORDER BY id");
+            q.with(accountId, name);
+            std::vector<std::int64_t> ids;
+            while (q.next()) {
+                ids.push_back(q.integer(0));
+            }
+            return ids;
+        };
+        const SearchSql sql = searchSql(*query, f.minutesWest, binds, true, &labels);
         s.where = sql.condition;
         if (!sql.match.empty()) {
             s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823)";
@@ -333,7 +343,7 @@ std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
         return *stored;
     }
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     Query q(c_,
             "SELECT COALESCE(SUM(t.n_messages), 0) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where,
             reuseFor(folder));
@@ -344,7 +354,7 @@ std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const std::string sql =
         "SELECT COUNT(*) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
@@ -474,7 +484,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     // Count on from the page's last thread (from the top when the page is empty), up to countTo
     // threads: when the end comes first the total is exact.
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const bool after = got > 0;
     const std::string key = keyOf(source);
     // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
@@ -614,7 +624,7 @@ std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& f
                                          std::int64_t limit, PagePlace* carry)
 {
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
     const std::optional<Place> after = placeBefore(c_, accountId, folder, start, before);

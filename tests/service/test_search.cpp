@@ -506,6 +506,36 @@ TEST_F(Search, IndexFollowsEveryWriteInItsTransaction)
     expectIndexIntact();
 }
 
+TEST_F(Search, LabelsAndStarsAreTermsThatFollowEveryChange)
+{
+    const auto thread = [&](const char* key) {
+        Query q(conn_, "SELECT id FROM threads WHERE subject LIKE ?1 || ':%'");
+        q.with(std::string(key));
+        EXPECT_TRUE(q.next());
+        return q.integer(0);
+    };
+    // A label put on and taken off, with and without words.
+    store_.addLabel(demo_, thread("cafe"), "Work");
+    EXPECT_EQ(findSet("label:work"), (Keys{"report", "cafe"}));
+    EXPECT_EQ(findSet("label:work lunch"), (Keys{"cafe"}));
+    store_.removeLabel(demo_, thread("report"), "work");
+    EXPECT_EQ(findSet("label:work"), (Keys{"cafe"}));
+    EXPECT_EQ(findSet("-label:work numbers"), (Keys{"report"}));
+    // A star given and taken away, one message of a thread at a time.
+    Query(conn_, "UPDATE messages SET starred=1 WHERE thread_id=?1").with(thread("budget")).run();
+    EXPECT_EQ(findSet("is:starred"), (Keys{"report", "budget"}));
+    Query(conn_, "UPDATE messages SET starred=0 WHERE thread_id=?1").with(thread("report")).run();
+    EXPECT_EQ(findSet("is:starred lunch"), (Keys{"budget"}));
+    EXPECT_EQ(findSet("is:starred OR label:work"), (Keys{"budget", "cafe"}));
+    // A label deleted takes its term from its threads; a labelled thread deleted takes its row.
+    Query(conn_, "DELETE FROM labels WHERE account_id=?1 AND name=?2").with(demo_, "Work").run();
+    EXPECT_EQ(findSet("label:work"), (Keys{}));
+    store_.addLabel(demo_, thread("photos"), "family");
+    Query(conn_, "DELETE FROM threads WHERE id=?1").with(thread("photos")).run();
+    EXPECT_EQ(findSet("label:family"), (Keys{}));
+    expectIndexIntact();
+}
+
 // A listing counts up to its bound past the page, and past it says "about" the share it saw.
 TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
 {
@@ -640,6 +670,11 @@ TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
     // Opening again leaves the index as it is.
     Store::createSchema(conn_);
     EXPECT_EQ(findSet("lunch"), (Keys{"cafe", "budget"}));
+    expectIndexIntact();
+    // With its triggers made after the counters', a labelled thread deleted still takes its row:
+    // its label's going does not put it back.
+    Query(conn_, "DELETE FROM threads WHERE subject LIKE 'report:%'").run();
+    EXPECT_EQ(findSet("label:work"), (Keys{}));
     expectIndexIntact();
 }
 
