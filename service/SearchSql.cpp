@@ -166,6 +166,18 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any, cons
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
 
+std::size_t conditionTerms(const SearchQuery& query)
+{
+    static const LabelIds noLabels = [](const std::string&) { return std::vector<std::int64_t>{}; };
+    const bool driving = std::any_of(query.clauses.begin(), query.clauses.end(),
+                                     [](const SearchClause& c) { return !c.negated && allText(c, &noLabels); });
+    std::size_t terms = 0;
+    for (const SearchClause& clause : query.clauses) {
+        terms += driving && allText(clause, &noLabels) ? 0 : clause.anyOf.size();
+    }
+    return terms;
+}
+
 SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving,
                     const LabelIds* labels)
 {

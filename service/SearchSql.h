@@ -32,6 +32,10 @@ using LabelIds = std::function<std::vector<std::int64_t>(const std::string& name
 SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving = true,
                     const LabelIds* labels = nullptr);
 
+// How many of the query's terms its SQL tests outside the index's one expression (with labels
+// resolved): what its shape depends on.
+std::size_t conditionTerms(const SearchQuery& query);
+
 // The full-text expression of text terms joined by AND (all) or OR (any), each term's text a
 // quoted string: "..." with quotes doubled, behind a fixed column filter. has:attachment,
 // is:starred and (given labels) label: terms are the index's own terms for them.

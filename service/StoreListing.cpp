@@ -161,10 +161,16 @@ private:
     std::int64_t all_ = 0;
 };
 
-// A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
+// A search's SQL follows its query's shape, its text being one bound expression: kept prepared
+// when few of its terms are tested outside that expression (the shapes people type, and few
+// enough that every shape typed can stay prepared), made anew for the rest.
 Reuse reuseFor(const Folder& f)
 {
-    return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
+    if (f.kind != Folder::Kind::Query) {
+        return Reuse::Cached;
+    }
+    const auto query = f.query ? f.query : parseSearch(f.argument).query;
+    return query && conditionTerms(*query) <= 2 ? Reuse::Cached : Reuse::Once;
 }
 
 // What the connection sees of the database: data_version moves with every commit of another
@@ -496,7 +502,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
                              : std::string()) +
                     (from ? bound(">=", "?96", ">=", source) : std::string()) + " AND " + source.where + " ORDER BY " +
                     orderOf(source) + " LIMIT ?94)",
-                Reuse::Once);
+                reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(94, cap);
         if (below) {
@@ -572,7 +578,7 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
                    bound("<", top.c_str(), "<=", source) + bound(">=", floor.c_str(), ">=", source) + " AND " +
                    source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)";
         }
-        Query q(c_, sql, Reuse::Once);
+        Query q(c_, sql, reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(94, sample);
         for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
