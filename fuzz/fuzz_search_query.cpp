@@ -49,7 +49,7 @@ Connection& database()
 
 // Aborts unless the expression is the index's syntax around quoted strings ("..." with quotes
 // doubled), each of which is one of the texts typed or one of the index's own terms (an
-// attachment, the star, a label id).
+// attachment, the star, unread mail, a label id).
 void checkExpression(const std::string& expression, const std::set<std::string>& typed)
 {
     static const std::set<std::string> words = {"AND", "OR", "NOT", "sender", "recipients", "subject", "filenames"};
@@ -74,7 +74,7 @@ void checkExpression(const std::string& expression, const std::set<std::string>&
                 }
                 text += expression[i];
             }
-            if (!typed.count(text) && text != kAttachedToken && text != kStarredToken &&
+            if (!typed.count(text) && text != kAttachedToken && text != kStarredToken && text != kUnreadToken &&
                 text.rfind(kLabelTokenPrefix, 0) != 0) {
                 std::abort();
             }

@@ -28,12 +28,15 @@ namespace {
 // SQL for the thread's id.
 std::string facts(const std::string& id)
 {
-    const std::string starred = "EXISTS(SELECT 1 FROM messages y WHERE y.thread_id=" + id + " AND y.starred=1)";
+    const auto any = [&](const char* flag) {
+        return "EXISTS(SELECT 1 FROM messages y WHERE y.thread_id=" + id + " AND y." + flag + "=1)";
+    };
     return "COALESCE((SELECT " TARNBOX_ATTACHED "group_concat(a.filename, " TARNBOX_MESSAGE_BREAK
            ") FROM messages x JOIN attachments a ON a.message_id=x.id WHERE x.thread_id=" +
            id + "), '') || COALESCE((SELECT group_concat(' " + kLabelTokenPrefix +
-           "' || tl.label_id, '') FROM thread_labels tl WHERE tl.thread_id=" + id + "), '') || CASE WHEN " + starred +
-           " THEN ' " + kStarredToken + "' ELSE '' END";
+           "' || tl.label_id, '') FROM thread_labels tl WHERE tl.thread_id=" + id + "), '') || CASE WHEN " +
+           any("starred") + " THEN ' " + kStarredToken + "' ELSE '' END || CASE WHEN " + any("unread") + " THEN ' " +
+           kUnreadToken + "' ELSE '' END";
 }
 
 // What the index holds of one thread. The index reads it back from here when it needs the text
@@ -89,7 +92,7 @@ std::string triggers()
     const std::string indexed = "thread_id, subject, body, from_name, from_addr, to_line, cc_line";
     const std::string threadOf = "(SELECT thread_id FROM messages WHERE id=";
     const std::string dated = "WHEN OLD.last_date<>NEW.last_date";
-    const std::string starred = "WHEN OLD.starred<>NEW.starred";
+    const std::string flagged = "WHEN OLD.starred<>NEW.starred OR OLD.unread<>NEW.unread";
     return trigger("thread_search_message_in_before", "BEFORE INSERT ON messages", entry(false, "NEW.thread_id")) +
            // A message newer than its thread dates it, before the thread's row goes in: one delivery
            // indexes its thread once under its new key, and the touch that follows finds it dated.
@@ -114,7 +117,7 @@ std::string triggers()
                    entry(false, threadOf + "OLD.message_id)") + entry(false, threadOf + "NEW.message_id)")) +
            trigger("thread_search_attachment_edit_after", "AFTER UPDATE OF filename, message_id ON attachments",
                    entry(true, threadOf + "OLD.message_id)") + entry(true, threadOf + "NEW.message_id)")) +
-           // A thread's labels and star are terms of its row.
+           // A thread's labels, star and unread mail are terms of its row.
            trigger("thread_search_label_in_before", "BEFORE INSERT ON thread_labels", entry(false, "NEW.thread_id")) +
            trigger("thread_search_label_in_after", "AFTER INSERT ON thread_labels", entry(true, "NEW.thread_id")) +
            trigger("thread_search_label_out_before", "BEFORE DELETE ON thread_labels", entry(false, "OLD.thread_id")) +
@@ -123,9 +126,9 @@ std::string triggers()
                    entry(false, "OLD.thread_id") + entry(false, "NEW.thread_id")) +
            trigger("thread_search_label_edit_after", "AFTER UPDATE ON thread_labels",
                    entry(true, "OLD.thread_id") + entry(true, "NEW.thread_id")) +
-           trigger("thread_search_message_starred_before", "BEFORE UPDATE OF starred ON messages " + starred,
+           trigger("thread_search_message_flagged_before", "BEFORE UPDATE OF starred, unread ON messages " + flagged,
                    entry(false, "OLD.thread_id")) +
-           trigger("thread_search_message_starred_after", "AFTER UPDATE OF starred ON messages " + starred,
+           trigger("thread_search_message_flagged_after", "AFTER UPDATE OF starred, unread ON messages " + flagged,
                    entry(true, "NEW.thread_id")) +
            // The key moves with the thread's date; a thread that goes takes its row along while
            // its messages can still be read (their own triggers then find no thread). Its labels
@@ -198,11 +201,12 @@ void ensureSearchIndex(Connection& conn)
         }
     }
     if (exists(conn, "table", "thread_search")) {
-        // An index from before attachments, labels and stars were terms of it: made again.
+        // An index from before attachments, labels, stars and unread mail were terms of it:
+        // made again.
         Query q(conn,
                 "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
                 Reuse::Once);
-        q.with(std::string(" ") + kStarredToken + "'");
+        q.with(std::string(" ") + kUnreadToken + "'");
         if (!q.next()) {
             std::vector<std::string> drops;
             {

@@ -25,10 +25,11 @@ constexpr int kThreadSpanBits = 19;
 // The index's term for "the thread has an attachment": a token no query typed can hold (the
 // parser refuses control characters), written before the thread's attachment names.
 constexpr const char* kAttachedToken = "\x1f\x1f";
-// The same for "the thread has this label" (the prefix, then the label's id) and "a message of
-// the thread is starred".
+// The same for "the thread has this label" (the prefix, then the label's id), "a message of the
+// thread is starred" and "... is unread".
 constexpr const char* kLabelTokenPrefix = "\x1fl";
 constexpr const char* kStarredToken = "\x1fstar";
+constexpr const char* kUnreadToken = "\x1funread"; // a message of the thread is unread
 
 // Creates the index and its triggers when missing and fills it from the mail already stored,
 // so a database from before it gains it on open (the per-message index it replaces is dropped).

@@ -120,7 +120,7 @@ private:
 bool indexed(const SearchTerm& t, const LabelIds* labels)
 {
     using K = SearchTerm::Kind;
-    return t.isText() || t.kind == K::Has || (t.kind == K::Is && t.text == "starred") ||
+    return t.isText() || t.kind == K::Has || (t.kind == K::Is && t.text != "read") ||
            (t.kind == K::Label && labels != nullptr);
 }
 
@@ -137,8 +137,8 @@ std::string termExpression(const SearchTerm& term, const LabelIds* labels)
     if (term.kind == K::Has) {
         return std::string("filenames : ") + quotedString(kAttachedToken);
     }
-    if (term.kind == K::Is && term.text == "starred") {
-        return std::string("filenames : ") + quotedString(kStarredToken);
+    if (term.kind == K::Is && term.text != "read") {
+        return std::string("filenames : ") + quotedString(term.text == "starred" ? kStarredToken : kUnreadToken);
     }
     if (term.kind == K::Label && labels != nullptr) {
         // Label ids start at 1, so "0" names no label: a name that no label has finds nothing.

@@ -506,7 +506,7 @@ TEST_F(Search, IndexFollowsEveryWriteInItsTransaction)
     expectIndexIntact();
 }
 
-TEST_F(Search, LabelsAndStarsAreTermsThatFollowEveryChange)
+TEST_F(Search, LabelsStarsAndUnreadMailAreTermsThatFollowEveryChange)
 {
     const auto thread = [&](const char* key) {
         Query q(conn_, "SELECT id FROM threads WHERE subject LIKE ?1 || ':%'");
@@ -527,6 +527,12 @@ TEST_F(Search, LabelsAndStarsAreTermsThatFollowEveryChange)
     Query(conn_, "UPDATE messages SET starred=0 WHERE thread_id=?1").with(thread("report")).run();
     EXPECT_EQ(findSet("is:starred lunch"), (Keys{"budget"}));
     EXPECT_EQ(findSet("is:starred OR label:work"), (Keys{"budget", "cafe"}));
+    // Read and unread again, as opening a thread and "mark as unread" do.
+    Query(conn_, "UPDATE messages SET unread=0 WHERE thread_id=?1").with(thread("cafe")).run();
+    EXPECT_EQ(findSet("is:unread"), (Keys{}));
+    Query(conn_, "UPDATE messages SET unread=1 WHERE thread_id=?1").with(thread("budget")).run();
+    EXPECT_EQ(findSet("is:unread lunch"), (Keys{"budget"}));
+    EXPECT_EQ(findSet("-is:unread lunch"), (Keys{"cafe"}));
     // A label deleted takes its term from its threads; a labelled thread deleted takes its row.
     Query(conn_, "DELETE FROM labels WHERE account_id=?1 AND name=?2").with(demo_, "Work").run();
     EXPECT_EQ(findSet("label:work"), (Keys{}));
