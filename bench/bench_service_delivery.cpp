@@ -1,9 +1,8 @@
 // The search index's share of the service's writes over the 100,000-thread demo mailbox: a
 // delivery into an ordinary thread (a reply) and into a new one, an ordinary thread read, the
-// index's size, and how long a
-// database from before the index takes to gain it on open. Written against the Store alone, so
-// that the same file measures the service as it was before the thread index (built from that
-// commit) and as it is.
+// index's size, and how long a database from before the index takes to gain it on open. Written
+// against the Store alone, so that the same file measures the service as it was before the
+// thread index (built from that commit) and as it is.
 #include "service/Demo.h"
 #include "service/Store.h"
 
