@@ -493,31 +493,25 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     const Source source = sourceOf(folder, binds, c_, accountId);
     const bool after = got > 0;
     const std::string key = keyOf(source);
-    // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
-    const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
+    // Matches after the page (from the top when it is empty), up to countTo, and the last one's key.
+    const std::int64_t before = after ? start + got : 0;
+    std::int64_t counted = 0;
+    std::int64_t lastKey = 0;
+    {
         Query q(c_,
                 "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
-                    (below   ? bound("<", "?95", "<=", source)
-                     : after ? afterPlace(source)
-                             : std::string()) +
-                    (from ? bound(">=", "?96", ">=", source) : std::string()) + " AND " + source.where + " ORDER BY " +
+                    (after ? afterPlace(source) : std::string()) + " AND " + source.where + " ORDER BY " +
                     orderOf(source) + " LIMIT ?94)",
                 reuseFor(folder));
         bindAll(q, accountId, binds);
-        q.bind(94, cap);
-        if (below) {
-            q.bind(95, *below);
-        } else if (after) {
+        q.bind(94, countTo);
+        if (after) {
             q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
         }
-        if (from) {
-            q.bind(96, *from);
-        }
         q.next();
-        return std::pair<std::int64_t, std::int64_t>{q.integer(0), q.isNull(1) ? 0 : q.integer(1)};
-    };
-    const std::int64_t before = after ? start + got : 0;
-    const auto [counted, lastKey] = count(std::nullopt, std::nullopt, countTo);
+        counted = q.integer(0);
+        lastKey = q.isNull(1) ? 0 : q.integer(1);
+    }
     if (counted < countTo) {
         out.total = before + counted;
         return out;
