@@ -609,11 +609,6 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     return out;
 }
 
-std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
-{
-    return SpanCounts(c_, accountId).threadsFrom(c_, key);
-}
-
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                        std::int64_t limit)
 {
