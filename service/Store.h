@@ -173,6 +173,8 @@ private:
         std::optional<std::int64_t> messages;
         bool estimate = false;
         bool keep = false; // a full page: its end is noted for the next
+        // The messages of the threads counted on from the page, when that count reached the end.
+        std::optional<std::int64_t> messagesPast;
     };
     Listing listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
                          std::int64_t countTo, PagePlace& carry); // the page and total, without the messages

@@ -456,6 +456,8 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
     }
     if (start == 0 && static_cast<std::int64_t>(out.threads.size()) == out.total) {
         out.messages = onPage;
+    } else if (start == 0 && !out.estimate && carry.messagesPast) {
+        out.messages = onPage + *carry.messagesPast; // the page's and those counted on to the end
     } else if (!out.estimate && out.total <= 2 * countTo) {
         out.messages = countMessages(accountId, folder);
     } else {
@@ -493,15 +495,16 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     const Source source = sourceOf(folder, binds, c_, accountId);
     const bool after = got > 0;
     const std::string key = keyOf(source);
-    // Matches after the page (from the top when it is empty), up to countTo, and the last one's key.
+    // Matches after the page (from the top when it is empty), up to countTo, the last one's key
+    // and their messages (which make the messages' total when they reach the end).
     const std::int64_t before = after ? start + got : 0;
     std::int64_t counted = 0;
     std::int64_t lastKey = 0;
     {
         Query q(c_,
-                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
-                    (after ? afterPlace(source) : std::string()) + " AND " + source.where + " ORDER BY " +
-                    orderOf(source) + " LIMIT ?94)",
+                "SELECT COUNT(*), MIN(k), COALESCE(SUM(n), 0) FROM (SELECT " + key + " AS k, t.n_messages AS n FROM " +
+                    source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) + " AND " +
+                    source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
                 reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(94, countTo);
@@ -511,6 +514,9 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         q.next();
         counted = q.integer(0);
         lastKey = q.isNull(1) ? 0 : q.integer(1);
+        if (counted < countTo) {
+            carry.messagesPast = q.integer(2);
+        }
     }
     if (counted < countTo) {
         out.total = before + counted;

@@ -142,6 +142,7 @@ protected:
             const Listing page = store_.listPage(demo_, folder, start, 2);
             EXPECT_EQ(page.total, static_cast<std::int64_t>(direct.size())) << text << " at " << start;
             EXPECT_FALSE(page.estimate) << text;
+            EXPECT_EQ(page.messages, store_.countMessages(demo_, folder)) << text << " at " << start;
             const auto got = keys(page.threads);
             paged.insert(paged.end(), got.begin(), got.end());
             if (got.size() < 2) {
