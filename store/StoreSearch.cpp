@@ -307,7 +307,16 @@ void Store::indexThread(std::string_view threadId)
                 "AND b.message_id = m.message_id ORDER BY b.place)) FROM messages m WHERE m.thread_id = ?1 "
                 "ORDER BY m.place");
         q.with(threadId);
+        bool carded = false;
         while (q.next()) {
+            // A kept conversation's cards say everything its row does, and more exactly: the row's
+            // sender line ("me, Ann (3)") and its snippet count only for a thread never opened.
+            if (!carded) {
+                carded = true;
+                sender.clear();
+                subject.clear();
+                body.clear();
+            }
             Append(sender, q.text(1) + " " + q.text(2));
             Append(recipients, q.text(3) + " " + q.text(4));
             Append(subject, q.text(5));
