@@ -1,6 +1,7 @@
 #include "SearchSql.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnbox::store {
 
@@ -125,10 +126,19 @@ public:
         case K::After:
             return day() + " >= " + bind(t.day);
         default:
-            // Asked of the thread at hand: a common word is not gathered whole for one page.
-            return "EXISTS (SELECT 1 FROM search_text x WHERE x.search_text MATCH " +
-                   bind(matchExpression({t}, false)) + " AND x.rowid = s.key)";
+            // The term's threads within the window: a common word is not gathered whole for a page.
+            return "s.key IN (SELECT rowid FROM search_text WHERE search_text MATCH " +
+                   bind(matchExpression({t}, false)) + " AND rowid >= " + window() + ")";
         }
+    }
+
+    std::string window()
+    {
+        if (out_.window == 0) {
+            bind(std::numeric_limits<std::int64_t>::min());
+            out_.window = out_.binds.size();
+        }
+        return "?" + std::to_string(out_.window);
     }
 
     // The walk's bound for a day: the key holds the thread's minutes in its high bits. Loose by a
@@ -193,6 +203,8 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
     }
     if (!scoped)
         parts.insert(parts.begin(), live());
+    if (out.window != 0)
+        parts.push_back("s.key >= ?" + std::to_string(out.window));
     const std::string condition = parts.empty() ? "1" : join(parts, " AND ");
     const std::string page =
         " LIMIT " + b.bind(std::max<std::int64_t>(limit, 0)) + " OFFSET " + b.bind(std::max<std::int64_t>(offset, 0));
