@@ -162,15 +162,15 @@ private:
 };
 
 // A search's SQL follows its query's shape, its text being one bound expression: kept prepared
-// when few of its terms are tested outside that expression (the shapes people type, and few
-// enough that every shape typed can stay prepared), made anew for the rest.
+// when at most one of its terms is tested outside that expression (the shapes people type, and
+// few enough, some dozens, that every such shape can stay prepared), made anew for the rest.
 Reuse reuseFor(const Folder& f)
 {
     if (f.kind != Folder::Kind::Query) {
         return Reuse::Cached;
     }
     const auto query = f.query ? f.query : parseSearch(f.argument).query;
-    return query && conditionTerms(*query) <= 2 ? Reuse::Cached : Reuse::Once;
+    return query && conditionTerms(*query) <= 1 ? Reuse::Cached : Reuse::Once;
 }
 
 // What the connection sees of the database: data_version moves with every commit of another
