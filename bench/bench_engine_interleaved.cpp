@@ -149,8 +149,8 @@ void BM_EngineAgainstLibcurl(benchmark::State& state)
                 }
             },
             [&] {
-                const auto login = testing::signInDirect(http, s.accountHost(), s.mailHost(),
-                                                         ServiceProcess::kDemoUser, ServiceProcess::kDemoPassword);
+                const auto login = testing::signInDirect(http, s.accountHost(), s.mailHost(), ServiceProcess::kDemoUser,
+                                                         ServiceProcess::kDemoPassword);
                 const auto page = http.get(inbox, login.cookie);
                 if (page.status != 200 || page.body.size() < 100u * kEngineRows) {
                     throw std::runtime_error("libcurl: listing failed");
