@@ -116,7 +116,7 @@ std::int64_t count(const SearchQuery& query, bool driving)
     const std::string sql =
         search.match.empty()
             ? "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + search.condition
-            : "SELECT COUNT(*) FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823) WHERE "
+            : "SELECT COUNT(*) FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151) WHERE "
               "thread_search MATCH " +
                   search.match + " AND t.account_id=?1 AND " + search.condition;
     if (sql.find_first_of("'\"") != std::string::npos || binds.size() > 80) {

@@ -5,7 +5,9 @@
 
 namespace tarnbox::service {
 
-const char* const kThreadKeySql = "(MIN(MAX(t.last_date, -4294967296), 4294967295) * 1073741824 + t.id)";
+// 2097152 = 2^kThreadKeyIdBits.
+const char* const kThreadKeySql = "(MIN(MAX(t.last_date, -4294967296), 4294967295) * 2097152 + t.id)";
+static_assert(kThreadKeyIdBits == 21, "the key's SQL spells 2^21 out");
 
 std::int64_t threadKey(std::int64_t lastDate, std::int64_t threadId)
 {
@@ -142,7 +144,7 @@ std::string triggers()
                    "DELETE FROM thread_labels WHERE thread_id=OLD.id; " + entry(false, "OLD.id")) +
            // The key holds the id in its low bits: past them, refuse the thread rather than index
            // it under another thread's key.
-           trigger("thread_search_thread_cap", "AFTER INSERT ON threads WHEN NEW.id>1073741823",
+           trigger("thread_search_thread_cap", "AFTER INSERT ON threads WHEN NEW.id>2097151",
                    "SELECT RAISE(ABORT, 'the mailbox holds as many threads as it can');");
 }
 
@@ -201,13 +203,17 @@ void ensureSearchIndex(Connection& conn)
         }
     }
     if (exists(conn, "table", "thread_search")) {
-        // An index from before attachments, labels, stars and unread mail were terms of it:
-        // made again.
+        // An index from before attachments, labels, stars and unread mail were terms of it, or
+        // keyed with more bits below the date: made again.
         Query q(conn,
                 "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
                 Reuse::Once);
         q.with(std::string(" ") + kUnreadToken + "'");
-        if (!q.next()) {
+        Query k(conn,
+                "SELECT 1 FROM sqlite_master WHERE type='view' AND name='thread_search_source' AND instr(sql, ?1)>0",
+                Reuse::Once);
+        k.with(std::string(kThreadKeySql));
+        if (!q.next() || !k.next()) {
             std::vector<std::string> drops;
             {
                 Query t(conn, "SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'thread_search_%'",

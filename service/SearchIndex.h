@@ -10,8 +10,11 @@
 namespace tarnbox::service {
 
 // The listing key of a thread: newest date, then id, as one integer that sorts the same way.
-// Thread ids stay below 2^30 and dates within +-2^32 s (a date beyond is counted as the bound).
-constexpr std::int64_t kThreadKeyIdBits = 30;
+// Thread ids stay below 2^21 (2,097,152 threads: twice init-demo's most) and dates within
+// +-2^32 s (a date beyond is counted as the bound). The index stores each term's keys as
+// differences, so the fewer bits below the date the smaller it is: with 2^30 a difference of
+// an hour's mail took 6-7 bytes, with 2^21 it takes 5.
+constexpr std::int64_t kThreadKeyIdBits = 21;
 constexpr std::int64_t kThreadKeyIdMask = (std::int64_t{1} << kThreadKeyIdBits) - 1;
 constexpr std::int64_t kThreadKeyDateBound = std::int64_t{1} << 32;
 std::int64_t threadKey(std::int64_t lastDate, std::int64_t threadId);

@@ -216,7 +216,7 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
                 (t.kind == SearchTerm::Kind::After || t.kind == SearchTerm::Kind::Before)) {
                 // The walk of the index starts or ends at the day: the key's date part is the bound.
                 any.push_back(std::string("s.rowid") + (t.kind == SearchTerm::Kind::After ? ">=" : "<") +
-                              b.dayStart(t) + "*1073741824");
+                              b.dayStart(t) + "*2097152");
             } else {
                 any.push_back(b.threadTerm(t));
             }

@@ -76,7 +76,7 @@ Source sourceOf(const Folder& f, std::vector<std::string>& binds, Connection& c,
         const SearchSql sql = searchSql(*query, f.minutesWest, binds, true, &labels);
         s.where = sql.condition;
         if (!sql.match.empty()) {
-            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823)";
+            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151)";
             s.where = "thread_search MATCH " + sql.match + " AND " + sql.condition;
             s.indexed = true;
         }
@@ -99,7 +99,7 @@ std::string keyOf(const Source& s)
 // After the thread whose key is ?92 (its date) and ?93 (its id).
 std::string afterPlace(const Source& s)
 {
-    return s.indexed ? " AND s.rowid<?92*1073741824+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
+    return s.indexed ? " AND s.rowid<?92*2097152+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
 }
 
 // Matches of the source whose key is `op` the parameter (a listing key); over the threads, the
@@ -110,7 +110,7 @@ std::string bound(const char* op, const char* param, const char* dateOp, const S
 {
     return source.indexed
                ? std::string(" AND s.rowid") + op + param
-               : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + kThreadKeySql + op + param;
+               : std::string(" AND t.last_date") + dateOp + "(" + param + ">>21) AND " + kThreadKeySql + op + param;
 }
 
 // The account's threads per span of dates (thread_spans), read once for an estimate: how many

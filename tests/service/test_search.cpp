@@ -171,7 +171,7 @@ protected:
             search.match.empty()
                 ? "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " + search.condition +
                       " ORDER BY t.last_date DESC, t.id DESC"
-                : "SELECT t.subject FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823) WHERE "
+                : "SELECT t.subject FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151) WHERE "
                   "thread_search MATCH " +
                       search.match + " AND t.account_id=?1 AND " + search.condition + " ORDER BY s.rowid DESC";
         Query q(conn_, sql, Reuse::Once);
@@ -540,6 +540,24 @@ TEST_F(Search, LabelsStarsAndUnreadMailAreTermsThatFollowEveryChange)
     store_.addLabel(demo_, thread("photos"), "family");
     Query(conn_, "DELETE FROM threads WHERE id=?1").with(thread("photos")).run();
     EXPECT_EQ(findSet("label:family"), (Keys{}));
+    expectIndexIntact();
+}
+
+TEST_F(Search, ThreadIdsBeyondTheKeysBitsAreRefused)
+{
+    // The last id the key holds is found and ordered like any other; the next is refused rather
+    // than indexed under another thread's key.
+    Query(conn_, "INSERT INTO threads(id, account_id, subject, last_date, in_inbox) VALUES(2097151, ?1, 'edge: Far', "
+                 "?2, 1)")
+        .with(demo_, kNewest + 10)
+        .run();
+    store_.addMessage(2097151, mail("edge", "Ann Lee", "ann@example.com", "demo@mail.localhost", "edge: Far",
+                                    "The farthest lunch.", kNewest + 10));
+    EXPECT_EQ(find("lunch"), (std::vector<std::string>{"edge", "cafe", "budget"}));
+    EXPECT_THROW(Query(conn_, "INSERT INTO threads(id, account_id, subject, last_date) VALUES(2097152, ?1, 'x', 0)")
+                     .with(demo_)
+                     .run(),
+                 DbError);
     expectIndexIntact();
 }
 
