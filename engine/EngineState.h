@@ -108,6 +108,12 @@ struct Engine::State
 
     // --- the mail kept on this computer (EngineStore.cpp)
 
+    // What the run delivers goes into got too, for the store; nothing when no mail is kept.
+    void tap(detail::Run& run, detail::Delivered& got)
+    {
+        if (kept.enabled())
+            run.setTap([&got](const Report& r) { got.take(r); });
+    }
     // Hands f(store) to the store lane and waits for it; a StoreError ends only that call. From the
     // session lane only.
     void keep(detail::Run& run, const std::function<void(store::Store&)>& f);
