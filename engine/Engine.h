@@ -55,7 +55,10 @@ struct EngineConfig
 // same to message loads only (the conversation it belongs to still arrives). Disconnect drops and
 // cancels both kinds. A newer label or search listing drops and cancels the label and search
 // listings before it. Sign-ins, folder listings, thread actions and sends are never dropped, and a
-// thread action or a send that has begun is never cut.
+// thread action or a send that has begun is never cut. A newer stored listing or stored
+// conversation does to the one of its kind what a conversation load does; they run on the store's
+// own lane. Keeping conversations for offline reading runs in the background on the session's lane:
+// it waits behind every other operation and Disconnect drops it.
 class Engine
 {
 public:
