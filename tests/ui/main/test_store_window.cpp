@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,9 @@ class TestStoreWindow : public QObject, tarnbox::testing::ServiceSuite
         summary.pageSize = 50;
         summary.total = static_cast<std::int64_t>(inbox_.size());
         page.facts.summary = summary;
+        page.facts.counts = protocol::UnreadCounts{7, 2, 1};
+        page.facts.labels = std::vector<protocol::LabelCount>{{"kept-label", 3}};
+        page.facts.quota = protocol::Quota{"12 MB", "1000 MB", "1%"};
         page.at = at;
         opened.store->writePage(page);
         opened.store->writeConversation(kept_, cards, std::nullopt, at);
@@ -239,6 +243,11 @@ private slots:
             std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
         QTRY_COMPARE(Status(*w), QStringLiteral("Not connected. ") + asOf);
         QVERIFY(!w->connected());
+        // The counts, labels and quota as the last run knew them.
+        const auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        QVERIFY(!tree->findItems(QStringLiteral("Inbox (7)"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(!tree->findItems(QStringLiteral("kept-label"), Qt::MatchStartsWith | Qt::MatchRecursive).isEmpty());
+        QVERIFY(Find<QLabel>(*w, "QuotaLine")->text().contains(QStringLiteral("12 MB")));
 
         // The kept conversation opens at once, without the service.
         Focus(*w, kept_);
