@@ -361,6 +361,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             Status(*w), QStringLiteral("This conversation is not on this computer yet. Connect to read it."), 10000);
         QVERIFY(w->cards().cards().empty());
+        QVERIFY(Body(*w).contains(QStringLiteral("This conversation is not on this computer yet.")));
 
         // Search, not connected: the store answers and says how much it could search.
         const QString subject = QString::fromStdString(inbox_[2].Subject).section(QLatin1Char(' '), 0, 0);
@@ -424,6 +425,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
         QVERIFY(Settled(w->bridge()));
         service->stop();
+        // Connected, the service gone: a thread not kept says so in its body.
+        Focus(*w, inbox_[5].ThreadId);
+        QTRY_VERIFY_WITH_TIMEOUT(Body(*w).contains(QStringLiteral("This conversation is not on this computer yet.")),
+                                 20000);
+        QCOMPARE(Status(*w), tarnbox::ui::UnreachableText());
         QSignalSpy ended(&w->threadList(), &tarnbox::ui::ThreadListController::refreshEnded);
         for (int i = 1; i <= tarnbox::ui::NewMailWatch::kFailuresOffline; ++i) {
             w->threadList().refreshInBackground();
