@@ -3,6 +3,7 @@
 // Work Offline, going offline by itself, the account page's size and Remove, another account.
 // The store is written beforehand with the store library, from what the service showed a window
 // without it.
+#include "core/TimeZone.h"
 #include "protocol/MessageSource.h"
 #include "store/Store.h"
 #include "tests/support/Files.h"
@@ -209,6 +210,28 @@ private slots:
         QFETCH(QString, got);
         QFETCH(QString, expected);
         QCOMPARE(got, expected);
+    }
+
+    // A stored search before any sign-in counts its days in the zone the sign-in would send.
+    void theStoresZoneIsTheSignInsZone_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("minutesWest");
+        QTest::newRow("no TZ: +8") << QByteArray("[Login]\nUsername=demo\n") << -480;
+        QTest::newRow("TZ=-5") << QByteArray("[Login]\nTZ=-5\n") << 300;
+        QTest::newRow("TZ=0") << QByteArray("[Login]\nTZ=0\n") << 0;
+        QTest::newRow("this computer's") << QByteArray("[Login]\nTZ=3\n[Options]\nLocalTimeZone=1\n")
+                                         << -tarnbox::core::LocalOffsetMinutes();
+    }
+    void theStoresZoneIsTheSignInsZone()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, minutesWest);
+        tarnbox::testing::WriteFileBytes(Ini(), file.toStdString());
+        QCOMPARE(tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()).minutesWest(),
+                 std::optional<int>(minutesWest));
+        tarnbox::testing::WriteFileBytes(Ini(), "[Login]\nTZ=east\n");
+        QCOMPARE(tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()).minutesWest(), std::nullopt);
     }
 
     // KeepMail off (the default): nothing is kept, nothing shows at start, no Work Offline item.
