@@ -1,122 +1,51 @@
 #include "Engine.h"
 
-#include "Worker.h"
+#include "EngineState.h"
+#include "core/SaveFile.h"
 
-#include <mutex>
-#include <optional>
 #include <utility>
 
 namespace tarnbox::engine {
 
-using detail::Job;
-using detail::Lane;
+namespace {
 
-struct Engine::State
+Outcome Offline()
 {
-    State(EngineConfig c, Listener& l)
-        : config(std::move(c)), session(config.service, config.transport, config.codePage),
-          sites(config.service, config.transport, config.codePage),
-          scheduler(l, config.batchRows, [this](OperationId id, Lane lane) {
-              if (lane == Lane::Session)
-                  publish(id);
-          })
-    {}
+    return Outcome{Outcome::Kind::Failed, Outcome::Reason::Offline, 0, kWorkingOffline, {}};
+}
 
-    const EngineConfig config;
-    detail::Session session; // the session lane's alone
-    // The outside sites' requests: the service addresses, the user agent and the transport, nothing
-    // of the session. Its progress display is never bound, so its lanes only read it.
-    core::TDM sites;
-
-    mutable std::mutex publishedMutex;
-    SessionView published; // guarded by publishedMutex
-
-    std::mutex zoneMutex;
-    std::optional<int> pendingZone; // minutes west, guarded by zoneMutex; taken by the session lane
-
-    // A zone saved since the last operation goes into the session's cookies before the next
-    // request.
-    void takeZone()
-    {
-        std::optional<int> zone;
-        {
-            std::lock_guard lock(zoneMutex);
-            zone = std::exchange(pendingZone, std::nullopt);
-        }
-        if (!zone)
-            return;
-        if (!session.cookieBuffer.empty())
-            protocol::ReplaceTimeZoneCookie(session.cookieBuffer, *zone);
-        if (!session.dm.CookieString.empty())
-            protocol::ReplaceTimeZoneCookie(session.dm.CookieString, *zone);
-    }
-
-    // Runs an operation on the session's pages. When the service has ended the session and a
-    // password is stored, signs in again once, quietly, and runs it once more: the service took
-    // nothing from a request it answered with its sign-in page, a send or an action included.
-    template <typename Body> Outcome onSession(detail::Run& run, Body body)
-    {
-        takeZone();
-        Outcome outcome = body();
-        if (outcome.kind != Outcome::Kind::SignedOut || run.cancelled())
-            return outcome;
-        const Outcome again = detail::RunSignIn(run, session, config.credentials, true);
-        if (again.kind == Outcome::Kind::Cancelled)
-            return again;
-        if (again.ok()) {
-            outcome = body();
-            if (outcome.kind != Outcome::Kind::SignedOut) {
-                run.status(detail::kSignedInAgain);
-                return outcome;
-            }
-        } else if (again.reason != Outcome::Reason::MissingCredentials) {
-            outcome.message = detail::kSessionExpired + " Signing in again failed: " + again.message;
-        }
-        run.status(outcome.message);
-        return outcome;
-    }
-
-    detail::Scheduler scheduler; // last: its workers end before what they use
-
-    // Counts an action or a read changed are read again, once after the last of a run of them: the
-    // answers hold none.
-    void refreshStaleCounts(detail::Run& run)
-    {
-        if (session.countsStale && session.dm.Connected && !scheduler.countsComing()) {
-            detail::RefreshListFacts(run, session);
-            // The session ended just after the operation: mended as a request would be, quietly.
-            if (!session.dm.Connected && !run.cancelled() &&
-                !detail::RunSignIn(run, session, config.credentials, true).ok())
-                run.status(detail::kSessionExpired);
-        }
-    }
-
-    // Called on the session lane only, after each of its operations.
-    void publish(OperationId id)
-    {
-        const SessionView view{session.dm.Connected};
-        {
-            std::lock_guard lock(publishedMutex);
-            if (view == published)
-                return;
-            published = view;
-        }
-        scheduler.listener().deliver(id, report::SessionChanged{view});
-    }
-};
+} // namespace
 
 Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_unique<State>(std::move(config), listener))
-{}
+{
+    // The last account's store opens on its lane at once, never before the window shows.
+    if (state_->kept.enabled() && !state_->config.store.account.user.empty())
+        storeInfo();
+}
 
 Engine::~Engine()
 {
-    state_->scheduler.shutdown();
+    // The store is closed by the lane that owns it.
+    state_->scheduler.shutdown([state = state_.get()] { state->kept.close(); });
 }
 
 OperationId Engine::signIn()
 {
     return state_->scheduler.enqueue(Job::SignIn, [state = state_.get()](detail::Run& run) {
-        return detail::RunSignIn(run, state->session, state->config.credentials);
+        if (state->offline)
+            return Offline();
+        std::string user;
+        const CredentialSource credentials = [&] {
+            protocol::SignInCredentials c =
+                state->config.credentials ? state->config.credentials() : protocol::SignInCredentials{};
+            user = c.Username;
+            state->minutesWest = c.TimeZoneMinutesWest.value_or(-60 * c.TimeZoneHours);
+            return c;
+        };
+        Outcome outcome = detail::RunSignIn(run, state->session, credentials);
+        if (outcome.ok())
+            state->keepAccount(run, user);
+        return outcome;
     });
 }
 
@@ -124,7 +53,16 @@ OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
 {
     const Job job = target.kind == protocol::ListTarget::Kind::Folder ? Job::FolderListing : Job::FindingListing;
     return state_->scheduler.enqueue(job, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
-        return state->onSession(run, [&] { return detail::RunList(run, state->session, target, start); });
+        if (state->offline)
+            return Offline();
+        detail::Delivered got;
+        state->tap(run, got);
+        const Outcome outcome = state->onSession(run, [&] {
+            got = {};
+            return detail::RunList(run, state->session, target, start);
+        });
+        state->keepPage(run, target, start, got, outcome);
+        return outcome;
     });
 }
 
@@ -145,19 +83,38 @@ OperationId Engine::search(std::string query, std::int64_t start)
 
 OperationId Engine::openConversation(std::string threadId)
 {
-    return state_->scheduler.enqueue(Job::Conversation, [state = state_.get(),
-                                                         threadId = std::move(threadId)](detail::Run& run) {
-        Outcome outcome = state->onSession(run, [&] { return detail::RunConversation(run, state->session, threadId); });
-        state->refreshStaleCounts(run);
-        return outcome;
-    });
+    return state_->scheduler.enqueue(Job::Conversation,
+                                     [state = state_.get(), threadId = std::move(threadId)](detail::Run& run) {
+                                         if (state->offline)
+                                             return Offline();
+                                         detail::Delivered got;
+                                         state->tap(run, got);
+                                         Outcome outcome = state->onSession(run, [&] {
+                                             got = {};
+                                             return detail::RunConversation(run, state->session, threadId);
+                                         });
+                                         state->keepConversation(run, threadId, got, outcome);
+                                         got = {};
+                                         state->refreshStaleCounts(run);
+                                         state->keepFacts(run, got);
+                                         return outcome;
+                                     });
 }
 
 OperationId Engine::openMessage(std::string threadId, std::string messageId)
 {
     return state_->scheduler.enqueue(Job::Message, [state = state_.get(), threadId = std::move(threadId),
                                                     messageId = std::move(messageId)](detail::Run& run) {
-        return state->onSession(run, [&] { return detail::RunMessage(run, state->session, threadId, messageId); });
+        if (state->offline)
+            return Offline();
+        detail::Delivered got;
+        state->tap(run, got);
+        const Outcome outcome = state->onSession(run, [&] {
+            got = {};
+            return detail::RunMessage(run, state->session, threadId, messageId);
+        });
+        state->keepConversation(run, threadId, got, outcome);
+        return outcome;
     });
 }
 
@@ -165,10 +122,17 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
 {
     return state_->scheduler.enqueue(Job::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
                                                          label = std::move(label)](detail::Run& run) {
+        if (state->offline)
+            return Offline();
         Outcome outcome = state->onSession(
             run, [&] { return detail::RunThreadAction(run, state->session, action, threadId, label); });
+        if (outcome.ok())
+            state->keep(run, [&](store::Store& s) { s.applyAction(threadId, action, label); });
         state->session.countsStale = state->session.countsStale || outcome.ok();
+        detail::Delivered got;
+        state->tap(run, got);
         state->refreshStaleCounts(run);
+        state->keepFacts(run, got);
         return outcome;
     });
 }
@@ -177,9 +141,15 @@ OperationId Engine::labelChange(protocol::LabelChange change, std::string name, 
 {
     return state_->scheduler.enqueue(Job::ThreadAction, [state = state_.get(), change, name = std::move(name),
                                                          newName = std::move(newName)](detail::Run& run) {
+        if (state->offline)
+            return Offline();
         Outcome outcome = detail::RunLabelChange(run, state->session, change, name, newName);
         state->session.countsStale = state->session.countsStale || outcome.ok();
+        // The labels read again after it are what the store keeps of the change.
+        detail::Delivered got;
+        state->tap(run, got);
         state->refreshStaleCounts(run);
+        state->keepFacts(run, got);
         return outcome;
     });
 }
@@ -189,8 +159,36 @@ OperationId Engine::saveAttachment(std::string messageId, std::string attachment
     return state_->scheduler.enqueue(Job::Download, [state = state_.get(), messageId = std::move(messageId),
                                                      attachmentId = std::move(attachmentId),
                                                      target = std::move(target)](detail::Run& run) {
-        return state->onSession(
-            run, [&] { return detail::RunDownload(run, state->session, messageId, attachmentId, target); });
+        // Without the service, a file saved or opened before comes from the mail kept here.
+        if ((state->offline || !state->session.dm.Connected) && state->kept.enabled()) {
+            std::optional<std::string> kept;
+            state->keep(run, [&](store::Store& s) {
+                if (const auto thread = s.threadOfMessage(messageId))
+                    kept = s.savedAttachment(*thread, messageId, attachmentId);
+            });
+            if (kept) {
+                try {
+                    core::SaveFileAtomically(target, *kept);
+                } catch (const core::SaveError& e) {
+                    return Outcome{Outcome::Kind::Failed, Outcome::Reason::LocalFile, 0, e.what(), {}};
+                }
+                return Outcome{
+                    Outcome::Kind::Done, Outcome::Reason::None, 0, "Saved " + target.filename().string(), {}};
+            }
+        }
+        if (state->offline)
+            return Offline();
+        std::string bytes;
+        const Outcome outcome = state->onSession(run, [&] {
+            return detail::RunDownload(run, state->session, messageId, attachmentId, target,
+                                       state->kept.enabled() ? &bytes : nullptr);
+        });
+        if (outcome.ok() && !bytes.empty())
+            state->keep(run, [&](store::Store& s) {
+                if (const auto thread = s.threadOfMessage(messageId))
+                    s.saveAttachment(*thread, messageId, attachmentId, bytes);
+            });
+        return outcome;
     });
 }
 
@@ -198,6 +196,8 @@ OperationId Engine::fetchOriginal(std::string messageId)
 {
     return state_->scheduler.enqueue(
         Job::Original, [state = state_.get(), messageId = std::move(messageId)](detail::Run& run) {
+            if (state->offline)
+                return Offline();
             return state->onSession(run, [&] { return detail::RunOriginal(run, state->session, messageId); });
         });
 }
@@ -205,6 +205,8 @@ OperationId Engine::fetchOriginal(std::string messageId)
 OperationId Engine::listContacts()
 {
     return state_->scheduler.enqueue(Job::Contacts, [state = state_.get()](detail::Run& run) {
+        if (state->offline)
+            return Offline();
         return state->onSession(run, [&] { return detail::RunContacts(run, state->session); });
     });
 }
@@ -213,6 +215,8 @@ OperationId Engine::editContact(protocol::ContactEdit edit)
 {
     return state_->scheduler.enqueue(
         Job::ContactEdit, [state = state_.get(), edit = std::move(edit)](detail::Run& run) {
+            if (state->offline)
+                return Offline();
             return state->onSession(run, [&] { return detail::RunContactEdit(run, state->session, edit); });
         });
 }
@@ -225,6 +229,11 @@ void Engine::cancel(OperationId id)
 OperationId Engine::send(protocol::MailMessage message)
 {
     return state_->scheduler.enqueue(Job::Send, [state = state_.get(), message = std::move(message)](detail::Run& run) {
+        if (state->offline) {
+            Outcome offline = Offline();
+            offline.caption = "Send Failed";
+            return offline;
+        }
         return state->onSession(run, [&] { return detail::RunSend(run, state->session, message); });
     });
 }
@@ -232,20 +241,24 @@ OperationId Engine::send(protocol::MailMessage message)
 OperationId Engine::disconnect()
 {
     return state_->scheduler.enqueue(Job::Disconnect, [state = state_.get()](detail::Run& run) {
+        state->keepLeft.clear(); // the prefetch waiting was dropped with the session
         return detail::RunDisconnect(run, state->session);
     });
 }
 
 OperationId Engine::fetchInvitePage()
 {
-    return state_->scheduler.enqueue(
-        Job::InvitePage, [state = state_.get()](detail::Run& run) { return detail::RunInvitePage(run, state->sites); });
+    return state_->scheduler.enqueue(Job::InvitePage, [state = state_.get()](detail::Run& run) {
+        return state->offline ? Offline() : detail::RunInvitePage(run, state->sites);
+    });
 }
 
 OperationId Engine::pollInvite(std::string cookie, std::string address)
 {
     return state_->scheduler.enqueue(Job::InvitePoll, [state = state_.get(), cookie = std::move(cookie),
                                                        address = std::move(address)](detail::Run& run) {
+        if (state->offline)
+            return Offline();
         return detail::RunInvitePoll(run, state->sites, cookie, address);
     });
 }
@@ -253,6 +266,8 @@ OperationId Engine::pollInvite(std::string cookie, std::string address)
 OperationId Engine::fetchHistoryPage()
 {
     return state_->scheduler.enqueue(Job::HistoryPage, [state = state_.get()](detail::Run& run) {
+        if (state->offline)
+            return Offline();
         return detail::RunHistoryPage(run, state->sites);
     });
 }
@@ -264,6 +279,7 @@ void Engine::cancelSiteRequest(OperationId id)
 
 void Engine::replaceTimeZone(int minutesWest)
 {
+    state_->minutesWest = minutesWest;
     std::lock_guard lock(state_->zoneMutex);
     state_->pendingZone = minutesWest;
 }

@@ -8,6 +8,7 @@
 #include "protocol/SendMail.h"
 #include "protocol/SignIn.h"
 #include "protocol/ThreadActions.h"
+#include "store/Store.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,6 +22,19 @@ namespace tarnbox::engine {
 // core::SettingsError for a value that cannot be used.
 using CredentialSource = std::function<protocol::SignInCredentials()>;
 
+// The mail kept on this computer. With an empty folder nothing is opened or written.
+struct StoreConfig
+{
+    std::filesystem::path folder; // where the stores live (store::StoreFolder()); empty: no store
+    // The last account (user name and mail host), opened at start on the store lane; an empty user:
+    // none until a sign-in names one.
+    store::Account account;
+    int keepNewest = 500; // conversations kept for offline reading after an inbox listing; -1 all
+    // The zone a stored search's days count in until a sign-in or replaceTimeZone() says it
+    // (minutes west of UTC; setting.ini's TZ=8 by default).
+    int minutesWest = -480;
+};
+
 struct EngineConfig
 {
     core::ServiceConfig service = core::ServiceConfig::buildDefaults();
@@ -29,6 +43,7 @@ struct EngineConfig
     CredentialSource credentials; // none: every sign-in finds no credentials
     core::CodePage codePage = core::CodePage::system();
     std::size_t batchRows = 500; // rows or lines per delivered batch
+    StoreConfig store;
 };
 
 // The one owner of the session. It holds the TDM (Connected, CookieString), the cookie buffer and
@@ -40,7 +55,10 @@ struct EngineConfig
 // same to message loads only (the conversation it belongs to still arrives). Disconnect drops and
 // cancels both kinds. A newer label or search listing drops and cancels the label and search
 // listings before it. Sign-ins, folder listings, thread actions and sends are never dropped, and a
-// thread action or a send that has begun is never cut.
+// thread action or a send that has begun is never cut. A newer stored listing or stored
+// conversation does to the one of its kind what a conversation load does; they run on the store's
+// own lane. Keeping conversations for offline reading runs in the background on the session's lane:
+// it waits behind every other operation and Disconnect drops it.
 class Engine
 {
 public:
@@ -120,6 +138,26 @@ public:
     // Every transfer's progress also goes to this display (a sending compose window binds it).
     void bindProgress(std::shared_ptr<core::ProgressBar> bar, std::shared_ptr<core::ProgressLabel> label);
     void unbindProgress();
+
+    // The mail kept on this computer, read on a lane of its own (never behind the network). A
+    // listing of a folder, a label or a search: report::Stored, then rows and facts as a listing gives
+    // them (a search adds report::StoredSearch); nothing kept: Stored{0} and Done.
+    OperationId storedList(protocol::ListTarget target, std::int64_t start = 0);
+    // A kept conversation, with the same reports as a fetched one after report::Stored; one never
+    // opened fails NotStored.
+    OperationId storedConversation(std::string threadId);
+    // report::StoreState of the kept mail.
+    OperationId storeInfo();
+    // Closes the store, removes its files (store::RemoveStore) and opens a new, empty one.
+    OperationId removeStore();
+    // From the next operation on, no request leaves the program: what needs the service fails
+    // Offline, "Working offline."
+    void setWorkOffline(bool offline);
+    bool workOffline() const;
+    // How many of the newest inbox conversations are kept for offline reading; -1 all, 0 none.
+    void setKeepNewest(int n);
+    // Ends keeping conversations now (report::Keeping with stopped).
+    void stopKeeping();
 
     // A copy of the session as the worker last published it.
     SessionView session() const;

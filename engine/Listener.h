@@ -7,6 +7,7 @@
 #include "protocol/tbComponent.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -115,12 +116,44 @@ struct Contacts
     std::vector<protocol::Contact> contacts;
 };
 
+// The first report of every answer from the mail kept on this computer: when the service last
+// showed it, in ms since 1970 UTC (0: never listed).
+struct Stored
+{
+    std::int64_t asOf = 0;
+};
+// The kept mail of the account: on open, set aside, switch, removal and when asked. Account-level,
+// whatever operation carries it.
+struct StoreState
+{
+    bool open = false;
+    std::string user;     // whose mail is kept
+    std::string setAside; // a sentence for the status bar when a bad store was put aside
+    std::string error;    // why there is no store
+    std::int64_t bytes = 0;
+};
+// After a search answered from the kept mail: how many threads it looked through, and the
+// account's total when the service said it.
+struct StoredSearch
+{
+    std::int64_t held = 0;
+    std::optional<std::int64_t> total;
+};
+// How far keeping the newest conversations for offline reading has come. Account-level.
+struct Keeping
+{
+    std::int64_t done = 0;
+    std::int64_t of = 0;
+    bool stopped = false;
+};
+
 } // namespace report
 
 using Report = std::variant<report::Started, report::Finished, report::ThreadRows, report::MessageRows,
                             report::MessageCards, report::ConversationLabels, report::ListPage, report::UnreadCounts,
                             report::Labels, report::Quota, report::BodyLines, report::PageText, report::StatusText,
-                            report::Progress, report::SessionChanged, report::AccountWindowRequested, report::Contacts>;
+                            report::Progress, report::SessionChanged, report::AccountWindowRequested, report::Contacts,
+                            report::Stored, report::StoreState, report::StoredSearch, report::Keeping>;
 
 // Everything the engine tells its caller, through one entry point. Every call comes on one of the
 // engine's workers (the session's or an outside site's), one call at a time, each lane's in order;

@@ -45,7 +45,7 @@ std::optional<Outcome> FetchRaw(Run& run, Session& session, const std::string& u
 } // namespace
 
 Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
-                    const std::filesystem::path& target)
+                    const std::filesystem::path& target, std::string* kept)
 {
     core::RawResponse response;
     if (auto failed = FetchRaw(run, session,
@@ -56,6 +56,8 @@ Outcome RunDownload(Run& run, Session& session, const std::string& messageId, co
     } catch (const core::SaveError& e) {
         return Failure(Reason::LocalFile, e.what());
     }
+    if (kept != nullptr)
+        *kept = std::move(response.bytes);
     return Outcome{Kind::Done, Reason::None, 0, "Saved " + target.filename().string(), {}};
 }
 

@@ -258,6 +258,24 @@ Outcome RunConversation(Run& run, Session& session, const std::string& threadId)
     return outcome;
 }
 
+Outcome RunKeepConversation(Run& run, Session& session, const std::string& threadId,
+                            std::vector<protocol::MessageCard>& cards, std::optional<std::vector<std::string>>& labels)
+{
+    core::TransferRequest request;
+    request.url = protocol::PrintViewAddress(session.dm.MailBaseURL, threadId);
+    request.reportProgress = false; // in the background: the status bar stays the user's
+    core::FetchedPage page;
+    if (auto failed = FetchMailPage(run, session, request, page))
+        return *failed;
+    cards = protocol::ReadMessageCards(page.text, session.dm.codePage(), run.stop());
+    if (run.cancelled())
+        return Cancelled();
+    if (cards.empty())
+        return Failed(Reason::Unreadable, "The page of " + core::HostOf(request.url) + " holds no conversation.");
+    labels = protocol::ReadConversationLabels(page.text);
+    return Done();
+}
+
 Outcome RunMessage(Run& run, Session& session, const std::string& threadId, const std::string& messageId)
 {
     const core::TDM& dm = session.dm;

@@ -37,6 +37,14 @@ std::string_view OperationName(OperationKind kind)
         return "contacts";
     case OperationKind::ContactEdit:
         return "contact edit";
+    case OperationKind::StoredList:
+        return "stored list";
+    case OperationKind::StoredConversation:
+        return "stored conversation";
+    case OperationKind::StoreInfo:
+        return "store info";
+    case OperationKind::Prefetch:
+        return "prefetch";
     }
     return "operation";
 }

@@ -18,14 +18,18 @@ enum class OperationKind {
     ThreadAction,
     Send,
     Disconnect,
-    InvitePage,  // the invitation service's page, for its cookies
-    InvitePoll,  // one request for an invitation
-    HistoryPage, // the maker's history page
-    Download,    // one attachment saved to a file
-    Original,    // one message's source
-    Flush,       // a barrier: ends once everything queued before it has ended
-    Contacts,    // the account's contacts
-    ContactEdit, // a contact added, changed or deleted
+    InvitePage,         // the invitation service's page, for its cookies
+    InvitePoll,         // one request for an invitation
+    HistoryPage,        // the maker's history page
+    Download,           // one attachment saved to a file
+    Original,           // one message's source
+    Flush,              // a barrier: ends once everything queued before it has ended
+    Contacts,           // the account's contacts
+    ContactEdit,        // a contact added, changed or deleted
+    StoredList,         // a listing answered from the mail kept on this computer
+    StoredConversation, // a conversation answered from the mail kept on this computer
+    StoreInfo,          // the kept mail's state, or its removal
+    Prefetch,           // a conversation kept for offline reading, in the background
 };
 std::string_view OperationName(OperationKind kind);
 
@@ -48,6 +52,8 @@ struct Outcome
         Settings,           // setting.ini holds a value that cannot be used
         NotConnected,       // a send without a session
         LocalFile,          // a file here could not be written
+        Offline,            // Work Offline is on: nothing was sent
+        NotStored,          // the mail asked for is not kept on this computer
     };
     Kind kind = Kind::Done;
     Reason reason = Reason::None;

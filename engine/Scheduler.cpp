@@ -3,6 +3,7 @@
 #include "core/Transfer.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tarnbox::engine::detail {
 
@@ -11,8 +12,9 @@ struct Scheduler::Operation
     OperationId id;
     Job job;
     Body body;
-    std::stop_source stop; // requested: superseded, disconnected, cancelled or shut down
-    std::size_t lanesLeft; // a barrier: the lanes that have not reached it yet
+    std::stop_source stop;      // requested: superseded, disconnected, cancelled or shut down
+    std::size_t lanesLeft;      // a barrier: the lanes that have not reached it yet
+    std::function<void()> task; // set: a hand-off between lanes (runOn), no operation of its own
 };
 
 namespace {
@@ -43,8 +45,11 @@ core::TransferControl Run::unstoppable() const
 
 void Run::deliver(Report report) const
 {
-    if (!cancelled())
-        listener_.deliver(id_, std::move(report));
+    if (cancelled())
+        return;
+    if (tap_)
+        tap_(report);
+    listener_.deliver(id_, std::move(report));
 }
 
 void Run::listFacts(const protocol::ListFacts& facts) const
@@ -75,7 +80,7 @@ Scheduler::~Scheduler()
 OperationId Scheduler::enqueue(Job job, Body body)
 {
     std::lock_guard lock(mutex_);
-    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1});
+    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1, {}});
     supersede(job);
     const Lane lane = RuleOf(job).lane;
     if (lane == Lane::Every) {
@@ -90,6 +95,63 @@ OperationId Scheduler::enqueue(Job job, Body body)
         q.wake.notify_one();
     }
     return op->id;
+}
+
+bool Scheduler::runOn(Lane lane, std::function<void()> task)
+{
+    struct Handoff
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::exception_ptr error;
+    };
+    auto handoff = std::make_shared<Handoff>();
+    {
+        std::lock_guard lock(mutex_);
+        Queue& q = queues_[static_cast<std::size_t>(lane)];
+        if (q.ended)
+            return false;
+        auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, {}});
+        op->task = [handoff, task = std::move(task)] {
+            std::exception_ptr error;
+            try {
+                task();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard done(handoff->mutex);
+            handoff->done = true;
+            handoff->error = error;
+            handoff->ended.notify_all();
+        };
+        // Ahead of what waits: the lane that hands it over is held until it has run.
+        q.pending.push_front(std::move(op));
+        q.wake.notify_one();
+    }
+    std::unique_lock lock(handoff->mutex);
+    handoff->ended.wait(lock, [&] { return handoff->done; });
+    if (handoff->error)
+        std::rethrow_exception(handoff->error);
+    return true;
+}
+
+std::shared_ptr<Scheduler::Operation> Scheduler::take(Queue& q)
+{
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < q.pending.size(); ++i) {
+        const Operation& op = *q.pending[i];
+        // A barrier waits for the background jobs before it: the first of them (or it) goes.
+        if (!op.task && RuleOf(op.job).lane == Lane::Every)
+            break;
+        if (op.task || !RuleOf(op.job).background) {
+            pick = i;
+            break;
+        }
+    }
+    auto op = std::move(q.pending[pick]);
+    q.pending.erase(q.pending.begin() + static_cast<std::ptrdiff_t>(pick));
+    return op;
 }
 
 OperationId Scheduler::flush()
@@ -122,6 +184,19 @@ void Scheduler::cancel(OperationId id, std::initializer_list<Lane> lanes)
     }
 }
 
+bool Scheduler::waiting(OperationId id) const
+{
+    std::lock_guard lock(mutex_);
+    for (const Queue& q : queues_) {
+        if (q.current && q.current->id == id)
+            return true;
+        for (const auto& op : q.pending)
+            if (op->id == id && !op->task && !op->stop.stop_requested())
+                return true;
+    }
+    return false;
+}
+
 bool Scheduler::countsComing() const
 {
     std::lock_guard lock(mutex_);
@@ -130,7 +205,7 @@ bool Scheduler::countsComing() const
                        [](const auto& op) { return !op->stop.stop_requested() && RuleOf(op->job).bringsCounts; });
 }
 
-void Scheduler::shutdown()
+void Scheduler::shutdown(std::function<void()> lastOnStore)
 {
     {
         std::lock_guard lock(mutex_);
@@ -144,13 +219,22 @@ void Scheduler::shutdown()
                 q.current->stop.request_stop();
         }
     }
-    for (Queue& q : queues_) {
+    auto end = [this](Queue& q) {
         q.worker.request_stop();
         q.wake.notify_all();
-    }
+    };
+    Queue& store = queues_[static_cast<std::size_t>(Lane::Store)];
     for (Queue& q : queues_)
-        if (q.worker.joinable())
+        if (&q != &store)
+            end(q);
+    for (Queue& q : queues_)
+        if (&q != &store && q.worker.joinable())
             q.worker.join();
+    if (lastOnStore)
+        runOn(Lane::Store, std::move(lastOnStore));
+    end(store);
+    if (store.worker.joinable())
+        store.worker.join();
 }
 
 void Scheduler::run(Lane lane, std::stop_token shutdown)
@@ -160,10 +244,16 @@ void Scheduler::run(Lane lane, std::stop_token shutdown)
         std::shared_ptr<Operation> op;
         {
             std::unique_lock lock(mutex_);
-            if (!q.wake.wait(lock, shutdown, [&q] { return !q.pending.empty(); }))
+            if (!q.wake.wait(lock, shutdown, [&q] { return !q.pending.empty(); })) {
+                q.ended = true;
                 return; // shut down with nothing left to report
-            op = std::move(q.pending.front());
-            q.pending.pop_front();
+            }
+            op = take(q);
+            if (op->task) {
+                lock.unlock();
+                op->task();
+                continue;
+            }
             if (RuleOf(op->job).lane == Lane::Every) {
                 if (--op->lanesLeft != 0)
                     continue; // another lane reports it

@@ -37,6 +37,10 @@ enum class Job : std::uint8_t {
     HistoryPage,
     Contacts,
     ContactEdit,
+    StoredListing,      // a listing answered from the kept mail
+    StoredConversation, // a conversation answered from the kept mail
+    StoreInfo,          // the kept mail's state, or its removal
+    Prefetch,           // one conversation kept for offline reading
     Flush,
 };
 
@@ -46,9 +50,10 @@ enum class Lane : std::uint8_t {
     Session,
     Invite, // the invitation service
     Site,   // the maker's site
+    Store,  // the mail kept on this computer: its one store, never touched by another thread
     Every,  // a barrier: queued on each of the above
 };
-inline constexpr std::size_t kLanes = 3;
+inline constexpr std::size_t kLanes = 4;
 
 class Jobs
 {
@@ -78,28 +83,35 @@ struct Rule
     // that may not runs to its end, though a cancel still drops it while it waits.
     bool mayBeCutOff;
     bool bringsCounts; // its run reads the unread counts anew
+    // Taken only when nothing else waits before a barrier on its lane: it never goes in front of
+    // the user's work.
+    bool background;
 };
 
 // The one table of rules.
 // clang-format off
 inline constexpr Rule kRules[] = {
-    // job                reported as                      lane           superseded by                      disconnect cut off counts
-    {Job::SignIn,         OperationKind::SignIn,           Lane::Session, {},                                false,     true,   false},
-    {Job::FolderListing,  OperationKind::List,             Lane::Session, {},                                false,     true,   true},
-    {Job::FindingListing, OperationKind::List,             Lane::Session, {Job::FindingListing},             false,     true,   true},
-    {Job::Conversation,   OperationKind::OpenConversation, Lane::Session, {Job::Conversation},               true,      true,   false},
-    {Job::Message,        OperationKind::OpenMessage,      Lane::Session, {Job::Conversation, Job::Message}, true,      true,   false},
-    {Job::ThreadAction,   OperationKind::ThreadAction,     Lane::Session, {},                                false,     false,  true},
-    {Job::Send,           OperationKind::Send,             Lane::Session, {},                                false,     false,  false},
-    {Job::Disconnect,     OperationKind::Disconnect,       Lane::Session, {},                                false,     true,   false},
-    {Job::Download,       OperationKind::Download,         Lane::Session, {},                                false,     true,   false},
-    {Job::Original,       OperationKind::Original,         Lane::Session, {},                                false,     true,   false},
-    {Job::InvitePage,     OperationKind::InvitePage,       Lane::Invite,  {},                                false,     true,   false},
-    {Job::InvitePoll,     OperationKind::InvitePoll,       Lane::Invite,  {},                                false,     true,   false},
-    {Job::HistoryPage,    OperationKind::HistoryPage,      Lane::Site,    {},                                false,     true,   false},
-    {Job::Contacts,       OperationKind::Contacts,         Lane::Session, {},                                true,      true,   false},
-    {Job::ContactEdit,    OperationKind::ContactEdit,      Lane::Session, {},                                false,     false,  false},
-    {Job::Flush,          OperationKind::Flush,            Lane::Every,   {},                                false,     false,  false},
+    // job                    reported as                        lane           superseded by                      disconnect cut off counts  background
+    {Job::SignIn,             OperationKind::SignIn,             Lane::Session, {},                                false,     true,   false,  false},
+    {Job::FolderListing,      OperationKind::List,               Lane::Session, {},                                false,     true,   true,   false},
+    {Job::FindingListing,     OperationKind::List,               Lane::Session, {Job::FindingListing},             false,     true,   true,   false},
+    {Job::Conversation,       OperationKind::OpenConversation,   Lane::Session, {Job::Conversation},               true,      true,   false,  false},
+    {Job::Message,            OperationKind::OpenMessage,        Lane::Session, {Job::Conversation, Job::Message}, true,      true,   false,  false},
+    {Job::ThreadAction,       OperationKind::ThreadAction,       Lane::Session, {},                                false,     false,  true,   false},
+    {Job::Send,               OperationKind::Send,               Lane::Session, {},                                false,     false,  false,  false},
+    {Job::Disconnect,         OperationKind::Disconnect,         Lane::Session, {},                                false,     true,   false,  false},
+    {Job::Download,           OperationKind::Download,           Lane::Session, {},                                false,     true,   false,  false},
+    {Job::Original,           OperationKind::Original,           Lane::Session, {},                                false,     true,   false,  false},
+    {Job::InvitePage,         OperationKind::InvitePage,         Lane::Invite,  {},                                false,     true,   false,  false},
+    {Job::InvitePoll,         OperationKind::InvitePoll,         Lane::Invite,  {},                                false,     true,   false,  false},
+    {Job::HistoryPage,        OperationKind::HistoryPage,        Lane::Site,    {},                                false,     true,   false,  false},
+    {Job::Contacts,           OperationKind::Contacts,           Lane::Session, {},                                true,      true,   false,  false},
+    {Job::ContactEdit,        OperationKind::ContactEdit,        Lane::Session, {},                                false,     false,  false,  false},
+    {Job::StoredListing,      OperationKind::StoredList,         Lane::Store,   {Job::StoredListing},              false,     true,   false,  false},
+    {Job::StoredConversation, OperationKind::StoredConversation, Lane::Store,   {Job::StoredConversation},         false,     true,   false,  false},
+    {Job::StoreInfo,          OperationKind::StoreInfo,          Lane::Store,   {},                                false,     false,  false,  false},
+    {Job::Prefetch,           OperationKind::Prefetch,           Lane::Session, {},                                true,      true,   false,  true},
+    {Job::Flush,              OperationKind::Flush,              Lane::Every,   {},                                false,     false,  false,  false},
 };
 // clang-format on
 
@@ -136,6 +148,8 @@ public:
     core::TransferControl unstoppable() const;
 
     void deliver(Report report) const;
+    // Sees every report this run delivers, just before the listener does: what the store keeps of it.
+    void setTap(std::function<void(const Report&)> tap) { tap_ = std::move(tap); }
     void status(const std::string& text) const { deliver(report::StatusText{text}); }
     // What a thread-list page says beside its rows: one report per pack the page holds.
     void listFacts(const protocol::ListFacts& facts) const;
@@ -145,6 +159,7 @@ private:
     OperationId id_;
     std::stop_token stop_;
     std::size_t batchRows_;
+    std::function<void(const Report&)> tap_;
 };
 
 // Every call of the listener, whichever lane makes it, one at a time.
@@ -180,16 +195,23 @@ public:
     Scheduler& operator=(const Scheduler&) = delete;
 
     OperationId enqueue(Job job, Body body);
+    // Runs task on the lane's worker ahead of what waits there, reporting nothing, and returns once it
+    // has run: false when the lane has ended and it never ran. Never called from that lane itself.
+    bool runOn(Lane lane, std::function<void()> task);
     // A barrier on every lane: it ends Done once every operation queued before it has reported
     // its end, and holds up nothing queued after it.
     OperationId flush();
     // Drops the operation if it waits on one of these lanes, cuts it off if it runs there and may be.
-    void cancel(OperationId id, std::initializer_list<Lane> lanes = {Lane::Session, Lane::Invite, Lane::Site});
+    void cancel(OperationId id,
+                std::initializer_list<Lane> lanes = {Lane::Session, Lane::Invite, Lane::Site, Lane::Store});
+    // Whether the operation waits (not dropped) or runs on some lane.
+    bool waiting(OperationId id) const;
     // Whether an operation waiting on the session lane will read the counts anew.
     bool countsComing() const;
     // Drops what waits and cuts off what may be; the rest ends first. Every queued operation
-    // still reports its end. Called again, does nothing.
-    void shutdown();
+    // still reports its end. The store lane ends last, so what the others hand it in their last
+    // moments is kept; lastOnStore runs on it just before it ends. Called again, does nothing.
+    void shutdown(std::function<void()> lastOnStore = {});
 
     // The listener, one call at a time: for reports made outside a Run.
     Listener& listener() { return listener_; }
@@ -202,7 +224,12 @@ private:
         std::shared_ptr<Operation> current;
         std::condition_variable_any wake;
         std::jthread worker;
+        bool ended = false; // its worker has returned
     };
+
+    // The next one to take, mutex held: a background job only when nothing else waits before the
+    // next barrier.
+    static std::shared_ptr<Operation> take(Queue& q);
 
     void run(Lane lane, std::stop_token shutdown);
     void execute(Operation& op, Lane lane);

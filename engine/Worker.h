@@ -33,8 +33,13 @@ Outcome RunLabelChange(Run& run, Session& session, protocol::LabelChange change,
 // The unread counts, labels and quota read again from the inbox's first page (its rows unread) and
 // delivered as the operation's own; a failure leaves the last known ones.
 void RefreshListFacts(Run& run, Session& session);
+// kept, when given, gets the bytes of a download saved whole.
 Outcome RunDownload(Run& run, Session& session, const std::string& messageId, const std::string& attachmentId,
-                    const std::filesystem::path& target);
+                    const std::filesystem::path& target, std::string* kept = nullptr);
+// A conversation's print view, every body in it, read into cards and labels and delivered to
+// nobody: it is kept for reading offline. Showing it marks nothing read on the service.
+Outcome RunKeepConversation(Run& run, Session& session, const std::string& threadId,
+                            std::vector<protocol::MessageCard>& cards, std::optional<std::vector<std::string>>& labels);
 Outcome RunOriginal(Run& run, Session& session, const std::string& messageId);
 Outcome RunContacts(Run& run, Session& session);
 Outcome RunContactEdit(Run& run, Session& session, const protocol::ContactEdit& edit);

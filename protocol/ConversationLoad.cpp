@@ -19,6 +19,14 @@ std::size_t Checked(std::size_t packs, const SeenPacks& seen, const std::stop_to
 
 } // namespace
 
+std::string PrintViewAddress(std::string_view mailBaseUrl, std::string_view threadId)
+{
+    std::string address(mailBaseUrl);
+    address += "?view=pt&th=";
+    address += PercentEncode(threadId);
+    return address;
+}
+
 std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view threadId, std::string_view messageId)
 {
     // Ids are encoded so that a hostile id cannot add parameters; the service's own ids are

@@ -16,6 +16,10 @@ namespace tarnbox::protocol {
 // one; both ids percent-encoded.
 std::string ConversationAddress(std::string_view mailBaseUrl, std::string_view threadId, std::string_view messageId);
 
+// MailBaseURL + "?view=pt&th=" + thread id: the print view, every message's body in the same packs;
+// showing it marks nothing read.
+std::string PrintViewAddress(std::string_view mailBaseUrl, std::string_view threadId);
+
 extern const char* const kNoConversation;
 
 // A fetched conversation page with every pack type parsed ("mi" rows, "mb" lines, "cs" header,

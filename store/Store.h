@@ -208,6 +208,11 @@ public:
     // When the target was last listed: the "mail as of" time.
     std::optional<Time> listedAt(const protocol::ListTarget& target);
     std::optional<Time> conversationSeenAt(std::string_view threadId);
+    // Of the newest `newest` threads of a folder or label (-1: all of them), those whose
+    // conversation is not kept, newest first: what to fetch for reading offline.
+    std::vector<std::string> notKept(const protocol::ListTarget& target, std::int64_t newest);
+    // The kept conversation that holds this message, if any.
+    std::optional<std::string> threadOfMessage(std::string_view messageId);
     // The query language of the service's search over what the store holds: subjects, senders,
     // snippets and the cards and bodies of kept conversations. Days count in the reader's zone
     // (minutes west of UTC), as the service's do.

@@ -130,6 +130,32 @@ std::optional<Time> Store::conversationSeenAt(std::string_view threadId)
     return q.next() ? std::optional<Time>(FromMillis(q.integer(0))) : std::nullopt;
 }
 
+std::vector<std::string> Store::notKept(const protocol::ListTarget& target, std::int64_t newest)
+{
+    std::vector<std::string> out;
+    if (target.kind == protocol::ListTarget::Kind::Search || newest == 0)
+        return out;
+    const std::int64_t list = listId(target, false);
+    if (list == 0)
+        return out;
+    // The members' order is the listing's (members_order serves the inner query).
+    Query q(*db_, "SELECT n.thread_id FROM (SELECT thread_id, generation, place FROM members WHERE list_id = ?1 "
+                  "ORDER BY generation DESC, place, thread_id LIMIT ?2) n "
+                  "WHERE NOT EXISTS (SELECT 1 FROM conversations c WHERE c.thread_id = n.thread_id) "
+                  "ORDER BY n.generation DESC, n.place, n.thread_id");
+    q.with(list, newest < 0 ? std::int64_t{-1} : newest);
+    while (q.next())
+        out.push_back(q.text(0));
+    return out;
+}
+
+std::optional<std::string> Store::threadOfMessage(std::string_view messageId)
+{
+    Query q(*db_, "SELECT thread_id FROM messages WHERE message_id = ?1 LIMIT 1");
+    q.with(messageId);
+    return q.next() ? std::optional<std::string>(q.text(0)) : std::nullopt;
+}
+
 bool Store::saveAttachment(std::string_view threadId, std::string_view messageId, std::string_view attachmentId,
                            std::string_view bytes, Time at)
 {

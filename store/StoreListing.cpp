@@ -1,8 +1,10 @@
 // Listings: thread rows, the folders and labels they are in, and the account's facts.
 #include "Labels.h"
 #include "Sqlite.h"
+
 #include "Store.h"
 #include "Times.h"
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -94,6 +96,14 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at)
         .with(row.ThreadId, sender, row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread, row.Starred,
               row.HasAttachments, ToMillis(at), JoinLabels(row.Labels))
         .run();
+    // The row names the thread's labels: it is in those labels' lists (at their end, placed by no
+    // listing until the label is listed). Who left a label is the label's own listing's to say.
+    for (const std::string& label : row.Labels) {
+        const std::int64_t list = listId(ListTarget{ListTarget::Kind::Label, label}, true);
+        Query(*db_, "INSERT OR IGNORE INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, 0, 0)")
+            .with(list, row.ThreadId)
+            .run();
+    }
     if (!indexed)
         indexThread(row.ThreadId);
 }
@@ -153,8 +163,9 @@ PageStored Store::writePage(const ListedPage& page)
     if (fresh || follows) {
         std::vector<Place> kept; // in page order
         for (const auto* row : rows) {
+            // Generation 0 was placed by no listing: its place says nothing of the order.
             Query q(*db_, "SELECT generation, place FROM members WHERE list_id = ?1 AND thread_id = ?2 AND "
-                          "generation < ?3");
+                          "generation < ?3 AND generation > 0");
             q.with(list, row->ThreadId, generation);
             if (q.next())
                 kept.push_back(Place{q.integer(0), q.integer(1)});

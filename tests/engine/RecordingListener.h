@@ -36,6 +36,10 @@ public:
             Cards,
             Facts,
             Labels,
+            Stored,
+            StoreState,
+            StoredSearch,
+            Keeping,
         };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
@@ -99,6 +103,21 @@ public:
                            events_.push_back({K::AccountWindow, id});
                        },
                        [&](r::Contacts& c) { contacts_[id] = std::move(c.contacts); },
+                       [&](r::Stored& s) {
+                           events_.push_back({K::Stored, id, 0, std::to_string(s.asOf)});
+                       },
+                       [&](r::StoreState& s) {
+                           events_.push_back({K::StoreState, id, 0, s.setAside});
+                           storeStates_.push_back(s);
+                       },
+                       [&](r::StoredSearch& s) {
+                           events_.push_back({K::StoredSearch, id, static_cast<std::size_t>(s.held)});
+                           searches_[id] = s;
+                       },
+                       [&](r::Keeping& k) {
+                           events_.push_back({K::Keeping, id, static_cast<std::size_t>(k.done)});
+                           keeping_.push_back(k);
+                       },
                    },
                    report);
         changed_.notify_all();
@@ -109,6 +128,20 @@ public:
     {
         waitUntil([&] { return countLocked(Event::Kind::Started, id) != 0; }, timeout,
                   "operation " + std::to_string(id) + " did not start");
+    }
+
+    // Waits for a report::Keeping that `ready` takes, made after the first `after` of them.
+    template <typename Ready>
+    engine::report::Keeping waitKeeping(Ready ready, std::size_t after = 0,
+                                        std::chrono::seconds timeout = std::chrono::seconds(60))
+    {
+        auto found = [&] {
+            return std::find_if(keeping_.begin() + static_cast<std::ptrdiff_t>(std::min(after, keeping_.size())),
+                                keeping_.end(), ready);
+        };
+        waitUntil([&] { return found() != keeping_.end(); }, timeout, "no such report of keeping");
+        std::lock_guard lock(mutex_);
+        return *found();
     }
 
     // Waits for the end of an operation; throws after the timeout.
@@ -137,6 +170,15 @@ public:
     std::vector<protocol::MessageCard> cards(engine::OperationId id) const { return get(cards_, id); }
     std::string page(engine::OperationId id) const { return get(pages_, id); }
     std::vector<protocol::Contact> contacts(engine::OperationId id) const { return get(contacts_, id); }
+    // Account-level reports, in the order made, whatever operation carried them.
+    std::vector<engine::report::StoreState> storeStates() const { return copy(storeStates_); }
+    std::vector<engine::report::Keeping> keeping() const { return copy(keeping_); }
+    std::optional<engine::report::StoredSearch> storedSearch(engine::OperationId id) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = searches_.find(id);
+        return it == searches_.end() ? std::nullopt : std::optional(it->second);
+    }
     // The page facts an operation reported (none of them: all empty).
     protocol::ListFacts facts(engine::OperationId id) const { return get(facts_, id); }
     std::vector<std::string> statusTexts(engine::OperationId id) const
@@ -183,6 +225,11 @@ private:
         auto& all = to[id];
         all.insert(all.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }
+    template <typename T> T copy(const T& value) const
+    {
+        std::lock_guard lock(mutex_);
+        return value;
+    }
     template <typename T> T get(const std::map<engine::OperationId, T>& map, engine::OperationId id) const
     {
         std::lock_guard lock(mutex_);
@@ -201,6 +248,9 @@ private:
     std::map<engine::OperationId, std::string> pages_;
     std::map<engine::OperationId, std::vector<protocol::Contact>> contacts_;
     std::map<engine::OperationId, protocol::ListFacts> facts_;
+    std::vector<engine::report::StoreState> storeStates_;
+    std::vector<engine::report::Keeping> keeping_;
+    std::map<engine::OperationId, engine::report::StoredSearch> searches_;
 };
 
 } // namespace tarnbox::testing

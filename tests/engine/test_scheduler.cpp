@@ -67,10 +67,25 @@ Scheduler::Body Quick()
     };
 }
 
-constexpr Job kEveryJob[] = {Job::SignIn,     Job::FolderListing, Job::FindingListing, Job::Conversation,
-                             Job::Message,    Job::ThreadAction,  Job::Send,           Job::Disconnect,
-                             Job::Download,   Job::Original,      Job::InvitePage,     Job::InvitePoll,
-                             Job::HistoryPage};
+constexpr Job kEveryJob[] = {Job::SignIn,
+                             Job::FolderListing,
+                             Job::FindingListing,
+                             Job::Conversation,
+                             Job::Message,
+                             Job::ThreadAction,
+                             Job::Send,
+                             Job::Disconnect,
+                             Job::Download,
+                             Job::Original,
+                             Job::InvitePage,
+                             Job::InvitePoll,
+                             Job::HistoryPage,
+                             Job::Contacts,
+                             Job::ContactEdit,
+                             Job::StoredListing,
+                             Job::StoredConversation,
+                             Job::StoreInfo,
+                             Job::Prefetch};
 
 bool Dropped(const testing::RecordingListener& l, engine::OperationId id)
 {
@@ -104,6 +119,18 @@ const Supersession kSupersessions[] = {
     {"conversation_leaves_actions", Job::ThreadAction, Job::ThreadAction, Job::Conversation, false, false},
     {"nothing_drops_site_requests", Job::InvitePage, Job::InvitePoll, Job::Disconnect, false, false},
     {"message_leaves_the_history_page", Job::HistoryPage, Job::HistoryPage, Job::Message, false, false},
+    {"stored_listing_cuts_and_drops_stored_listings", Job::StoredListing, Job::StoredListing, Job::StoredListing, true,
+     true},
+    {"stored_conversation_cuts_a_stored_conversation", Job::StoredConversation, Job::StoredListing,
+     Job::StoredConversation, true, false},
+    {"stored_conversation_drops_stored_conversations", Job::StoredListing, Job::StoredConversation,
+     Job::StoredConversation, false, true},
+    {"store_info_stops_nothing", Job::StoredListing, Job::StoredConversation, Job::StoreInfo, false, false},
+    {"disconnect_leaves_the_stored_mail", Job::StoredConversation, Job::StoredListing, Job::Disconnect, false, false},
+    {"conversation_leaves_stored_reads", Job::StoredConversation, Job::StoredListing, Job::Conversation, false, false},
+    {"disconnect_cuts_a_prefetch", Job::Prefetch, Job::SignIn, Job::Disconnect, true, false},
+    {"disconnect_drops_a_prefetch", Job::SignIn, Job::Prefetch, Job::Disconnect, false, true},
+    {"conversation_leaves_a_prefetch", Job::Prefetch, Job::Prefetch, Job::Conversation, false, false},
 };
 
 void PrintTo(const Supersession& c, std::ostream* os)
@@ -138,8 +165,8 @@ TEST_P(SchedulerSupersession, StopsExactlyWhatTheRulesSay)
 INSTANTIATE_TEST_SUITE_P(Rules, SchedulerSupersession, ::testing::ValuesIn(kSupersessions),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A cancel drops any operation that waits; it cuts off one in flight unless it is a thread action
-// or a send, which run to their end once begun.
+// A cancel drops any operation that waits; it cuts off one in flight unless it is a thread action,
+// a send, a contact edit or the store's removal, which run to their end once begun.
 TEST(Scheduler, CancelDropsWhatWaitsAndCutsOffAllButActionsAndSends)
 {
     for (const Job job : kEveryJob) {
@@ -153,12 +180,14 @@ TEST(Scheduler, CancelDropsWhatWaitsAndCutsOffAllButActionsAndSends)
         const Lane lane = engine::detail::RuleOf(job).lane;
         const Job behind = lane == Lane::Session  ? Job::SignIn
                            : lane == Lane::Invite ? Job::InvitePoll
+                           : lane == Lane::Store  ? Job::StoreInfo
                                                   : Job::HistoryPage;
         const auto waiting = s.enqueue(behind, Quick());
         s.cancel(waiting);
         s.cancel(inFlight);
         gate.open();
-        const bool runsToItsEnd = job == Job::ThreadAction || job == Job::Send;
+        const bool runsToItsEnd =
+            job == Job::ThreadAction || job == Job::Send || job == Job::ContactEdit || job == Job::StoreInfo;
         EXPECT_EQ(l.wait(inFlight).kind, runsToItsEnd ? Outcome::Kind::Done : Outcome::Kind::Cancelled);
         EXPECT_EQ(l.wait(waiting).kind, Outcome::Kind::Cancelled);
         EXPECT_TRUE(Dropped(l, waiting));
@@ -365,6 +394,70 @@ TEST(Scheduler, CountsComeWhenAListingOrAnActionWaits)
     EXPECT_TRUE(l.wait(signIn).ok());
     EXPECT_TRUE(l.wait(s.flush()).ok());
     EXPECT_FALSE(s.countsComing());
+}
+
+} // namespace
+} // namespace tarnbox
+
+namespace tarnbox {
+namespace {
+
+// A background job goes after every other job waiting before the next barrier on its lane; a
+// barrier still waits for the background jobs queued before it.
+TEST(Scheduler, BackgroundJobsGoBehindWorkButNotPastABarrier)
+{
+    testing::RecordingListener l;
+    Gate gate;
+    Scheduler s(l, 10);
+    const auto signIn = s.enqueue(Job::SignIn, gate.body());
+    gate.waitEntered();
+    const auto prefetch = s.enqueue(Job::Prefetch, Quick());
+    const auto conversation = s.enqueue(Job::Conversation, Quick());
+    const auto barrier = s.flush();
+    const auto later = s.enqueue(Job::FolderListing, Quick());
+    gate.open();
+    EXPECT_TRUE(l.wait(later).ok());
+    EXPECT_TRUE(l.wait(barrier).ok());
+    // The session lane's order; the barrier, reported by the last lane to reach it, ends after the
+    // prefetch before it.
+    std::vector<engine::OperationId> starts;
+    std::size_t prefetchEnd = 0, barrierEnd = 0;
+    const auto events = l.events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == Event::Kind::Started && events[i].id != barrier)
+            starts.push_back(events[i].id);
+        if (events[i].kind == Event::Kind::Finished && events[i].id == prefetch)
+            prefetchEnd = i;
+        if (events[i].kind == Event::Kind::Finished && events[i].id == barrier)
+            barrierEnd = i;
+    }
+    EXPECT_EQ(starts, (std::vector<engine::OperationId>{signIn, conversation, prefetch, later}));
+    EXPECT_LT(prefetchEnd, barrierEnd);
+}
+
+// A hand-off runs on the lane's own worker, reports nothing, and returns once it has run; once the
+// lane has ended it never runs.
+TEST(Scheduler, RunOnRunsOnTheLanesWorker)
+{
+    testing::RecordingListener l;
+    std::thread::id storeWorker, ranOn;
+    {
+        Scheduler s(l, 10);
+        const auto read = s.enqueue(Job::StoredListing, [&](OperationRun&) {
+            storeWorker = std::this_thread::get_id();
+            return Outcome{};
+        });
+        EXPECT_TRUE(l.wait(read).ok());
+        const auto events = l.events().size();
+        EXPECT_TRUE(s.runOn(Lane::Store, [&] { ranOn = std::this_thread::get_id(); }));
+        EXPECT_EQ(ranOn, storeWorker);
+        EXPECT_EQ(l.events().size(), events);
+        EXPECT_THROW(s.runOn(Lane::Store, [] { throw std::runtime_error("passed on"); }), std::runtime_error);
+        s.shutdown();
+        bool ran = false;
+        EXPECT_FALSE(s.runOn(Lane::Store, [&] { ran = true; }));
+        EXPECT_FALSE(ran);
+    }
 }
 
 } // namespace

@@ -102,3 +102,23 @@ TEST(StoreConversations, DeleteForeverTakesEverythingOfTheThread)
     EXPECT_FALSE(s->savedAttachment("t1", "m1", "0.1"));
     EXPECT_TRUE(Ids(*s, Label("Work")).empty());
 }
+
+// What to fetch for reading offline: the newest of a list whose conversation is not kept, in the
+// list's order, counted among the newest whether kept or not.
+TEST(StoreConversations, NotKeptAreTheNewestWithoutAConversation)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    s->writePage(Page(Folder("inbox"), 0, {"t1", "t2", "t3", "t4", "t5"}, 5, 50));
+    s->writeConversation("t2", {Card("m2", {"x"})}, std::nullopt);
+    s->writeConversation("t4", {Card("m4", {"x"})}, std::nullopt);
+    EXPECT_EQ(s->notKept(Folder("inbox"), 3), (Texts{"t1", "t3"}));
+    EXPECT_EQ(s->notKept(Folder("inbox"), -1), (Texts{"t1", "t3", "t5"}));
+    EXPECT_EQ(s->notKept(Folder("inbox"), 0), Texts{});
+    // A newer listing's order counts: t5 came to the top with new mail, t1 left.
+    s->writePage(Page(Folder("inbox"), 0, {"t5", "t2", "t3", "t4"}, 4, 50));
+    EXPECT_EQ(s->notKept(Folder("inbox"), 2), (Texts{"t5"}));
+    EXPECT_EQ(s->notKept(Folder("inbox"), -1), (Texts{"t5", "t3"}));
+    EXPECT_EQ(s->notKept(Label("never-listed"), -1), Texts{});
+    EXPECT_EQ(s->notKept({protocol::ListTarget::Kind::Search, "t"}, -1), Texts{});
+}

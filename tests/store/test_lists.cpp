@@ -322,3 +322,46 @@ TEST(StoreLists, AThreadMovedBackToTheInboxComesFirstUntilListed)
     s->applyAction("gone", protocol::ThreadAction::Star); // a thread the store never held: nothing
     EXPECT_TRUE(Ids(*s, Folder("starred")).empty());
 }
+
+// A row names its thread's labels: the thread is in those labels' lists (at their end until the
+// label is listed), so the label read offline holds it.
+TEST(StoreLists, RowsCarryTheirLabelsAndJoinTheLabelsLists)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    auto page = Page(Folder("inbox"), 0, {"a", "b"}, 2);
+    page.rows[0].Labels = {"Work", "Trips"};
+    page.facts.labels = std::vector<protocol::LabelCount>{{"Trips", 0}, {"Work", 1}};
+    s->writePage(page);
+    const auto rows = s->rows(Folder("inbox"), 0, 10).rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Labels, (Ids_{"Work", "Trips"})) << "in the row's order";
+    EXPECT_TRUE(rows[1].Labels.empty());
+    EXPECT_EQ(Ids(*s, Label("Work")), Ids_{"a"});
+    EXPECT_EQ(Ids(*s, Label("Trips")), Ids_{"a"});
+}
+
+// A thread placed by no listing (joined from a row, or added by a cut-off page) says nothing of
+// the order: it never serves as the anchor that takes the threads above it out.
+TEST(StoreLists, AThreadPlacedByNoListingTakesNobodyOut)
+{
+    for (const bool cutOff : {false, true}) {
+        SCOPED_TRACE(cutOff ? "added by a cut-off page" : "joined from a row");
+        TempFolder tmp;
+        auto s = OpenClean(tmp);
+        s->writePage(Page(Label("Work"), 0, {"a", "b", "c", "d"}, 10, 4));
+        if (cutOff) {
+            auto cut = Page(Label("Work"), 0, {"x"}, 10, 4);
+            cut.whole = false;
+            s->writePage(cut);
+        } else {
+            auto inbox = Page(Folder("inbox"), 0, {"x"}, 1);
+            inbox.rows[0].Labels = {"Work"};
+            s->writePage(inbox);
+        }
+        ASSERT_EQ(Ids(*s, Label("Work")), (Ids_{"a", "b", "c", "d", "x"}));
+        // A first page of two of ten now: a, then x. b, c and d may be on the next page.
+        s->writePage(Page(Label("Work"), 0, {"a", "x"}, 10, 2));
+        EXPECT_EQ(Ids(*s, Label("Work")), (Ids_{"a", "x", "b", "c", "d"}));
+    }
+}

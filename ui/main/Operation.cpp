@@ -30,6 +30,8 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::InvitePoll:
     case Kind::HistoryPage:
     case Kind::Contacts:
+    case Kind::StoredList:
+    case Kind::StoredConversation:
         return true;
     case Kind::SignIn:
     case Kind::ThreadAction:
@@ -37,6 +39,8 @@ bool Operation::Cancellable(engine::OperationKind kind)
     case Kind::Disconnect:
     case Kind::Flush:
     case Kind::ContactEdit:
+    case Kind::StoreInfo:
+    case Kind::Prefetch:
         break;
     }
     return false;
@@ -49,6 +53,8 @@ QString FailureText(const engine::Outcome& outcome)
     case engine::Outcome::Kind::Failed:
         if (outcome.reason == engine::Outcome::Reason::Unreachable)
             return UnreachableText();
+        if (outcome.reason == engine::Outcome::Reason::Offline || outcome.reason == engine::Outcome::Reason::NotStored)
+            return message; // "Working offline.", "This conversation is not on this computer yet. ..."
         return QStringLiteral("The mail service's answer could not be used: ") + message;
     case engine::Outcome::Kind::Refused:
         return QStringLiteral("The mail service refused: ") + message;
@@ -82,6 +88,10 @@ std::optional<bool> ServiceAnswered(engine::OperationKind kind, const engine::Ou
     case Kind::InvitePoll:
     case Kind::HistoryPage:
     case Kind::Flush:
+    case Kind::StoredList:
+    case Kind::StoredConversation:
+    case Kind::StoreInfo:
+    case Kind::Prefetch:
         return std::nullopt;
     }
     using Outcome = engine::Outcome;

@@ -4,6 +4,7 @@
 #include "core/LoginSettings.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/TimeZone.h"
 
 #include "ThreadColumns.h"
 #include <QGuiApplication>
@@ -23,6 +24,8 @@ namespace {
 constexpr std::string_view kWindow = "Window";
 constexpr std::string_view kKeyboardShortcuts = "KeyboardShortcuts";
 constexpr std::string_view kInboxSeen = "InboxSeen";
+constexpr std::string_view kKeepMail = "KeepMail";
+constexpr std::string_view kKeepNewest = "KeepNewest";
 
 // "a,b,c": exactly `count` whole numbers, each at least `minimum`; none otherwise.
 std::optional<QList<int>> Numbers(const std::string& text, int count, int minimum)
@@ -113,6 +116,37 @@ std::optional<core::Options> WindowSettings::options() const
     return ini ? std::optional(core::ReadOptions(*ini)) : std::nullopt;
 }
 
+bool WindowSettings::keepMail() const
+{
+    const auto ini = ReadFile(*this);
+    return ini && ini->ReadString(core::OptionsSection, kKeepMail, "0") == "1";
+}
+
+int WindowSettings::keepNewest() const
+{
+    const auto ini = ReadFile(*this);
+    if (!ini)
+        return kKeepNewestDefault;
+    const std::string text = ini->ReadString(core::OptionsSection, kKeepNewest, "");
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A damaged value keeps the default rather than keeping nothing or everything by surprise.
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < kKeepAll)
+        return kKeepNewestDefault;
+    return value;
+}
+
+std::vector<core::IniValue> WindowSettings::KeepMailValues(bool on, int newest)
+{
+    return {{std::string(core::OptionsSection), std::string(kKeepMail), on ? "1" : "0"},
+            {std::string(core::OptionsSection), std::string(kKeepNewest), std::to_string(std::max(newest, kKeepAll))}};
+}
+
+void WindowSettings::setKeepMail(bool on, int newest) const
+{
+    core::IniFile(file()).WriteStrings(KeepMailValues(on, newest));
+}
+
 bool WindowSettings::hasStoredLogin() const
 {
     const auto ini = ReadFile(*this);
@@ -124,6 +158,20 @@ std::string WindowSettings::userName() const
 {
     const auto ini = ReadFile(*this);
     return ini ? ini->ReadString(core::LoginSection, "Username", "") : std::string();
+}
+
+std::optional<int> WindowSettings::minutesWest() const
+{
+    const auto ini = ReadFile(*this);
+    if (!ini)
+        return std::nullopt;
+    try {
+        if (core::ReadOptions(*ini).LocalTimeZone)
+            return -core::LocalOffsetMinutes();
+        return core::TimeZoneCookieMinutes(core::ParseTimeZone(ini->ReadString(core::LoginSection, "TZ", "+8")));
+    } catch (const core::SettingsError&) {
+        return std::nullopt; // the sign-in says what is wrong with it
+    }
 }
 
 std::string WindowSettings::inboxSeen() const
