@@ -5,6 +5,7 @@
 #include "Listener.h"
 #include "store/Store.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,8 @@ public:
             f(*s);
         } catch (const store::StoreError& e) {
             return failed(e);
+        } catch (const std::exception&) {
+            // Whatever else went wrong ends this write only: the operation stays the service's.
         }
         return std::nullopt;
     }
