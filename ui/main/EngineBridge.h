@@ -42,6 +42,10 @@ public:
     OperationPtr fetchHistoryPage();
     OperationPtr listContacts();
     OperationPtr editContact(protocol::ContactEdit edit);
+    // The Outbox: its messages (Operation::outboxListed), one taken out, one sent again as it was.
+    OperationPtr outbox();
+    OperationPtr removeFromOutbox(std::int64_t seq);
+    OperationPtr sendFromOutbox(store::OutboxMessage message);
     // Ends once everything asked before it has ended.
     OperationPtr flush();
     // Answered by the mail kept on this computer, on the store's own lane (never behind the network).

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -64,7 +65,7 @@ Draft DraftOf(const store::OutboxMessage& m, const fs::path& file)
 
 OutboxDialog::OutboxDialog(EngineBridge& bridge, QWidget* parent)
     : QDialog(parent), bridge_(bridge), list_(new QTreeWidget(this)), open_(new QPushButton(QStringLiteral("Open"))),
-      delete_(new QPushButton(QStringLiteral("Delete")))
+      sendAgain_(new QPushButton(QStringLiteral("Send Again"))), delete_(new QPushButton(QStringLiteral("Delete")))
 {
     setObjectName(QStringLiteral("OutboxDialog"));
     setWindowTitle(QStringLiteral("Outbox"));
@@ -73,9 +74,12 @@ OutboxDialog::OutboxDialog(EngineBridge& bridge, QWidget* parent)
     list_->setRootIsDecorated(false);
     list_->header()->setStretchLastSection(true);
     open_->setObjectName(QStringLiteral("btnOpen"));
+    sendAgain_->setObjectName(QStringLiteral("btnSendAgain"));
+    sendAgain_->setToolTip(QStringLiteral("Send the message as it is, once Tarnbox is connected"));
     delete_->setObjectName(QStringLiteral("btnDelete"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->addButton(open_, QDialogButtonBox::ActionRole);
+    buttons->addButton(sendAgain_, QDialogButtonBox::ActionRole);
     buttons->addButton(delete_, QDialogButtonBox::DestructiveRole);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
@@ -84,26 +88,15 @@ OutboxDialog::OutboxDialog(EngineBridge& bridge, QWidget* parent)
 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(open_, &QPushButton::clicked, this, [this] { openSelected(); });
+    connect(sendAgain_, &QPushButton::clicked, this, &OutboxDialog::sendSelectedAgain);
     connect(delete_, &QPushButton::clicked, this, &OutboxDialog::deleteSelected);
-    connect(&bridge_, &EngineBridge::outboxListed, this,
-            [this](engine::OperationId id, const std::vector<store::OutboxMessage>& messages) {
-                if (id == listing_)
-                    showMessages(messages);
-            });
-    connect(&bridge_, &EngineBridge::operationFinished, this,
-            [this](engine::OperationId id, engine::OperationKind, const engine::Outcome& outcome) {
-                const auto it = waiting_.find(id);
-                if (it == waiting_.end())
-                    return;
-                auto then = std::move(it->second);
-                waiting_.erase(it);
-                then(outcome);
-            });
+    connect(list_, &QTreeWidget::currentItemChanged, this, &OutboxDialog::refreshButtons);
     // What the replay sends or refuses changes the list too.
     connect(&bridge_, &EngineBridge::waiting, this, [this] {
         if (isVisible())
             refresh();
     });
+    refreshButtons();
 }
 
 QString OutboxDialog::StateText(const store::OutboxMessage& message)
@@ -121,7 +114,18 @@ QString OutboxDialog::StateText(const store::OutboxMessage& message)
 
 void OutboxDialog::refresh()
 {
-    listing_ = bridge_.engine().outbox();
+    listing_ = bridge_.outbox();
+    connect(listing_.get(), &Operation::outboxListed, this, &OutboxDialog::showMessages);
+}
+
+void OutboxDialog::refreshButtons()
+{
+    const store::OutboxMessage* m = selected();
+    // One being sent may already be the service's: it is asked about, never taken back or sent twice.
+    const bool mine = m != nullptr && m->state != store::OutboxMessage::State::Posting;
+    open_->setEnabled(mine);
+    delete_->setEnabled(mine);
+    sendAgain_->setEnabled(mine && m->state == store::OutboxMessage::State::Refused);
 }
 
 void OutboxDialog::showMessages(const std::vector<store::OutboxMessage>& messages)
@@ -137,6 +141,7 @@ void OutboxDialog::showMessages(const std::vector<store::OutboxMessage>& message
     }
     if (!messages_.empty())
         list_->setCurrentItem(list_->topLevelItem(0));
+    refreshButtons();
     emit listed();
 }
 
@@ -146,9 +151,25 @@ const store::OutboxMessage* OutboxDialog::selected() const
     return row >= 0 && row < static_cast<int>(messages_.size()) ? &messages_[static_cast<std::size_t>(row)] : nullptr;
 }
 
-void OutboxDialog::whenDone(engine::OperationId id, std::function<void(const engine::Outcome&)> then)
+void OutboxDialog::whenDone(OperationPtr operation, std::function<void(const engine::Outcome&)> then)
 {
-    waiting_[id] = std::move(then);
+    Operation* op = operation.get();
+    connect(op, &Operation::finished, this, [this, op, then = std::move(then)](const engine::Outcome& outcome) {
+        const auto it =
+            std::find_if(pending_.begin(), pending_.end(), [op](const OperationPtr& p) { return p.get() == op; });
+        OperationPtr ended = std::move(*it); // let go of once `then` has run
+        pending_.erase(it);
+        then(outcome);
+    });
+    pending_.push_back(std::move(operation));
+}
+
+void OutboxDialog::sendSelectedAgain()
+{
+    const store::OutboxMessage* m = selected();
+    if (m == nullptr)
+        return;
+    whenDone(bridge_.sendFromOutbox(*m), [this](const engine::Outcome&) { refresh(); });
 }
 
 TfmSendMsg* OutboxDialog::openSelected()
@@ -171,7 +192,7 @@ TfmSendMsg* OutboxDialog::openSelected()
     auto* window = new TfmSendMsg(bridge_, parentWidget());
     window->RestoreDraft(file, draft);
     window->hide(); // shown once the Outbox has let it go
-    whenDone(bridge_.engine().removeFromOutbox(m->seq), [this, window, file](const engine::Outcome& outcome) {
+    whenDone(bridge_.removeFromOutbox(m->seq), [this, window, file](const engine::Outcome& outcome) {
         if (!outcome.ok()) {
             window->deleteLater();
             drafts::Remove(file);
@@ -192,7 +213,7 @@ void OutboxDialog::deleteSelected()
     const QString question = QStringLiteral("Delete '%1' from the Outbox? It will not be sent.").arg(Wide(m->subject));
     if (MessageBox::warning(this, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    whenDone(bridge_.engine().removeFromOutbox(m->seq), [this](const engine::Outcome& outcome) {
+    whenDone(bridge_.removeFromOutbox(m->seq), [this](const engine::Outcome& outcome) {
         if (!outcome.ok())
             MessageBox::warning(this, QString::fromStdString(outcome.message));
         refresh();

@@ -2,11 +2,11 @@
 
 #include "engine/Outcome.h"
 #include "store/Store.h"
+#include "ui/main/Operation.h"
 
 #include <QDialog>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 class QPushButton;
@@ -20,7 +20,8 @@ class TfmSendMsg;
 // The Outbox's messages, from the folder tree's "Outbox (N)" node: each with what became of it
 // (waiting, being sent, or not sent with the service's reason). Open takes one out of the Outbox
 // into a compose window of its own (kept as an unsent message, to be changed and sent again);
-// Delete takes it away, after asking. One being sent cannot be taken: the service may have it.
+// Send Again sends a refused one as it is; Delete takes it away, after asking. One being sent
+// cannot be taken: the service may have it.
 class OutboxDialog : public QDialog
 {
     Q_OBJECT
@@ -32,6 +33,8 @@ public:
     // The commands on the selected message, as the buttons run them.
     TfmSendMsg* openSelected();
     void deleteSelected();
+    // A message the service refused, sent again as it is (the same identity).
+    void sendSelectedAgain();
 
     // "Waiting to be sent", "Being sent", "Not sent: REASON".
     static QString StateText(const store::OutboxMessage& message);
@@ -42,16 +45,18 @@ signals:
 private:
     const store::OutboxMessage* selected() const;
     // Runs `then` with the outcome of the engine's operation `id`.
-    void whenDone(engine::OperationId id, std::function<void(const engine::Outcome&)> then);
+    void whenDone(OperationPtr operation, std::function<void(const engine::Outcome&)> then);
+    void refreshButtons();
     void showMessages(const std::vector<store::OutboxMessage>& messages);
 
     EngineBridge& bridge_;
     QTreeWidget* list_;
     QPushButton* open_;
+    QPushButton* sendAgain_;
     QPushButton* delete_;
     std::vector<store::OutboxMessage> messages_;
-    engine::OperationId listing_ = 0;
-    std::map<engine::OperationId, std::function<void(const engine::Outcome&)>> waiting_;
+    OperationPtr listing_;
+    std::vector<OperationPtr> pending_; // taken out, sent again: each let go of as it ends
 };
 
 } // namespace tarnbox::ui

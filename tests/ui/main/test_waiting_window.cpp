@@ -21,6 +21,7 @@
 #include "ui/main/tbMain.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -173,6 +174,16 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Nobody-to-send-to"));
         QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Not sent: Please specify at least one recipient."));
 
+        // Sent again as it is: the service refuses it again and it stays, with the same reason.
+        auto* sendAgain = dialog->findChild<QPushButton*>(QStringLiteral("btnSendAgain"));
+        QVERIFY(sendAgain->isEnabled());
+        QSignalSpy relisted(dialog, &tarnbox::ui::OutboxDialog::listed);
+        sendAgain->click();
+        QVERIFY(relisted.wait(10000));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Not sent: Please specify at least one recipient."));
+        QCOMPARE(Node(w, QStringLiteral("Outbox"))->text(0), QStringLiteral("Outbox (1)"));
+
         tarnbox::ui::TfmSendMsg* compose = dialog->openSelected();
         QVERIFY(compose != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(compose->isVisible(), 10000);
@@ -191,8 +202,12 @@ private slots:
         QSignalSpy secondSpy(second.get(), &tarnbox::ui::Operation::finished);
         QVERIFY(secondSpy.wait(10000));
         QTRY_VERIFY(Node(w, QStringLiteral("Outbox")) != nullptr);
+        relisted.clear();
         dialog->refresh();
-        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
+        QVERIFY(relisted.wait(10000));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Never-wanted"));
+        QVERIFY(!sendAgain->isEnabled()); // waiting already: it goes at the next sign-in
         tarnbox::ui::MessageBox::setNextAnswer(QMessageBox::Yes);
         dialog->deleteSelected();
         QTRY_VERIFY_WITH_TIMEOUT(Node(w, QStringLiteral("Outbox")) == nullptr, 10000);
