@@ -234,6 +234,7 @@ void TfmMain::wirePanes()
 
 void TfmMain::Connect()
 {
+    setWorkOffline(false); // asking to connect is asking to go online
     session_->signIn([this] {
         if (!keepMail_) {
             RefreshInbox();
