@@ -20,6 +20,7 @@
 #include "ui/main/WaitingMarks.h"
 #include "ui/main/tbMain.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -120,6 +121,11 @@ private slots:
         QTRY_COMPARE(waiting->text(), QStringLiteral("1 change waiting to reach the mail service"));
         QVERIFY(waiting->isVisibleTo(&w));
 
+        // Composing needs no service while mail is kept here: what is sent waits in the Outbox.
+        QVERIFY(Find<QAction>(w, "NewMail1")->isEnabled());
+        tarnbox::ui::TfmSendMsg* compose = w.NewMail();
+        QVERIFY(compose != nullptr);
+        compose->hide();
         protocol::MailMessage mail;
         mail.To = "friend";
         mail.Subject = u"Window-outbox";
