@@ -4,7 +4,7 @@
 // round; then the later pages of each, and each total the service sent against the exact count.
 // Prints min/median/max of the milliseconds and of the ratios to the inbox of the same round.
 #include "KeptConnection.h"
-#include "service/SearchQuery.h"
+#include "search/SearchQuery.h"
 #include "service/Store.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TestHttp.h"

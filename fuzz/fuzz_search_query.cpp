@@ -4,8 +4,8 @@
 // each one a term as parsed; and a walk led by the thread index finds as many threads as a walk
 // through the threads that tests each text term on its own.
 
+#include "search/SearchQuery.h"
 #include "service/Db.h"
-#include "service/SearchQuery.h"
 #include "service/SearchSql.h"
 #include "service/Store.h"
 

@@ -1,11 +1,11 @@
 // The mail service: /gmail with its views, the action form and the compose form.
+#include "search/SearchQuery.h"
 #include "service/Auth.h"
 #include "service/ContactRoutes.h"
 #include "service/Forms.h"
 #include "service/Mail.h"
 #include "service/Pages.h"
 #include "service/Routes.h"
-#include "service/SearchQuery.h"
 #include "service/Text.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // A parsed search as SQL over the threads table (alias t) and the thread index (alias s): fixed
 // text in which every value is a bound parameter, and every searched text a quoted string of the
 // full-text index's query language, itself bound.
+#include "search/SearchQuery.h"
 #include "service/Db.h"
-#include "service/SearchQuery.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace tarnbox::service {
+
+using search::SearchClause;
+using search::SearchQuery;
+using search::SearchTerm;
 
 struct SearchSql
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The service's data: accounts, sessions, threads, messages, labels, attachments, invitations.
+#include "search/SearchQuery.h"
 #include "service/Db.h"
-#include "service/SearchQuery.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,15 @@
 #include <vector>
 
 namespace tarnbox::service {
+
+// The search language is the one the store reads too (search/).
+using search::parseSearch;
+using search::SearchClause;
+using search::SearchParse;
+using search::SearchQuery;
+using search::searchRefusal;
+using search::SearchTerm;
+using search::textProblem;
 
 struct Account
 {

@@ -104,6 +104,27 @@ CREATE TABLE outbox(
     made_at INTEGER NOT NULL,
     posted_at INTEGER);
 )sql"},
+    // Search while the service cannot be reached: one index row per kept thread, its rowid the
+    // thread's place newest first. The threads kept before it are indexed when the store opens.
+    // A row's user labels as its listing gave them (joined by U+001F, which no label holds).
+    {3, R"sql(
+ALTER TABLE threads ADD COLUMN labels TEXT NOT NULL DEFAULT '';
+CREATE TABLE search_keys(
+    key INTEGER PRIMARY KEY,
+    thread_id TEXT NOT NULL UNIQUE REFERENCES threads(id) ON DELETE CASCADE,
+    day INTEGER);
+CREATE VIRTUAL TABLE search_text USING fts5(subject, sender, recipients, filenames, body,
+    tokenize="unicode61 remove_diacritics 2 tokenchars ')sql"
+        "\x1f"
+        R"sql('");
+CREATE TRIGGER search_keys_out AFTER DELETE ON search_keys BEGIN
+    DELETE FROM search_text WHERE rowid = OLD.key;
+END;
+CREATE TABLE search_meta(id INTEGER PRIMARY KEY CHECK (id = 1), tie INTEGER NOT NULL);
+INSERT INTO search_meta VALUES (1, 16777216);
+CREATE TABLE search_stale(thread_id TEXT PRIMARY KEY) WITHOUT ROWID;
+INSERT INTO search_stale SELECT id FROM threads;
+)sql"},
 };
 
 } // namespace

@@ -4,10 +4,10 @@
 
 namespace tarnbox::store {
 
-Db::Db(const std::filesystem::path& path, int busyTimeoutMs)
+Db::Db(const std::filesystem::path& path, int busyTimeoutMs, bool create)
 {
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db_, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
@@ -22,6 +22,8 @@ Db::Db(const std::filesystem::path& path, int busyTimeoutMs)
 Db::~Db()
 {
     for (auto& [sql, stmt] : cache_)
+        sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : textCache_)
         sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
@@ -63,7 +65,28 @@ sqlite3_stmt* Db::prepared(const char* sql)
     return stmt;
 }
 
+sqlite3_stmt* Db::preparedText(const std::string& sql)
+{
+    auto found = textCache_.find(sql);
+    if (found != textCache_.end())
+        return found->second;
+    // Bounded: a long session of varied searches must not keep every statement it made.
+    constexpr std::size_t kKept = 64;
+    if (textCache_.size() >= kKept) {
+        for (auto& [text, stmt] : textCache_)
+            sqlite3_finalize(stmt);
+        textCache_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        fail("The store could not prepare a statement");
+    textCache_.emplace(sql, stmt);
+    return stmt;
+}
+
 Query::Query(Db& db, const char* sql) : db_(db), stmt_(db.prepared(sql)) {}
+
+Query::Query(Db& db, const std::string& sql) : db_(db), stmt_(db.preparedText(sql)) {}
 
 Query::~Query()
 {

@@ -23,6 +23,8 @@ class Query
 {
 public:
     Query(Db& db, const char* sql);
+    // A statement made for one search: its text holds no value, only fixed SQL and parameters.
+    Query(Db& db, const std::string& sql);
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -64,7 +66,7 @@ class Db
 {
 public:
     // Opens (or makes) the database file; throws StoreError when SQLite cannot.
-    explicit Db(const std::filesystem::path& path, int busyTimeoutMs = 2000);
+    explicit Db(const std::filesystem::path& path, int busyTimeoutMs = 2000, bool create = true);
     ~Db();
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -78,10 +80,13 @@ public:
 private:
     friend class Query;
     sqlite3_stmt* prepared(const char* sql);
+    sqlite3_stmt* preparedText(const std::string& sql);
 
     sqlite3* db_ = nullptr;
     // Keyed by the statement's text pointer: every statement is a literal.
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
+    // Searches' statements by text: a few shapes recur (a word, two words, a word and a folder).
+    std::unordered_map<std::string, sqlite3_stmt*> textCache_;
 };
 
 // BEGIN IMMEDIATE .. COMMIT; rolled back when left without commit() (an exception on the way).

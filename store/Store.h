@@ -69,6 +69,11 @@ struct Opened
 // throws: a folder that cannot be written at all gives no store and the error.
 Opened OpenStore(const std::filesystem::path& folder, const Account& account, Options options = {});
 
+// The account's store for reading beside the program that writes it (tarnbox-cli --offline): never
+// made, migrated, set aside or written. No store, and why, when there is none for the account or
+// it cannot be read as it is.
+Opened OpenStoreToRead(const std::filesystem::path& folder, const Account& account, Options options = {});
+
 // "Remove the mail kept on this computer": the account's store, its log and every copy set aside.
 // The store must be closed. Other accounts' files stay. Throws StoreError when a file cannot go.
 void RemoveStore(const std::filesystem::path& folder, const Account& account);
@@ -99,6 +104,17 @@ struct StoredRows
     std::int64_t held = 0;                 // threads the store holds in that folder or label
     std::optional<std::int64_t> total;     // threads the service said the whole list holds
     std::optional<Time> listedAt;          // when the list was last listed ("mail as of")
+};
+
+// What a search over the kept mail found.
+struct StoredSearch
+{
+    std::vector<protocol::ThreadRow> rows; // newest first
+    bool more = false;                     // more threads match past this page
+    std::int64_t held = 0;                 // threads the store holds
+    std::optional<std::int64_t> total;     // threads All Mail held when last listed, when known
+    // For a query the search language refuses, the same sentence the service gives; no rows.
+    std::string refusal;
 };
 
 struct AccountFacts
@@ -197,6 +213,10 @@ public:
     std::vector<std::string> notKept(const protocol::ListTarget& target, std::int64_t newest);
     // The kept conversation that holds this message, if any.
     std::optional<std::string> threadOfMessage(std::string_view messageId);
+    // The query language of the service's search over what the store holds: subjects, senders,
+    // snippets and the cards and bodies of kept conversations. Days count in the reader's zone
+    // (minutes west of UTC), as the service's do.
+    StoredSearch search(std::string_view query, std::int64_t offset, std::int64_t limit, int minutesWest);
 
     // --- work waiting for the service.
 
@@ -220,6 +240,7 @@ public:
 
 private:
     friend Opened OpenStore(const std::filesystem::path&, const Account&, Options);
+    friend Opened OpenStoreToRead(const std::filesystem::path&, const Account&, Options);
     Store(std::unique_ptr<Db> db, std::filesystem::path path, Options options);
 
     std::int64_t listId(const protocol::ListTarget& target, bool make);
@@ -229,6 +250,13 @@ private:
     void applyActionHere(std::string_view threadId, protocol::ThreadAction action, std::string_view label);
     void writeFactsHere(const protocol::ListFacts& facts, Time at);
     void keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows);
+    // The thread's search row made again from what the store holds of it (none once it is gone).
+    void indexThread(std::string_view threadId);
+    // Threads of one date that the page lists in another order than their search rows: moved to
+    // the page's order.
+    void keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows);
+    // Threads kept before the search index was: indexed on open.
+    void indexStale();
 
     std::unique_ptr<Db> db_;
     std::filesystem::path path_;

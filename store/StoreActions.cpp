@@ -80,10 +80,18 @@ void Store::applyActionHere(std::string_view threadId, ThreadAction action, std:
         break;
     case ThreadAction::AddLabel:
         join(listId(ListTarget{ListTarget::Kind::Label, std::string(label)}, true), threadId);
+        Query(*db_, "UPDATE threads SET labels = labels || CASE WHEN labels = '' THEN '' ELSE char(31) END || ?2 "
+                    "WHERE id = ?1 AND instr(char(31) || labels || char(31), char(31) || ?2 || char(31)) = 0")
+            .with(threadId, label)
+            .run();
         break;
     case ThreadAction::RemoveLabel:
         if (const auto list = listId(ListTarget{ListTarget::Kind::Label, std::string(label)}, false))
             leave(list, threadId);
+        Query(*db_, "UPDATE threads SET labels = trim(replace(char(31) || labels || char(31), char(31) || ?2 || "
+                    "char(31), char(31)), char(31)) WHERE id = ?1")
+            .with(threadId, label)
+            .run();
         break;
     case ThreadAction::DeleteForever:
         Query(*db_, "DELETE FROM threads WHERE id = ?1").with(threadId).run();

@@ -64,6 +64,7 @@ void Store::writeConversation(std::string_view threadId, const std::vector<proto
         for (const auto& name : *labels)
             applyActionHere(threadId, protocol::ThreadAction::AddLabel, name);
     }
+    indexThread(threadId);
     t.commit();
 }
 

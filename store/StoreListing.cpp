@@ -1,4 +1,5 @@
 // Listings: thread rows, the folders and labels they are in, and the account's facts.
+#include "Labels.h"
 #include "Sqlite.h"
 
 #include "Store.h"
@@ -75,14 +76,25 @@ std::int64_t Store::listId(const ListTarget& target, bool make)
 
 void Store::writeRow(const protocol::ThreadRow& row, Time at)
 {
+    const std::string sender = core::Utf16ToUtf8(row.From);
+    // The search row changes only with what it reads: most listings repeat the rows kept.
+    bool indexed = false;
+    {
+        Query q(*db_, "SELECT sender = ?2 AND subject = ?3 AND snippet = ?4 AND date = ?5 AND seen_at / 86400000 = "
+                      "?6 / 86400000 AND EXISTS (SELECT 1 FROM search_keys WHERE thread_id = ?1) FROM threads "
+                      "WHERE id = ?1");
+        q.with(row.ThreadId, sender, row.Subject, row.Snippet, row.Date, ToMillis(at));
+        indexed = q.next() && q.integer(0) != 0;
+    }
     Query(*db_,
-          "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+          "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at, "
+          "labels) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(id) DO UPDATE SET "
           "sender = excluded.sender, reply_to = excluded.reply_to, subject = excluded.subject, "
           "snippet = excluded.snippet, date = excluded.date, unread = excluded.unread, "
-          "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at")
-        .with(row.ThreadId, core::Utf16ToUtf8(row.From), row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread,
-              row.Starred, row.HasAttachments, ToMillis(at))
+          "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at, "
+          "labels = excluded.labels")
+        .with(row.ThreadId, sender, row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread, row.Starred,
+              row.HasAttachments, ToMillis(at), JoinLabels(row.Labels))
         .run();
     // The row names the thread's labels: it is in those labels' lists (at their end, placed by no
     // listing until the label is listed). Who left a label is the label's own listing's to say.
@@ -92,6 +104,8 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at)
             .with(list, row.ThreadId)
             .run();
     }
+    if (!indexed)
+        indexThread(row.ThreadId);
 }
 
 PageStored Store::writePage(const ListedPage& page)
@@ -117,6 +131,7 @@ PageStored Store::writePage(const ListedPage& page)
                 options_.afterRowWritten(i);
         }
         keepQueuedOver(rows);
+        keepPageOrder(rows);
         t.commit();
         stored.rows = rows.size();
         return stored;
@@ -207,6 +222,7 @@ PageStored Store::writePage(const ListedPage& page)
         Query(*db_, "UPDATE lists SET listed_at = ?2 WHERE id = ?1").with(list, ToMillis(page.at)).run();
     }
     keepQueuedOver(rows);
+    keepPageOrder(rows);
     t.commit();
     stored.rows = rows.size();
     return stored;
@@ -285,7 +301,7 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         }
     }
     Query q(*db_, "SELECT t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, "
-                  "t.attachments FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
+                  "t.attachments, t.labels FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
                   "ORDER BY m.generation DESC, m.place, m.thread_id LIMIT ?3 OFFSET ?2");
     q.with(list, std::max<std::int64_t>(offset, 0), std::max<std::int64_t>(limit, 0));
     const auto& codePage = core::CodePage::system();
@@ -300,6 +316,7 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         row.Unread = q.integer(6) != 0;
         row.Starred = q.integer(7) != 0;
         row.HasAttachments = q.integer(8) != 0;
+        row.Labels = SplitLabels(q.text(9));
         row.Filled = true;
         out.rows.push_back(std::move(row));
     }

@@ -218,9 +218,58 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
                 throw StoreError("A new store " + checked.problem);
         }
         opened.store.reset(new Store(std::move(checked.db), path, std::move(options)));
+        // Threads kept before the search index was are indexed once; a failure leaves them for
+        // the next open, the store itself usable.
+        try {
+            opened.store->indexStale();
+        } catch (const StoreError&) {
+        }
     } catch (const std::exception& e) {
         opened.store.reset();
         opened.error = e.what();
+    }
+    return opened;
+}
+
+Opened OpenStoreToRead(const fs::path& folder, const Account& account, Options options)
+{
+    Opened opened;
+    const std::string kept = "The mail kept on this computer for " + account.user;
+    try {
+        const fs::path path = StorePath(folder, account);
+        if (!fs::exists(path)) {
+            opened.error = "No mail is kept on this computer for " + account.user + " (" + path.string() + ").";
+            return opened;
+        }
+        auto db = std::make_unique<Db>(path, static_cast<int>(options.busyTimeout.count()), false);
+        db->exec("PRAGMA query_only = ON");
+        std::int64_t id = 0;
+        {
+            Query q(*db, "PRAGMA application_id");
+            id = q.next() ? q.integer(0) : 0;
+        }
+        if (id != kApplicationId) {
+            opened.error = kept + " is not a Tarnbox store.";
+            return opened;
+        }
+        const int version = SchemaVersion(*db);
+        if (version != CurrentSchemaVersion()) {
+            opened.error =
+                kept + " was written by " + (version > CurrentSchemaVersion() ? "a newer" : "an older") +
+                " Tarnbox (schema " + std::to_string(version) + ", this one reads " +
+                std::to_string(CurrentSchemaVersion()) + ")" +
+                (version < CurrentSchemaVersion() ? "; Tarnbox brings it up to date when it opens it." : ".");
+            return opened;
+        }
+        Query owner(*db, "SELECT user, host FROM account WHERE id = 1");
+        if (!owner.next() || owner.text(0) != Lower(account.user) || owner.text(1) != Lower(account.host)) {
+            opened.error = kept + " holds another account's mail.";
+            return opened;
+        }
+        opened.store.reset(new Store(std::move(db), path, std::move(options)));
+    } catch (const std::exception& e) {
+        opened.store.reset();
+        opened.error = kept + " could not be read: " + e.what();
     }
     return opened;
 }

@@ -3,6 +3,7 @@
 
 #include "CliArgs.h"
 #include "CliListener.h"
+#include "CliOffline.h"
 #include "CliSignals.h"
 
 #include "core/CodePage.h"
@@ -416,6 +417,8 @@ int RunCli(const std::vector<std::string>& args, CliIo io)
         return io.out ? 0 : 1;
     }
     try {
+        if (inv.offline)
+            return cli::RunOffline(inv, io, inv.settings ? *inv.settings : core::SettingsPath());
         return Execute(inv, io);
     } catch (const std::exception& e) {
         return FailureLine(io.err, "failed", e.what());

@@ -36,7 +36,9 @@ const char* const kUsage =
     "one page line after each page's threads. --start N begins at the Nth thread (from 0),\n"
     "--all reads every page to the end.\n"
     "  --settings FILE    the setting.ini to use (default: the program's own)\n"
-    "  --password-stdin   the password is the first line of standard input\n";
+    "  --password-stdin   the password is the first line of standard input\n"
+    "  --offline          list, label NAME, search and show THREAD read the mail kept on this\n"
+    "                     computer instead: no sign-in, no request\n";
 
 namespace {
 
@@ -198,7 +200,34 @@ bool ParseContactCommand(const std::vector<std::string>& rest, Invocation& inv)
 
 } // namespace
 
+namespace {
+
+// What --offline can answer from the kept mail; everything else needs the service.
+void CheckOffline(const Invocation& inv)
+{
+    if (!inv.offline)
+        return;
+    const bool listing = inv.listing && inv.command != "counts";
+    if (!listing && !(inv.command == "show" && !inv.messageId))
+        throw UsageError(
+            "--offline reads the mail kept on this computer: list, label NAME, search QUERY or show THREAD");
+}
+
+Invocation Parsed(const std::vector<std::string>& args);
+
+} // namespace
+
 Invocation ParseArgs(const std::vector<std::string>& args)
+{
+    Invocation inv = Parsed(args);
+    if (!inv.help)
+        CheckOffline(inv);
+    return inv;
+}
+
+namespace {
+
+Invocation Parsed(const std::vector<std::string>& args)
 {
     Invocation inv;
     // The options before the command through CLI11: unknown, repeated or missing a value, each is
@@ -209,6 +238,7 @@ Invocation ParseArgs(const std::vector<std::string>& args)
     std::string settings;
     CLI::Option* settingsOption = app.add_option("--settings", settings)->expected(1)->allow_extra_args(false);
     app.add_flag("--password-stdin", inv.passwordStdin)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.add_flag("--offline", inv.offline)->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app.prefix_command();
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
@@ -298,5 +328,7 @@ Invocation ParseArgs(const std::vector<std::string>& args)
     }
     return inv;
 }
+
+} // namespace
 
 } // namespace tarnbox::tools::cli

@@ -26,6 +26,7 @@ struct Invocation
     bool help = false;
     std::optional<std::filesystem::path> settings;
     bool passwordStdin = false;
+    bool offline = false; // --offline: list, label, search and show read the mail kept on this computer
     std::string command;
     std::string folder = "inbox";
     std::string threadId;

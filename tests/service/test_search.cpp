@@ -1,6 +1,6 @@
 // The search language against a small mailbox in SQLite: which threads each query finds,
 // which queries are refused, and the index kept in step with the mail.
-#include "service/SearchQuery.h"
+#include "search/SearchQuery.h"
 #include "service/SearchSql.h"
 #include "service/Store.h"
 

@@ -9,6 +9,8 @@
 #include "core/Settings.h"
 #include "core/TimeZone.h"
 #include "ui/common/MessageBox.h"
+#include "ui/main/StoreTexts.h"
+#include "ui/main/WindowSettings.h"
 #include "ui/notify/Autostart.h"
 
 #include <QCheckBox>
@@ -57,6 +59,44 @@ QString FromStd(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+// How many conversations are kept: 0 up to a top step that reads "all" (kept as KeepAll).
+class KeepCountBox : public QSpinBox
+{
+public:
+    static constexpr int kAll = 100000;
+
+    KeepCountBox()
+    {
+        setRange(0, kAll);
+        setSingleStep(100);
+        setAccelerated(true);
+        // The top reads "all": wide enough for the largest count instead.
+        QSpinBox widest;
+        widest.setRange(0, kAll - 1);
+        setMinimumWidth(widest.sizeHint().width());
+    }
+    int kept() const { return value() == kAll ? WindowSettings::kKeepAll : value(); }
+    void setKept(int n) { setValue(n < 0 || n >= kAll ? kAll : n); }
+
+protected:
+    QString textFromValue(int value) const override
+    {
+        return value == kAll ? QStringLiteral("all") : QSpinBox::textFromValue(value);
+    }
+    int valueFromText(const QString& text) const override
+    {
+        return text.trimmed().compare(QStringLiteral("all"), Qt::CaseInsensitive) == 0 ? kAll
+                                                                                       : QSpinBox::valueFromText(text);
+    }
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        const QString t = text.trimmed();
+        if (!t.isEmpty() && QStringLiteral("all").startsWith(t, Qt::CaseInsensitive))
+            return t.size() == 3 ? QValidator::Acceptable : QValidator::Intermediate;
+        return QSpinBox::validate(text, pos);
+    }
+};
 
 } // namespace
 
@@ -183,6 +223,34 @@ void TfmAccount::buildWidgets()
     newMailRows->addWidget(cbAutostart, 2, 0, 1, 3);
     newMailRows->setColumnStretch(2, 1);
 
+    cbKeepMail = new QCheckBox(QStringLiteral("&Keep mail on this computer"));
+    cbKeepMail->setObjectName(QStringLiteral("cbKeepMail"));
+    cbKeepMail->setToolTip(QStringLiteral("The window opens with the mail of the last run and reads it without "
+                                          "the service. Takes effect when Tarnbox starts next."));
+    auto* keepCount = new KeepCountBox;
+    seKeepNewest = keepCount;
+    seKeepNewest->setObjectName(QStringLiteral("seKeepNewest"));
+    seKeepNewest->setAccessibleName(QStringLiteral("Conversations kept"));
+    keepCount->setKept(WindowSettings::kKeepNewestDefault);
+    lblStoreSize = new QLabel;
+    lblStoreSize->setObjectName(QStringLiteral("lblStoreSize"));
+    btnRemoveStore = new QPushButton(QStringLiteral("&Remove the mail kept on this computer"));
+    btnRemoveStore->setObjectName(QStringLiteral("btnRemoveStore"));
+    auto* kept = new QGroupBox(QStringLiteral("Mail on this computer"));
+    auto* keptRows = new QGridLayout(kept);
+    keptRows->addWidget(cbKeepMail, 0, 0, 1, 3);
+    keptRows->addWidget(new QLabel(QStringLiteral("Keep the newest")), 1, 0);
+    keptRows->addWidget(seKeepNewest, 1, 1);
+    keptRows->addWidget(new QLabel(QStringLiteral("conversations on this computer")), 1, 2);
+    keptRows->addWidget(lblStoreSize, 2, 0, 1, 3);
+    keptRows->addWidget(btnRemoveStore, 3, 0, 1, 3, Qt::AlignLeft);
+    keptRows->setColumnStretch(2, 1);
+    lblStoreSize->hide();
+    btnRemoveStore->hide();
+    connect(cbKeepMail, &QCheckBox::toggled, this, &TfmAccount::keepMailToggled);
+    connect(btnRemoveStore, &QPushButton::clicked, this, &TfmAccount::btnRemoveStoreClick);
+    keepMailToggled(false);
+
     memSignature = new QPlainTextEdit;
     memSignature->setObjectName(QStringLiteral("memSignature"));
     memSignature->setAccessibleName(QStringLiteral("Signature"));
@@ -205,6 +273,7 @@ void TfmAccount::buildWidgets()
     layout->addWidget(account);
     layout->addWidget(hotKeyBox);
     layout->addWidget(newMail);
+    layout->addWidget(kept);
     layout->addWidget(signature);
     layout->addStretch(1);
     layout->addLayout(buttons);
@@ -219,7 +288,10 @@ void TfmAccount::buildWidgets()
     setTabOrder(cbCheckMail, seCheckMinutes);
     setTabOrder(seCheckMinutes, cbConnectAtStart);
     setTabOrder(cbConnectAtStart, cbAutostart);
-    setTabOrder(cbAutostart, memSignature);
+    setTabOrder(cbAutostart, cbKeepMail);
+    setTabOrder(cbKeepMail, seKeepNewest);
+    setTabOrder(seKeepNewest, btnRemoveStore);
+    setTabOrder(btnRemoveStore, memSignature);
     setTabOrder(memSignature, btnSave);
     setTabOrder(btnSave, btnCancel);
 
@@ -262,6 +334,9 @@ void TfmAccount::FormCreate()
         seCheckMinutes->setValue(options.CheckMinutes);
     cbConnectAtStart->setChecked(options.ConnectAtStart);
     cbAutostart->setChecked(Autostart::IsOn());
+    const WindowSettings keep(settingsFile_);
+    cbKeepMail->setChecked(keep.keepMail());
+    static_cast<KeepCountBox*>(seKeepNewest)->setKept(keep.keepNewest());
     memSignature->setPlainText(FromStd(options.Signature));
     sendFilesAsIs_ = options.SendFilesAsIs;
 
@@ -326,6 +401,8 @@ void TfmAccount::btnSaveClick()
         this,
         [file = settingsFile_, stores = stores_, user = edtName->text().toStdString(), zone = tz.toStdString(),
          password = std::move(password), options = chosenOptions(), autostart = cbAutostart->isChecked(),
+         keep = WindowSettings::KeepMailValues(cbKeepMail->isChecked(),
+                                               static_cast<const KeepCountBox*>(seKeepNewest)->kept()),
          program = QCoreApplication::applicationFilePath()]() -> QString {
             std::unique_ptr<core::PasswordStore> store;
             try {
@@ -339,6 +416,7 @@ void TfmAccount::btnSaveClick()
                 std::vector<core::IniValue> values = core::LoginValues(*store, user, zone, password);
                 for (core::IniValue& value : core::OptionsValues(options))
                     values.push_back(std::move(value));
+                values.insert(values.end(), keep.begin(), keep.end());
                 core::IniFile(file).WriteStrings(values);
                 if (autostart != Autostart::IsOn())
                     return Autostart::Set(autostart, program);
@@ -396,6 +474,32 @@ void TfmAccount::saveFinished(const QString& error)
     }
     emit saved();
     close();
+}
+
+void TfmAccount::keepMailToggled(bool on)
+{
+    seKeepNewest->setEnabled(on);
+    lblStoreSize->setVisible(on && storeSizeKnown_);
+    btnRemoveStore->setVisible(on && storeSizeKnown_);
+}
+
+void TfmAccount::showStoreSize(std::int64_t bytes)
+{
+    storeSizeKnown_ = true;
+    lblStoreSize->setText(StoreSizeText(bytes));
+    keepMailToggled(cbKeepMail->isChecked());
+}
+
+void TfmAccount::btnRemoveStoreClick()
+{
+    const auto answer = MessageBox::ask(
+        this, QStringLiteral("Remove the mail kept on this computer"),
+        QStringLiteral("Remove the mail kept on this computer? The mail on the service stays; what was made offline "
+                       "and has not reached the service yet is lost."),
+        {{QMessageBox::Yes, QStringLiteral("Remove")}, {QMessageBox::Cancel, QStringLiteral("Cancel")}},
+        QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes)
+        emit removeStoreAsked();
 }
 
 void TfmAccount::btnCancelClick()

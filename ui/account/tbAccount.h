@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QPlainTextEdit;
@@ -46,6 +48,8 @@ public:
     GlobalHotKey& hotKeys() { return *HotKeyManager1; }
     // True while the password store is asked (reading the saved password, or saving).
     bool storeBusy() const { return storeCalls_ > 0; }
+    // The mail kept on this computer takes this many bytes: shown, with the button that removes it.
+    void showStoreSize(std::int64_t bytes);
 
 signals:
     // A hotkey this window registered was pressed.
@@ -54,6 +58,8 @@ signals:
     void saved();
     // Save changed the zone the sign-in sends (before saved()): the session may take it at once.
     void zoneChanged(int minutesWest);
+    // The user chose "Remove the mail kept on this computer" and confirmed it.
+    void removeStoreAsked();
 
 private:
     void buildWidgets();
@@ -68,6 +74,8 @@ private:
     // What the time-zone cookie carries for the zone chosen, as a sign-in now would send it.
     int chosenZoneMinutesWest() const;
     void setStoreBusy(bool busy);
+    void keepMailToggled(bool on);
+    void btnRemoveStoreClick();
 
     std::filesystem::path settingsFile_;
     PasswordStoreFactory stores_;
@@ -82,10 +90,15 @@ private:
     std::pair<QString, bool> openedZone_; // the zone and the box as read, to tell a change
     HotKeyEdit* HotKey1 = nullptr;
     QPushButton* BtnAdd = nullptr;
-    QCheckBox* cbCheckMail = nullptr;       // "Check for new mail every" ...
-    QSpinBox* seCheckMinutes = nullptr;     // ... minutes
-    QCheckBox* cbConnectAtStart = nullptr;  // "Connect when Tarnbox starts"
-    QCheckBox* cbAutostart = nullptr;       // "Start Tarnbox when I log in"
+    QCheckBox* cbCheckMail = nullptr;      // "Check for new mail every" ...
+    QSpinBox* seCheckMinutes = nullptr;    // ... minutes
+    QCheckBox* cbConnectAtStart = nullptr; // "Connect when Tarnbox starts"
+    QCheckBox* cbAutostart = nullptr;      // "Start Tarnbox when I log in"
+    QCheckBox* cbKeepMail = nullptr;       // "Keep mail on this computer"
+    QSpinBox* seKeepNewest = nullptr;      // "Keep the newest N conversations on this computer"; its top is "all"
+    QLabel* lblStoreSize = nullptr;        // "12.4 MB kept on this computer"
+    QPushButton* btnRemoveStore = nullptr; // "Remove the mail kept on this computer"
+    bool storeSizeKnown_ = false;
     QPlainTextEdit* memSignature = nullptr; // the signature under new messages, plain text
     bool sendFilesAsIs_ = false;            // the compose window's choice, written back as it was
     QPushButton* btnSave = nullptr;

@@ -58,6 +58,7 @@ const Item kItems[] = {
      [](TfmMain& w) { w.Disconnect(true); }},
     {P::File, "GetNewMessage1", "Get New Message", "Ctrl+G", MI::GetNewMessage, W::Connected,
      [](TfmMain& w) { w.GetNewMessage(); }},
+    {P::File, "WorkOffline1", "Work Offline", nullptr, None, W::Always, nullptr, Kind::Toggle},
     {P::File, "N1", nullptr, nullptr, None, W::Always, nullptr, Kind::Separator},
     {P::File, "GetNewAccount1", "Get New Account", nullptr, None, W::Always, [](TfmMain& w) { w.GetNewAccount(); }},
     {P::File, "NewMail1", "New Mail ", "Ctrl+N", MI::NewMail, W::Connected, [](TfmMain& w) { w.NewMail(); }},
@@ -241,6 +242,13 @@ ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuB
         }
     });
     setSingleKeys(settings.keyboardShortcuts());
+    // Without mail kept here there is nothing to work with offline: the menu stays as it was.
+    QAction* offline = action("WorkOffline1");
+    offline->setVisible(settings.keepMail());
+    connect(offline, &QAction::toggled, this, [this](bool on) {
+        if (on != window_.workingOffline())
+            window_.setWorkOffline(on);
+    });
 }
 
 void ActionTable::setSingleKeys(bool on)

@@ -60,6 +60,12 @@ public:
                 [&](r::Contacts& c) {
                     post([b, id, contacts = std::move(c.contacts)] { emit b->contacts(id, contacts); });
                 },
+                [&](r::Stored& st) { post([b, id, asOf = st.asOf] { emit b->stored(id, asOf); }); },
+                [&](r::StoredSearch& st) {
+                    post([b, id, held = st.held, total = st.total] { emit b->storedSearch(id, held, total); });
+                },
+                [&](r::StoreState& st) { post([b, state = std::move(st)] { emit b->storeState(state); }); },
+                [&](r::Keeping& k) { post([b, k] { emit b->keeping(k.done, k.of, k.stopped); }); },
                 [](auto&) {}, // a report no window takes
             },
             report);
@@ -127,6 +133,12 @@ EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
         if (!quiet)
             emit statusShown(text);
     });
+    connect(this, &EngineBridge::stored, this,
+            [this](Id id, std::int64_t asOf) { route(id, [asOf](Operation& op) { emit op.stored(asOf); }); });
+    connect(this, &EngineBridge::storedSearch, this,
+            [this](Id id, std::int64_t held, std::optional<std::int64_t> total) {
+                route(id, [held, total](Operation& op) { emit op.storedSearch(held, total); });
+            });
     // About the account, whoever asked.
     connect(this, &EngineBridge::unreadCounts, this,
             [this](Id, const protocol::UnreadCounts& counts) { emit accountCounts(counts); });
@@ -255,6 +267,26 @@ OperationPtr EngineBridge::listContacts()
 OperationPtr EngineBridge::editContact(protocol::ContactEdit edit)
 {
     return adopt(engine_->editContact(std::move(edit)), engine::OperationKind::ContactEdit);
+}
+
+OperationPtr EngineBridge::storedList(protocol::ListTarget target, std::int64_t start)
+{
+    return adopt(engine_->storedList(std::move(target), start), engine::OperationKind::StoredList);
+}
+
+OperationPtr EngineBridge::storedConversation(std::string threadId)
+{
+    return adopt(engine_->storedConversation(std::move(threadId)), engine::OperationKind::StoredConversation);
+}
+
+OperationPtr EngineBridge::storeInfo()
+{
+    return adopt(engine_->storeInfo(), engine::OperationKind::StoreInfo);
+}
+
+OperationPtr EngineBridge::removeStore()
+{
+    return adopt(engine_->removeStore(), engine::OperationKind::StoreInfo);
 }
 
 OperationPtr EngineBridge::flush()

@@ -5,7 +5,9 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace tarnbox::ui {
@@ -42,6 +44,11 @@ public:
     OperationPtr editContact(protocol::ContactEdit edit);
     // Ends once everything asked before it has ended.
     OperationPtr flush();
+    // Answered by the mail kept on this computer, on the store's own lane (never behind the network).
+    OperationPtr storedList(protocol::ListTarget target, std::int64_t start = 0);
+    OperationPtr storedConversation(std::string threadId);
+    OperationPtr storeInfo();
+    OperationPtr removeStore();
 
     // For what is not an operation: the service's addresses, the session's copy, the progress display.
     engine::Engine& engine() { return *engine_; }
@@ -78,6 +85,14 @@ signals:
     // (detail: the transfer's own words).
     void serviceReached(engine::OperationKind kind, bool reached, const QString& detail);
     void accountWindowRequested(engine::OperationId id);
+    // A stored answer's first report: when the service last showed it (ms since 1970 UTC; 0 never).
+    void stored(engine::OperationId id, std::int64_t asOf);
+    // After a stored search's rows: the threads searched, and the account's total when known.
+    void storedSearch(engine::OperationId id, std::int64_t held, std::optional<std::int64_t> total);
+    // About the store, whichever operation carried it: opened, set aside, switched, removed, its size.
+    void storeState(const engine::report::StoreState& state);
+    // The keeping of the newest conversations for offline reading.
+    void keeping(std::int64_t done, std::int64_t of, bool stopped);
 
 private:
     friend class Operation;

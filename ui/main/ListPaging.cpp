@@ -108,6 +108,15 @@ void ListPaging::refreshFacts(const protocol::ListSummary& summary)
     }
 }
 
+void ListPaging::updateFacts(const protocol::ListTarget& target, const protocol::ListSummary& summary)
+{
+    if (summary.total && target_ == target) {
+        total_ = summary.total;
+        estimate_ = summary.estimate.value_or(false);
+        updateLine();
+    }
+}
+
 void ListPaging::firstPage(const protocol::ListSummary& summary)
 {
     facts(summary);
@@ -141,6 +150,10 @@ void ListPaging::settlePage(bool first)
     // say its size; a page without a summary moves on by its rows.
     const PageSeen page = std::exchange(pageSeen_, {});
     ended_ = page.rows == 0 || (page.pageSize && page.rows < static_cast<std::size_t>(*page.pageSize));
+    if (stored_ && page.rows == 0) {
+        nextStart_.reset(); // the store holds no more of it, whatever the service's total says
+        return;
+    }
     if (!page.summary)
         nextStart_ = (first ? 0 : nextStart_.value_or(0)) + static_cast<std::int64_t>(page.rows);
 }
@@ -239,9 +252,9 @@ void ListPaging::fetchMore()
         return;
     if (total_ && !estimate_ ? *nextStart_ >= *total_ : ended_)
         return;
-    if (!session_.connected())
+    if (!stored_ && !session_.connected())
         return;
-    page_ = bridge_.list(*target_, *nextStart_);
+    page_ = stored_ ? bridge_.storedList(*target_, *nextStart_) : bridge_.list(*target_, *nextStart_);
     connect(page_.get(), &Operation::threadRows, this, &ListPaging::addPage);
     connect(page_.get(), &Operation::listPage, this, &ListPaging::facts);
     connect(page_.get(), &Operation::finished, this, [this](const engine::Outcome& outcome) {

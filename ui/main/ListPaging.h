@@ -37,6 +37,9 @@ public:
     void begin(protocol::ListTarget target);
     // No listing: nothing more to page.
     void reset();
+    // Later pages come from the mail kept on this computer (not connected, or working offline), or
+    // from the service again.
+    void setStored(bool stored) { stored_ = stored; }
 
     const std::optional<protocol::ListTarget>& target() const { return target_; }
     // The first page's rows, without the threads already shown.
@@ -48,6 +51,8 @@ public:
     void firstFinished(bool ok);
     // What a background listing of the inbox says: its total stands for the inbox while that is listed.
     void refreshFacts(const protocol::ListSummary& summary);
+    // The service's answer for the list shown from the store: its total stands from now on.
+    void updateFacts(const protocol::ListTarget& target, const protocol::ListSummary& summary);
 
     // The list now holds a fresh first page (a refresh in place): later pages are asked for again.
     // With the ids a refresh only added (none removed), the threads held are not read again.
@@ -110,7 +115,8 @@ private:
         std::optional<std::int64_t> pageSize;
     };
     PageSeen pageSeen_;
-    bool ended_ = false; // the last page read was short or empty
+    bool ended_ = false;  // the last page read was short or empty
+    bool stored_ = false; // pages are read from the store, which may hold fewer than the total
     std::unordered_set<std::string> shown_;
     bool toEnd_ = false;                    // End was pressed: follow the pages to the last thread
     std::vector<protocol::ThreadRow> held_; // pages End has read and the list not shown yet

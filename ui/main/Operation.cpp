@@ -53,6 +53,8 @@ QString FailureText(const engine::Outcome& outcome)
     case engine::Outcome::Kind::Failed:
         if (outcome.reason == engine::Outcome::Reason::Unreachable)
             return UnreachableText();
+        if (outcome.reason == engine::Outcome::Reason::Offline || outcome.reason == engine::Outcome::Reason::NotStored)
+            return message; // "Working offline.", "This conversation is not on this computer yet. ..."
         return QStringLiteral("The mail service's answer could not be used: ") + message;
     case engine::Outcome::Kind::Refused:
         return QStringLiteral("The mail service refused: ") + message;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ signals:
     void contacts(const std::vector<protocol::Contact>& contacts);
     void statusText(const QString& text);
     void progress(qint64 total, qint64 now);
+    // A stored answer: when the service last showed it (ms since 1970 UTC; 0 never, nothing held).
+    void stored(std::int64_t asOf);
+    // A stored search's reach: threads held, the account's total when known.
+    void storedSearch(std::int64_t held, std::optional<std::int64_t> total);
     // Last, once; the handle stays the owner's to delete.
     void finished(const engine::Outcome& outcome);
 

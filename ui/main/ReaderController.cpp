@@ -59,11 +59,85 @@ void ReaderController::open(const protocol::ThreadRow& thread, bool quiet)
         return;
     clear(false);
     currentThreadId_ = thread.ThreadId;
-    conversation_ = bridge_.openConversation(thread.ThreadId);
+    if (serviceAnswers_)
+        openStored(thread.ThreadId, quiet);
+    else
+        openFromService(thread.ThreadId, quiet);
+}
+
+void ReaderController::useStore(std::function<bool()> serviceAnswers)
+{
+    serviceAnswers_ = std::move(serviceAnswers);
+}
+
+void ReaderController::openStored(const std::string& threadId, bool quiet)
+{
+    // The cards come as a fetched page's do, so they show with the same code and the same rules.
+    fromStore_ = true;
+    notKept_ = false;
+    quiet_ = quiet;
+    conversation_ = bridge_.storedConversation(threadId);
+    conversationGivesBody_ = true;
+    loading_ = true;
+    watch(conversation_.get());
+    connect(conversation_.get(), &Operation::finished, this, &ReaderController::storedFinished);
+}
+
+void ReaderController::storedFinished(const engine::Outcome& outcome)
+{
+    using Kind = engine::Outcome::Kind;
+    loading_ = false;
+    if (outcome.kind == Kind::Cancelled)
+        return;
+    if (!outcome.ok()) {
+        // Not kept here (or the store failed): the service, when it may be asked.
+        if (askService()) {
+            const std::string threadId = currentThreadId_;
+            clear(false);
+            currentThreadId_ = threadId;
+            openFromService(threadId, quiet_);
+            return;
+        }
+        notKept_ = true;
+        body_->clearBody();
+        emit failed(outcome.reason == engine::Outcome::Reason::NotStored ? QString::fromStdString(outcome.message)
+                                                                         : FailureText(outcome));
+        return;
+    }
+    if (cards_->cards().empty())
+        body_->showBody(bodyLines_);
+    if (askService())
+        update(currentThreadId_);
+}
+
+void ReaderController::updateShown()
+{
+    if (currentThreadId_.empty() || !fromStore_ || loading_ || !askService())
+        return;
+    if (notKept_) {
+        const std::string threadId = currentThreadId_;
+        clear(false);
+        currentThreadId_ = threadId;
+        openFromService(threadId, true);
+        return;
+    }
+    update(currentThreadId_);
+}
+
+void ReaderController::openFromService(const std::string& threadId, bool quiet)
+{
+    fromStore_ = false;
+    notKept_ = false;
+    conversation_ = bridge_.openConversation(threadId);
     conversation_->setQuiet(quiet);
     conversationGivesBody_ = true;
     loading_ = true;
-    Operation* op = conversation_.get();
+    watch(conversation_.get());
+    connect(conversation_.get(), &Operation::finished, this, &ReaderController::conversationFinished);
+}
+
+void ReaderController::watch(Operation* op)
+{
     connect(op, &Operation::messageRows, model_,
             [this](std::vector<protocol::MessageRow>& rows) { model_->appendRows(std::move(rows)); });
     connect(op, &Operation::bodyLines, this, [this](const std::vector<std::string>& lines) {
@@ -75,7 +149,6 @@ void ReaderController::open(const protocol::ThreadRow& thread, bool quiet)
             [this](std::vector<protocol::MessageCard>& cards) { AddressBook::of(bridge_).noteSeen(cards); });
     connect(op, &Operation::messageCards, cards_, &ConversationCards::addCards);
     connect(op, &Operation::conversationLabels, this, &ReaderController::labelsRead);
-    connect(op, &Operation::finished, this, &ReaderController::conversationFinished);
 }
 
 void ReaderController::focusChanged(const QModelIndex& current)
@@ -89,7 +162,8 @@ void ReaderController::focusChanged(const QModelIndex& current)
     if (row == nullptr)
         return;
     const std::string messageId = row->MessageId; // the row may go as the load starts
-    loadMessage(messageId);
+    if (askService())
+        loadMessage(messageId); // from the store, its card holds what is kept of it
     cards_->showCard(messageId);
 }
 
@@ -102,6 +176,8 @@ void ReaderController::openMessage(const std::string& messageId)
 
 void ReaderController::loadMessage(const std::string& messageId)
 {
+    if (!askService())
+        return;
     bodyLines_.clear();
     conversationGivesBody_ = false;
     message_ = bridge_.openMessage(currentThreadId_, messageId);
@@ -116,6 +192,8 @@ void ReaderController::loadMessage(const std::string& messageId)
 void ReaderController::clear(bool blankBody)
 {
     model_->clear();
+    fromStore_ = false;
+    notKept_ = false;
     conversation_.reset();
     message_.reset();
     update_.reset();

@@ -45,6 +45,12 @@ public:
     // The open thread changed on the service (a refresh found a new message in it): its conversation
     // is read again and only the messages not shown yet are added, below, the reading place kept.
     void update(const std::string& threadId);
+    // Mail kept on this computer: a conversation opens from the store, then, while serviceAnswers()
+    // says the service may be asked, the service's answer adds what is new in place.
+    void useStore(std::function<bool()> serviceAnswers);
+    // The service may be asked again: the conversation shown from the store is brought up to date
+    // (or, when it was not kept, opened from the service).
+    void updateShown();
     // One message of the open conversation: its body, and its card scrolled to.
     void openMessage(const std::string& messageId);
     // No conversation: the message list and the cards empty (the body too when asked).
@@ -69,6 +75,11 @@ signals:
 private:
     void loadMessage(const std::string& messageId);
     void focusChanged(const QModelIndex& current);
+    void openFromService(const std::string& threadId, bool quiet);
+    void openStored(const std::string& threadId, bool quiet);
+    void storedFinished(const engine::Outcome& outcome);
+    void watch(Operation* op);
+    bool askService() const { return !serviceAnswers_ || serviceAnswers_(); }
     void conversationFinished(const engine::Outcome& outcome);
     void messageFinished(const engine::Outcome& outcome);
     void updateFinished(const engine::Outcome& outcome);
@@ -88,6 +99,10 @@ private:
     std::vector<protocol::MessageCard> updateCards_;
     bool conversationGivesBody_ = false; // no message asked for since: its lines are the body's
     std::vector<std::string> bodyLines_;
+    std::function<bool()> serviceAnswers_; // set: mail is kept on this computer
+    bool fromStore_ = false;               // the conversation shown came from the store
+    bool notKept_ = false;                 // the store did not hold it and the service was not asked
+    bool quiet_ = false;
 };
 
 } // namespace tarnbox::ui

@@ -1,5 +1,6 @@
 #include "SideWindows.h"
 
+#include "EngineBridge.h"
 #include "LabelsDialog.h"
 #include "WindowSettings.h"
 #include "ui/about/tbAbout.h"
@@ -12,6 +13,23 @@
 namespace tarnbox::ui {
 
 namespace {
+
+// Operations a window asked for, ended with it.
+class HeldOperations : public QObject
+{
+public:
+    using QObject::QObject;
+    void keep(OperationPtr op)
+    {
+        Operation* raw = op.get();
+        connect(raw, &Operation::finished, this,
+                [this, raw] { std::erase_if(held_, [raw](const OperationPtr& mine) { return mine.get() == raw; }); });
+        held_.push_back(std::move(op));
+    }
+
+private:
+    std::vector<OperationPtr> held_;
+};
 
 template <typename W> W* Shown(W* window)
 {
@@ -70,6 +88,16 @@ TfmAccount* SideWindows::account()
     connect(window, &TfmAccount::hotKeyPressed, this, &SideWindows::hotKeyPressed);
     connect(window, &TfmAccount::saved, this, &SideWindows::accountSaved);
     connect(window, &TfmAccount::zoneChanged, this, &SideWindows::zoneChanged);
+    if (settings_.keepMail()) {
+        // Its size, asked now and told again after a removal; the handles live as long as the window.
+        connect(&bridge_, &EngineBridge::storeState, window, [window](const engine::report::StoreState& state) {
+            if (state.open)
+                window->showStoreSize(state.bytes);
+        });
+        auto* held = new HeldOperations(window);
+        held->keep(bridge_.storeInfo());
+        connect(window, &TfmAccount::removeStoreAsked, held, [this, held] { held->keep(bridge_.removeStore()); });
+    }
     Shown(window);
     window->raise();
     window->activateWindow();

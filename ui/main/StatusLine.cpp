@@ -36,6 +36,20 @@ StatusLine::StatusLine(QStatusBar* bar, QObject* parent) : QObject(parent), bar_
     bar_->addWidget(offerLink_, 1); // right after the text it belongs to; the rest of the width
     pageLine_ = Permanent(bar_, "PageLine", QStringLiteral("Threads shown"));
     quotaLine_ = Permanent(bar_, "QuotaLine", QStringLiteral("Quota"));
+    offlineLine_ = Permanent(bar_, "OfflineLine", QStringLiteral("Offline"));
+    offlineLine_->setTextFormat(Qt::PlainText);
+    offlineLine_->hide();
+}
+
+void StatusLine::setOffline(const QString& text)
+{
+    offlineLine_->setText(text);
+    offlineLine_->setVisible(!text.isEmpty());
+}
+
+QString StatusLine::text() const
+{
+    return text_->text();
 }
 
 void StatusLine::setText(const QString& text)

@@ -28,6 +28,10 @@ public:
     QLabel* offerLink() const { return offerLink_; } // Undo, Select all N
     QLabel* pageLine() const { return pageLine_; }   // "1–50 of 237"
     QLabel* quotaLine() const { return quotaLine_; } // "12 MB (1%) of 1000 MB"
+    // "Working offline." beside the page line while no request may leave (Work Offline), or while
+    // the checks find no service (then with why); empty: connected as usual.
+    void setOffline(const QString& text);
+    QString text() const;
 
 private:
     QStatusBar* bar_;
@@ -35,6 +39,7 @@ private:
     QLabel* offerLink_;
     QLabel* pageLine_;
     QLabel* quotaLine_;
+    QLabel* offlineLine_;
 };
 
 } // namespace tarnbox::ui

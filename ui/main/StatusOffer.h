@@ -24,6 +24,7 @@ public:
     void offer(const QString& kind, const QString& caption, std::function<void()> chosen, int ms = 0);
     void withdraw(const QString& kind);
     bool offered(const QString& kind) const { return chosen_ && kind_ == kind; }
+    bool offering() const { return static_cast<bool>(chosen_); }
     // Runs what is offered, if it is of this kind; false when nothing of it is.
     bool choose(const QString& kind);
 

@@ -182,6 +182,19 @@ void ThreadListController::open(const protocol::ListTarget& target)
 
 void ThreadListController::load(const protocol::ListTarget& target)
 {
+    // Connected, a search runs on the service alone: what the store finds is no page of its answer.
+    if (keepsMail() && !(IsSearch(target) && askService()))
+        loadStored(target);
+    else
+        loadFromService(target);
+}
+
+void ThreadListController::loadFromService(const protocol::ListTarget& target)
+{
+    update_.reset();
+    updateTarget_.reset();
+    if (std::exchange(storedOnScreen_, false))
+        emit updating(false);
     // The rows on screen stay, greyed, until the new ones arrive: a failure leaves them, and two
     // listings never mix their rows. The listing before this one is of no use now.
     listing_ = bridge_.list(target);
@@ -189,6 +202,7 @@ void ThreadListController::load(const protocol::ListTarget& target)
     awaitingRows_ = true;
     model_->setWaiting(true);
     paging_->begin(target);
+    paging_->setStored(false);
     connect(listing_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
         AddressBook::of(bridge_).noteSeen(rows); // the addresses replies go to, for completion
         if (awaitingRows_)
@@ -199,11 +213,145 @@ void ThreadListController::load(const protocol::ListTarget& target)
     connect(listing_.get(), &Operation::finished, this, &ThreadListController::listFinished);
 }
 
+void ThreadListController::useStore(std::function<bool()> serviceAnswers, std::function<bool()> workingOffline)
+{
+    serviceAnswers_ = std::move(serviceAnswers);
+    offline_ = std::move(workingOffline);
+}
+
+void ThreadListController::openStored()
+{
+    if (!keepsMail())
+        return;
+    open(protocol::FolderTarget(protocol::Folder::Inbox));
+    atStart_ = true;
+}
+
+void ThreadListController::loadStored(const protocol::ListTarget& target)
+{
+    // What the store holds replaces the rows at once; the service's answer follows in place.
+    update_.reset();
+    updateTarget_.reset();
+    if (storedOnScreen_) {
+        storedOnScreen_ = false;
+        emit updating(false);
+    }
+    atStart_ = false;
+    storedAsOf_ = 0;
+    listing_ = bridge_.storedList(target);
+    listTarget_ = target;
+    awaitingRows_ = true;
+    model_->setWaiting(true);
+    paging_->begin(target);
+    paging_->setStored(true);
+    connect(listing_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
+        if (awaitingRows_)
+            replaceRows();
+        model_->appendRows(paging_->take(rows));
+    });
+    connect(listing_.get(), &Operation::listPage, paging_, &ListPaging::firstPage);
+    connect(listing_.get(), &Operation::stored, this, [this](std::int64_t asOf) { storedAsOf_ = asOf; });
+    connect(listing_.get(), &Operation::storedSearch, this, &ThreadListController::storedSearched);
+    connect(listing_.get(), &Operation::finished, this, &ThreadListController::storedFinished);
+}
+
+void ThreadListController::storedFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(listing_);
+    if (outcome.kind == engine::Outcome::Kind::Cancelled)
+        return;
+    const protocol::ListTarget target = *listTarget_;
+    const bool held = outcome.ok() && (storedAsOf_ != 0 || model_->rowCount() > 0 || !awaitingRows_);
+    if (!held) {
+        // Nothing kept of it (or the store failed): as without a store.
+        paging_->setStored(false);
+        const bool start = std::exchange(atStart_, false);
+        if (askService()) {
+            loadFromService(target);
+            return;
+        }
+        if (start) {
+            showNothing(true);
+            emit opened(std::nullopt);
+            return;
+        }
+    }
+    atStart_ = false;
+    paging_->firstFinished(outcome.ok());
+    if (awaitingRows_)
+        replaceRows(); // nothing kept: an empty list, not the rows of the folder before
+    storedOnScreen_ = true;
+    emit listed();
+    if (askService()) {
+        startUpdate(target);
+        return;
+    }
+    emit storedListed(target, held ? storedAsOf_ : 0);
+}
+
+void ThreadListController::startUpdate(const protocol::ListTarget& target)
+{
+    updateRows_.clear();
+    updateTarget_ = target;
+    update_ = bridge_.list(target);
+    update_->setQuiet(true); // "Updating…" stays until the answer is in
+    connect(update_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {
+        AddressBook::of(bridge_).noteSeen(rows);
+        updateRows_.insert(updateRows_.end(), std::make_move_iterator(rows.begin()),
+                           std::make_move_iterator(rows.end()));
+    });
+    connect(update_.get(), &Operation::listPage, this, [this](const protocol::ListSummary& summary) {
+        if (updateTarget_)
+            paging_->updateFacts(*updateTarget_, summary);
+    });
+    connect(update_.get(), &Operation::finished, this, &ThreadListController::updateFinished);
+    emit updating(true);
+}
+
+void ThreadListController::updateFinished(const engine::Outcome& outcome)
+{
+    const OperationPtr ended = std::move(update_);
+    std::vector<protocol::ThreadRow> fresh = std::exchange(updateRows_, {});
+    const std::optional<protocol::ListTarget> target = std::exchange(updateTarget_, std::nullopt);
+    const bool onScreen = target && shown_ == target && !awaitingRows_;
+    if (outcome.ok() && onScreen) {
+        storedOnScreen_ = false;
+        paging_->setStored(false);
+        refreshInPlace(std::move(fresh));
+        if (protocol::FolderOf(*target) == protocol::Folder::Inbox)
+            showInbox();
+    }
+    emit updating(false);
+    if (Tells(outcome))
+        status_(FailureText(outcome)); // the stored rows stay
+}
+
+void ThreadListController::signedIn()
+{
+    if (keepsMail() && listing_ && listing_->kind() == engine::OperationKind::StoredList)
+        return; // the stored listing on its way asks the service as it ends
+    if (!updateShown())
+        open(protocol::FolderTarget(protocol::Folder::Inbox));
+}
+
+bool ThreadListController::updateShown()
+{
+    if (!keepsMail() || !shown_ || !storedOnScreen_ || awaitingRows_ || update_ || !askService())
+        return false;
+    startUpdate(*shown_);
+    return true;
+}
+
 void ThreadListController::showNothing(bool blankBody)
 {
     if (offers_)
         offers_->withdraw(kSelectAll);
     listing_.reset();
+    update_.reset();
+    updateTarget_.reset();
+    atStart_ = false;
+    if (std::exchange(storedOnScreen_, false))
+        emit updating(false);
     model_->clear();
     model_->setWaiting(false);
     commands_->listEmptied();
@@ -225,6 +373,13 @@ void ThreadListController::run(const std::optional<protocol::ListTarget>& target
 
 void ThreadListController::choose(const std::optional<protocol::ListTarget>& target)
 {
+    if (keepsMail()) {
+        // What is kept shows at once; the service's answer follows when it may be asked.
+        run(target);
+        if (!session_.connected() && target && offline_ && !offline_())
+            session_.signIn([this] { updateShown(); });
+        return;
+    }
     if (session_.connected() || !target)
         run(target);
     if (!session_.connected())
@@ -289,7 +444,7 @@ void ThreadListController::pageFailed(const engine::Outcome& outcome)
 
 void ThreadListController::runSearch(const QString& query)
 {
-    if (!session_.connected()) {
+    if (!session_.connected() && !keepsMail()) {
         status_(QStringLiteral("Please Login First"));
         return;
     }
@@ -305,7 +460,7 @@ void ThreadListController::endSearch()
         return; // no search on screen: Esc only emptied the field
     const auto back = std::exchange(beforeSearch_, std::nullopt);
     view_->setFocus();
-    if (back && session_.connected()) {
+    if (back && (session_.connected() || keepsMail())) {
         open(*back);
     } else {
         emit opened(back);
@@ -333,6 +488,11 @@ void ThreadListController::refreshInBackground()
 {
     if (refresh_)
         return; // the listing on its way serves (the timer's and a background check share it)
+    if (offline_ && offline_()) {
+        if (timerWanted_)
+            timer_->start(); // Work Offline: no check leaves; the timer ticks on for when it ends
+        return;
+    }
     refreshRows_.clear();
     refresh_ = bridge_.list(protocol::FolderTarget(protocol::Folder::Inbox));
     connect(refresh_.get(), &Operation::threadRows, this, [this](std::vector<protocol::ThreadRow>& rows) {

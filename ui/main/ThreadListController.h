@@ -68,6 +68,21 @@ public:
     // Lists the inbox and opens this thread once it is listed (a notification chosen).
     void openInInbox(const std::string& threadId);
 
+    // Mail kept on this computer: every listing shows what the store holds first, then, while
+    // serviceAnswers() says the service may be asked (connected, not offline), its answer in place.
+    // workingOffline(): Work Offline is on (no sign-in, no check leaves).
+    void useStore(std::function<bool()> serviceAnswers, std::function<bool()> workingOffline);
+    bool keepsMail() const { return static_cast<bool>(serviceAnswers_); }
+    // At start: the stored inbox, or nothing (as without a store) when none is kept.
+    void openStored();
+    // A sign-in ended well: the stored view on screen is brought up to date in place, else the inbox listed.
+    void signedIn();
+    // The service may be asked again (signed in, back online): the stored view on screen is
+    // brought up to date in place; true when there was one.
+    bool updateShown();
+    // The rows on screen came from the store and the service's answer has not replaced them yet.
+    bool showsStored() const { return storedOnScreen_; }
+
     // The thread row last focused, by id; none after it went away.
     const std::optional<std::string>& focusedThread() const { return focused_; }
     const protocol::ThreadRow* focusedRow() const;
@@ -117,9 +132,22 @@ signals:
     void inboxListed(const std::vector<protocol::ThreadRow>& rows);
     void refreshEnded(const engine::Outcome& outcome);
     void labelMade(const std::string& label);
+    // A view shown from the store: as of when the service last listed it (0: never, nothing held),
+    // and for a search what the store could search.
+    void storedListed(const protocol::ListTarget& target, std::int64_t asOf);
+    void storedSearched(std::int64_t held, std::optional<std::int64_t> total);
+    // The service's answer for a view shown from the store is on its way (true), or has been
+    // applied or failed (false).
+    void updating(bool on);
 
 private:
     void load(const protocol::ListTarget& target);
+    void loadStored(const protocol::ListTarget& target);
+    void loadFromService(const protocol::ListTarget& target);
+    void storedFinished(const engine::Outcome& outcome);
+    void startUpdate(const protocol::ListTarget& target);
+    void updateFinished(const engine::Outcome& outcome);
+    bool askService() const { return serviceAnswers_ && serviceAnswers_(); }
     void replaceRows();
     void listFinished(const engine::Outcome& outcome);
     void refreshFinished(const engine::Outcome& outcome);
@@ -157,6 +185,15 @@ private:
     // The selection is one the user built (x, Shift, Ctrl): j and k move without replacing it.
     bool marked_ = false;
     StatusOffer* offers_ = nullptr;
+
+    std::function<bool()> serviceAnswers_; // set: mail is kept on this computer
+    std::function<bool()> offline_;
+    std::int64_t storedAsOf_ = 0; // of the stored listing on its way
+    bool atStart_ = false;        // the stored inbox at start: nothing kept shows nothing
+    bool storedOnScreen_ = false;
+    OperationPtr update_; // the service's answer for the stored view on screen
+    std::optional<protocol::ListTarget> updateTarget_;
+    std::vector<protocol::ThreadRow> updateRows_;
 };
 
 } // namespace tarnbox::ui

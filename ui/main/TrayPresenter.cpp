@@ -164,11 +164,24 @@ void TrayPresenter::serviceReached(bool reached)
     showState();
 }
 
+void TrayPresenter::setWorkingOffline(bool offline)
+{
+    workingOffline_ = offline;
+    showState();
+}
+
+QString WorkingOfflineText()
+{
+    return QStringLiteral("Working offline.");
+}
+
 void TrayPresenter::showState()
 {
     TrayState state = TrayState::NotConnected;
     QString hint = QStringLiteral("Tarnbox not connected");
-    if (session_.connected() && unreachable_) {
+    if (workingOffline_) {
+        hint = WorkingOfflineText();
+    } else if (session_.connected() && unreachable_) {
         hint = QStringLiteral("Tarnbox not connected: ") + UnreachableText();
     } else if (session_.connected() && watch_->offline()) {
         hint = QStringLiteral("Tarnbox not connected: ") + watch_->failure();

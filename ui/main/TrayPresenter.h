@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <QString>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ class NewMailWatch;
 class SessionController;
 class ThreadListModel;
 class WindowSettings;
+
+// "Working offline.": the tray's hint and the status bar's line while Work Offline is on.
+QString WorkingOfflineText();
 
 // The tray icon (CoolTrayIcon1): its picture and hint follow the session, the inbox's unread count
 // and new mail; its menu is the window's PopupMenu2. The window goes to the tray and comes back
@@ -68,6 +73,8 @@ public:
     // Whether the mail service answered the last operation that asked it: not reachable shows at
     // once, and the next answer ends it.
     void serviceReached(bool reached);
+    // Work Offline: no request leaves the program, and the tray says so.
+    void setWorkingOffline(bool offline);
 
 private:
     void showState();
@@ -81,6 +88,7 @@ private:
     NewMailWatch* watch_;
     GlobalHotKey* hotKey_;
     bool unreachable_ = false;
+    bool workingOffline_ = false;
 };
 
 } // namespace tarnbox::ui

@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view kWindow = "Window";
 constexpr std::string_view kKeyboardShortcuts = "KeyboardShortcuts";
 constexpr std::string_view kInboxSeen = "InboxSeen";
+constexpr std::string_view kKeepMail = "KeepMail";
+constexpr std::string_view kKeepNewest = "KeepNewest";
 
 // "a,b,c": exactly `count` whole numbers, each at least `minimum`; none otherwise.
 std::optional<QList<int>> Numbers(const std::string& text, int count, int minimum)
@@ -111,6 +113,37 @@ std::optional<core::Options> WindowSettings::options() const
 {
     const auto ini = ReadFile(*this);
     return ini ? std::optional(core::ReadOptions(*ini)) : std::nullopt;
+}
+
+bool WindowSettings::keepMail() const
+{
+    const auto ini = ReadFile(*this);
+    return ini && ini->ReadString(core::OptionsSection, kKeepMail, "0") == "1";
+}
+
+int WindowSettings::keepNewest() const
+{
+    const auto ini = ReadFile(*this);
+    if (!ini)
+        return kKeepNewestDefault;
+    const std::string text = ini->ReadString(core::OptionsSection, kKeepNewest, "");
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    // A damaged value keeps the default rather than keeping nothing or everything by surprise.
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < kKeepAll)
+        return kKeepNewestDefault;
+    return value;
+}
+
+std::vector<core::IniValue> WindowSettings::KeepMailValues(bool on, int newest)
+{
+    return {{std::string(core::OptionsSection), std::string(kKeepMail), on ? "1" : "0"},
+            {std::string(core::OptionsSection), std::string(kKeepNewest), std::to_string(std::max(newest, kKeepAll))}};
+}
+
+void WindowSettings::setKeepMail(bool on, int newest) const
+{
+    core::IniFile(file()).WriteStrings(KeepMailValues(on, newest));
 }
 
 bool WindowSettings::hasStoredLogin() const

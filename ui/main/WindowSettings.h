@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMainWindow;
 
@@ -31,6 +32,15 @@ public:
     void setKeyboardShortcuts(bool on) const;
     // None when the file cannot be read.
     std::optional<core::Options> options() const;
+    // Mail kept on this computer (off by default: nothing is stored and the window starts as before),
+    // and how many of the newest conversations are kept for reading offline (kKeepAll: all of them).
+    static constexpr int kKeepAll = -1;
+    static constexpr int kKeepNewestDefault = 500;
+    bool keepMail() const;
+    int keepNewest() const;
+    void setKeepMail(bool on, int newest) const;
+    // The same two keys, for a write of the file in one replace.
+    static std::vector<core::IniValue> KeepMailValues(bool on, int newest);
     // [Login]: a user name and a password are kept (connecting at start needs both).
     bool hasStoredLogin() const;
     std::string userName() const;

@@ -10,12 +10,16 @@
 #include "SearchField.h"
 #include "StatusLine.h"
 #include "StatusOffer.h"
+#include "StoreTexts.h"
 #include "ThreadColumns.h"
 #include "ThreadCommands.h"
 #include "ui/common/Icons.h"
 #include "ui/compose/ComposeSettings.h"
 #include "ui/notify/NewMailWatch.h"
 
+#include "store/Store.h"
+
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -29,8 +33,31 @@
 
 namespace tarnbox::ui {
 
+namespace {
+
+// KeepMail on: the engine opens the last account's store at start (on its own lane, never before
+// the window shows). A store the caller named already stays.
+engine::EngineConfig WithStore(engine::EngineConfig config, const WindowSettings& settings, bool keep)
+{
+    if (!keep)
+        return config;
+    config.store.keepNewest = settings.keepNewest();
+    if (!config.store.folder.empty())
+        return config;
+    try {
+        config.store.folder = store::StoreFolder();
+    } catch (const std::exception&) {
+        return config; // no home folder: the program runs without a store
+    }
+    config.store.account = {settings.userName(), config.service.mailHost};
+    return config;
+}
+
+} // namespace
+
 TfmMain::TfmMain(engine::EngineConfig config, WindowSettings settings, QWidget* parent)
-    : QMainWindow(parent), settings_(std::move(settings)), bridge_(new EngineBridge(std::move(config), this))
+    : QMainWindow(parent), settings_(std::move(settings)), keepMail_(settings_.keepMail()),
+      bridge_(new EngineBridge(WithStore(std::move(config), settings_, keepMail_), this))
 {
     setObjectName(QStringLiteral("fmMain"));
     try {
@@ -47,6 +74,8 @@ TfmMain::TfmMain(engine::EngineConfig config, WindowSettings settings, QWidget* 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     compose_->offerUnsent();
+    if (keepMail_)
+        threadList_->openStored(); // the inbox as the last run left it, before any sign-in
     // The window shows at once; the check's answer comes later, and shows its window only for news.
     sideWindows_->checkAtStart(VersionBanner);
 }
@@ -121,14 +150,14 @@ void TfmMain::buildPanes()
     folders_ = new FolderTree(Explorer, status_->quotaLine(), *bridge_, this);
     threadList_ =
         new ThreadListController(*bridge_, *session_, ListMsg, searchField_, status_->pageLine(), this, status);
-    auto* offers = new StatusOffer(status_->offerLink(), this);
-    threadList_->setOffers(offers);
+    offers_ = new StatusOffer(status_->offerLink(), this);
+    threadList_->setOffers(offers_);
     reader_ = new ReaderController(*bridge_, ListConv, WebBrowser1, statusBar(), this, status);
     SetColumns(ListMsg, {20, 20, 20, 80, 100, 421, 100, 20}, 5);
     new ThreadColumns(ListMsg); // then fitted to the window until the user sets widths
     SetColumns(ListConv, {20, 20, 20, 80, 80, 120, 339, 100}, 6);
     actions_ = new ActionTable(*this, settings_, menuBar(), PopupMenu1, PopupMenu2);
-    connect(offers, &StatusOffer::changed, actions_, &ActionTable::refreshUndo);
+    connect(offers_, &StatusOffer::changed, actions_, &ActionTable::refreshUndo);
     tray_ = new TrayPresenter(*session_, *folders_, PopupMenu2, actions_->action("ShowRestore1"), this, status);
     compose_ = new ComposeWindows(*bridge_, settings_, *threadList_, *reader_, this,
                                   actions_->action("UnsentMessages1"), status);
@@ -156,6 +185,8 @@ void TfmMain::wirePanes()
     connect(reader_, &ReaderController::markedRead, threadList_, &ThreadListController::markRead);
     connect(reader_, &ReaderController::labelsRead, &threadList_->commands(), &ThreadCommands::setLabels);
     wireLabels();
+    if (keepMail_)
+        wireStore();
 
     // Every listing of the inbox is looked through for new mail.
     connect(threadList_, &ThreadListController::inboxListed, this, &TfmMain::inboxListed);
@@ -168,7 +199,7 @@ void TfmMain::wirePanes()
             [this](engine::OperationKind, bool reached, const QString&) { tray_->serviceReached(reached); });
     connect(bridge_, &EngineBridge::serviceReached, status_, &StatusLine::serviceReached);
     connect(&tray_->newMail(), &NewMailWatch::checkDue, threadList_, [this] {
-        if (session_->connected())
+        if (session_->connected() && !workOffline_)
             threadList_->refreshInBackground();
     });
     connect(&tray_->newMail(), &NewMailWatch::showThread, this, [this](const QString& threadId) {
@@ -187,11 +218,121 @@ void TfmMain::wirePanes()
     folders_->popUpMenus(actions_->labelNodeMenu(), PopupMenu2);
     connect(folders_, &FolderTree::labelPointed, this, [this](const std::string& label) { pointedLabel_ = label; });
     connect(sideWindows_, &SideWindows::hotKeyPressed, this, &TfmMain::HotKeyPressed);
-    connect(sideWindows_, &SideWindows::accountSaved, this, [this] { applyOptions(false); }); // checks at once
+    connect(sideWindows_, &SideWindows::accountSaved, this, [this] {
+        applyOptions(false); // checks at once
+        if (keepMail_)
+            bridge_->engine().setKeepNewest(settings_.keepNewest());
+    });
     connect(sideWindows_, &SideWindows::zoneChanged, this, [this](int minutesWest) {
         session_->useTimeZone(minutesWest);
         threadList_->listAgain(); // every date on screen was written for the old zone
     });
+}
+
+void TfmMain::Connect()
+{
+    session_->signIn([this] {
+        if (!keepMail_) {
+            RefreshInbox();
+            return;
+        }
+        // What the store showed stays: the selection, the open conversation and the place.
+        threadList_->signedIn();
+        reader_->updateShown();
+    });
+}
+
+bool TfmMain::serviceAnswers() const
+{
+    return session_->connected() && !workOffline_ && !checksFail_;
+}
+
+void TfmMain::setWorkOffline(bool offline)
+{
+    if (workOffline_ == offline)
+        return;
+    workOffline_ = offline;
+    bridge_->engine().setWorkOffline(offline);
+    if (QAction* item = actions_->action("WorkOffline1"); item->isChecked() != offline)
+        item->setChecked(offline);
+    tray_->setWorkingOffline(offline);
+    status_->setOffline(offline ? WorkingOfflineText() : QString());
+    setStatus(offline ? WorkingOfflineText() : QString());
+    if (!offline && serviceAnswers()) {
+        // Back: what the store showed meanwhile is brought up to date in place.
+        threadList_->updateShown();
+        reader_->updateShown();
+    }
+}
+
+void TfmMain::wireStore()
+{
+    threadList_->useStore([this] { return serviceAnswers(); }, [this] { return workOffline_; });
+    reader_->useStore([this] { return serviceAnswers(); });
+    connect(threadList_, &ThreadListController::storedListed, this, &TfmMain::storedListed);
+    connect(threadList_, &ThreadListController::storedSearched, this,
+            [this](std::int64_t held, std::optional<std::int64_t> total) { setStatus(StoredSearchText(held, total)); });
+    connect(threadList_, &ThreadListController::updating, this, [this](bool on) {
+        if (on)
+            setStatus(UpdatingText());
+        else if (status_->text() == UpdatingText())
+            setStatus(QString()); // what is shown is the service's now
+    });
+    connect(&tray_->newMail(), &NewMailWatch::changed, this, &TfmMain::checksChanged);
+    connect(bridge_, &EngineBridge::storeState, this, [this](const engine::report::StoreState& state) {
+        // Another account's sign-in opened its own store: nothing of the other stays on screen.
+        if (!storeUser_.empty() && !state.user.empty() && state.user != storeUser_)
+            threadList_->showNothing(true);
+        if (!state.user.empty())
+            storeUser_ = state.user;
+        if (!state.setAside.empty())
+            setStatus(QString::fromStdString(state.setAside));
+        else if (!state.error.empty())
+            setStatus(QString::fromStdString(state.error));
+    });
+    connect(bridge_, &EngineBridge::keeping, this, [this](std::int64_t done, std::int64_t of, bool stopped) {
+        if (stopped || done >= of) {
+            offers_->withdraw(QStringLiteral("keeping"));
+            if (IsKeepingText(status_->text()))
+                setStatus(QString());
+            return;
+        }
+        // Background work: an action's summary with its Undo stays until that offer goes.
+        if (offers_->offering() && !offers_->offered(QStringLiteral("keeping")))
+            return;
+        setStatus(KeepingText(done, of));
+        if (!offers_->offering())
+            offers_->offer(QStringLiteral("keeping"), QStringLiteral("Stop"),
+                           [this] { bridge_->engine().stopKeeping(); });
+    });
+}
+
+void TfmMain::storedListed(const protocol::ListTarget& target, std::int64_t asOf)
+{
+    if (target.kind == protocol::ListTarget::Kind::Search)
+        return; // its own line says what was searched
+    const QString asOfText = MailAsOfText(asOf);
+    if (workOffline_)
+        setStatus(asOfText.isEmpty() ? WorkingOfflineText() : asOfText); // the offline line stays beside it
+    else if (!session_->connected())
+        setStatus(NotConnectedText(asOf));
+    else
+        setStatus(asOfText.isEmpty() ? UnreachableText() : UnreachableText() + QLatin1Char(' ') + asOfText);
+}
+
+void TfmMain::checksChanged()
+{
+    // Three checks in a row found no service: offline by itself until a check is answered.
+    const bool failing = tray_->newMail().offline();
+    if (failing == checksFail_)
+        return;
+    checksFail_ = failing;
+    if (!workOffline_)
+        status_->setOffline(failing ? QStringLiteral("Offline: the mail service does not answer.") : QString());
+    if (!failing && serviceAnswers()) {
+        threadList_->updateShown();
+        reader_->updateShown();
+    }
 }
 
 void TfmMain::wireLabels()

@@ -27,6 +27,7 @@ namespace tarnbox::ui {
 class BodyView;
 class ConversationCards;
 class StatusLine;
+class StatusOffer;
 class FolderTree;
 class LabelLine;
 class LabelsDialog;
@@ -56,10 +57,7 @@ public:
     ~TfmMain() override;
 
     // The commands, as the menus, the tree and the keys run them.
-    void Connect()
-    {
-        session_->signIn([this] { RefreshInbox(); });
-    }
+    void Connect();
     void GetNewMessage() { threadList_->getNewMessage(); }
     void Disconnect(bool blankBody)
     {
@@ -119,6 +117,12 @@ public:
     void setVisible(bool visible) override;
 
     bool connected() const { return session_->connected(); }
+    // File -> Work Offline: no request leaves the program and every view is served by the mail
+    // kept on this computer; the tray and the status bar say so.
+    void setWorkOffline(bool offline);
+    bool workingOffline() const { return workOffline_; }
+    // Views may be asked of the service: connected, not working offline, and the checks reach it.
+    bool serviceAnswers() const;
     // The thread row last focused in the thread list, by id; none after it went away.
     const std::optional<std::string>& focusedThread() const { return threadList_->focusedThread(); }
     const std::string& currentThreadId() const { return reader_->currentThreadId(); }
@@ -145,10 +149,17 @@ private:
     void buildPanes();
     void wirePanes();
     void setStatus(const QString& text);
+    void wireStore();
+    void storedListed(const protocol::ListTarget& target, std::int64_t asOf);
+    void checksChanged();
     bool userSeesInbox() const;
 
     const WindowSettings settings_;
+    const bool keepMail_; // read once: the store is opened (or not) for this whole run
     EngineBridge* bridge_;
+    bool workOffline_ = false;
+    bool checksFail_ = false; // the background checks found no service three times
+    std::string storeUser_;   // whose mail the store shows
     bool layoutRestored_ = false;
 
     // Widgets (names as their object names).
@@ -173,6 +184,7 @@ private:
     TrayPresenter* tray_ = nullptr;
     ComposeWindows* compose_ = nullptr;
     SideWindows* sideWindows_ = nullptr;
+    StatusOffer* offers_ = nullptr;
 };
 
 } // namespace tarnbox::ui

@@ -93,9 +93,10 @@ private slots:
             if (qstrcmp(name, "ComboBox1") != 0)
                 QCOMPARE(a->text(QAccessible::Name), QLatin1String(label));
         }
-        const char* order[] = {"edtName",     "edtPW",        "cbSavePW",    "ComboBox1",      "cbLocalZone",
-                               "HotKey1",     "BtnAdd",       "cbCheckMail", "seCheckMinutes", "cbConnectAtStart",
-                               "cbAutostart", "memSignature", "btnSave",     "btnCancel"};
+        const char* order[] = {"edtName",     "edtPW",      "cbSavePW",     "ComboBox1",      "cbLocalZone",
+                               "HotKey1",     "BtnAdd",     "cbCheckMail",  "seCheckMinutes", "cbConnectAtStart",
+                               "cbAutostart", "cbKeepMail", "seKeepNewest", "btnRemoveStore", "memSignature",
+                               "btnSave",     "btnCancel"};
         QWidget* at = Find<QWidget>(w, order[0]);
         for (std::size_t i = 1; i < std::size(order); ++i) {
             at = at->nextInFocusChain();
@@ -283,6 +284,99 @@ private slots:
         for (const QList<QVariant>& call : changed)
             got << call.at(0).toInt();
         QCOMPARE(got, told);
+    }
+
+    // "Keep mail on this computer" and how many conversations: off and 500 for a file without them,
+    // "all" kept as -1; a damaged count reads as the default; Save writes both.
+    void keepMail_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("shownOn");
+        QTest::addColumn<QString>("shownCount");
+        QTest::addColumn<QString>("typed"); // into the count box; empty: left as shown
+        QTest::addColumn<QString>("savedOn");
+        QTest::addColumn<QString>("savedCount");
+        QTest::newRow("new file: off, 500 offered") << QByteArray() << false << "500"
+                                                    << ""
+                                                    << "0"
+                                                    << "500";
+        QTest::newRow("on, all") << QByteArray("[Options]\nKeepMail=1\nKeepNewest=-1\n") << true << "all"
+                                 << ""
+                                 << "1"
+                                 << "-1";
+        QTest::newRow("none kept") << QByteArray("[Options]\nKeepMail=1\nKeepNewest=0\n") << true << "0"
+                                   << ""
+                                   << "1"
+                                   << "0";
+        QTest::newRow("damaged count") << QByteArray("[Options]\nKeepMail=1\nKeepNewest=lots\n") << true << "500"
+                                       << ""
+                                       << "1"
+                                       << "500";
+        QTest::newRow("typed all") << QByteArray("[Options]\nKeepMail=1\n") << true << "500"
+                                   << "all"
+                                   << "1"
+                                   << "-1";
+        QTest::newRow("typed a count") << QByteArray("[Options]\nKeepMail=1\n") << true << "500"
+                                       << "1200"
+                                       << "1"
+                                       << "1200";
+    }
+    void keepMail()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, shownOn);
+        QFETCH(QString, shownCount);
+        QFETCH(QString, typed);
+        QFETCH(QString, savedOn);
+        QFETCH(QString, savedCount);
+        if (!file.isEmpty())
+            WriteFileBytes(Ini(), file.toStdString());
+        TfmAccount w(Ini(), Stores());
+        Open(w);
+        auto* keep = Find<QCheckBox>(w, "cbKeepMail");
+        auto* count = Find<QSpinBox>(w, "seKeepNewest");
+        QCOMPARE(keep->text(), QStringLiteral("&Keep mail on this computer"));
+        QCOMPARE(keep->isChecked(), shownOn);
+        QCOMPARE(count->text(), shownCount);
+        QCOMPARE(count->isEnabled(), shownOn);
+        // Without a store's size (none told yet) there is nothing to remove.
+        QVERIFY(!Find<QPushButton>(w, "btnRemoveStore")->isVisible());
+        if (!typed.isEmpty()) {
+            count->selectAll();
+            QTest::keyClicks(count, typed);
+            QTest::keyClick(count, Qt::Key_Tab);
+        }
+        QTest::keyClicks(Find<QLineEdit>(w, "edtName"), QStringLiteral("ann"));
+        QSignalSpy saved(&w, &TfmAccount::saved);
+        QTest::mouseClick(Find<QPushButton>(w, "btnSave"), Qt::LeftButton);
+        QVERIFY(saved.wait(10000));
+        QCOMPARE(IniFile(Ini()).ReadString("Options", "KeepMail", ""), savedOn.toStdString());
+        QCOMPARE(IniFile(Ini()).ReadString("Options", "KeepNewest", ""), savedCount.toStdString());
+    }
+
+    // Told the store's size, the window shows it and the button; Remove asks first, and only a yes
+    // asks for the removal.
+    void removeStoreAsksFirst()
+    {
+        WriteFileBytes(Ini(), "[Options]\nKeepMail=1\n");
+        TfmAccount w(Ini(), Stores());
+        Open(w);
+        w.showStoreSize(13002342);
+        QCOMPARE(Find<QLabel>(w, "lblStoreSize")->text(), QStringLiteral("12.4 MB kept on this computer"));
+        auto* remove = Find<QPushButton>(w, "btnRemoveStore");
+        QVERIFY(remove->isVisible());
+        QCOMPARE(remove->text(), QStringLiteral("&Remove the mail kept on this computer"));
+        QSignalSpy asked(&w, &TfmAccount::removeStoreAsked);
+        MessageBox::setNextAnswer(QMessageBox::Cancel);
+        remove->click();
+        QVERIFY(MessageBox::lastText().startsWith(QStringLiteral("Remove the mail kept on this computer?")));
+        QCOMPARE(asked.count(), 0);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        remove->click();
+        QCOMPARE(asked.count(), 1);
+        // Turned off, the size and the button go with it.
+        Find<QCheckBox>(w, "cbKeepMail")->setChecked(false);
+        QVERIFY(!remove->isVisible());
     }
 
     // The mended fault: without a selected zone Save wrote the user name and then failed.

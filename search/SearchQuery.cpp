@@ -1,13 +1,23 @@
-#include "service/SearchQuery.h"
-
-#include "service/Text.h"
+#include "search/SearchQuery.h"
 
 #include <algorithm>
 #include <array>
 
-namespace tarnbox::service {
+namespace tarnbox::search {
 
 namespace {
+
+// Operator names and their values count without case, in ASCII only.
+std::string toLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch + 32);
+        }
+    }
+    return out;
+}
 
 // Decodes one UTF-8 sequence at text[at]; nullopt for a malformed, overlong or surrogate one.
 std::optional<char32_t> decodeAt(std::string_view text, std::size_t& at)
@@ -386,4 +396,4 @@ SearchParse parseSearch(std::string_view text)
     return SearchParse{std::move(query), {}};
 }
 
-} // namespace tarnbox::service
+} // namespace tarnbox::search

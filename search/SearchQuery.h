@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnbox::service {
+namespace tarnbox::search {
 
 struct SearchTerm
 {
@@ -65,4 +65,4 @@ std::optional<std::string> textProblem(std::string_view text);
 // The text a reader sees for a refused search.
 std::string searchRefusal(const std::string& problem);
 
-} // namespace tarnbox::service
+} // namespace tarnbox::search

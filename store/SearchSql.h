@@ -1,0 +1,32 @@
+#pragma once
+// A parsed search as one statement over the store's search tables: fixed SQL in which every value
+// is a bound parameter and every searched text a quoted string of the full-text query language,
+// itself bound. Kept apart from the Store so the fuzz target can check what it makes.
+#include "search/SearchQuery.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnbox::store {
+
+struct SearchStatement
+{
+    std::string sql; // ?1.. are binds in order; its rows are a thread row's columns, newest first
+    std::vector<std::variant<std::int64_t, std::string>> binds;
+    bool driven = false; // the walk follows the full-text index (the first bind is its expression)
+};
+
+// The statement of a page: limit rows from offset. Days count in the reader's zone.
+SearchStatement searchStatement(const search::SearchQuery& query, int minutesWest, std::int64_t offset,
+                                std::int64_t limit);
+
+// The full-text expression of text terms joined by AND (all) or OR (any): each term's text a
+// quoted string ("..." with quotes doubled), behind a fixed column filter.
+std::string matchExpression(const std::vector<search::SearchTerm>& terms, bool any);
+
+// The thread row columns every search statement selects, in order.
+extern const char* const kSearchRowColumns;
+
+} // namespace tarnbox::store

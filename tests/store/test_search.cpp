@@ -1,0 +1,249 @@
+// Search over the kept mail: which threads each query finds over what the store holds, in which
+// order, what it refuses, and the index kept in step with the writes.
+#include "StoreFixture.h"
+#include "store/Schema.h"
+#include "store/Sqlite.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace tarnbox;
+using namespace tarnbox::testing;
+
+namespace {
+
+// 2027-01-03 09:00 UTC, when the listings below were made.
+const store::Time kListed = store::Time(std::chrono::seconds(1798966800));
+
+protocol::ThreadRow Dated(const std::string& id, const std::string& subject, const std::u16string& from,
+                          const std::string& date)
+{
+    protocol::ThreadRow row = Row(id);
+    row.Subject = subject;
+    row.From = from;
+    row.Date = date;
+    row.Snippet = "about " + subject;
+    return row;
+}
+
+void List(store::Store& s, const std::string& folder, std::vector<protocol::ThreadRow> rows, bool label = false)
+{
+    store::ListedPage page;
+    page.target = label ? Label(folder) : Folder(folder);
+    page.rows = std::move(rows);
+    page.facts.summary = protocol::ListSummary{0, 50, static_cast<std::int64_t>(page.rows.size()), false};
+    page.at = kListed;
+    s.writePage(page);
+}
+
+class StoreSearch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s = OpenClean(tmp);
+        auto lunch = Dated("lunch", "Lunch on Friday", u"Bob", "Jan 2");
+        lunch.Unread = true;
+        auto report = Dated("report", "Quarterly report", u"Dana", "12/20/26");
+        report.Starred = true;
+        const auto today = Dated("today", "Tickets", u"me", "8:15 am");
+        const auto offer = Dated("offer", "Cheap lunch offer", u"Spammer", "Jan 1");
+        const auto old = Dated("old", "Lunch last year", u"Bob", "12/1/26");
+        List(*s, "inbox", {today, lunch, report});
+        List(*s, "sent", {today});
+        List(*s, "spam", {offer});
+        List(*s, "trash", {old});
+        List(*s, "Work", {report}, true);
+
+        // The lunch conversation was opened: its cards name more than the row does.
+        auto first = Card("m1", {"<p>Bring the &quot;red&quot; umbrella,<br>it rains</p>"});
+        first.fromName = "Bob Stone";
+        first.fromAddress = "bob@localhost";
+        first.to = "carol@localhost";
+        first.date = "Fri, Jan 1, 2027 at 9:00 AM";
+        first.attachments.push_back({"a1", "menu.pdf", "application/pdf", "2k"});
+        auto second = Card("m2"); // collapsed: its snippet is what is known
+        second.snippet = "see you at noon";
+        second.date = "Sat, Jan 2, 2027 at 6:30 PM";
+        s->writeConversation("lunch", {first, second}, std::nullopt, kListed);
+    }
+
+    std::vector<std::string> Found(const std::string& query, int minutesWest = 0)
+    {
+        const auto found = s->search(query, 0, 50, minutesWest);
+        EXPECT_EQ(found.refusal, "") << query;
+        std::vector<std::string> ids;
+        for (const auto& row : found.rows)
+            ids.push_back(row.ThreadId);
+        return ids;
+    }
+
+    TempFolder tmp;
+    std::unique_ptr<store::Store> s;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(StoreSearch, EveryOperatorOverWhatIsHeld)
+{
+    const struct
+    {
+        const char* query;
+        Ids found; // newest first
+    } cases[] = {
+        {"", {"today", "lunch", "report"}}, // no in: term: neither spam nor trash
+        {"lunch", {"lunch"}},
+        {"LUNCH in:anywhere", {"lunch", "offer", "old"}},
+        {"\"red umbrella\"", {"lunch"}},      // body text, its entities read
+        {"\"umbrella it rains\"", {"lunch"}}, // a tag between words is a space
+        {"\"rains see\"", {}},                // no phrase runs from one message into the next
+        {"noon", {"lunch"}},                  // a collapsed card's snippet
+        {"-lunch", {"today", "report"}},
+        {"lunch OR tickets", {"today", "lunch"}},
+        {"from:stone", {"lunch"}}, // a card's sender
+        {"from:dana", {"report"}}, // the row's sender when no cards
+        {"to:carol", {"lunch"}},
+        {"subject:friday", {"lunch"}},
+        {"subject:umbrella", {}},
+        {"filename:menu", {"lunch"}},
+        {"has:attachment", {"lunch"}},
+        {"label:work", {"report"}},
+        {"-label:Work", {"today", "lunch"}},
+        {"in:inbox", {"today", "lunch", "report"}},
+        {"in:sent", {"today"}},
+        {"in:spam", {"offer"}},
+        {"in:trash", {"old"}},
+        {"is:unread", {"lunch"}},
+        {"is:read", {"today", "report"}},
+        {"is:starred", {"report"}},
+        {"after:2027/01/02", {"today", "lunch"}}, // the newest card's day, a row's day, today
+        {"before:2027/01/02", {"report"}},
+        {"before:2027/01/03 after:2026/12/21", {"lunch"}},
+        {"lunch OR is:starred", {"lunch", "report"}}, // text and a flag in one clause
+        {"-from:bob is:unread", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Found(c.query), c.found) << c.query;
+}
+
+TEST_F(StoreSearch, DaysCountInTheReadersZone)
+{
+    // "8:15 am" listed at 09:00 UTC: at 10 hours west it was the day before there.
+    EXPECT_EQ(Found("after:2027/01/03"), Ids{"today"});
+    EXPECT_EQ(Found("after:2027/01/03", 600), Ids{});
+    EXPECT_EQ(Found("after:2027/01/02 before:2027/01/03", 600), (Ids{"today", "lunch"}));
+}
+
+TEST_F(StoreSearch, RefusesWithTheServicesSentence)
+{
+    const struct
+    {
+        const char* query;
+        const char* refusal;
+    } cases[] = {
+        {"\"unclosed", "Search could not be understood: the quote before \u201Cunclosed\u201D is never closed."},
+        {"in:nowhere", "Search could not be understood: \u201Cin:nowhere\u201D is not known; use in:inbox, in:sent, "
+                       "in:drafts, in:spam, in:trash, in:anywhere."},
+        {"lunch OR", "Search could not be understood: OR needs a term on each side."},
+        {"a\x01", "Search could not be understood: it holds control characters, which are not text."},
+    };
+    for (const auto& c : cases) {
+        const auto found = s->search(c.query, 0, 50, 0);
+        EXPECT_EQ(found.refusal, c.refusal) << c.query;
+        EXPECT_TRUE(found.rows.empty());
+    }
+}
+
+TEST_F(StoreSearch, TypedTextNeverReachesTheQueryLanguage)
+{
+    // Quotes, FTS operators and SQL in what is typed are only text to look for.
+    for (const char* query : {"NEAR(lunch friday)", "lunch*", "\"lunch\"\" OR report\"", "'; DROP TABLE threads; --",
+                              "subject:\"a\"\"b\"", "label:\"x' OR 1=1 --\"", "from:^bob", "{subject}:lunch"}) {
+        EXPECT_NO_THROW(s->search(query, 0, 50, 0)) << query;
+    }
+    EXPECT_EQ(Found("NEAR(lunch friday)"), Ids{});
+    EXPECT_EQ(Found("label:\"x' OR 1=1 --\""), Ids{});
+    EXPECT_EQ(Found("in:inbox").size(), 3u);
+}
+
+TEST_F(StoreSearch, PagesAndCounts)
+{
+    const auto first = s->search("in:inbox", 0, 2, 0);
+    EXPECT_EQ(first.rows.size(), 2u);
+    EXPECT_TRUE(first.more);
+    EXPECT_EQ(first.held, 5);
+    const auto second = s->search("in:inbox", 2, 2, 0);
+    ASSERT_EQ(second.rows.size(), 1u);
+    EXPECT_EQ(second.rows[0].ThreadId, "report");
+    EXPECT_EQ(second.rows[0].Subject, "Quarterly report");
+    EXPECT_TRUE(second.rows[0].Starred);
+    EXPECT_FALSE(second.more);
+}
+
+TEST_F(StoreSearch, TheIndexFollowsEveryWrite)
+{
+    // A listing that renames a thread, a conversation read again, an action, Delete Forever.
+    List(*s, "inbox", {Dated("report", "Annual figures", u"Dana", "12/20/26")});
+    EXPECT_EQ(Found("quarterly"), Ids{});
+    EXPECT_EQ(Found("annual"), Ids{"report"});
+
+    s->writeConversation("lunch", {Card("m3", {"<b>pizza</b> instead"})}, std::nullopt, kListed);
+    EXPECT_EQ(Found("umbrella"), Ids{});
+    EXPECT_EQ(Found("pizza"), Ids{"lunch"});
+    EXPECT_EQ(Found("has:attachment"), Ids{});
+
+    s->applyAction("lunch", protocol::ThreadAction::Trash);
+    EXPECT_EQ(Found("pizza"), Ids{});
+    EXPECT_EQ(Found("pizza in:trash"), Ids{"lunch"});
+
+    s->applyAction("lunch", protocol::ThreadAction::DeleteForever);
+    EXPECT_EQ(Found("pizza in:anywhere"), Ids{});
+    EXPECT_EQ(s->search("", 0, 50, 0).held, 4);
+}
+
+TEST_F(StoreSearch, LabelsTheRowsGaveCountWithoutTheirListing)
+{
+    auto row = Dated("tea", "Tea", u"Ann", "Jan 2");
+    row.Labels = {"Family"};
+    List(*s, "all", {row});
+    EXPECT_EQ(Found("label:family"), Ids{"tea"});
+    EXPECT_EQ(s->search("label:family", 0, 50, 0).rows.at(0).Labels, std::vector<std::string>{"Family"});
+    s->applyAction("tea", protocol::ThreadAction::RemoveLabel, "Family");
+    EXPECT_EQ(Found("label:family"), Ids{});
+    s->applyAction("tea", protocol::ThreadAction::AddLabel, "Friends");
+    EXPECT_EQ(Found("label:friends"), Ids{"tea"});
+    EXPECT_EQ(s->rows(Folder("all"), 0, 10).rows.at(0).Labels, std::vector<std::string>{"Friends"});
+}
+
+TEST_F(StoreSearch, ThreadsOfOneDayKeepTheListingsOrder)
+{
+    // "lunch" has a card at 6:30 PM on Jan 2; rows of that day show no time. The listing's order
+    // wins over the card's time, as the service's order does over what the rows show.
+    List(*s, "all",
+         {Dated("a", "Alpha", u"Ann", "Jan 2"), Dated("lunch", "Lunch on Friday", u"Bob", "Jan 2"),
+          Dated("b", "Beta", u"Ann", "Jan 2"), Dated("c", "Gamma", u"Ann", "Jan 1")});
+    EXPECT_EQ(Found("after:2027/01/01 before:2027/01/03"), (Ids{"a", "lunch", "b", "c"}));
+    EXPECT_EQ(Found("umbrella"), Ids{"lunch"}); // its text moved with it
+}
+
+TEST(StoreSearchOpen, ThreadsKeptBeforeTheIndexAreFound)
+{
+    TempFolder tmp;
+    const fs::path path = store::StorePath(tmp, kAlice);
+    {
+        store::Db db(path);
+        db.exec(("PRAGMA application_id = " + std::to_string(store::kApplicationId)).c_str());
+        store::Migrate(db, store::SchemaSteps(), 2);
+        db.exec("INSERT INTO account VALUES (1, 'alice', 'mail.localhost:47443');"
+                "INSERT INTO threads VALUES ('t1', 'Bob', '', 'Lunch', '', 'Jan 2', 1, 0, 0, 1798966800000);"
+                "INSERT INTO threads VALUES ('t2', 'Ann', '', 'Tea', '', 'Jan 3', 0, 0, 0, 1798966800000);");
+    }
+    auto s = OpenClean(tmp);
+    const auto found = s->search("lunch OR tea", 0, 50, 0);
+    ASSERT_EQ(found.rows.size(), 2u);
+    EXPECT_EQ(found.rows[0].ThreadId, "t2");
+    EXPECT_EQ(found.rows[1].ThreadId, "t1");
+    EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_stale"), 0);
+}
+
+} // namespace
