@@ -277,7 +277,16 @@ void ThreadListController::storedFinished(const engine::Outcome& outcome)
         }
     }
     atStart_ = false;
-    paging_->firstFinished(outcome.ok());
+    if (!outcome.ok()) {
+        // The store could not be read and the service may not be asked: the rows on screen stay.
+        paging_->firstFinished(false);
+        awaitingRows_ = false;
+        model_->setWaiting(false);
+        if (Tells(outcome))
+            status_(FailureText(outcome));
+        return;
+    }
+    paging_->firstFinished(true);
     if (awaitingRows_)
         replaceRows(); // nothing kept: an empty list, not the rows of the folder before
     storedOnScreen_ = true;
@@ -510,8 +519,15 @@ void ThreadListController::refreshFinished(const engine::Outcome& outcome)
     if (outcome.ok()) {
         emit inboxListed(fresh);
         // Another folder on screen, or one on its way: the view is not touched.
-        if (inboxOnScreen() && !awaitingRows_)
+        if (inboxOnScreen() && !awaitingRows_) {
+            if (std::exchange(storedOnScreen_, false)) {
+                update_.reset(); // this answer serves for it
+                updateTarget_.reset();
+                paging_->setStored(false);
+                emit updating(false);
+            }
             refreshInPlace(std::move(fresh));
+        }
     } else if (Tells(outcome)) {
         status_(FailureText(outcome));
     }
