@@ -2,13 +2,18 @@
 // 10,000-thread inbox (aim: 2 ms), that inbox's first 50 rows read back (aim: 16 ms to rows
 // visible, of which this is the store's part), a 200-message conversation read (aim: 16 ms), and
 // opening a store of 100,000 threads with its integrity check. "x_aim" is the time over the aim.
+// Offline search: the first page of each query of a table over a 100,000-thread store against the
+// first page of its inbox, taken in turn round after round (aim: 1.5 times the inbox's).
 #include "store/Store.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <map>
 
 using namespace tarnbox;
 
@@ -194,6 +199,144 @@ void BM_OpenStore100k(benchmark::State& state)
     state.counters["MiB"] = static_cast<double>(size) / (1 << 20);
 }
 BENCHMARK(BM_OpenStore100k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A mailbox of 100,000 threads over ten years, newest first: words from common ("figures", every
+// other thread) to rare ("zebra", one in a thousand), six senders, a tenth labelled work, some
+// starred, unread, with attachments, in Spam or Trash; 500 conversations of 4 messages opened.
+std::unique_ptr<store::Store> Mailbox(const std::filesystem::path& folder)
+{
+    auto opened = store::OpenStore(folder, kAccount);
+    if (!opened.store)
+        throw std::runtime_error(opened.error);
+    auto& s = *opened.store;
+    static const char* const kSenders[] = {"Ann Lee", "Bob Martin", "Priya Sharma", "me, Ann", "Marta", "Kim Park"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto at = store::Time(std::chrono::seconds(1798966800)); // 2027-01-03 09:00 UTC
+    auto row = [&](std::int64_t n) {
+        protocol::ThreadRow r;
+        r.ThreadId = "1" + std::to_string(100000000 + n);
+        r.From = core::CodePage::system().toUtf16(kSenders[n % 6]);
+        std::string subject = n % 2 == 0 ? "Quarterly figures" : "Weekend plans";
+        if (n % 10 == 3)
+            subject += " budget";
+        if (n % 1000 == 7)
+            subject += " zebra";
+        r.Subject = subject + " " + std::to_string(n);
+        r.Snippet = n % 3 == 0 ? "Here are the numbers we talked about on Tuesday" : "Shall we meet at noon";
+        // 27 threads a day back from 2027-01-03.
+        const std::int64_t day = 20821 - n / 27;
+        if (n < 27) {
+            r.Date = std::to_string(1 + n % 12) + ":" + std::to_string(10 + n % 50) + "am";
+        } else {
+            const std::time_t t = static_cast<std::time_t>(day) * 86400;
+            std::tm tm{};
+            ::gmtime_r(&t, &tm);
+            r.Date = tm.tm_year == 127 ? std::string(kMonths[tm.tm_mon]) + " " + std::to_string(tm.tm_mday)
+                                       : std::to_string(tm.tm_mon + 1) + "/" + std::to_string(tm.tm_mday) + "/" +
+                                             std::to_string(tm.tm_year % 100);
+        }
+        r.Unread = n % 7 == 0;
+        r.Starred = n % 50 == 1;
+        r.HasAttachments = n % 9 == 0;
+        if (n % 10 == 5)
+            r.Labels = {"work"};
+        r.Filled = true;
+        return r;
+    };
+    auto list = [&](const char* name, std::int64_t count, auto keep) {
+        std::int64_t place = 0;
+        for (std::int64_t start = 0; start < count; start += 5000) {
+            store::ListedPage page;
+            page.target = {protocol::ListTarget::Kind::Folder, name};
+            page.start = place;
+            page.at = at;
+            for (std::int64_t n = start; n < std::min(count, start + 5000); ++n)
+                if (keep(n))
+                    page.rows.push_back(row(n));
+            page.facts.summary = protocol::ListSummary{place, 5000, std::nullopt, false};
+            place += static_cast<std::int64_t>(page.rows.size());
+            s.writePage(page);
+        }
+    };
+    list("all", 100000, [](std::int64_t n) { return n % 100 != 11 && n % 100 != 12; });
+    list("inbox", 100000, [](std::int64_t n) { return n % 4 != 0 && n % 100 != 11 && n % 100 != 12; });
+    list("spam", 100000, [](std::int64_t n) { return n % 100 == 11; });
+    list("trash", 100000, [](std::int64_t n) { return n % 100 == 12; });
+    const auto cards = Cards(4);
+    for (std::int64_t n = 0; n < 500; ++n)
+        s.writeConversation(row(n * 3).ThreadId, cards, std::nullopt, at);
+    return std::move(opened.store);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each round times the inbox's first page, then each query's, in turn: the ratio is to the inbox
+// of the same round, so the machine's load at the time counts on both sides.
+void BM_OfflineSearchFirstPage100k(benchmark::State& state)
+{
+    testing::TempFolder tmp;
+    const double built = Timed([&] { Mailbox(tmp).reset(); });
+    auto s = store::OpenStore(tmp, kAccount).store;
+    static const char* const kQueries[] = {
+        "",
+        "figures",
+        "budget",
+        "zebra",
+        "\"quarterly figures\"",
+        "-figures",
+        "zebra OR budget",
+        "from:priya",
+        "subject:plans",
+        "label:work",
+        "in:inbox",
+        "in:spam",
+        "is:starred",
+        "is:unread",
+        "has:attachment",
+        "before:2020/01/01",
+        "after:2026/12/01",
+        "label:work budget", // none: every budget thread read
+        "label:work plans",
+        "figures -in:inbox",
+        "Regards", // in the kept conversations' bodies only
+    };
+    constexpr int kRounds = 21;
+    std::map<std::string, std::vector<double>> ms;
+    std::map<std::string, std::vector<double>> ratios;
+    std::map<std::string, std::size_t> rows;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double inbox = 0;
+            inbox = Timed([&] { benchmark::DoNotOptimize(s->rows(kInbox, 0, 50)); }) * 1000;
+            ms["(inbox)"].push_back(inbox);
+            for (const char* q : kQueries) {
+                store::StoredSearch found;
+                const double took = Timed([&] { found = s->search(q, 0, 50, -480); }) * 1000;
+                rows[q] = found.rows.size();
+                ms[q].push_back(took);
+                ratios[q].push_back(took / inbox);
+            }
+        }
+    }
+    state.counters["build_s"] = built;
+    state.counters["MiB"] = static_cast<double>(s->sizeOnDisk()) / (1 << 20);
+    std::printf("\n%-26s %5s %24s %26s\n", "query", "rows", "ms min/median/max", "x inbox min/median/max");
+    for (const auto& [q, v] : ms) {
+        const auto& r = ratios[q];
+        std::printf("%-26s %5zu %7.3f %7.3f %7.3f", ("\"" + q + "\"").c_str(), q == "(inbox)" ? 50 : rows[q],
+                    *std::min_element(v.begin(), v.end()), Median(v), *std::max_element(v.begin(), v.end()));
+        if (!r.empty())
+            std::printf("   %7.2f %7.2f %7.2f", *std::min_element(r.begin(), r.end()), Median(r),
+                        *std::max_element(r.begin(), r.end()));
+        std::printf("\n");
+    }
+}
+BENCHMARK(BM_OfflineSearchFirstPage100k)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "EngineState.h"
+#include "core/SaveFile.h"
 
 #include <utility>
 
@@ -38,6 +39,7 @@ OperationId Engine::signIn()
             protocol::SignInCredentials c =
                 state->config.credentials ? state->config.credentials() : protocol::SignInCredentials{};
             user = c.Username;
+            state->minutesWest = c.TimeZoneMinutesWest.value_or(-60 * c.TimeZoneHours);
             return c;
         };
         Outcome outcome = detail::RunSignIn(run, state->session, credentials);
@@ -157,6 +159,23 @@ OperationId Engine::saveAttachment(std::string messageId, std::string attachment
     return state_->scheduler.enqueue(Job::Download, [state = state_.get(), messageId = std::move(messageId),
                                                      attachmentId = std::move(attachmentId),
                                                      target = std::move(target)](detail::Run& run) {
+        // Without the service, a file saved or opened before comes from the mail kept here.
+        if ((state->offline || !state->session.dm.Connected) && state->kept.enabled()) {
+            std::optional<std::string> kept;
+            state->keep(run, [&](store::Store& s) {
+                if (const auto thread = s.threadOfMessage(messageId))
+                    kept = s.savedAttachment(*thread, messageId, attachmentId);
+            });
+            if (kept) {
+                try {
+                    core::SaveFileAtomically(target, *kept);
+                } catch (const core::SaveError& e) {
+                    return Outcome{Outcome::Kind::Failed, Outcome::Reason::LocalFile, 0, e.what(), {}};
+                }
+                return Outcome{
+                    Outcome::Kind::Done, Outcome::Reason::None, 0, "Saved " + target.filename().string(), {}};
+            }
+        }
         if (state->offline)
             return Offline();
         std::string bytes;
@@ -260,6 +279,7 @@ void Engine::cancelSiteRequest(OperationId id)
 
 void Engine::replaceTimeZone(int minutesWest)
 {
+    state_->minutesWest = minutesWest;
     std::lock_guard lock(state_->zoneMutex);
     state_->pendingZone = minutesWest;
 }

@@ -30,6 +30,9 @@ struct StoreConfig
     // none until a sign-in names one.
     store::Account account;
     int keepNewest = 500; // conversations kept for offline reading after an inbox listing; -1 all
+    // The zone a stored search's days count in until a sign-in or replaceTimeZone() says it
+    // (minutes west of UTC; setting.ini's TZ=8 by default).
+    int minutesWest = -480;
 };
 
 struct EngineConfig
@@ -52,7 +55,10 @@ struct EngineConfig
 // same to message loads only (the conversation it belongs to still arrives). Disconnect drops and
 // cancels both kinds. A newer label or search listing drops and cancels the label and search
 // listings before it. Sign-ins, folder listings, thread actions and sends are never dropped, and a
-// thread action or a send that has begun is never cut.
+// thread action or a send that has begun is never cut. A newer stored listing or stored
+// conversation does to the one of its kind what a conversation load does; they run on the store's
+// own lane. Keeping conversations for offline reading runs in the background on the session's lane:
+// it waits behind every other operation and Disconnect drops it.
 class Engine
 {
 public:

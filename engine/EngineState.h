@@ -41,6 +41,7 @@ struct Engine::State
 
     detail::KeptMail kept; // the store lane's alone
 
+    std::atomic<int> minutesWest; // the reader's zone, for a stored search's days
     std::atomic<bool> offline{false};
     std::atomic<int> keepNewest;
     std::atomic<bool> keepStopped{false}; // stopKeeping() until setKeepNewest() or a sign-in
@@ -50,6 +51,8 @@ struct Engine::State
 
     // Keeping conversations for offline reading: the session lane's alone.
     std::deque<std::string> keepLeft; // thread ids still to fetch, newest first
+    std::int64_t keepWant = 0;        // the newest inbox threads to keep this round
+    std::int64_t keepListed = 0;      // how far the inbox's whole pages reach this round
 
     mutable std::mutex publishedMutex;
     SessionView published; // guarded by publishedMutex
@@ -115,7 +118,9 @@ struct Engine::State
     void keepFacts(detail::Run& run, const detail::Delivered& got);
     // After a sign-in as this user: the store of the account, switched to when another was open.
     void keepAccount(detail::Run& run, const std::string& user);
-    void startKeeping(detail::Run& run);
+    void startKeeping(detail::Run& run, const detail::Delivered& firstPage);
+    // What is still to fetch of the newest keepWant, and the progress to say.
+    void recountKeeping(detail::Run& run);
     Outcome prefetch(detail::Run& run);
     OperationId enqueuePrefetch();
 

@@ -50,7 +50,7 @@ void Engine::State::keepPage(detail::Run& run, const protocol::ListTarget& targe
         s.writePage(page);
     });
     if (whole && start == 0 && IsInbox(target))
-        startKeeping(run);
+        startKeeping(run, got);
 }
 
 void Engine::State::keepConversation(detail::Run& run, const std::string& threadId, const detail::Delivered& got,
@@ -82,26 +82,45 @@ void Engine::State::keepAccount(detail::Run& run, const std::string& user)
         run.deliver(std::move(*change));
 }
 
-void Engine::State::startKeeping(detail::Run& run)
+namespace {
+
+// Hears nothing: a background listing's pages are for the store, not the window.
+class Unheard final : public Listener
+{
+public:
+    void deliver(OperationId, Report) override {}
+};
+
+} // namespace
+
+void Engine::State::startKeeping(detail::Run& run, const detail::Delivered& firstPage)
 {
     const int newest = keepNewest;
     if (newest == 0 || keepStopped)
         return;
-    std::vector<std::string> missing;
-    std::int64_t held = 0;
-    keep(run, [&](store::Store& s) {
-        missing = s.notKept(kInbox, newest);
-        held = s.rows(kInbox, 0, 0).held;
-    });
-    keepLeft.assign(missing.begin(), missing.end());
-    const std::int64_t of = newest < 0 ? held : std::min<std::int64_t>(newest, held);
-    keepOf = of;
-    keepDone = of - static_cast<std::int64_t>(missing.size());
-    if (keepLeft.empty())
+    keepListed = static_cast<std::int64_t>(firstPage.rows.size());
+    const std::int64_t total =
+        firstPage.facts.summary && firstPage.facts.summary->total ? *firstPage.facts.summary->total : keepListed;
+    keepWant = newest < 0 ? total : std::min<std::int64_t>(newest, total);
+    recountKeeping(run);
+    if (keepLeft.empty() && keepListed >= keepWant)
         return;
     run.deliver(report::Keeping{keepDone, keepOf, false});
     if (!scheduler.waiting(prefetchOp))
         prefetchOp = enqueuePrefetch();
+}
+
+void Engine::State::recountKeeping(detail::Run& run)
+{
+    std::vector<std::string> missing;
+    std::int64_t held = 0;
+    keep(run, [&](store::Store& s) {
+        missing = s.notKept(kInbox, keepWant);
+        held = s.rows(kInbox, 0, 0).held;
+    });
+    keepLeft.assign(missing.begin(), missing.end());
+    keepOf = keepWant;
+    keepDone = std::min(keepWant, held) - static_cast<std::int64_t>(missing.size());
 }
 
 OperationId Engine::State::enqueuePrefetch()
@@ -109,7 +128,8 @@ OperationId Engine::State::enqueuePrefetch()
     return scheduler.enqueue(Job::Prefetch, [this](detail::Run& run) { return prefetch(run); });
 }
 
-// One conversation per job, so a user's request waits at most for the one request in flight.
+// One request per job, so a user's request waits at most for the one in flight: a conversation,
+// or the inbox's next page when the newest wanted reach past the pages listed.
 Outcome Engine::State::prefetch(detail::Run& run)
 {
     if (offline || keepStopped || !session.dm.Connected) {
@@ -127,14 +147,39 @@ Outcome Engine::State::prefetch(detail::Run& run)
             threadId.clear();
         }
     }
-    if (threadId.empty()) {
-        run.deliver(report::Keeping{keepDone, keepOf, false});
-        return Outcome{};
+    Outcome outcome;
+    if (!threadId.empty()) {
+        std::vector<protocol::MessageCard> cards;
+        std::optional<std::vector<std::string>> labels;
+        outcome = onSession(run, [&] { return detail::RunKeepConversation(run, session, threadId, cards, labels); });
+        if (outcome.ok()) {
+            keep(run, [&](store::Store& s) { s.writeConversation(threadId, cards, labels); });
+            ++keepDone;
+        }
+    } else if (keepListed < keepWant) {
+        Unheard nobody;
+        detail::Run quiet(nobody, run.id(), run.stop(), run.batchRows());
+        detail::Delivered page;
+        quiet.setTap([&](const Report& r) { page.take(r); });
+        outcome = onSession(run, [&] {
+            page = {};
+            return detail::RunList(quiet, session, kInbox, keepListed);
+        });
+        if (outcome.ok() && !run.cancelled()) {
+            keep(run, [&](store::Store& s) {
+                store::ListedPage listed;
+                listed.target = kInbox;
+                listed.start = keepListed;
+                listed.rows = page.rows;
+                listed.facts = page.facts;
+                s.writePage(listed);
+            });
+            if (page.rows.empty())
+                keepWant = keepListed; // the inbox ends here
+            keepListed += static_cast<std::int64_t>(page.rows.size());
+            recountKeeping(run);
+        }
     }
-    std::vector<protocol::MessageCard> cards;
-    std::optional<std::vector<std::string>> labels;
-    const Outcome outcome =
-        onSession(run, [&] { return detail::RunKeepConversation(run, session, threadId, cards, labels); });
     if (!outcome.ok()) {
         if (outcome.kind != Outcome::Kind::Cancelled) {
             keepLeft.clear(); // the next inbox listing tries again
@@ -142,20 +187,18 @@ Outcome Engine::State::prefetch(detail::Run& run)
         }
         return outcome;
     }
-    keep(run, [&](store::Store& s) { s.writeConversation(threadId, cards, labels); });
-    ++keepDone;
     run.deliver(report::Keeping{keepDone, keepOf, false});
-    if (!keepLeft.empty())
+    if (!keepLeft.empty() || keepListed < keepWant)
         prefetchOp = enqueuePrefetch();
     return outcome;
 }
 
 OperationId Engine::storedList(protocol::ListTarget target, std::int64_t start)
 {
-    return state_->scheduler.enqueue(Job::StoredListing,
-                                     [state = state_.get(), target = std::move(target), start](detail::Run& run) {
-                                         return detail::RunStoredList(run, state->kept, target, start);
-                                     });
+    return state_->scheduler.enqueue(
+        Job::StoredListing, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
+            return detail::RunStoredList(run, state->kept, target, start, state->minutesWest);
+        });
 }
 
 OperationId Engine::storedConversation(std::string threadId)

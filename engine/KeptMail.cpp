@@ -34,7 +34,8 @@ std::optional<report::StoreState> KeptMail::use(const store::Account& account)
 {
     if (!enabled() || account.user.empty())
         return std::nullopt;
-    if (tried_ && SameAccount(account, account_))
+    // The same account's store stays; one that could not be opened is tried again.
+    if (tried_ && store_ && SameAccount(account, account_))
         return std::nullopt;
     store_.reset(); // another account's store is closed before this one's opens
     account_ = account;

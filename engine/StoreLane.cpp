@@ -68,7 +68,40 @@ protocol::MessageRow StoredMessageRow(const protocol::MessageCard& card, const c
     return row;
 }
 
-Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& target, std::int64_t start)
+namespace {
+
+void DeliverFacts(Run& run, const store::AccountFacts& facts)
+{
+    if (facts.counts)
+        run.deliver(report::UnreadCounts{*facts.counts});
+    if (facts.labels)
+        run.deliver(report::Labels{*facts.labels});
+    if (facts.quota)
+        run.deliver(report::Quota{*facts.quota});
+}
+
+// A search over what is kept: its page, then how much was searched.
+Outcome StoredSearchPage(Run& run, store::Store& s, const std::string& query, std::int64_t start, int minutesWest)
+{
+    store::StoredSearch found = s.search(query, start, kPageSize, minutesWest);
+    const store::AccountFacts facts = s.facts();
+    const auto asOf = s.listedAt({protocol::ListTarget::Kind::Folder, "all"});
+    run.deliver(report::Stored{asOf ? store::ToMillis(*asOf) : 0});
+    if (!found.refusal.empty())
+        return Outcome{Kind::Refused, Reason::None, 0, found.refusal, {}};
+    const auto shown = static_cast<std::int64_t>(found.rows.size());
+    DeliverInBatches<report::ThreadRows>(run, found.rows, run.batchRows());
+    // How many match is not counted: one more than shown says there is a next page.
+    run.deliver(
+        report::ListPage{protocol::ListSummary{start, kPageSize, start + shown + (found.more ? 1 : 0), found.more}});
+    DeliverFacts(run, facts);
+    run.deliver(report::StoredSearch{found.held, found.total});
+    return Outcome{};
+}
+
+} // namespace
+
+Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& target, std::int64_t start, int minutesWest)
 {
     store::Store* s = kept.get();
     if (s == nullptr) {
@@ -77,24 +110,18 @@ Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& targ
     }
     try {
         start = std::max<std::int64_t>(start, 0);
+        if (target.kind == protocol::ListTarget::Kind::Search) {
+            const Outcome outcome = StoredSearchPage(run, *s, target.name, start, minutesWest);
+            return run.cancelled() ? Outcome{Kind::Cancelled, Reason::None, 0, {}, {}} : outcome;
+        }
         store::StoredRows page = s->rows(target, start, kPageSize);
         const store::AccountFacts facts = s->facts();
         run.deliver(report::Stored{page.listedAt ? store::ToMillis(*page.listedAt) : 0});
-        if (target.kind == protocol::ListTarget::Kind::Search) {
-            // Searching what is kept comes with the store's own search.
-            run.deliver(report::StoredSearch{0, std::nullopt});
-            return Outcome{};
-        }
         if (page.held == 0 && !page.listedAt)
             return Outcome{}; // never listed: nothing held
         DeliverInBatches<report::ThreadRows>(run, page.rows, run.batchRows());
         run.deliver(report::ListPage{protocol::ListSummary{start, kPageSize, page.total.value_or(page.held), false}});
-        if (facts.counts)
-            run.deliver(report::UnreadCounts{*facts.counts});
-        if (facts.labels)
-            run.deliver(report::Labels{*facts.labels});
-        if (facts.quota)
-            run.deliver(report::Quota{*facts.quota});
+        DeliverFacts(run, facts);
     } catch (const store::StoreError& e) {
         if (auto state = kept.failed(e))
             run.deliver(std::move(*state));

@@ -27,8 +27,10 @@ struct Delivered
 // "This conversation is not on this computer yet. Connect to read it."
 extern const std::string kNotStored;
 
-// A folder's or label's page from the kept mail, as a listing reports it, after report::Stored.
-Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& target, std::int64_t start);
+// A folder's, label's or search's page from the kept mail, as a listing reports it, after
+// report::Stored; a search's days count in the zone minutesWest.
+Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& target, std::int64_t start,
+                      int minutesWest);
 // A kept conversation with the reports of a fetched one, after report::Stored.
 Outcome RunStoredConversation(Run& run, KeptMail& kept, const std::string& threadId, const core::CodePage& codePage);
 

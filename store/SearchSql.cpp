@@ -1,6 +1,7 @@
 #include "SearchSql.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnbox::store {
 
@@ -14,14 +15,16 @@ const char* const kSearchRowColumns =
 namespace {
 
 // A folder's membership as the listings showed it; the names are fixed, never typed.
+// The list's id is found once per statement, each thread then looked up by its key.
 std::string inFolder(const char* name)
 {
-    return std::string("EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = t.id "
-                       "AND l.kind = 0 AND l.name = '") +
-           name + "')";
+    return std::string("EXISTS (SELECT 1 FROM members m WHERE m.list_id = (SELECT id FROM lists WHERE kind = 0 AND "
+                       "name = '") +
+           name + "') AND m.thread_id = s.thread_id)";
 }
 
-// Neither in Spam nor in Trash: what the service searches when no in: term says where.
+// Neither in Spam nor in Trash: what the service searches when no in: term says where. (Looked up
+// from the thread's row here, by the key there: each the faster plan for its walk, as measured.)
 std::string live()
 {
     return "NOT EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = t.id AND "
@@ -95,9 +98,11 @@ public:
         case K::Label: {
             // A label's listing, or the labels a row of any listing gave the thread.
             const std::string name = bind(t.text);
-            return "(EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = t.id AND "
-                   "l.kind = 1 AND l.name = " +
-                   name + " COLLATE NOCASE) OR instr(char(31) || lower(t.labels) || char(31), char(31) || lower(" +
+            return "(EXISTS (SELECT 1 FROM members m WHERE m.list_id IN (SELECT id FROM lists WHERE kind = 1 AND "
+                   "name = " +
+                   name +
+                   " COLLATE NOCASE) AND m.thread_id = s.thread_id) OR instr(char(31) || lower(t.labels) || "
+                   "char(31), char(31) || lower(" +
                    name + ") || char(31)) > 0)";
         }
         case K::In:
@@ -121,9 +126,28 @@ public:
         case K::After:
             return day() + " >= " + bind(t.day);
         default:
+            // The term's threads within the window: a common word is not gathered whole for a page.
             return "s.key IN (SELECT rowid FROM search_text WHERE search_text MATCH " +
-                   bind(matchExpression({t}, false)) + ")";
+                   bind(matchExpression({t}, false)) + " AND rowid >= " + window() + ")";
         }
+    }
+
+    std::string window()
+    {
+        if (out_.window == 0) {
+            bind(std::numeric_limits<std::int64_t>::min());
+            out_.window = out_.binds.size();
+        }
+        return "?" + std::to_string(out_.window);
+    }
+
+    // The walk's bound for a day: the key holds the thread's minutes in its high bits. Loose by a
+    // day or two, as a row that shows only a time is placed a day ahead of UTC's; the day's own
+    // condition decides.
+    std::string keyBound(const SearchTerm& t, const std::string& key)
+    {
+        const std::int64_t minutes = (t.day + (t.kind == SearchTerm::Kind::Before ? 2 : -1)) * 1440;
+        return key + (t.kind == SearchTerm::Kind::Before ? " < " : " >= ") + bind(minutes << 24);
     }
 
 private:
@@ -165,8 +189,6 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
         b.bind(expression);
     }
     std::vector<std::string> parts;
-    if (!scoped)
-        parts.push_back(live());
     for (const SearchClause& clause : query.clauses) {
         if (out.driven && allText(clause))
             continue;
@@ -174,7 +196,15 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
         for (const SearchTerm& t : clause.anyOf)
             any.push_back(b.term(t));
         parts.push_back((clause.negated ? "NOT (" : "(") + join(any, " OR ") + ")");
+        const SearchTerm& only = clause.anyOf.front();
+        if (!clause.negated && clause.anyOf.size() == 1 &&
+            (only.kind == SearchTerm::Kind::Before || only.kind == SearchTerm::Kind::After))
+            parts.push_back(b.keyBound(only, out.driven ? "search_text.rowid" : "s.key"));
     }
+    if (!scoped)
+        parts.insert(parts.begin(), live());
+    if (out.window != 0)
+        parts.push_back("s.key >= ?" + std::to_string(out.window));
     const std::string condition = parts.empty() ? "1" : join(parts, " AND ");
     const std::string page =
         " LIMIT " + b.bind(std::max<std::int64_t>(limit, 0)) + " OFFSET " + b.bind(std::max<std::int64_t>(offset, 0));

@@ -16,6 +16,10 @@ struct SearchStatement
     std::string sql; // ?1.. are binds in order; its rows are a thread row's columns, newest first
     std::vector<std::variant<std::int64_t, std::string>> binds;
     bool driven = false; // the walk follows the full-text index (the first bind is its expression)
+    // A walk that asks the index of a text term looks only at the newest threads from this
+    // bind's key on (1-based; 0: none): the store widens it until the page is full. It starts as
+    // the lowest key, all of them.
+    std::size_t window = 0;
 };
 
 // The statement of a page: limit rows from offset. Days count in the reader's zone.

@@ -320,14 +320,6 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
         row.Filled = true;
         out.rows.push_back(std::move(row));
     }
-    // Each row's labels, in the account's order of them.
-    for (protocol::ThreadRow& row : out.rows) {
-        Query labels(*db_, "SELECT l.name FROM members m JOIN lists l ON l.id = m.list_id LEFT JOIN labels a ON "
-                           "a.name = l.name WHERE m.thread_id = ?1 AND l.kind = 1 ORDER BY a.place, l.name");
-        labels.with(row.ThreadId);
-        while (labels.next())
-            row.Labels.push_back(labels.text(0));
-    }
     return out;
 }
 

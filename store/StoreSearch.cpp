@@ -8,8 +8,10 @@
 
 #include "core/CodePage.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 namespace tarnbox::store {
 
@@ -307,7 +309,16 @@ void Store::indexThread(std::string_view threadId)
                 "AND b.message_id = m.message_id ORDER BY b.place)) FROM messages m WHERE m.thread_id = ?1 "
                 "ORDER BY m.place");
         q.with(threadId);
+        bool carded = false;
         while (q.next()) {
+            // A kept conversation's cards say everything its row does, and more exactly: the row's
+            // sender line ("me, Ann (3)") and its snippet count only for a thread never opened.
+            if (!carded) {
+                carded = true;
+                sender.clear();
+                subject.clear();
+                body.clear();
+            }
             Append(sender, q.text(1) + " " + q.text(2));
             Append(recipients, q.text(3) + " " + q.text(4));
             Append(subject, q.text(5));
@@ -441,6 +452,38 @@ void Store::indexStale()
     t.commit();
 }
 
+namespace {
+
+// The rows of a search statement, newest first.
+std::vector<protocol::ThreadRow> FoundRows(Db& db, const SearchStatement& statement)
+{
+    std::vector<protocol::ThreadRow> rows;
+    Query q(db, statement.sql);
+    for (std::size_t i = 0; i < statement.binds.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        std::visit([&](const auto& value) { q.bind(at, value); }, statement.binds[i]);
+    }
+    const auto& codePage = core::CodePage::system();
+    while (q.next()) {
+        protocol::ThreadRow row;
+        row.ThreadId = q.text(0);
+        row.From = codePage.toUtf16(q.text(1));
+        row.ReplyTo = q.text(2);
+        row.Subject = q.text(3);
+        row.Snippet = q.text(4);
+        row.Date = q.text(5);
+        row.Unread = q.integer(6) != 0;
+        row.Starred = q.integer(7) != 0;
+        row.HasAttachments = q.integer(8) != 0;
+        row.Labels = SplitLabels(q.text(9));
+        row.Filled = true;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
 StoredSearch Store::search(std::string_view text, std::int64_t offset, std::int64_t limit, int minutesWest)
 {
     StoredSearch out;
@@ -456,32 +499,28 @@ StoredSearch Store::search(std::string_view text, std::int64_t offset, std::int6
             out.total = q.optInteger(1);
         }
     }
-    limit = std::max<std::int64_t>(limit, 0);
-    const SearchStatement statement = searchStatement(*parsed.query, minutesWest, offset, limit + 1);
-    Query q(*db_, statement.sql);
-    for (std::size_t i = 0; i < statement.binds.size(); ++i) {
-        const int at = static_cast<int>(i) + 1;
-        std::visit([&](const auto& value) { q.bind(at, value); }, statement.binds[i]);
-    }
-    const auto& codePage = core::CodePage::system();
-    while (q.next()) {
-        if (static_cast<std::int64_t>(out.rows.size()) == limit) {
-            out.more = true;
+    // Past what is held nothing more is found: bounded so that no count overflows.
+    limit = std::clamp<std::int64_t>(limit, 0, out.held + 1);
+    offset = std::clamp<std::int64_t>(offset, 0, out.held + 1);
+    SearchStatement statement = searchStatement(*parsed.query, minutesWest, offset, limit + 1);
+    // A window of the newest threads, eight times wider each time it holds too few finds; at last
+    // every thread.
+    std::optional<std::vector<protocol::ThreadRow>> found;
+    for (std::int64_t reach = (offset + limit + 1) * 8; statement.window != 0 && !found; reach *= 8) {
+        Query edge(*db_, "SELECT key FROM search_keys ORDER BY key DESC LIMIT 1 OFFSET ?1");
+        edge.with(reach);
+        if (!edge.next())
             break;
-        }
-        protocol::ThreadRow row;
-        row.ThreadId = q.text(0);
-        row.From = codePage.toUtf16(q.text(1));
-        row.ReplyTo = q.text(2);
-        row.Subject = q.text(3);
-        row.Snippet = q.text(4);
-        row.Date = q.text(5);
-        row.Unread = q.integer(6) != 0;
-        row.Starred = q.integer(7) != 0;
-        row.HasAttachments = q.integer(8) != 0;
-        row.Labels = SplitLabels(q.text(9));
-        row.Filled = true;
-        out.rows.push_back(std::move(row));
+        statement.binds[statement.window - 1] = edge.integer(0);
+        if (auto rows = FoundRows(*db_, statement); static_cast<std::int64_t>(rows.size()) > limit)
+            found = std::move(rows);
+        else
+            statement.binds[statement.window - 1] = std::numeric_limits<std::int64_t>::min();
+    }
+    out.rows = found ? std::move(*found) : FoundRows(*db_, statement);
+    if (static_cast<std::int64_t>(out.rows.size()) > limit) {
+        out.rows.resize(static_cast<std::size_t>(limit));
+        out.more = true;
     }
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tarnbox {
 namespace {
@@ -168,6 +169,49 @@ TEST_F(EngineStore, ASavedAttachmentIsKept)
     EXPECT_EQ(kept.store->savedBytes(), static_cast<std::int64_t>(bytes.size()));
 }
 
+// An action in flight when the engine ends runs to its end, and what it did is kept: the store's
+// lane ends after the session's.
+TEST_F(EngineStore, AnActionInFlightAtTheEndIsKept)
+{
+    RecordingListener l;
+    engine::EngineConfig config = keeping();
+    auto hold = testing::HoldRequests(config);
+    auto e = std::make_unique<engine::Engine>(config, l);
+    ASSERT_TRUE(l.wait(e->signIn()).ok());
+    const auto listing = e->list("inbox");
+    ASSERT_TRUE(l.wait(listing).ok());
+    const auto row = l.threads(listing).at(1);
+    const auto action = row.Starred ? protocol::ThreadAction::Unstar : protocol::ThreadAction::Star;
+
+    hold->hold([](const core::TransferRequest& r) { return r.post; });
+    const auto acting = e->threadAction(action, row.ThreadId);
+    hold->waitHeld(1);
+    hold->hold([](const core::TransferRequest&) { return true; }); // the history page's
+    const auto site = e->fetchHistoryPage();
+    hold->waitHeld(2);
+    std::thread ending([&] { e.reset(); });
+    l.wait(site); // cut off: the end has begun
+    hold->release();
+    ending.join();
+    EXPECT_TRUE(l.wait(acting).ok());
+
+    auto kept = store::OpenStore(folder, demo());
+    ASSERT_TRUE(kept.store) << kept.error;
+    const auto rows = kept.store->rows(kInbox, 0, 100).rows;
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.ThreadId == row.ThreadId; });
+    ASSERT_NE(it, rows.end());
+    EXPECT_EQ(it->Starred, !row.Starred);
+
+    // Put back as it was, for the other tests.
+    RecordingListener after;
+    engine::Engine undo(Config(), after);
+    ASSERT_TRUE(after.wait(undo.signIn()).ok());
+    ASSERT_TRUE(after
+                    .wait(undo.threadAction(row.Starred ? protocol::ThreadAction::Star : protocol::ThreadAction::Unstar,
+                                            row.ThreadId))
+                    .ok());
+}
+
 // With the service out of reach, the store answers with the reports a fetched page gives.
 TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
 {
@@ -236,6 +280,19 @@ TEST_F(EngineStore, TheStoreAnswersWithTheServiceOutOfReach)
         EXPECT_EQ(keptRows[i].HasAttachments, fetchedRows[i].HasAttachments);
     }
     EXPECT_EQ(l.count(Event::Kind::Labels, stored), online.count(Event::Kind::Labels, conversation));
+
+    // A search over what is kept, in the service's language.
+    const std::string word = rows.front().Subject.substr(0, rows.front().Subject.find(' '));
+    const auto search = e.storedList({ListTarget::Kind::Search, word});
+    ASSERT_TRUE(l.wait(search).ok()) << word;
+    const auto found = IdsOf(l.threads(search));
+    EXPECT_NE(std::find(found.begin(), found.end(), rows.front().ThreadId), found.end()) << word;
+    const auto searched = l.storedSearch(search);
+    ASSERT_TRUE(searched);
+    EXPECT_GE(searched->held, static_cast<std::int64_t>(rows.size()));
+    const Outcome refused = l.wait(e.storedList({ListTarget::Kind::Search, "\"never closed"}));
+    EXPECT_EQ(refused.kind, Outcome::Kind::Refused);
+    EXPECT_FALSE(refused.message.empty());
 
     // Never opened, never listed: said plainly.
     const Outcome missing = l.wait(e.storedConversation("0123456789abcdef"));
@@ -430,6 +487,33 @@ TEST_F(EngineStore, KeepingTheNewestStaysBehindTheUsersWork)
         EXPECT_EQ(now[i].Unread, rows[i].Unread) << rows[i].ThreadId;
     EXPECT_TRUE(l.wait(e.flush()).ok());
     EXPECT_EQ(l.keeping().back().done, 3) << "nothing more to keep";
+}
+
+// More wanted than the first page holds: the inbox's next pages are listed in the background too,
+// for the store alone, until the newest wanted are kept.
+TEST_F(EngineStore, KeepingListsTheInboxFurtherWhenTheFirstPageIsTooFew)
+{
+    RecordingListener l;
+    engine::Engine e(keeping({}, 55), l);
+    ASSERT_TRUE(l.wait(e.signIn()).ok());
+    const auto listing = e.list("inbox");
+    ASSERT_TRUE(l.wait(listing).ok());
+    const auto total = l.facts(listing).summary->total;
+    ASSERT_TRUE(total);
+    ASSERT_GT(*total, 55) << "the demo inbox holds more than a page";
+    const auto done = l.waitKeeping([](const auto& k) { return k.done == 55 || k.stopped; });
+    EXPECT_FALSE(done.stopped);
+    EXPECT_EQ(done.of, 55);
+    EXPECT_EQ(l.count(Event::Kind::Threads), l.count(Event::Kind::Threads, listing)) << "its pages reach nobody";
+
+    const auto second = e.storedList(kInbox, 50);
+    ASSERT_TRUE(l.wait(second).ok());
+    const auto rows = l.threads(second);
+    ASSERT_GE(rows.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_TRUE(l.wait(e.storedConversation(rows[i].ThreadId)).ok()) << i;
+    EXPECT_EQ(l.wait(e.storedConversation(rows.back().ThreadId)).reason, Outcome::Reason::NotStored)
+        << "beyond the newest 55";
 }
 
 TEST_F(EngineStore, StopKeepingEndsItUntilTheNumberIsSetAgain)

@@ -84,5 +84,24 @@ TEST(KeptMail, NothingIsOpenedWithoutAFolderOrAnAccount)
     EXPECT_FALSE(nobody.use({"ALICE", "Mail.localhost:47443"})) << "the same account, spelt otherwise";
 }
 
+// A folder that cannot be made gives no store and says why; the next sign-in tries again.
+TEST(KeptMail, AStoreThatCouldNotOpenIsTriedAgainAtTheNextSignIn)
+{
+    testing::TempFolder parent;
+    const fs::path folder = parent / "kept";
+    std::ofstream(folder) << "a file where the folder should be";
+    engine::detail::KeptMail kept(folder, kAlice);
+    const auto refused = kept.state();
+    EXPECT_FALSE(refused.open);
+    EXPECT_FALSE(refused.error.empty());
+    EXPECT_EQ(kept.get(), nullptr);
+
+    fs::remove(folder);
+    const auto again = kept.use(kAlice);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->open) << again->error;
+    EXPECT_TRUE(again->error.empty());
+}
+
 } // namespace
 } // namespace tarnbox

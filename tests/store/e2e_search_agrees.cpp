@@ -180,6 +180,30 @@ TEST_F(SearchAgrees, AWordOnlyInACollapsedMessageIsNotFound)
     }
 }
 
+// The other: the page writes "me" for the account's own messages where the service searches the
+// account's name ("Demo User"), so from:me finds in the store the threads the user wrote in too.
+TEST_F(SearchAgrees, FromMeFindsTheUsersOwnMessages)
+{
+    const auto expected = ServiceFinds("from:me");
+    const auto found = StoreFinds("from:me");
+    const std::set<std::string> served(expected.begin(), expected.end());
+    for (const auto& id : expected)
+        EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << id;
+    std::size_t extra = 0;
+    for (const auto& id : found) {
+        if (served.contains(id))
+            continue;
+        ++extra;
+        const auto kept = store->conversation(id);
+        ASSERT_TRUE(kept) << id;
+        EXPECT_TRUE(std::any_of(kept->cards.begin(), kept->cards.end(), [](const auto& c) {
+            return c.fromName == "me";
+        })) << id;
+    }
+    EXPECT_GT(extra, 0u) << "from:me no longer shows the difference";
+    EXPECT_EQ(ServiceFinds("from:demo"), StoreFinds("from:demo")); // the address says it alike
+}
+
 TEST_F(SearchAgrees, RefusesAsTheServiceDoes)
 {
     for (const char* query : {"\"open", "in:nowhere", "OR lunch", "before:2026/13/01", "-a OR b"}) {

@@ -324,7 +324,7 @@ TEST(StoreLists, AThreadMovedBackToTheInboxComesFirstUntilListed)
 }
 
 // A row names its thread's labels: the thread is in those labels' lists (at their end until the
-// label is listed) and its rows carry them, whichever list they are read from.
+// label is listed), so the label read offline holds it.
 TEST(StoreLists, RowsCarryTheirLabelsAndJoinTheLabelsLists)
 {
     TempFolder tmp;
@@ -335,7 +335,7 @@ TEST(StoreLists, RowsCarryTheirLabelsAndJoinTheLabelsLists)
     s->writePage(page);
     const auto rows = s->rows(Folder("inbox"), 0, 10).rows;
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].Labels, (Ids_{"Trips", "Work"})) << "in the account's order of labels";
+    EXPECT_EQ(rows[0].Labels, (Ids_{"Work", "Trips"})) << "in the row's order";
     EXPECT_TRUE(rows[1].Labels.empty());
     EXPECT_EQ(Ids(*s, Label("Work")), Ids_{"a"});
     EXPECT_EQ(Ids(*s, Label("Trips")), Ids_{"a"});

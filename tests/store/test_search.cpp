@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace fs = std::filesystem;
 using namespace tarnbox;
 using namespace tarnbox::testing;
@@ -172,6 +174,8 @@ TEST_F(StoreSearch, PagesAndCounts)
     EXPECT_EQ(first.rows.size(), 2u);
     EXPECT_TRUE(first.more);
     EXPECT_EQ(first.held, 5);
+    EXPECT_TRUE(s->search("in:inbox", std::numeric_limits<std::int64_t>::max(), 50, 0).rows.empty());
+    EXPECT_EQ(s->search("-lunch", 0, std::numeric_limits<std::int64_t>::max(), 0).rows.size(), 2u);
     const auto second = s->search("in:inbox", 2, 2, 0);
     ASSERT_EQ(second.rows.size(), 1u);
     EXPECT_EQ(second.rows[0].ThreadId, "report");
@@ -224,6 +228,37 @@ TEST_F(StoreSearch, ThreadsOfOneDayKeepTheListingsOrder)
           Dated("b", "Beta", u"Ann", "Jan 2"), Dated("c", "Gamma", u"Ann", "Jan 1")});
     EXPECT_EQ(Found("after:2027/01/01 before:2027/01/03"), (Ids{"a", "lunch", "b", "c"}));
     EXPECT_EQ(Found("umbrella"), Ids{"lunch"}); // its text moved with it
+}
+
+// A text term outside the index's walk is looked for among the newest threads first, the window
+// widened until the page is full: any page is the same as that part of the whole answer.
+TEST(StoreSearchWindow, APageIsThatPartOfTheWholeAnswer)
+{
+    TempFolder tmp;
+    auto s = OpenClean(tmp);
+    store::ListedPage page;
+    page.target = Folder("all");
+    page.at = kListed;
+    for (int n = 0; n < 3000; ++n) {
+        auto row = Dated("t" + std::to_string(n), n % 500 == 7 ? "rare" : "common", u"Ann", "12/1/26");
+        row.Starred = n % 700 == 3;
+        page.rows.push_back(row);
+    }
+    s->writePage(page);
+    for (const char* query : {"-common", "rare OR is:starred", "-common -is:starred", "in:anywhere -rare"}) {
+        const auto whole = s->search(query, 0, 10000, 0).rows;
+        ASSERT_FALSE(whole.empty()) << query;
+        for (const auto& [offset, limit] : std::vector<std::pair<int, int>>{{0, 1}, {0, 2}, {1, 2}, {3, 2}, {5, 50}}) {
+            const auto part = s->search(query, offset, limit, 0);
+            std::vector<std::string> got, want;
+            for (const auto& row : part.rows)
+                got.push_back(row.ThreadId);
+            for (int i = offset; i < std::min<int>(offset + limit, static_cast<int>(whole.size())); ++i)
+                want.push_back(whole[static_cast<std::size_t>(i)].ThreadId);
+            EXPECT_EQ(got, want) << query << " at " << offset << "+" << limit;
+            EXPECT_EQ(part.more, static_cast<std::size_t>(offset + limit) < whole.size()) << query;
+        }
+    }
 }
 
 TEST(StoreSearchOpen, ThreadsKeptBeforeTheIndexAreFound)

@@ -3,6 +3,7 @@
 // Work Offline, going offline by itself, the account page's size and Remove, another account.
 // The store is written beforehand with the store library, from what the service showed a window
 // without it.
+#include "protocol/MessageSource.h"
 #include "store/Store.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
@@ -13,8 +14,10 @@
 #include "tests/ui/ServiceSuite.h"
 #include "tests/ui/Settled.h"
 #include "ui/account/tbAccount.h"
+#include "ui/common/FileDialog.h"
 #include "ui/common/MessageBox.h"
 #include "ui/main/BodyView.h"
+#include "ui/main/MessageFiles.h"
 #include "ui/main/SearchField.h"
 #include "ui/main/StoreTexts.h"
 #include "ui/main/ThreadListModel.h"
@@ -59,6 +62,9 @@ namespace {
 // A body a hostile sender wrote: a script, a remote picture, a local file.
 const std::string kHostileBody = "<p>kept body</p><script>document.write('ran')</script>"
                                  "<img src=\"http://127.0.0.1:9/spy.png\"><img src=\"file:///etc/passwd\">";
+
+// What the last run saved of every file of the kept conversation.
+const std::string kFileBytes = "%PDF-1.4 kept on this computer\n";
 
 } // namespace
 
@@ -106,6 +112,9 @@ class TestStoreWindow : public QObject, tarnbox::testing::ServiceSuite
         page.at = at;
         opened.store->writePage(page);
         opened.store->writeConversation(kept_, cards, std::nullopt, at);
+        for (const protocol::MessageCard& card : cards)
+            for (const protocol::CardAttachment& file : card.attachments)
+                opened.store->saveAttachment(kept_, card.messageId, file.id, kFileBytes, at);
     }
 
     // Requests that reached the mail and account services (the update check's site is left out).
@@ -144,7 +153,11 @@ private slots:
         for (int r = 0; r < Threads(w)->rowCount(); ++r)
             inbox_.push_back(*Threads(w)->rowAt(r));
         QVERIFY(inbox_.size() >= 20);
-        kept_ = inbox_[3].ThreadId;
+        // A thread with a file (not the rows the tests use as never opened or searched for).
+        const auto withFile = std::find_if(inbox_.begin() + 3, inbox_.end(),
+                                           [](const protocol::ThreadRow& r) { return r.HasAttachments; });
+        QVERIFY(withFile != inbox_.end() && withFile - inbox_.begin() != 5);
+        kept_ = withFile->ThreadId;
         QVERIFY(OpenThread(w, [this](const protocol::ThreadRow& r) { return r.ThreadId == kept_; }));
         cards_ = w.cards().cards();
         QVERIFY(!cards_.empty());
@@ -192,6 +205,20 @@ private slots:
         QFETCH(QString, got);
         QFETCH(QString, expected);
         QCOMPARE(got, expected);
+    }
+
+    // KeepMail off (the default): nothing is kept, nothing shows at start, no Work Offline item.
+    void offByDefaultKeepsNothing()
+    {
+        tarnbox::testing::WriteFileBytes(Ini(), "[Login]\nUsername=demo\n");
+        TfmMain w(Config(), tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()));
+        QVERIFY(!Find<QAction>(w, "WorkOffline1")->isVisible());
+        QVERIFY(Settled(w.bridge()));
+        QCOMPARE(Threads(w)->rowCount(), 0);
+        ConnectAndList(w);
+        QVERIFY(OpenThread(w, [this](const protocol::ThreadRow& r) { return r.ThreadId == kept_; }));
+        QVERIFY(Settled(w.bridge()));
+        QVERIFY(!fs::exists(StoreFolder()));
     }
 
     // Before any sign-in the stored inbox shows, as of its listing; Connect brings the service's
@@ -248,6 +275,47 @@ private slots:
         QCOMPARE(Status(*w), QString()); // current: the service's answer is on screen
     }
 
+    // Connected, a folder chosen shows what is kept of it in the same frame; the service's answer,
+    // held here, then lands in place.
+    void chosenFolderShowsTheStoreThenTheAnswer()
+    {
+        WriteStore(inbox_, cards_, std::chrono::system_clock::now());
+        auto config = Config();
+        const auto hold = tarnbox::testing::HoldRequests(config);
+        auto w = KeepingWindow(std::move(config));
+        ConnectAndList(*w, "all"); // never kept: listed by the service as before
+        QVERIFY(Settled(w->bridge()));
+
+        hold->hold("view=tl");
+        std::vector<std::string> kept;
+        for (const protocol::ThreadRow& row : inbox_)
+            kept.push_back(row.ThreadId);
+        QVERIFY(Ids(*w) != kept);
+        w->threadList().choose(protocol::FolderTarget(protocol::Folder::Inbox));
+        QTRY_VERIFY_WITH_TIMEOUT(Ids(*w) == kept, 10000);
+        QCOMPARE(Status(*w), tarnbox::ui::UpdatingText());
+        QTRY_COMPARE_WITH_TIMEOUT(hold->heldUrls().size(), std::size_t(1), 10000);
+        QSignalSpy resets(Threads(*w), &QAbstractItemModel::modelReset);
+        hold->release();
+        QVERIFY(Settled(w->bridge()));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(Status(*w), QString());
+        QVERIFY(Ids(*w) == kept);
+
+        // Connected, a search runs on the service alone, as without a store.
+        const std::size_t held = hold->heldUrls().size();
+        hold->hold("search=query");
+        auto* field = Find<QLineEdit>(*w, "SearchField");
+        field->setText(QString::fromStdString(inbox_[2].Subject).section(QLatin1Char(' '), 0, 0));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(hold->heldUrls().size(), held + 1, 10000);
+        QVERIFY(Threads(*w)->waiting()); // the inbox stays, greyed, until the service answers
+        QVERIFY(Ids(*w) == kept);
+        hold->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!Threads(*w)->waiting() && RowOf(*w, inbox_[2].ThreadId) >= 0, 10000);
+        QVERIFY(!Status(*w).startsWith(QStringLiteral("Searched on this computer")));
+    }
+
     // The service stopped: a kept conversation opens (cards, body, by the body view's rules for
     // hostile HTML), one never opened says so, and search is answered by the store.
     void readingWithTheServiceStopped()
@@ -264,6 +332,21 @@ private slots:
         QVERIFY(!Body(*w).contains(QStringLiteral("ran")));
         QVERIFY(!Body(*w).contains(QStringLiteral("document.write")));
 
+        // A file saved before is saved again from what is kept.
+        const protocol::MessageCard* withFile = nullptr;
+        for (const protocol::MessageCard& card : w->cards().cards())
+            if (!card.attachments.empty())
+                withFile = &card;
+        QVERIFY(withFile != nullptr);
+        const fs::path saved = dir_->path() / "saved";
+        fs::create_directory(saved);
+        tarnbox::ui::FileDialog::setNextFileName(QString::fromStdString(saved.string()));
+        w->files().save(withFile->messageId, withFile->attachments.front());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->files().downloading(), 10000);
+        const fs::path file = saved / protocol::SafeFileName(withFile->attachments.front().name);
+        QVERIFY2(fs::exists(file), qPrintable(Status(*w)));
+        QCOMPARE(tarnbox::testing::ReadFileBytes(file), kFileBytes);
+
         const std::string never = inbox_[5].ThreadId;
         Focus(*w, never);
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -277,6 +360,7 @@ private slots:
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(Status(*w).startsWith(QStringLiteral("Searched on this computer: ")), 10000);
         QVERIFY2(Status(*w).endsWith(QStringLiteral(" conversations held.")), qPrintable(Status(*w)));
+        QVERIFY2(RowOf(*w, inbox_[2].ThreadId) >= 0, qPrintable(Status(*w)));
         // Esc goes back to the inbox, kept as it was.
         QTest::keyClick(field, Qt::Key_Escape);
         QTRY_COMPARE_WITH_TIMEOUT(Ids(*w).size(), inbox_.size(), 10000);
