@@ -174,7 +174,9 @@ void ConversationCards::drawSome()
     }
     if (drawn_ < static_cast<int>(cards_.size())) {
         drawing_ = true;
-        QTimer::singleShot(0, this, &ConversationCards::drawSome);
+        // After the first card a timer, not a posted call: the frame that paints it goes first
+        // (a posted call would run the next slice before the window's update request).
+        QTimer::singleShot(before == 0 ? 1 : 0, this, &ConversationCards::drawSome);
     }
 }
 
