@@ -531,7 +531,8 @@ void BM_StoredSearch(benchmark::State& state)
 {
     Ends ends;
     engine::Engine e(KeptConfig(kept().folder(), 0), ends);
-    ends.wait(e.storeInfo()); // opened
+    ends.wait(e.storeInfo());        // opened
+    ends.wait(e.storedList(kInbox)); // takes the page read ahead at start: every round reads
     for (auto _ : state) {
         auto start = Clock::now();
         auto id = e.storedList(kInbox);
