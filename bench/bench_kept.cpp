@@ -523,9 +523,10 @@ engine::EngineConfig KeptConfig(const fs::path& folder, int keepNewest)
     return c;
 }
 
-// The searches: every thread matches, one in ten matches, one thread matches.
+// The searches: every thread matches, by a word and by the sender; one thread matches; none does
+// (a label's threads against a phrase only another thread holds: the whole label is looked at).
 const std::vector<std::pair<std::string, std::string>> kSearches = {
-    {"every", "quarterly"}, {"sender", "from:rene"}, {"one", "\"draft 4242\""}};
+    {"every", "quarterly"}, {"sender", "from:rene"}, {"one", "\"draft 4242\""}, {"none", "label:work \"draft 99999\""}};
 
 void BM_StoredSearch(benchmark::State& state)
 {
