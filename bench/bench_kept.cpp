@@ -406,6 +406,9 @@ std::optional<std::pair<double, double>> OpenKeptConversation(ui::TfmMain& w, co
     list->setCurrentIndex(Threads(w)->index(row, 3));
     const bool painted = frames().waitForFrame();
     QObject::disconnect(c);
+    // The first card is painted before the rest have come; then all of them.
+    for (int guard = 0; painted && w.cards().shown() < static_cast<int>(kMessages) && guard < 2000; ++guard)
+        bench::Idle(5);
     if (!painted || w.cards().cards().size() != kMessages)
         return std::nullopt;
     return std::pair{shownMs, std::chrono::duration<double, std::milli>(*frames().at() - start).count()};
