@@ -424,8 +424,12 @@ void BM_KeptViewsOffline(benchmark::State& state)
     bench::Idle(200);
     int turn = 0;
     for (auto _ : state) {
+        // A pause between the views, as between a user's clicks: the thread list paints at most once a
+        // frame (FramePacer), so a view opened within the frame of the one before waits for its end.
         const double label = OpenView(*w, kWork, Row(kViewThreads - 1).ThreadId);
+        bench::Idle(20);
         const double folder = OpenView(*w, kSent, Row(2 * kViewThreads - 1).ThreadId);
+        bench::Idle(20);
         const double inbox = OpenView(*w, kInbox, Row(kStoreThreads - 1).ThreadId);
         bench::Idle(20);
         const auto card = OpenKeptConversation(*w, Row(kStoreThreads - 1 - (turn++ % 2)).ThreadId);
