@@ -1,8 +1,8 @@
 // The search index's share of the service's writes over the 100,000-thread demo mailbox: a
-// delivery into an ordinary thread (a reply) and into a new one, the index's size, and how long a
-// database from before the index takes to gain it on open. Written against the Store alone, so
-// that the same file measures the service as it was before the thread index (built from that
-// commit) and as it is.
+// delivery into an ordinary thread (a reply) and into a new one, an ordinary thread read, the
+// index's size, and how long a database from before the index takes to gain it on open. Written
+// against the Store alone, so that the same file measures the service as it was before the
+// thread index (built from that commit) and as it is.
 #include "service/Demo.h"
 #include "service/Store.h"
 
@@ -69,7 +69,7 @@ void BM_Deliveries100000Threads(benchmark::State& state)
     for (const char* suffix : {"", "-wal", "-shm"}) {
         std::filesystem::remove(db.string() + suffix);
     }
-    std::vector<double> replies, fresh, sizes, opens;
+    std::vector<double> replies, fresh, reads, sizes, opens;
     for (auto _ : state) {
         {
             Connection conn(db.string());
@@ -116,6 +116,21 @@ void BM_Deliveries100000Threads(benchmark::State& state)
                 }
                 replies.push_back(median(r));
                 fresh.push_back(median(f));
+                // Reading an ordinary thread: its messages marked read, as opening it does (and
+                // unread again, untimed, for the next round).
+                std::vector<double> d;
+                for (int i = 0; i < kPerRound; ++i) {
+                    const std::int64_t thread = threads[(static_cast<std::size_t>(n + i) * 104729) % threads.size()];
+                    Query(conn, "UPDATE messages SET unread=1 WHERE thread_id=?1").with(thread).run();
+                    const auto start = std::chrono::steady_clock::now();
+                    {
+                        Transaction tx(conn);
+                        Query(conn, "UPDATE messages SET unread=0 WHERE thread_id=?1 AND unread=1").with(thread).run();
+                        tx.commit();
+                    }
+                    d.push_back(msSince(start));
+                }
+                reads.push_back(median(d));
             }
             sizes.push_back(indexMegabytes(conn));
             // A database from before the index: every object of it taken away, then opened.
@@ -142,6 +157,7 @@ void BM_Deliveries100000Threads(benchmark::State& state)
     std::printf("\nwrites over %d threads (min, median, max of %d rounds of %d):\n", kThreads, kRounds, kPerRound);
     spread("reply into an ordinary thread", replies, "ms");
     spread("message in a new thread", fresh, "ms");
+    spread("an ordinary thread read", reads, "ms");
     std::printf("index: %.1f MB; a database from before it gains it on open in %.1f s\n", sizes.front(), opens.front());
 }
 BENCHMARK(BM_Deliveries100000Threads)->Iterations(1)->Unit(benchmark::kSecond);

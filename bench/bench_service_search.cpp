@@ -185,6 +185,7 @@ void BM_SearchFirstPage100000Threads(benchmark::State& state)
         for (const auto& [name, url] : pages) {
             const std::string at = url.substr(0, url.find("&start=")) + "&start=";
             const std::string rest = url.substr(url.find("&search="));
+            conn.get(url); // the first page, untimed: the second follows on from it, as a reader's does
             for (int start = 50; start <= 2000; start += 50) {
                 const auto begin = std::chrono::steady_clock::now();
                 const std::string& page = conn.get(at + std::to_string(start) + rest);

@@ -61,7 +61,7 @@ OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
         if (state->offline)
             return Offline();
         detail::Delivered got;
-        run.setTap([&](const Report& r) { got.take(r); });
+        state->tap(run, got);
         const Outcome outcome = state->onSession(run, [&] {
             got = {};
             return detail::RunList(run, state->session, target, start);
@@ -93,7 +93,7 @@ OperationId Engine::openConversation(std::string threadId)
                                          if (state->offline)
                                              return Offline();
                                          detail::Delivered got;
-                                         run.setTap([&](const Report& r) { got.take(r); });
+                                         state->tap(run, got);
                                          Outcome outcome = state->onSession(run, [&] {
                                              got = {};
                                              return detail::RunConversation(run, state->session, threadId);
@@ -113,7 +113,7 @@ OperationId Engine::openMessage(std::string threadId, std::string messageId)
         if (state->offline)
             return Offline();
         detail::Delivered got;
-        run.setTap([&](const Report& r) { got.take(r); });
+        state->tap(run, got);
         const Outcome outcome = state->onSession(run, [&] {
             got = {};
             return detail::RunMessage(run, state->session, threadId, messageId);
@@ -135,7 +135,7 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
             state->keep(run, [&](store::Store& s) { s.applyAction(threadId, action, label); });
         state->session.countsStale = state->session.countsStale || outcome.ok();
         detail::Delivered got;
-        run.setTap([&](const Report& r) { got.take(r); });
+        state->tap(run, got);
         state->refreshStaleCounts(run);
         state->keepFacts(run, got);
         return outcome;
@@ -152,7 +152,7 @@ OperationId Engine::labelChange(protocol::LabelChange change, std::string name, 
         state->session.countsStale = state->session.countsStale || outcome.ok();
         // The labels read again after it are what the store keeps of the change.
         detail::Delivered got;
-        run.setTap([&](const Report& r) { got.take(r); });
+        state->tap(run, got);
         state->refreshStaleCounts(run);
         state->keepFacts(run, got);
         return outcome;

@@ -7,6 +7,7 @@
 #include "Worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -50,9 +51,10 @@ struct Engine::State
     std::atomic<OperationId> prefetchOp{0}; // the one prefetch waiting or running
 
     // Keeping conversations for offline reading: the session lane's alone.
-    std::deque<std::string> keepLeft; // thread ids still to fetch, newest first
-    std::int64_t keepWant = 0;        // the newest inbox threads to keep this round
-    std::int64_t keepListed = 0;      // how far the inbox's whole pages reach this round
+    std::deque<std::string> keepLeft;               // thread ids still to fetch, newest first
+    std::int64_t keepWant = 0;                      // the newest inbox threads to keep this round
+    std::int64_t keepListed = 0;                    // how far the inbox's whole pages reach this round
+    std::chrono::steady_clock::time_point keepSaid; // the last progress said
 
     mutable std::mutex publishedMutex;
     SessionView published; // guarded by publishedMutex
@@ -106,6 +108,12 @@ struct Engine::State
 
     // --- the mail kept on this computer (EngineStore.cpp)
 
+    // What the run delivers goes into got too, for the store; nothing when no mail is kept.
+    void tap(detail::Run& run, detail::Delivered& got)
+    {
+        if (kept.enabled())
+            run.setTap([&got](const Report& r) { got.take(r); });
+    }
     // Hands f(store) to the store lane and waits for it; a StoreError ends only that call. From the
     // session lane only.
     void keep(detail::Run& run, const std::function<void(store::Store&)>& f);

@@ -3,6 +3,7 @@
 #include "EngineState.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tarnbox::engine {
 
@@ -187,8 +188,14 @@ Outcome Engine::State::prefetch(detail::Run& run)
         }
         return outcome;
     }
-    run.deliver(report::Keeping{keepDone, keepOf, false});
-    if (!keepLeft.empty() || keepListed < keepWant)
+    const bool more = !keepLeft.empty() || keepListed < keepWant;
+    // A few times a second at most (a fast service answers hundreds a second), and the round's end.
+    const auto now = std::chrono::steady_clock::now();
+    if (!more || now - keepSaid >= std::chrono::milliseconds(200)) {
+        keepSaid = now;
+        run.deliver(report::Keeping{keepDone, keepOf, false});
+    }
+    if (more)
         prefetchOp = enqueuePrefetch();
     return outcome;
 }

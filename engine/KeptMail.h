@@ -5,6 +5,7 @@
 #include "Listener.h"
 #include "store/Store.h"
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ public:
         } catch (const store::StoreError& e) {
             if (auto state = failed(e))
                 return state;
+        } catch (const std::exception&) {
+            // Whatever else went wrong ends this write only: the operation stays the service's.
         }
         return checked;
     }

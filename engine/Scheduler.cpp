@@ -191,7 +191,7 @@ bool Scheduler::waiting(OperationId id) const
         if (q.current && q.current->id == id)
             return true;
         for (const auto& op : q.pending)
-            if (op->id == id && !op->stop.stop_requested())
+            if (op->id == id && !op->task && !op->stop.stop_requested())
                 return true;
     }
     return false;

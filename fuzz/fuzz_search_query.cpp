@@ -6,6 +6,7 @@
 
 #include "search/SearchQuery.h"
 #include "service/Db.h"
+#include "service/SearchIndex.h"
 #include "service/SearchSql.h"
 #include "service/Store.h"
 
@@ -38,14 +39,17 @@ Connection& database()
                 "(2, '<l>', 'Me', 'me@example.com', 'ann@example.com', 'bob@example.org', '', '', 'Notes', "
                 "'lunch plans, a b c', 0, 86400, 0, 1, 1, 0), (2, '<m>', 'Bob', 'bob@example.org', "
                 "'me@example.com', '', '', '', 'Re: Notes', 'noon works', 0, 3600, 1, 0, 0, 0);"
-                "INSERT INTO attachments(message_id, filename, content_type, data) VALUES(3, 'plan.pdf', 'x', '');");
+                "INSERT INTO attachments(message_id, filename, content_type, data) VALUES(3, 'plan.pdf', 'x', '');"
+                "INSERT INTO labels(id, account_id, name) VALUES(1, 1, 'Work'), (2, 1, 'work'), (3, 1, 'lists');"
+                "INSERT INTO thread_labels(thread_id, label_id) VALUES(2, 1), (1, 3);");
         return c;
     }();
     return *conn;
 }
 
 // Aborts unless the expression is the index's syntax around quoted strings ("..." with quotes
-// doubled), each of which is one of the texts typed.
+// doubled), each of which is one of the texts typed or one of the index's own terms (an
+// attachment, the star, unread mail, a label id).
 void checkExpression(const std::string& expression, const std::set<std::string>& typed)
 {
     static const std::set<std::string> words = {"AND", "OR", "NOT", "sender", "recipients", "subject", "filenames"};
@@ -70,7 +74,8 @@ void checkExpression(const std::string& expression, const std::set<std::string>&
                 }
                 text += expression[i];
             }
-            if (!typed.count(text)) {
+            if (!typed.count(text) && text != kAttachedToken && text != kStarredToken && text != kUnreadToken &&
+                text.rfind(kLabelTokenPrefix, 0) != 0) {
                 std::abort();
             }
         } else {
@@ -97,11 +102,21 @@ std::int64_t count(const SearchQuery& query, bool driving)
         }
     }
     std::vector<std::string> binds;
-    const SearchSql search = searchSql(query, 0, binds, driving);
+    // Led by the index, label: is the index's term for each label of that name.
+    const LabelIds labels = [](const std::string& name) {
+        Query q(database(), "SELECT id FROM labels WHERE account_id=1 AND name=?1 COLLATE NOCASE");
+        q.with(name);
+        std::vector<std::int64_t> ids;
+        while (q.next()) {
+            ids.push_back(q.integer(0));
+        }
+        return ids;
+    };
+    const SearchSql search = searchSql(query, 0, binds, driving, driving ? &labels : nullptr);
     const std::string sql =
         search.match.empty()
             ? "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND " + search.condition
-            : "SELECT COUNT(*) FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823) WHERE "
+            : "SELECT COUNT(*) FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151) WHERE "
               "thread_search MATCH " +
                   search.match + " AND t.account_id=?1 AND " + search.condition;
     if (sql.find_first_of("'\"") != std::string::npos || binds.size() > 80) {

@@ -490,6 +490,9 @@ bool createDemo(Connection& conn, const DemoOptions& o)
     welcome.unread = true;
     store.addMessage(store.createThread(other, welcome.subject, welcome.date, true), welcome);
     tx.commit();
+    // Written thread by thread, the search index is left in many segments, each of which every
+    // search reads: merged into one, as an index built at once is.
+    conn.exec("INSERT INTO thread_search(thread_search) VALUES('optimize')");
     return true;
 }
 

@@ -116,24 +116,70 @@ private:
     std::vector<std::string>& binds_;
 };
 
-bool allText(const SearchClause& clause)
+// Whether the index answers the term itself: text, and the thread's facts it holds as terms.
+bool indexed(const SearchTerm& t, const LabelIds* labels)
 {
-    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), [](const SearchTerm& t) { return t.isText(); });
+    using K = SearchTerm::Kind;
+    return t.isText() || t.kind == K::Has || (t.kind == K::Is && t.text != "read") ||
+           (t.kind == K::Label && labels != nullptr);
+}
+
+bool allText(const SearchClause& clause, const LabelIds* labels)
+{
+    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(),
+                       [labels](const SearchTerm& t) { return indexed(t, labels); });
+}
+
+// One term as the index's expression.
+std::string termExpression(const SearchTerm& term, const LabelIds* labels)
+{
+    using K = SearchTerm::Kind;
+    if (term.kind == K::Has) {
+        return std::string("filenames : ") + quotedString(kAttachedToken);
+    }
+    if (term.kind == K::Is && term.text != "read") {
+        return std::string("filenames : ") + quotedString(term.text == "starred" ? kStarredToken : kUnreadToken);
+    }
+    if (term.kind == K::Label && labels != nullptr) {
+        // Label ids start at 1, so "0" names no label: a name that no label has finds nothing.
+        std::vector<std::string> any;
+        for (const std::int64_t id : (*labels)(term.text)) {
+            any.push_back("filenames : " + quotedString(kLabelTokenPrefix + std::to_string(id)));
+        }
+        if (any.empty()) {
+            any.push_back("filenames : " + quotedString(std::string(kLabelTokenPrefix) + "0"));
+        }
+        return any.size() > 1 ? "(" + join(any, " OR ") + ")" : any.front();
+    }
+    return columnFilter(term.kind) + quotedString(term.text);
 }
 
 } // namespace
 
-std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
+std::string matchExpression(const std::vector<SearchTerm>& terms, bool any, const LabelIds* labels)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms) {
-        parts.push_back(columnFilter(term.kind) + quotedString(term.text));
+        parts.push_back(termExpression(term, labels));
     }
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
 
-SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving)
+std::size_t conditionTerms(const SearchQuery& query)
+{
+    static const LabelIds noLabels = [](const std::string&) { return std::vector<std::int64_t>{}; };
+    const bool driving = std::any_of(query.clauses.begin(), query.clauses.end(),
+                                     [](const SearchClause& c) { return !c.negated && allText(c, &noLabels); });
+    std::size_t terms = 0;
+    for (const SearchClause& clause : query.clauses) {
+        terms += driving && allText(clause, &noLabels) ? 0 : clause.anyOf.size();
+    }
+    return terms;
+}
+
+SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving,
+                    const LabelIds* labels)
 {
     Builder b(minutesWest, binds);
     std::vector<std::string> wanted;   // text clauses every thread found matches
@@ -143,8 +189,8 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
         scoped = scoped || (!clause.negated && std::any_of(clause.anyOf.begin(), clause.anyOf.end(), [](const auto& t) {
                      return t.kind == SearchTerm::Kind::In;
                  }));
-        if (driving && allText(clause)) {
-            (clause.negated ? unwanted : wanted).push_back(matchExpression(clause.anyOf, true));
+        if (driving && allText(clause, labels)) {
+            (clause.negated ? unwanted : wanted).push_back(matchExpression(clause.anyOf, true, labels));
         }
     }
     driving = driving && !wanted.empty();
@@ -161,7 +207,7 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
         out.match = b.bind(expression);
     }
     for (const SearchClause& clause : query.clauses) {
-        if (driving && allText(clause)) {
+        if (driving && allText(clause, labels)) {
             continue;
         }
         std::vector<std::string> any;
@@ -170,7 +216,7 @@ SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::
                 (t.kind == SearchTerm::Kind::After || t.kind == SearchTerm::Kind::Before)) {
                 // The walk of the index starts or ends at the day: the key's date part is the bound.
                 any.push_back(std::string("s.rowid") + (t.kind == SearchTerm::Kind::After ? ">=" : "<") +
-                              b.dayStart(t) + "*1073741824");
+                              b.dayStart(t) + "*2097152");
             } else {
                 any.push_back(b.threadTerm(t));
             }

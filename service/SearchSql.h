@@ -6,6 +6,7 @@
 #include "service/Db.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +30,19 @@ struct SearchSql
 // on entry (?1 being the account), as the folder conditions number theirs. Days count in the
 // reader's zone (minutes west of UTC). driving: the walk follows the index (match is filled when
 // the query allows); otherwise every text term is a condition of its own.
-SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving = true);
+// labels: the ids of the labels a label: term names (the index holds a term per label id);
+// without it, label: terms are conditions on the thread.
+using LabelIds = std::function<std::vector<std::int64_t>(const std::string& name)>;
+SearchSql searchSql(const SearchQuery& query, int minutesWest, std::vector<std::string>& binds, bool driving = true,
+                    const LabelIds* labels = nullptr);
+
+// How many of the query's terms its SQL tests outside the index's one expression (with labels
+// resolved): what its shape depends on.
+std::size_t conditionTerms(const SearchQuery& query);
 
 // The full-text expression of text terms joined by AND (all) or OR (any), each term's text a
-// quoted string: "..." with quotes doubled, behind a fixed column filter.
-std::string matchExpression(const std::vector<SearchTerm>& terms, bool any);
+// quoted string: "..." with quotes doubled, behind a fixed column filter. has:attachment,
+// is:starred and (given labels) label: terms are the index's own terms for them.
+std::string matchExpression(const std::vector<SearchTerm>& terms, bool any, const LabelIds* labels = nullptr);
 
 } // namespace tarnbox::service

@@ -172,8 +172,7 @@ private:
     Connection& c_;
     std::vector<Message> messageHeads(std::int64_t threadId, bool withBodies);
     std::optional<std::int64_t> storedSearchCount(std::int64_t accountId, const Folder& folder);
-    std::int64_t everyThread(std::int64_t accountId);                   // in every folder, spam and trash too
-    std::int64_t threadsFrom(std::int64_t accountId, std::int64_t key); // whose listing key is at least key
+    std::int64_t everyThread(std::int64_t accountId); // in every folder, spam and trash too
     // Where a page ended and what the page before it estimated, kept once the page's total is known.
     struct PagePlace
     {
@@ -183,6 +182,8 @@ private:
         std::optional<std::int64_t> messages;
         bool estimate = false;
         bool keep = false; // a full page: its end is noted for the next
+        // The messages of the threads counted on from the page, when that count reached the end.
+        std::optional<std::int64_t> messagesPast;
     };
     Listing listPageOnly(std::int64_t accountId, const Folder& folder, std::int64_t start, std::int64_t limit,
                          std::int64_t countTo, PagePlace& carry); // the page and total, without the messages

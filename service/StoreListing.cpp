@@ -24,7 +24,7 @@ struct Source
 };
 
 // Fixed SQL per folder kind; only values are bound, from ?2 on (?1 is the account).
-Source sourceOf(const Folder& f, std::vector<std::string>& binds)
+Source sourceOf(const Folder& f, std::vector<std::string>& binds, Connection& c, std::int64_t accountId)
 {
     const std::string live = "t.in_spam=0 AND t.in_trash=0";
     auto hasMessage = [](const char* column) {
@@ -63,10 +63,20 @@ Source sourceOf(const Folder& f, std::vector<std::string>& binds)
             s.where = "0";
             break;
         }
-        const SearchSql sql = searchSql(*query, f.minutesWest, binds);
+        // label: names the account's labels as typed, case ignored: the index holds their ids.
+        const LabelIds labels = [&c, accountId](const std::string& name) {
+            Query q(c, "SELECT id FROM labels WHERE account_id=?1 AND name=?2 COLLATE NOCASE ORDER BY id");
+            q.with(accountId, name);
+            std::vector<std::int64_t> ids;
+            while (q.next()) {
+                ids.push_back(q.integer(0));
+            }
+            return ids;
+        };
+        const SearchSql sql = searchSql(*query, f.minutesWest, binds, true, &labels);
         s.where = sql.condition;
         if (!sql.match.empty()) {
-            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823)";
+            s.from = "thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151)";
             s.where = "thread_search MATCH " + sql.match + " AND " + sql.condition;
             s.indexed = true;
         }
@@ -89,13 +99,78 @@ std::string keyOf(const Source& s)
 // After the thread whose key is ?92 (its date) and ?93 (its id).
 std::string afterPlace(const Source& s)
 {
-    return s.indexed ? " AND s.rowid<?92*1073741824+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
+    return s.indexed ? " AND s.rowid<?92*2097152+?93" : " AND t.last_date<=?92 AND (t.last_date<?92 OR t.id<?93)";
 }
 
-// A search's SQL follows its query's shape: kept, every shape typed would stay prepared.
+// Matches of the source whose key is `op` the parameter (a listing key); over the threads, the
+// date bound lets the walk use the threads' date index. Bounds of the walk come before the
+// query's own conditions, so that the date index starts and ends at them rather than at a
+// before: or after: day (SQLite seeks on the first bound it finds on each side).
+std::string bound(const char* op, const char* param, const char* dateOp, const Source& source)
+{
+    return source.indexed
+               ? std::string(" AND s.rowid") + op + param
+               : std::string(" AND t.last_date") + dateOp + "(" + param + ">>21) AND " + kThreadKeySql + op + param;
+}
+
+// The account's threads per span of dates (thread_spans), read once for an estimate: how many
+// threads are newer than a key is the spans above its own, and its own span's threads counted.
+class SpanCounts
+{
+public:
+    SpanCounts(Connection& c, std::int64_t accountId) : accountId_(accountId)
+    {
+        Query q(c, "SELECT span, threads FROM thread_spans WHERE account_id=?1 ORDER BY span DESC");
+        q.with(accountId);
+        std::int64_t above = 0;
+        while (q.next()) {
+            spans_.emplace_back(q.integer(0), q.integer(1));
+            above_.push_back(above);
+            above += q.integer(1);
+        }
+        all_ = above;
+    }
+
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& newestFirst() const { return spans_; }
+
+    // Threads whose listing key is at least key.
+    std::int64_t threadsFrom(Connection& c, std::int64_t key) const
+    {
+        const std::int64_t date = key >> kThreadKeyIdBits;
+        const std::int64_t span = date >> kThreadSpanBits;
+        const auto at = std::lower_bound(spans_.begin(), spans_.end(), span,
+                                         [](const auto& s, std::int64_t v) { return s.first > v; });
+        const auto i = static_cast<std::size_t>(at - spans_.begin());
+        const std::int64_t newer = i < above_.size() ? above_[i] : all_;
+        if (at == spans_.end() || at->first != span) {
+            return newer;
+        }
+        if (key == threadKey(span << kThreadSpanBits, 0)) {
+            return newer + at->second;
+        }
+        Query q(c, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?4 AND "
+                   "(t.last_date>?2 OR t.id>=?3)");
+        q.with(accountId_, date, key & kThreadKeyIdMask, (span + 1) << kThreadSpanBits);
+        return newer + (q.next() ? q.integer(0) : 0);
+    }
+
+private:
+    std::int64_t accountId_;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans_; // span, threads; newest first
+    std::vector<std::int64_t> above_;                          // threads in the spans before each
+    std::int64_t all_ = 0;
+};
+
+// A search's SQL follows its query's shape, its text being one bound expression: kept prepared
+// when at most one of its terms is tested outside that expression (the shapes people type, and
+// few enough, some dozens, that every such shape can stay prepared), made anew for the rest.
 Reuse reuseFor(const Folder& f)
 {
-    return f.kind == Folder::Kind::Query ? Reuse::Once : Reuse::Cached;
+    if (f.kind != Folder::Kind::Query) {
+        return Reuse::Cached;
+    }
+    const auto query = f.query ? f.query : parseSearch(f.argument).query;
+    return query && conditionTerms(*query) <= 1 ? Reuse::Cached : Reuse::Once;
 }
 
 // What the connection sees of the database: data_version moves with every commit of another
@@ -274,7 +349,7 @@ std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
         return *stored;
     }
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     Query q(c_,
             "SELECT COALESCE(SUM(t.n_messages), 0) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where,
             reuseFor(folder));
@@ -285,7 +360,7 @@ std::int64_t Store::countMessages(std::int64_t accountId, const Folder& folder)
 std::int64_t Store::countByScan(std::int64_t accountId, const Folder& folder, bool unread)
 {
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const std::string sql =
         "SELECT COUNT(*) FROM " + source.from + " WHERE t.account_id=?1 AND " + source.where +
         (unread ? " AND EXISTS(SELECT 1 FROM messages u WHERE u.thread_id=t.id AND u.unread=1)" : "");
@@ -381,6 +456,8 @@ Listing Store::listPage(std::int64_t accountId, const Folder& folder, std::int64
     }
     if (start == 0 && static_cast<std::int64_t>(out.threads.size()) == out.total) {
         out.messages = onPage;
+    } else if (start == 0 && !out.estimate && carry.messagesPast) {
+        out.messages = onPage + *carry.messagesPast; // the page's and those counted on to the end
     } else if (!out.estimate && out.total <= 2 * countTo) {
         out.messages = countMessages(accountId, folder);
     } else {
@@ -415,39 +492,32 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     // Count on from the page's last thread (from the top when the page is empty), up to countTo
     // threads: when the end comes first the total is exact.
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const bool after = got > 0;
     const std::string key = keyOf(source);
-    // Matches below the key ?95 (none: from the top, or after the page) and from the key ?96 on.
-    const auto count = [&](std::optional<std::int64_t> below, std::optional<std::int64_t> from, std::int64_t cap) {
-        const auto bound = [&](const char* op, const char* param, const char* dateOp) {
-            return source.indexed
-                       ? std::string(" AND s.rowid") + op + param
-                       : std::string(" AND t.last_date") + dateOp + "(" + param + ">>30) AND " + key + op + param;
-        };
+    // Matches after the page (from the top when it is empty), up to countTo, the last one's key
+    // and their messages (which make the messages' total when they reach the end).
+    const std::int64_t before = after ? start + got : 0;
+    std::int64_t counted = 0;
+    std::int64_t lastKey = 0;
+    {
         Query q(c_,
-                "SELECT COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from +
-                    " WHERE t.account_id=?1 AND " + source.where +
-                    (below   ? bound("<", "?95", "<=")
-                     : after ? afterPlace(source)
-                             : std::string()) +
-                    (from ? bound(">=", "?96", ">=") : std::string()) + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
-                Reuse::Once);
+                "SELECT COUNT(*), MIN(k), COALESCE(SUM(n), 0) FROM (SELECT " + key + " AS k, t.n_messages AS n FROM " +
+                    source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) + " AND " +
+                    source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)",
+                reuseFor(folder));
         bindAll(q, accountId, binds);
-        q.bind(94, cap);
-        if (below) {
-            q.bind(95, *below);
-        } else if (after) {
+        q.bind(94, countTo);
+        if (after) {
             q.bind(92, out.threads.back().lastDate).bind(93, out.threads.back().id);
         }
-        if (from) {
-            q.bind(96, *from);
-        }
         q.next();
-        return std::pair<std::int64_t, std::int64_t>{q.integer(0), q.isNull(1) ? 0 : q.integer(1)};
-    };
-    const std::int64_t before = after ? start + got : 0;
-    const auto [counted, lastKey] = count(std::nullopt, std::nullopt, countTo);
+        counted = q.integer(0);
+        lastKey = q.isNull(1) ? 0 : q.integer(1);
+        if (counted < countTo) {
+            carry.messagesPast = q.integer(2);
+        }
+    }
     if (counted < countTo) {
         out.total = before + counted;
         return out;
@@ -469,20 +539,26 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
     }
     const std::int64_t bottom = low.value_or(threadKey(-kThreadKeyDateBound, 0));
-    const std::int64_t below = threadsFrom(accountId, bottom);
-    const std::int64_t remaining = below - threadsFrom(accountId, lastKey);
+    const SpanCounts spans(c_, accountId);
+    const std::int64_t below = spans.threadsFrom(c_, bottom);
+    const std::int64_t remaining = below - spans.threadsFrom(c_, lastKey);
     constexpr int kStrata = 4;
     std::vector<std::int64_t> edges = {lastKey}; // stratum tops, newest first; then the bottom
     {
-        Query spans(c_, "SELECT span, threads FROM thread_spans WHERE account_id=?1 AND span<=?2 AND span>=?3 "
-                        "ORDER BY span DESC");
-        spans.with(accountId, (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits,
-                   (bottom >> kThreadKeyIdBits) >> kThreadSpanBits);
         std::int64_t passed = 0;
-        while (spans.next() && static_cast<int>(edges.size()) < kStrata) {
-            passed += spans.integer(1);
+        for (const auto& [span, threads] : spans.newestFirst()) {
+            if (static_cast<int>(edges.size()) >= kStrata) {
+                break;
+            }
+            if (span > (lastKey >> kThreadKeyIdBits) >> kThreadSpanBits) {
+                continue;
+            }
+            if (span < (bottom >> kThreadKeyIdBits) >> kThreadSpanBits) {
+                break;
+            }
+            passed += threads;
             if (passed * kStrata >= remaining * static_cast<std::int64_t>(edges.size())) {
-                const std::int64_t edge = threadKey(spans.integer(0) << kThreadSpanBits, 0);
+                const std::int64_t edge = threadKey(span << kThreadSpanBits, 0);
                 if (edge > bottom && edge < edges.back()) {
                     edges.push_back(edge);
                 }
@@ -490,19 +566,42 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
     }
     edges.push_back(bottom);
-    const std::int64_t sample = std::max<std::int64_t>(1, countTo / kStrata);
+    // Every stratum's sample in one statement: each counted from its top, up to its share.
+    const std::int64_t sample = std::max<std::int64_t>(2, countTo / kStrata);
+    std::vector<std::pair<std::int64_t, std::int64_t>> samples(edges.size() - 1, {0, 0});
+    {
+        std::string sql;
+        for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+            const std::string top = "?" + std::to_string(100 + 2 * r), floor = "?" + std::to_string(101 + 2 * r);
+            sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
+                   ", COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
+                   bound("<", top.c_str(), "<=", source) + bound(">=", floor.c_str(), ">=", source) + " AND " +
+                   source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)";
+        }
+        Query q(c_, sql, reuseFor(folder));
+        bindAll(q, accountId, binds);
+        q.bind(94, sample);
+        for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+            q.bind(static_cast<int>(100 + 2 * r), edges[r]).bind(static_cast<int>(101 + 2 * r), edges[r + 1]);
+        }
+        while (q.next()) {
+            samples.at(static_cast<std::size_t>(q.integer(0))) = {q.integer(1), q.isNull(2) ? 0 : q.integer(2)};
+        }
+    }
     double estimate = static_cast<double>(before + counted);
     for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
-        const auto [found, last] = count(edges[r], edges[r + 1], sample);
+        const auto [found, last] = samples[r];
         if (found < sample) {
             estimate += static_cast<double>(found);
             continue;
         }
-        const std::int64_t top = threadsFrom(accountId, edges[r]);
-        const auto passed = static_cast<double>(threadsFrom(accountId, last) - top);
-        const auto threads =
-            static_cast<double>((r + 2 == edges.size() ? below : threadsFrom(accountId, edges[r + 1])) - top);
-        estimate += passed > 0 ? static_cast<double>(found) * threads / passed : static_cast<double>(found);
+        const std::int64_t top = spans.threadsFrom(c_, edges[r]);
+        const std::int64_t floor = r + 2 == edges.size() ? below : spans.threadsFrom(c_, edges[r + 1]);
+        const auto passed = static_cast<double>(spans.threadsFrom(c_, last) - top);
+        const auto threads = static_cast<double>(floor - top);
+        // Counted until the sample's last match: (found - 1) / (passed - 1) is the rate's unbiased
+        // estimate (found / passed runs high by about 1 / found).
+        estimate += passed > 1 ? static_cast<double>(found - 1) * threads / (passed - 1) : static_cast<double>(found);
     }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
     auto rounded = static_cast<std::int64_t>(estimate);
@@ -516,24 +615,6 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     return out;
 }
 
-std::int64_t Store::threadsFrom(std::int64_t accountId, std::int64_t key)
-{
-    // Whole spans of dates as stored, and the threads of the key's own span one by one (none
-    // when the key is where its span starts).
-    const std::int64_t date = key >> kThreadKeyIdBits;
-    const std::int64_t span = date >> kThreadSpanBits;
-    if (key == threadKey(span << kThreadSpanBits, 0)) {
-        Query q(c_, "SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>=?2");
-        q.with(accountId, span);
-        return q.next() ? q.integer(0) : 0;
-    }
-    Query q(c_, "SELECT (SELECT COALESCE(SUM(threads), 0) FROM thread_spans WHERE account_id=?1 AND span>?4), "
-                "(SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?5 AND "
-                "(t.last_date>?2 OR t.id>=?3))");
-    q.with(accountId, date, key & kThreadKeyIdMask, span, (span + 1) << kThreadSpanBits);
-    return q.next() ? q.integer(0) + q.integer(1) : 0;
-}
-
 std::vector<Thread> Store::listThreads(std::int64_t accountId, const Folder& folder, std::int64_t start,
                                        std::int64_t limit)
 {
@@ -544,7 +625,7 @@ std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& f
                                          std::int64_t limit, PagePlace* carry)
 {
     std::vector<std::string> binds;
-    const Source source = sourceOf(folder, binds);
+    const Source source = sourceOf(folder, binds, c_, accountId);
     const DbState before = stateOf(c_);
     ensureScratchTables(c_);
     const std::optional<Place> after = placeBefore(c_, accountId, folder, start, before);
@@ -560,9 +641,8 @@ std::vector<Thread> Store::listThreadsAt(std::int64_t accountId, const Folder& f
                              "(SELECT c.id FROM messages c WHERE c.thread_id=t.id ORDER BY c.date DESC, c.id DESC "
                              "LIMIT 1) "
                              "FROM " +
-                             source.from + " WHERE t.account_id=?1 AND " + source.where +
-                             (after ? afterPlace(source) : std::string()) + " ORDER BY " + orderOf(source) +
-                             " LIMIT ?90 OFFSET ?91";
+                             source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) +
+                             " AND " + source.where + " ORDER BY " + orderOf(source) + " LIMIT ?90 OFFSET ?91";
     // Four queries for the whole page, whatever its size, all reading the same snapshot: the
     // page's threads, then the messages, attachments and labels of exactly those threads
     // (their ids passed as one JSON array).

@@ -142,6 +142,7 @@ protected:
             const Listing page = store_.listPage(demo_, folder, start, 2);
             EXPECT_EQ(page.total, static_cast<std::int64_t>(direct.size())) << text << " at " << start;
             EXPECT_FALSE(page.estimate) << text;
+            EXPECT_EQ(page.messages, store_.countMessages(demo_, folder)) << text << " at " << start;
             const auto got = keys(page.threads);
             paged.insert(paged.end(), got.begin(), got.end());
             if (got.size() < 2) {
@@ -170,7 +171,7 @@ protected:
             search.match.empty()
                 ? "SELECT t.subject FROM threads t WHERE t.account_id=?1 AND " + search.condition +
                       " ORDER BY t.last_date DESC, t.id DESC"
-                : "SELECT t.subject FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 1073741823) WHERE "
+                : "SELECT t.subject FROM thread_search s CROSS JOIN threads t ON t.id=(s.rowid & 2097151) WHERE "
                   "thread_search MATCH " +
                       search.match + " AND t.account_id=?1 AND " + search.condition + " ORDER BY s.rowid DESC";
         Query q(conn_, sql, Reuse::Once);
@@ -506,6 +507,60 @@ TEST_F(Search, IndexFollowsEveryWriteInItsTransaction)
     expectIndexIntact();
 }
 
+TEST_F(Search, LabelsStarsAndUnreadMailAreTermsThatFollowEveryChange)
+{
+    const auto thread = [&](const char* key) {
+        Query q(conn_, "SELECT id FROM threads WHERE subject LIKE ?1 || ':%'");
+        q.with(std::string(key));
+        EXPECT_TRUE(q.next());
+        return q.integer(0);
+    };
+    // A label put on and taken off, with and without words.
+    store_.addLabel(demo_, thread("cafe"), "Work");
+    EXPECT_EQ(findSet("label:work"), (Keys{"report", "cafe"}));
+    EXPECT_EQ(findSet("label:work lunch"), (Keys{"cafe"}));
+    store_.removeLabel(demo_, thread("report"), "work");
+    EXPECT_EQ(findSet("label:work"), (Keys{"cafe"}));
+    EXPECT_EQ(findSet("-label:work numbers"), (Keys{"report"}));
+    // A star given and taken away, one message of a thread at a time.
+    Query(conn_, "UPDATE messages SET starred=1 WHERE thread_id=?1").with(thread("budget")).run();
+    EXPECT_EQ(findSet("is:starred"), (Keys{"report", "budget"}));
+    Query(conn_, "UPDATE messages SET starred=0 WHERE thread_id=?1").with(thread("report")).run();
+    EXPECT_EQ(findSet("is:starred lunch"), (Keys{"budget"}));
+    EXPECT_EQ(findSet("is:starred OR label:work"), (Keys{"budget", "cafe"}));
+    // Read and unread again, as opening a thread and "mark as unread" do.
+    Query(conn_, "UPDATE messages SET unread=0 WHERE thread_id=?1").with(thread("cafe")).run();
+    EXPECT_EQ(findSet("is:unread"), (Keys{}));
+    Query(conn_, "UPDATE messages SET unread=1 WHERE thread_id=?1").with(thread("budget")).run();
+    EXPECT_EQ(findSet("is:unread lunch"), (Keys{"budget"}));
+    EXPECT_EQ(findSet("-is:unread lunch"), (Keys{"cafe"}));
+    // A label deleted takes its term from its threads; a labelled thread deleted takes its row.
+    Query(conn_, "DELETE FROM labels WHERE account_id=?1 AND name=?2").with(demo_, "Work").run();
+    EXPECT_EQ(findSet("label:work"), (Keys{}));
+    store_.addLabel(demo_, thread("photos"), "family");
+    Query(conn_, "DELETE FROM threads WHERE id=?1").with(thread("photos")).run();
+    EXPECT_EQ(findSet("label:family"), (Keys{}));
+    expectIndexIntact();
+}
+
+TEST_F(Search, ThreadIdsBeyondTheKeysBitsAreRefused)
+{
+    // The last id the key holds is found and ordered like any other; the next is refused rather
+    // than indexed under another thread's key.
+    Query(conn_, "INSERT INTO threads(id, account_id, subject, last_date, in_inbox) VALUES(2097151, ?1, 'edge: Far', "
+                 "?2, 1)")
+        .with(demo_, kNewest + 10)
+        .run();
+    store_.addMessage(2097151, mail("edge", "Ann Lee", "ann@example.com", "demo@mail.localhost", "edge: Far",
+                                    "The farthest lunch.", kNewest + 10));
+    EXPECT_EQ(find("lunch"), (std::vector<std::string>{"edge", "cafe", "budget"}));
+    EXPECT_THROW(Query(conn_, "INSERT INTO threads(id, account_id, subject, last_date) VALUES(2097152, ?1, 'x', 0)")
+                     .with(demo_)
+                     .run(),
+                 DbError);
+    expectIndexIntact();
+}
+
 // A listing counts up to its bound past the page, and past it says "about" the share it saw.
 TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
 {
@@ -640,6 +695,11 @@ TEST_F(Search, DatabaseFromBeforeTheIndexGainsItOnOpen)
     // Opening again leaves the index as it is.
     Store::createSchema(conn_);
     EXPECT_EQ(findSet("lunch"), (Keys{"cafe", "budget"}));
+    expectIndexIntact();
+    // With its triggers made after the counters', a labelled thread deleted still takes its row:
+    // its label's going does not put it back.
+    Query(conn_, "DELETE FROM threads WHERE subject LIKE 'report:%'").run();
+    EXPECT_EQ(findSet("label:work"), (Keys{}));
     expectIndexIntact();
 }
 

@@ -90,18 +90,23 @@ void ReaderController::storedFinished(const engine::Outcome& outcome)
     if (outcome.kind == Kind::Cancelled)
         return;
     if (!outcome.ok()) {
+        const bool notStored = outcome.reason == engine::Outcome::Reason::NotStored;
         // Not kept here (or the store failed): the service, when it may be asked.
         if (askService()) {
             const std::string threadId = currentThreadId_;
+            std::string notKept = notStored ? outcome.message : std::string();
             clear(false);
             currentThreadId_ = threadId;
             openFromService(threadId, quiet_);
+            notKeptText_ = std::move(notKept);
             return;
         }
         notKept_ = true;
-        body_->clearBody();
-        emit failed(outcome.reason == engine::Outcome::Reason::NotStored ? QString::fromStdString(outcome.message)
-                                                                         : FailureText(outcome));
+        if (notStored)
+            showNotKept(outcome.message);
+        else
+            body_->clearBody();
+        emit failed(notStored ? QString::fromStdString(outcome.message) : FailureText(outcome));
         return;
     }
     if (cards_->cards().empty())
@@ -122,6 +127,11 @@ void ReaderController::updateShown()
         return;
     }
     update(currentThreadId_);
+}
+
+void ReaderController::showNotKept(const std::string& text)
+{
+    body_->showBody({"<p>" + QString::fromStdString(text).toHtmlEscaped().toStdString() + "</p>"});
 }
 
 void ReaderController::openFromService(const std::string& threadId, bool quiet)
@@ -194,6 +204,7 @@ void ReaderController::clear(bool blankBody)
     model_->clear();
     fromStore_ = false;
     notKept_ = false;
+    notKeptText_.clear();
     conversation_.reset();
     message_.reset();
     update_.reset();
@@ -224,6 +235,10 @@ void ReaderController::conversationFinished(const engine::Outcome& outcome)
             body_->clearBody(); // another thread's text would stand for the row chosen
             if (outcome.kind != Kind::SignedOut)
                 emit failed(FailureText(outcome));
+            // The service did not answer for a thread the store does not hold: the body says so,
+            // as the status bar speaks of the service.
+            if (outcome.reason == engine::Outcome::Reason::Unreachable && !notKeptText_.empty())
+                showNotKept(notKeptText_);
         }
     }
     if (outcome.ok())

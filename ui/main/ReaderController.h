@@ -78,6 +78,7 @@ private:
     void openFromService(const std::string& threadId, bool quiet);
     void openStored(const std::string& threadId, bool quiet);
     void storedFinished(const engine::Outcome& outcome);
+    void showNotKept(const std::string& text);
     void watch(Operation* op);
     bool askService() const { return !serviceAnswers_ || serviceAnswers_(); }
     void conversationFinished(const engine::Outcome& outcome);
@@ -102,6 +103,7 @@ private:
     std::function<bool()> serviceAnswers_; // set: mail is kept on this computer
     bool fromStore_ = false;               // the conversation shown came from the store
     bool notKept_ = false;                 // the store did not hold it and the service was not asked
+    std::string notKeptText_;              // the store did not hold it; the service is asked
     bool quiet_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "core/LoginSettings.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/TimeZone.h"
 
 #include "ThreadColumns.h"
 #include <QGuiApplication>
@@ -157,6 +158,20 @@ std::string WindowSettings::userName() const
 {
     const auto ini = ReadFile(*this);
     return ini ? ini->ReadString(core::LoginSection, "Username", "") : std::string();
+}
+
+std::optional<int> WindowSettings::minutesWest() const
+{
+    const auto ini = ReadFile(*this);
+    if (!ini)
+        return std::nullopt;
+    try {
+        if (core::ReadOptions(*ini).LocalTimeZone)
+            return -core::LocalOffsetMinutes();
+        return core::TimeZoneCookieMinutes(core::ParseTimeZone(ini->ReadString(core::LoginSection, "TZ", "+8")));
+    } catch (const core::SettingsError&) {
+        return std::nullopt; // the sign-in says what is wrong with it
+    }
 }
 
 std::string WindowSettings::inboxSeen() const

@@ -44,6 +44,8 @@ public:
     // [Login]: a user name and a password are kept (connecting at start needs both).
     bool hasStoredLogin() const;
     std::string userName() const;
+    // The zone a sign-in would send, in minutes west of UTC; none when the file gives no usable one.
+    std::optional<int> minutesWest() const;
 
     // [Window]: what the inbox held when the program last ended (NewMailTracker's text).
     std::string inboxSeen() const;

@@ -42,6 +42,8 @@ engine::EngineConfig WithStore(engine::EngineConfig config, const WindowSettings
     if (!keep)
         return config;
     config.store.keepNewest = settings.keepNewest();
+    if (const auto zone = settings.minutesWest())
+        config.store.minutesWest = *zone; // a stored search before any sign-in counts days as it would
     if (!config.store.folder.empty())
         return config;
     try {

@@ -3,6 +3,7 @@
 // Work Offline, going offline by itself, the account page's size and Remove, another account.
 // The store is written beforehand with the store library, from what the service showed a window
 // without it.
+#include "core/TimeZone.h"
 #include "protocol/MessageSource.h"
 #include "store/Store.h"
 #include "tests/support/Files.h"
@@ -35,6 +36,7 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +111,9 @@ class TestStoreWindow : public QObject, tarnbox::testing::ServiceSuite
         summary.pageSize = 50;
         summary.total = static_cast<std::int64_t>(inbox_.size());
         page.facts.summary = summary;
+        page.facts.counts = protocol::UnreadCounts{7, 2, 1};
+        page.facts.labels = std::vector<protocol::LabelCount>{{"kept-label", 3}};
+        page.facts.quota = protocol::Quota{"12 MB", "1000 MB", "1%"};
         page.at = at;
         opened.store->writePage(page);
         opened.store->writeConversation(kept_, cards, std::nullopt, at);
@@ -207,6 +212,28 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // A stored search before any sign-in counts its days in the zone the sign-in would send.
+    void theStoresZoneIsTheSignInsZone_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("minutesWest");
+        QTest::newRow("no TZ: +8") << QByteArray("[Login]\nUsername=demo\n") << -480;
+        QTest::newRow("TZ=-5") << QByteArray("[Login]\nTZ=-5\n") << 300;
+        QTest::newRow("TZ=0") << QByteArray("[Login]\nTZ=0\n") << 0;
+        QTest::newRow("this computer's") << QByteArray("[Login]\nTZ=3\n[Options]\nLocalTimeZone=1\n")
+                                         << -tarnbox::core::LocalOffsetMinutes();
+    }
+    void theStoresZoneIsTheSignInsZone()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, minutesWest);
+        tarnbox::testing::WriteFileBytes(Ini(), file.toStdString());
+        QCOMPARE(tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()).minutesWest(),
+                 std::optional<int>(minutesWest));
+        tarnbox::testing::WriteFileBytes(Ini(), "[Login]\nTZ=east\n");
+        QCOMPARE(tarnbox::ui::WindowSettings(Ini(), tarnbox::ui::DefaultPasswordStores()).minutesWest(), std::nullopt);
+    }
+
     // KeepMail off (the default): nothing is kept, nothing shows at start, no Work Offline item.
     void offByDefaultKeepsNothing()
     {
@@ -239,6 +266,11 @@ private slots:
             std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
         QTRY_COMPARE(Status(*w), QStringLiteral("Not connected. ") + asOf);
         QVERIFY(!w->connected());
+        // The counts, labels and quota as the last run knew them.
+        const auto* tree = Find<QTreeWidget>(*w, "Explorer");
+        QVERIFY(!tree->findItems(QStringLiteral("Inbox (7)"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(!tree->findItems(QStringLiteral("kept-label"), Qt::MatchStartsWith | Qt::MatchRecursive).isEmpty());
+        QVERIFY(Find<QLabel>(*w, "QuotaLine")->text().contains(QStringLiteral("12 MB")));
 
         // The kept conversation opens at once, without the service.
         Focus(*w, kept_);
@@ -352,6 +384,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             Status(*w), QStringLiteral("This conversation is not on this computer yet. Connect to read it."), 10000);
         QVERIFY(w->cards().cards().empty());
+        QVERIFY(Body(*w).contains(QStringLiteral("This conversation is not on this computer yet.")));
 
         // Search, not connected: the store answers and says how much it could search.
         const QString subject = QString::fromStdString(inbox_[2].Subject).section(QLatin1Char(' '), 0, 0);
@@ -415,6 +448,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
         QVERIFY(Settled(w->bridge()));
         service->stop();
+        // Connected, the service gone: a thread not kept says so in its body.
+        Focus(*w, inbox_[5].ThreadId);
+        QTRY_VERIFY_WITH_TIMEOUT(Body(*w).contains(QStringLiteral("This conversation is not on this computer yet.")),
+                                 20000);
+        QCOMPARE(Status(*w), tarnbox::ui::UnreachableText());
         QSignalSpy ended(&w->threadList(), &tarnbox::ui::ThreadListController::refreshEnded);
         for (int i = 1; i <= tarnbox::ui::NewMailWatch::kFailuresOffline; ++i) {
             w->threadList().refreshInBackground();
