@@ -462,7 +462,6 @@ public:
                 ids_[id].push_back(r.ThreadId);
         }
         if (const auto* k = std::get_if<engine::report::Keeping>(&report)) {
-            keepTimes_.push_back(Clock::now());
             keepDone_ = k->done;
             keepOf_ = k->of;
             keepStopped_ = k->stopped;
@@ -471,7 +470,7 @@ public:
             bytes_ = s->bytes;
         if (const auto* end = std::get_if<engine::report::Finished>(&report)) {
             done_[id] = end->outcome.ok();
-            if (!end->outcome.ok())
+            if (!end->outcome.ok() && end->outcome.kind != engine::Outcome::Kind::Cancelled)
                 std::fprintf(stderr, "operation failed (kind %d, reason %d): %s\n", static_cast<int>(end->outcome.kind),
                              static_cast<int>(end->outcome.reason), end->outcome.message.c_str());
         }
@@ -499,11 +498,6 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return keepDone_ >= done || keepStopped_ || (keepOf_ > 0 && keepDone_ >= keepOf_); });
     }
-    std::vector<Clock::time_point> keepTimes()
-    {
-        std::lock_guard lock(mutex_);
-        return keepTimes_;
-    }
     std::int64_t bytes()
     {
         std::lock_guard lock(mutex_);
@@ -516,7 +510,6 @@ private:
     std::map<engine::OperationId, bool> done_;
     std::map<engine::OperationId, std::size_t> rows_;
     std::map<engine::OperationId, std::vector<std::string>> ids_;
-    std::vector<Clock::time_point> keepTimes_;
     std::int64_t keepDone_ = 0, keepOf_ = 0, bytes_ = 0;
     bool keepStopped_ = false;
 };
@@ -636,20 +629,16 @@ BENCHMARK(BM_StallWhileKeeping100k)->Iterations(3)->Unit(benchmark::kMillisecond
 
 // ---- 5. a user's request while conversations are kept in the background ----
 
-constexpr int kUserRequests = 10;
-
-// How a run asks: with nothing kept in the background; right after a background request began
-// (the longest wait: the whole of the one in flight); at moments of its own, a few ms apart.
-enum class Asking { Alone, AfterOneBegan, Anytime };
+constexpr int kUserRequests = 12;
 
 // One engine over the demo inbox (about 630 threads on one page); keeping, the newest 500
-// conversations are fetched in the background after the listing. The user opens threads below
-// them, so both runs fetch the same pages.
-void UserRequests(Asking asking, int round, bool measureSize)
+// conversations are fetched in the background after the listing, one request at a time. The user
+// opens threads below them, so both runs fetch the same pages, a few ms apart, out of step with the
+// background requests (Keeping's reports come a few times a second: they tell no request's start).
+void UserRequests(bool keep, int round, bool measureSize)
 {
     testing::TempFolder home("tarnbox-bench-prefetch");
     Ends ends;
-    const bool keep = asking != Asking::Alone;
     engine::Engine e(KeptConfig(home / "tarnbox", keep ? kKeep : 0), ends);
     ends.wait(e.signIn());
     const auto listing = e.list("inbox");
@@ -657,15 +646,10 @@ void UserRequests(Asking asking, int round, bool measureSize)
     const std::vector<std::string> ids = ends.ids(listing);
     if (ids.size() < kKeep + kUserRequests)
         throw std::runtime_error("the demo inbox is too short: " + std::to_string(ids.size()));
-    const std::string name = asking == Asking::Alone     ? "user alone"
-                             : asking == Asking::Anytime ? "user anytime"
-                                                         : "user after one";
+    const std::string name = keep ? "user keeping" : "user alone";
     const auto began = Clock::now();
     for (int i = 0; i < kUserRequests; ++i) {
-        if (asking == Asking::AfterOneBegan)
-            ends.waitKept(10 * (i + 1));
-        else // not in step with the background requests (a bench's pause, not a test's wait)
-            std::this_thread::sleep_for(std::chrono::microseconds(7000 + 130 * i));
+        std::this_thread::sleep_for(std::chrono::microseconds(7000 + 130 * i)); // a bench's pause
         const auto start = Clock::now();
         const auto id = e.openConversation(ids[kKeep + (i + round * kUserRequests) % (ids.size() - kKeep)]);
         if (!ends.wait(id))
@@ -675,10 +659,13 @@ void UserRequests(Asking asking, int round, bool measureSize)
     if (!keep)
         return;
     ends.waitKept(kKeep);
-    const auto times = ends.keepTimes();
-    for (std::size_t i = 2; i < times.size(); ++i)
-        bench::medians().record("one kept", std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
-    bench::medians().record("all kept", MsSince(began));
+    const double all = MsSince(began);
+    bench::medians().record("all kept", all);
+    // The user's requests and their pauses out, what one background request took on average.
+    double user = 0;
+    for (int i = 0; i < kUserRequests; ++i)
+        user += 7.0 + 0.13 * i;
+    bench::medians().record("one kept", (all - user) / kKeep);
     if (!measureSize)
         return;
     ends.wait(e.storeInfo());
@@ -692,18 +679,15 @@ void UserRequests(Asking asking, int round, bool measureSize)
     bench::medians().record("size 100k", static_cast<double>(ends.bytes()) / (1 << 20));
 }
 
-// Rounds of the three, in turn from a different one each round.
+// Rounds of the two, in turn from a different one each round.
 void BM_UserRequestWhileKeeping(benchmark::State& state)
 {
     sql("INSERT OR REPLACE INTO settings(key, value) VALUES ('page-size', '1000')");
-    const Asking order[] = {Asking::Alone, Asking::AfterOneBegan, Asking::Anytime};
     int round = 0;
     for (auto _ : state) {
         try {
-            for (int k = 0; k < 3; ++k) {
-                const Asking asking = order[(round + k) % 3];
-                UserRequests(asking, round, asking == Asking::Anytime);
-            }
+            UserRequests(round % 2 == 0, round, true);
+            UserRequests(round % 2 != 0, round, true);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
@@ -712,7 +696,7 @@ void BM_UserRequestWhileKeeping(benchmark::State& state)
     }
     sql("DELETE FROM settings WHERE key = 'page-size'");
 }
-BENCHMARK(BM_UserRequestWhileKeeping)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UserRequestWhileKeeping)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the figures ----
 
@@ -770,14 +754,12 @@ void PrintSummary()
                         m.spread(std::string("stall ") + phase + " plain", "%.1f").c_str(),
                         m.spread(std::string("busy ") + phase + " plain", "%.1f").c_str());
     Line("  Connect to 100,000 rows listed and kept, against the store off", "connect ms kept", "connect ms plain", 0);
-    Line("A user's conversation request while 500 are kept in the background, asked at moments of its own, "
-         "against none kept",
-         "user anytime", "user alone", 1.5);
-    Line("  asked right after a background request began (the whole of it in front), against none kept",
-         "user after one", "user alone", 1.5);
+    Line("A user's conversation request while 500 are kept in the background, against none kept", "user keeping",
+         "user alone", 1.5);
     if (m.median("one kept") > 0)
-        std::printf("  one background conversation request (fetch and write): %s ms; all %d kept in %s ms\n",
-                    m.spread("one kept", "%.2f").c_str(), kKeep, m.spread("all kept", "%.0f").c_str());
+        std::printf(
+            "  one background conversation request (fetch and write, on average): %s ms; all %d kept in %s ms\n",
+            m.spread("one kept", "%.2f").c_str(), kKeep, m.spread("all kept", "%.0f").c_str());
     if (m.median("size demo") > 0)
         std::printf("Store size: the demo inbox listed (about 630 threads), 500 conversations kept: %s MiB; the "
                     "100,000-thread inbox listed over it: %s MiB\n",
