@@ -154,6 +154,7 @@ struct OutboxMessage
     std::string composeId;
     std::string to;
     std::string cc;
+    std::string bcc;
     std::u16string subject;
     std::u16string body;
     std::string threadId;
@@ -234,6 +235,13 @@ public:
     std::vector<QueuedAction> queuedActions();
     // Sent, refused or undone: it leaves the queue.
     void dropQueued(std::int64_t seq);
+    // Taken by the service: it leaves the queue without waiting for the disk. A power cut may
+    // keep it, and it is sent again after the next sign-in: an action sets a state, so the
+    // repeat changes nothing. (An undo's drop stays dropQueued: it must not come back.)
+    void dropSentQueued(std::int64_t seq);
+    // The kept thread's subject as the last listing gave it, for the lines that name it; empty when
+    // the thread is not kept.
+    std::string keptSubject(std::string_view threadId);
 
     // Keeps a message; its seq. Throws StoreError for a compose id already kept.
     std::int64_t keepInOutbox(const OutboxMessage& message, Time at = std::chrono::system_clock::now());

@@ -436,6 +436,14 @@ private slots:
         QVERIFY(Find<QLabel>(*w, "OfflineLine")->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(w->cards().cards().size() > 0, 10000); // the thread opened from the service
         QVERIFY(ServiceRequests() > requests);
+
+        // Connect while working offline goes online: it would otherwise fail with "Working offline."
+        offline->trigger();
+        w->Disconnect(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
+        w->Connect();
+        QVERIFY(!w->workingOffline() && !offline->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
     }
 
     // Three background checks that find no service: the window goes offline by itself and serves
