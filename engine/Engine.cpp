@@ -18,9 +18,14 @@ Outcome Offline()
 
 Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_unique<State>(std::move(config), listener))
 {
-    // The last account's store opens on its lane at once, never before the window shows.
+    // The last account's store opens on its lane at once, and its inbox's first page is read while
+    // the window is being built: the window shows it in its first frame.
     if (state_->kept.enabled() && !state_->config.store.account.user.empty())
-        storeInfo();
+        state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+            run.deliver(state->kept.state());
+            state->kept.readAhead({protocol::ListTarget::Kind::Folder, "inbox"});
+            return Outcome{};
+        });
 }
 
 Engine::~Engine()

@@ -45,6 +45,10 @@ struct Options
     // Called inside a page's transaction after each row is written (test seam: a child process
     // that is killed there dies mid-write).
     std::function<void(std::size_t row)> afterRowWritten;
+    // PRAGMA quick_check at open. It reads the whole file (tens of ms for a large store), so a
+    // program that shows the kept mail at start opens without it and calls checkIntegrity() on the
+    // same thread before its first write. A store that needs a schema step is checked at open anyway.
+    bool integrityCheck = true;
 };
 
 class Store;
@@ -174,6 +178,10 @@ public:
     Store& operator=(const Store&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // For a store opened without its integrity check: PRAGMA quick_check now; empty when the store
+    // is sound (threads kept before the search index are then indexed), else what is wrong. The
+    // caller sets a store that fails aside by opening it again with the check.
+    std::string checkIntegrity();
     // The bytes the store's files take on disk (database and journal).
     std::int64_t sizeOnDisk() const;
 
