@@ -33,6 +33,12 @@ struct StoreConfig
     // The zone a stored search's days count in until a sign-in or replaceTimeZone() says it
     // (minutes west of UTC; setting.ini's TZ=8 by default).
     int minutesWest = -480;
+    // The store's options (its caps, a large page's search rows made later, test seams); the
+    // engine chooses the integrity check.
+    store::Options options;
+    // Threads given their search rows per step of the store lane's background indexing: each step
+    // is what a stored read or write that comes meanwhile waits for at most (a few ms).
+    std::size_t indexChunk = 100;
 };
 
 struct EngineConfig

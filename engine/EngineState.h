@@ -27,8 +27,9 @@ struct Engine::State
 {
     State(EngineConfig c, Listener& l)
         : config(std::move(c)), session(config.service, config.transport, config.codePage),
-          sites(config.service, config.transport, config.codePage), kept(config.store.folder, config.store.account),
-          keepNewest(config.store.keepNewest), scheduler(l, config.batchRows, [this](OperationId id, Lane lane) {
+          sites(config.service, config.transport, config.codePage),
+          kept(config.store.folder, config.store.account, config.store.options), keepNewest(config.store.keepNewest),
+          scheduler(l, config.batchRows, [this](OperationId id, Lane lane) {
               if (lane == Lane::Session)
                   publish(id);
           })
@@ -117,6 +118,13 @@ struct Engine::State
     // Hands f(store) to the store lane and waits for it; a StoreError ends only that call. From the
     // session lane only.
     void keep(detail::Run& run, const std::function<void(store::Store&)>& f);
+    // Hands f(store) to the store lane without waiting for it: it runs before any store-lane work
+    // asked after it. For background work only (a prefetch), whose writes no Finished waits for.
+    void keepLater(std::function<void(store::Store&)> f);
+    // On the store lane: search rows still owed are made in steps of background work.
+    void indexLater();
+    void indexStep();
+    bool indexing = false; // the store lane's alone: a step of indexLater() waits
     // What a listing delivered, as one page; after an inbox's whole first page, keeping the newest
     // conversations begins.
     void keepPage(detail::Run& run, const protocol::ListTarget& target, std::int64_t start,

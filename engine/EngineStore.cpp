@@ -25,9 +25,51 @@ void Engine::State::keep(detail::Run& run, const std::function<void(store::Store
     if (!kept.enabled())
         return;
     std::optional<report::StoreState> change;
-    scheduler.runOn(Lane::Store, [&] { change = kept.write(f); });
+    scheduler.runOn(Lane::Store, [&] {
+        change = kept.write(f);
+        indexLater();
+    });
     if (change)
         run.deliver(std::move(*change));
+}
+
+void Engine::State::keepLater(std::function<void(store::Store&)> f)
+{
+    if (!kept.enabled())
+        return;
+    scheduler.post(Lane::Store, [this, f = std::move(f)] {
+        // Its operation may have ended: the store's state goes to the listener outside any run.
+        if (auto change = kept.write(f))
+            scheduler.listener().deliver(0, std::move(*change));
+        indexLater();
+    });
+}
+
+void Engine::State::indexLater()
+{
+    store::Store* s = kept.get();
+    // Not before the integrity check, which the first write runs.
+    if (indexing || s == nullptr || kept.checkDue())
+        return;
+    bool owed = false;
+    try {
+        owed = s->indexOwed();
+    } catch (const store::StoreError&) {
+    }
+    if (owed)
+        indexing = scheduler.postBackground(Lane::Store, [this] { indexStep(); });
+}
+
+void Engine::State::indexStep()
+{
+    indexing = false;
+    bool more = false;
+    const std::size_t chunk = std::max<std::size_t>(config.store.indexChunk, 1);
+    // A failed step ends the round; the next write starts another.
+    if (auto change = kept.write([&](store::Store& s) { more = s.indexStaleSome(chunk); }, false))
+        scheduler.listener().deliver(0, std::move(*change));
+    if (more)
+        indexLater();
 }
 
 void Engine::State::keepPage(detail::Run& run, const protocol::ListTarget& target, std::int64_t start,
@@ -154,7 +196,11 @@ Outcome Engine::State::prefetch(detail::Run& run)
         std::optional<std::vector<std::string>> labels;
         outcome = onSession(run, [&] { return detail::RunKeepConversation(run, session, threadId, cards, labels); });
         if (outcome.ok()) {
-            keep(run, [&](store::Store& s) { s.writeConversation(threadId, cards, labels); });
+            // Not waited for: nothing waits on a prefetch's Finished, and the store lane runs the
+            // write before any stored read asked after it.
+            keepLater([threadId, cards = std::move(cards), labels = std::move(labels)](store::Store& s) {
+                s.writeConversation(threadId, cards, labels);
+            });
             ++keepDone;
         }
     } else if (keepListed < keepWant) {

@@ -26,8 +26,8 @@ bool Damaged(const store::StoreError& error)
 
 } // namespace
 
-KeptMail::KeptMail(std::filesystem::path folder, store::Account account)
-    : folder_(std::move(folder)), account_(std::move(account))
+KeptMail::KeptMail(std::filesystem::path folder, store::Account account, store::Options options)
+    : folder_(std::move(folder)), options_(std::move(options)), account_(std::move(account))
 {}
 
 std::optional<report::StoreState> KeptMail::use(const store::Account& account)
@@ -88,7 +88,7 @@ void KeptMail::open(bool check)
 {
     ahead_.reset();
     tried_ = true;
-    store::Options options;
+    store::Options options = options_;
     options.integrityCheck = check;
     store::Opened opened = store::OpenStore(folder_, account_, options);
     store_ = std::move(opened.store);

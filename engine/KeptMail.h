@@ -21,7 +21,7 @@ class KeptMail
 public:
     // folder empty: nothing is ever opened (keeping mail is off). account: opened at first use;
     // an empty user: none until use() names one.
-    KeptMail(std::filesystem::path folder, store::Account account);
+    KeptMail(std::filesystem::path folder, store::Account account, store::Options options = {});
 
     bool enabled() const { return !folder_.empty(); }
 
@@ -49,10 +49,12 @@ public:
 
     // Runs f(store) when there is a store; a StoreError ends only this call. A state to report
     // when the call found the store damaged.
-    template <typename F> std::optional<report::StoreState> write(F&& f)
+    // A write that changes no rows (the search index's) keeps the page read ahead.
+    template <typename F> std::optional<report::StoreState> write(F&& f, bool changesRows = true)
     {
         get();
-        ahead_.reset();
+        if (changesRows)
+            ahead_.reset();
         std::optional<report::StoreState> checked = checkNow(); // never a write into a file not checked
         store::Store* s = store_.get();
         if (s == nullptr)
@@ -91,6 +93,7 @@ private:
     void open(bool check = false);
 
     const std::filesystem::path folder_;
+    const store::Options options_;
     store::Account account_;
     std::unique_ptr<store::Store> store_;
     bool tried_ = false; // opening was tried for account_

@@ -12,9 +12,10 @@ struct Scheduler::Operation
     OperationId id;
     Job job;
     Body body;
-    std::stop_source stop;      // requested: superseded, disconnected, cancelled or shut down
-    std::size_t lanesLeft;      // a barrier: the lanes that have not reached it yet
-    std::function<void()> task; // set: a hand-off between lanes (runOn), no operation of its own
+    std::stop_source stop;       // requested: superseded, disconnected, cancelled or shut down
+    std::size_t lanesLeft;       // a barrier: the lanes that have not reached it yet
+    std::function<void()> task;  // set: a hand-off between lanes (runOn), no operation of its own
+    bool backgroundTask = false; // a task of postBackground
 };
 
 namespace {
@@ -80,7 +81,7 @@ Scheduler::~Scheduler()
 OperationId Scheduler::enqueue(Job job, Body body)
 {
     std::lock_guard lock(mutex_);
-    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1, {}});
+    auto op = std::make_shared<Operation>(Operation{++lastId_, job, std::move(body), {}, 1, {}, false});
     supersede(job);
     const Lane lane = RuleOf(job).lane;
     if (lane == Lane::Every) {
@@ -112,7 +113,7 @@ bool Scheduler::runOn(Lane lane, std::function<void()> task)
         Queue& q = queues_[static_cast<std::size_t>(lane)];
         if (q.ended)
             return false;
-        auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, {}});
+        auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, {}, false});
         op->task = [handoff, task = std::move(task)] {
             std::exception_ptr error;
             try {
@@ -126,14 +127,52 @@ bool Scheduler::runOn(Lane lane, std::function<void()> task)
             handoff->ended.notify_all();
         };
         // Ahead of what waits: the lane that hands it over is held until it has run.
-        q.pending.push_front(std::move(op));
-        q.wake.notify_one();
+        handOff(q, std::move(op));
     }
     std::unique_lock lock(handoff->mutex);
     handoff->ended.wait(lock, [&] { return handoff->done; });
     if (handoff->error)
         std::rethrow_exception(handoff->error);
     return true;
+}
+
+bool Scheduler::post(Lane lane, std::function<void()> task)
+{
+    std::lock_guard lock(mutex_);
+    Queue& q = queues_[static_cast<std::size_t>(lane)];
+    if (q.ended)
+        return false;
+    auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, std::move(task), false});
+    handOff(q, std::move(op));
+    return true;
+}
+
+bool Scheduler::postBackground(Lane lane, std::function<void()> task)
+{
+    std::lock_guard lock(mutex_);
+    Queue& q = queues_[static_cast<std::size_t>(lane)];
+    if (q.ended || shutDown_)
+        return false;
+    auto op = std::make_shared<Operation>(Operation{0, Job::Flush, {}, {}, 1, std::move(task), false});
+    op->backgroundTask = true;
+    q.pending.push_back(std::move(op));
+    q.wake.notify_one();
+    return true;
+}
+
+void Scheduler::handOff(Queue& q, std::shared_ptr<Operation> op)
+{
+    // Hand-offs keep their order: a stored read handed over after a write sees it.
+    auto at = q.pending.begin();
+    while (at != q.pending.end() && (*at)->task && !(*at)->backgroundTask)
+        ++at;
+    q.pending.insert(at, std::move(op));
+    q.wake.notify_one();
+}
+
+bool Scheduler::background(const Operation& op)
+{
+    return op.task ? op.backgroundTask : RuleOf(op.job).background;
 }
 
 std::shared_ptr<Scheduler::Operation> Scheduler::take(Queue& q)
@@ -144,7 +183,7 @@ std::shared_ptr<Scheduler::Operation> Scheduler::take(Queue& q)
         // A barrier waits for the background jobs before it: the first of them (or it) goes.
         if (!op.task && RuleOf(op.job).lane == Lane::Every)
             break;
-        if (op.task || !RuleOf(op.job).background) {
+        if (!background(op)) {
             pick = i;
             break;
         }
@@ -213,6 +252,8 @@ void Scheduler::shutdown(std::function<void()> lastOnStore)
             return;
         shutDown_ = true;
         for (Queue& q : queues_) {
+            // The lane's own background work is left for another time (it reports to nobody).
+            std::erase_if(q.pending, [](const auto& op) { return op->task && op->backgroundTask; });
             for (const auto& op : q.pending)
                 op->stop.request_stop();
             if (q.current && RuleOf(q.current->job).mayBeCutOff)

@@ -198,6 +198,14 @@ public:
     // Runs task on the lane's worker ahead of what waits there, reporting nothing, and returns once it
     // has run: false when the lane has ended and it never ran. Never called from that lane itself.
     bool runOn(Lane lane, std::function<void()> task);
+    // The same without waiting for it: it runs after the hand-offs already there (runOn's and
+    // post's, in the order handed), before anything queued on the lane after it. False when the
+    // lane has ended.
+    bool post(Lane lane, std::function<void()> task);
+    // Work of the lane's own, taken as a background job is: only when nothing else waits before a
+    // barrier, so whatever comes waits for at most the one in flight. Keep each one short. False,
+    // never run, once the scheduler is shutting down (none is run at the end).
+    bool postBackground(Lane lane, std::function<void()> task);
     // A barrier on every lane: it ends Done once every operation queued before it has reported
     // its end, and holds up nothing queued after it.
     OperationId flush();
@@ -230,6 +238,9 @@ private:
     // The next one to take, mutex held: a background job only when nothing else waits before the
     // next barrier.
     static std::shared_ptr<Operation> take(Queue& q);
+    // A hand-off into the lane's queue, mutex held: after those handed before it.
+    static void handOff(Queue& q, std::shared_ptr<Operation> op);
+    static bool background(const Operation& op);
 
     void run(Lane lane, std::stop_token shutdown);
     void execute(Operation& op, Lane lane);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct Options
     // program that shows the kept mail at start opens without it and calls checkIntegrity() on the
     // same thread before its first write. A store that needs a schema step is checked at open anyway.
     bool integrityCheck = true;
+    // A page of more rows than this writes its new threads' search rows later (indexStaleSome(),
+    // or the next search first): indexing 100,000 new threads holds the writer for seconds, and
+    // a listing's rows are what must be kept before it ends.
+    std::size_t indexInlineRows = 1000;
 };
 
 class Store;
@@ -100,6 +105,7 @@ struct PageStored
     std::size_t rows = 0;    // rows written
     std::size_t skipped = 0; // rows without a thread id, or listed twice in the page
     std::size_t left = 0;    // threads that left the folder or label
+    std::size_t owed = 0;    // new threads whose search row is still to be made (a large page)
 };
 
 struct StoredRows
@@ -226,6 +232,11 @@ public:
     // snippets and the cards and bodies of kept conversations. Days count in the reader's zone
     // (minutes west of UTC), as the service's do.
     StoredSearch search(std::string_view query, std::int64_t offset, std::int64_t limit, int minutesWest);
+    // Makes the search rows of at most `most` threads still owed one (a large page's new threads,
+    // threads kept before the index), in the order they were listed, in one transaction. Whether
+    // any are owed after it.
+    bool indexStaleSome(std::size_t most);
+    bool indexOwed();
 
     // --- work waiting for the service.
 
@@ -260,7 +271,8 @@ private:
     Store(std::unique_ptr<Db> db, std::filesystem::path path, Options options);
 
     std::int64_t listId(const protocol::ListTarget& target, bool make);
-    void writeRow(const protocol::ThreadRow& row, Time at);
+    // A new thread's search row is owed (search_stale) when `owe`: the row goes into `owed`.
+    void writeRow(const protocol::ThreadRow& row, Time at, bool owe, std::vector<std::string>& owed);
     void join(std::int64_t list, std::string_view threadId);
     void leave(std::int64_t list, std::string_view threadId);
     void applyActionHere(std::string_view threadId, protocol::ThreadAction action, std::string_view label);
@@ -271,8 +283,14 @@ private:
     // Threads of one date that the page lists in another order than their search rows: moved to
     // the page's order.
     void keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows);
-    // Threads kept before the search index was: indexed on open.
+    // Every thread still owed its search row (kept before the index, or from a large page).
     void indexStale();
+    // The owed threads in the order to index them: All Mail's where it was listed, then as kept.
+    void readOwed();
+
+    std::deque<std::string> owed_; // the threads of search_stale in the order to index them
+    bool owedRead_ = false;        // owed_ holds all of search_stale
+    bool readOnly_ = false;        // OpenStoreToRead: nothing is indexed
 
     std::unique_ptr<Db> db_;
     std::filesystem::path path_;

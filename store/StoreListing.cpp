@@ -74,17 +74,21 @@ std::int64_t Store::listId(const ListTarget& target, bool make)
     return db_->lastInsertId();
 }
 
-void Store::writeRow(const protocol::ThreadRow& row, Time at)
+void Store::writeRow(const protocol::ThreadRow& row, Time at, bool owe, std::vector<std::string>& owed)
 {
     const std::string sender = core::Utf16ToUtf8(row.From);
     // The search row changes only with what it reads: most listings repeat the rows kept.
     bool indexed = false;
+    bool keyed = false;
     {
         Query q(*db_, "SELECT sender = ?2 AND subject = ?3 AND snippet = ?4 AND date = ?5 AND seen_at / 86400000 = "
-                      "?6 / 86400000 AND EXISTS (SELECT 1 FROM search_keys WHERE thread_id = ?1) FROM threads "
-                      "WHERE id = ?1");
+                      "?6 / 86400000, k.thread_id IS NOT NULL FROM threads LEFT JOIN search_keys k ON "
+                      "k.thread_id = threads.id WHERE id = ?1");
         q.with(row.ThreadId, sender, row.Subject, row.Snippet, row.Date, ToMillis(at));
-        indexed = q.next() && q.integer(0) != 0;
+        if (q.next()) {
+            keyed = q.integer(1) != 0;
+            indexed = keyed && q.integer(0) != 0;
+        }
     }
     Query(*db_,
           "INSERT INTO threads(id, sender, reply_to, subject, snippet, date, unread, starred, attachments, seen_at, "
@@ -104,8 +108,16 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at)
             .with(list, row.ThreadId)
             .run();
     }
-    if (!indexed)
-        indexThread(row.ThreadId);
+    if (indexed)
+        return;
+    if (owe && !keyed) {
+        // Owed rather than made now; a thread the search already finds is made again at once, so
+        // it is never found by its old texts.
+        if (Query(*db_, "INSERT OR IGNORE INTO search_stale(thread_id) VALUES (?1)").with(row.ThreadId).run() > 0)
+            owed.push_back(row.ThreadId);
+        return;
+    }
+    indexThread(row.ThreadId);
 }
 
 PageStored Store::writePage(const ListedPage& page)
@@ -122,17 +134,30 @@ PageStored Store::writePage(const ListedPage& page)
         rows.push_back(&row);
     }
 
+    const bool owe = rows.size() > options_.indexInlineRows;
+    // The threads owed before, so that this page's follow them in its own order.
+    if (owe && !owedRead_)
+        readOwed();
+    std::vector<std::string> owed;
+    // The threads owed their search rows join the ones to index once the page is in the store.
+    const auto committed = [&] {
+        stored.owed = owed.size();
+        if (owedRead_)
+            owed_.insert(owed_.end(), std::make_move_iterator(owed.begin()), std::make_move_iterator(owed.end()));
+    };
+
     Transaction t(*db_);
     writeFactsHere(page.facts, page.at);
     if (page.target.kind == ListTarget::Kind::Search) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            writeRow(*rows[i], page.at);
+            writeRow(*rows[i], page.at, owe, owed);
             if (options_.afterRowWritten)
                 options_.afterRowWritten(i);
         }
         keepQueuedOver(rows);
         keepPageOrder(rows);
         t.commit();
+        committed();
         stored.rows = rows.size();
         return stored;
     }
@@ -180,7 +205,7 @@ PageStored Store::writePage(const ListedPage& page)
     }
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        writeRow(*rows[i], page.at);
+        writeRow(*rows[i], page.at, owe, owed);
         const auto place = page.start + static_cast<std::int64_t>(i);
         if (fresh || follows) {
             Query(*db_, "INSERT INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, ?3, ?4) "
@@ -224,6 +249,7 @@ PageStored Store::writePage(const ListedPage& page)
     keepQueuedOver(rows);
     keepPageOrder(rows);
     t.commit();
+    committed();
     stored.rows = rows.size();
     return stored;
 }

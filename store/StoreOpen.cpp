@@ -228,7 +228,7 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
         const bool integrityChecked = options.integrityCheck;
         opened.store.reset(new Store(std::move(checked.db), path, std::move(options)));
         // Threads kept before the search index was are indexed once; a failure leaves them for
-        // the next open, the store itself usable. Unchecked, checkIntegrity() does it.
+        // the next open, the store itself usable. Unchecked, indexStaleSome() or a search does it.
         if (integrityChecked)
             try {
                 opened.store->indexStale();
@@ -246,10 +246,8 @@ std::string Store::checkIntegrity()
     const std::string check = FirstText(*db_, "PRAGMA quick_check");
     if (check != "ok")
         return "failed its integrity check (" + check + ")";
-    try {
-        indexStale();
-    } catch (const StoreError&) {
-    }
+    // Threads still owed their search rows are the caller's to index (indexStaleSome) or the
+    // first search's.
     return {};
 }
 
@@ -289,6 +287,7 @@ Opened OpenStoreToRead(const fs::path& folder, const Account& account, Options o
             return opened;
         }
         opened.store.reset(new Store(std::move(db), path, std::move(options)));
+        opened.store->readOnly_ = true;
     } catch (const std::exception& e) {
         opened.store.reset();
         opened.error = kept + " could not be read: " + e.what();

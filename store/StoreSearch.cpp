@@ -280,6 +280,7 @@ constexpr int kTieBits = 24;
 
 void Store::indexThread(std::string_view threadId)
 {
+    Query(*db_, "DELETE FROM search_stale WHERE thread_id = ?1").with(threadId).run();
     std::string subject;
     std::string sender;
     std::string recipients;
@@ -432,24 +433,66 @@ void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows)
     }
 }
 
+void Store::readOwed()
+{
+    owed_.clear();
+    // In All Mail's order where it was listed (threads of one day keep it), then the inbox's.
+    Query q(*db_, "SELECT s.thread_id FROM search_stale s LEFT JOIN members m ON m.thread_id = s.thread_id AND "
+                  "m.list_id = (SELECT id FROM lists WHERE kind = 0 AND name = 'all') "
+                  "LEFT JOIN members i ON i.thread_id = s.thread_id AND "
+                  "i.list_id = (SELECT id FROM lists WHERE kind = 0 AND name = 'inbox') "
+                  "ORDER BY m.generation DESC NULLS LAST, m.place, i.generation DESC NULLS LAST, i.place, s.thread_id");
+    while (q.next())
+        owed_.push_back(q.text(0));
+    owedRead_ = true;
+}
+
 void Store::indexStale()
 {
-    std::vector<std::string> stale;
-    {
-        // In All Mail's order where it was listed: threads of one day keep it.
-        Query q(*db_, "SELECT s.thread_id FROM search_stale s LEFT JOIN members m ON m.thread_id = s.thread_id AND "
-                      "m.list_id = (SELECT id FROM lists WHERE kind = 0 AND name = 'all') "
-                      "ORDER BY m.generation DESC NULLS LAST, m.place");
-        while (q.next())
-            stale.push_back(q.text(0));
+    while (indexStaleSome(std::numeric_limits<std::size_t>::max())) {
     }
-    if (stale.empty())
-        return;
-    Transaction t(*db_);
-    for (const auto& id : stale)
-        indexThread(id);
-    Query(*db_, "DELETE FROM search_stale").run();
-    t.commit();
+}
+
+bool Store::indexStaleSome(std::size_t most)
+{
+    if (readOnly_)
+        return false;
+    if (!owedRead_)
+        readOwed();
+    if (owed_.empty())
+        return false;
+    std::size_t taken = 0;
+    try {
+        Transaction t(*db_);
+        for (std::size_t made = 0; made < most && taken < owed_.size(); ++taken) {
+            // A write since may have made its row already (indexThread takes it out of search_stale).
+            Query q(*db_, "SELECT 1 FROM search_stale WHERE thread_id = ?1");
+            q.with(owed_[taken]);
+            if (q.next()) {
+                indexThread(owed_[taken]);
+                ++made;
+            }
+        }
+        t.commit();
+    } catch (const StoreError&) {
+        owedRead_ = false; // read again from the file: nothing of this transaction is kept
+        throw;
+    }
+    owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (!owed_.empty())
+        return true;
+    // Owed threads the list did not hold (there should be none): read them again.
+    if (indexOwed()) {
+        readOwed();
+        return !owed_.empty();
+    }
+    return false;
+}
+
+bool Store::indexOwed()
+{
+    Query q(*db_, "SELECT EXISTS (SELECT 1 FROM search_stale)");
+    return q.next() && q.integer(0) != 0;
 }
 
 namespace {
@@ -492,6 +535,8 @@ StoredSearch Store::search(std::string_view text, std::int64_t offset, std::int6
         out.refusal = search::searchRefusal(parsed.problem);
         return out;
     }
+    // A thread whose search row is still owed would be missed: those are made first.
+    indexStale();
     {
         Query q(*db_, "SELECT count(*), (SELECT total FROM lists WHERE kind = 0 AND name = 'all') FROM search_keys");
         if (q.next()) {
