@@ -288,9 +288,17 @@ private:
     // The owed threads in the order to index them: All Mail's where it was listed, then as kept.
     void readOwed();
 
-    std::deque<std::string> owed_; // the threads of search_stale in the order to index them
-    bool owedRead_ = false;        // owed_ holds all of search_stale
-    bool readOnly_ = false;        // OpenStoreToRead: nothing is indexed
+    // The threads of search_stale in the order to index them, with the large pages' other threads
+    // between them: their page's order is kept over the search rows as they are made.
+    struct Owed
+    {
+        std::string threadId;
+        bool pageStart; // nothing above it to be ordered below
+    };
+    std::deque<Owed> owed_;
+    std::string owedAbove_; // the last one a step went through, above the next step's first
+    bool owedRead_ = false; // owed_ holds all of search_stale
+    bool readOnly_ = false; // OpenStoreToRead: nothing is indexed
 
     std::unique_ptr<Db> db_;
     std::filesystem::path path_;

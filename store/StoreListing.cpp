@@ -142,8 +142,9 @@ PageStored Store::writePage(const ListedPage& page)
     // The threads owed their search rows join the ones to index once the page is in the store.
     const auto committed = [&] {
         stored.owed = owed.size();
-        if (owedRead_)
-            owed_.insert(owed_.end(), std::make_move_iterator(owed.begin()), std::make_move_iterator(owed.end()));
+        if (owedRead_ && !owed.empty())
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                owed_.push_back(Owed{rows[i]->ThreadId, i == 0});
     };
 
     Transaction t(*db_);

@@ -443,7 +443,8 @@ void Store::readOwed()
                   "i.list_id = (SELECT id FROM lists WHERE kind = 0 AND name = 'inbox') "
                   "ORDER BY m.generation DESC NULLS LAST, m.place, i.generation DESC NULLS LAST, i.place, s.thread_id");
     while (q.next())
-        owed_.push_back(q.text(0));
+        owed_.push_back(Owed{q.text(0), true});
+    owedAbove_.clear();
     owedRead_ = true;
 }
 
@@ -464,20 +465,35 @@ bool Store::indexStaleSome(std::size_t most)
     std::size_t taken = 0;
     try {
         Transaction t(*db_);
-        for (std::size_t made = 0; made < most && taken < owed_.size(); ++taken) {
+        // Each run of one page's threads is ordered as the page listed them, as writePage does.
+        std::vector<protocol::ThreadRow> run;
+        const auto order = [&] {
+            std::vector<const protocol::ThreadRow*> rows;
+            for (const auto& row : run)
+                rows.push_back(&row);
+            keepPageOrder(rows);
+            run.clear();
+        };
+        if (!owed_.front().pageStart && !owedAbove_.empty())
+            run.emplace_back().ThreadId = owedAbove_;
+        for (; taken < most && taken < owed_.size(); ++taken) {
+            const Owed& next = owed_[taken];
+            if (next.pageStart)
+                order();
             // A write since may have made its row already (indexThread takes it out of search_stale).
             Query q(*db_, "SELECT 1 FROM search_stale WHERE thread_id = ?1");
-            q.with(owed_[taken]);
-            if (q.next()) {
-                indexThread(owed_[taken]);
-                ++made;
-            }
+            q.with(next.threadId);
+            if (q.next())
+                indexThread(next.threadId);
+            run.emplace_back().ThreadId = next.threadId;
         }
+        order();
         t.commit();
     } catch (const StoreError&) {
         owedRead_ = false; // read again from the file: nothing of this transaction is kept
         throw;
     }
+    owedAbove_ = owed_[taken - 1].threadId;
     owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(taken));
     if (!owed_.empty())
         return true;

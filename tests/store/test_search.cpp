@@ -230,6 +230,63 @@ TEST_F(StoreSearch, ThreadsOfOneDayKeepTheListingsOrder)
     EXPECT_EQ(Found("umbrella"), Ids{"lunch"}); // its text moved with it
 }
 
+Ids FoundIn(store::Store& s, const std::string& query)
+{
+    Ids ids;
+    for (const auto& row : s.search(query, 0, 50, 0).rows)
+        ids.push_back(row.ThreadId);
+    return ids;
+}
+
+// A page larger than the inline bound keeps its rows at once and owes its new threads' search
+// rows: made in steps in the listing's order, or all of them by the next search; a thread the
+// search already held is made again at once, never found by its old texts.
+TEST(StoreSearchOwed, ALargePagesNewThreadsAreIndexedLaterAndNeverMissed)
+{
+    TempFolder tmp;
+    store::Options options;
+    options.indexInlineRows = 3;
+    auto s = OpenClean(tmp, kAlice, options);
+    const fs::path path = store::StorePath(tmp, kAlice);
+    List(*s, "all", {Dated("kept", "Old subject", u"Ann", "Jan 2")});
+
+    const std::vector<protocol::ThreadRow> page = {
+        Dated("a", "Alpha", u"Ann", "Jan 2"), Dated("kept", "Renamed", u"Ann", "Jan 2"),
+        Dated("b", "Beta", u"Ann", "Jan 2"), Dated("c", "Gamma", u"Ann", "Jan 2"),
+        Dated("d", "Delta", u"Ann", "Jan 2")};
+    for (const bool searchFirst : {false, true}) {
+        SCOPED_TRACE(searchFirst ? "the search first" : "in steps");
+        store::ListedPage listed;
+        listed.target = Folder("all");
+        listed.rows = page;
+        listed.facts.summary = protocol::ListSummary{0, 50, 5, false};
+        listed.at = kListed;
+        const std::size_t owed = searchFirst ? 0 : 4;
+        if (searchFirst) {
+            // The same page again owes nothing: each thread is held. A new one owes its row.
+            listed.rows.push_back(Dated("e", "Epsilon", u"Ann", "Jan 2"));
+            EXPECT_EQ(s->writePage(listed).owed, 1u);
+        } else {
+            EXPECT_EQ(s->writePage(listed).owed, owed);
+        }
+        EXPECT_EQ(s->rows(Folder("all"), 0, 10).rows.size(), listed.rows.size()); // the rows are kept at once
+        EXPECT_TRUE(s->indexOwed());
+        // Held before the page: found by its new subject only, before any step.
+        EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_text WHERE search_text MATCH 'old'"), 0);
+        if (!searchFirst) {
+            EXPECT_TRUE(s->indexStaleSome(3));
+            EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_stale"), 2);
+            EXPECT_FALSE(s->indexStaleSome(3));
+            EXPECT_FALSE(s->indexOwed());
+            EXPECT_EQ(FoundIn(*s, "after:2027/01/01"), (Ids{"a", "kept", "b", "c", "d"}));
+        } else {
+            EXPECT_EQ(FoundIn(*s, "epsilon"), Ids{"e"});
+            EXPECT_FALSE(s->indexOwed());
+            EXPECT_EQ(FoundIn(*s, "after:2027/01/01"), (Ids{"a", "kept", "b", "c", "d", "e"}));
+        }
+    }
+}
+
 // A text term outside the index's walk is looked for among the newest threads first, the window
 // widened until the page is full: any page is the same as that part of the whole answer.
 TEST(StoreSearchWindow, APageIsThatPartOfTheWholeAnswer)
