@@ -675,6 +675,8 @@ void UserRequests(bool keep, int round, bool measureSize)
     service().setFault("huge-list", 0, kStoreThreads, "/gmail");
     ends.wait(e.list("inbox"));
     service().clearFault("huge-list");
+    // A search makes the search rows the large page still owes: the size is the whole store's.
+    ends.wait(e.storedList({protocol::ListTarget::Kind::Search, ""}, 0));
     ends.wait(e.storeInfo());
     bench::medians().record("size 100k", static_cast<double>(ends.bytes()) / (1 << 20));
 }

@@ -39,6 +39,8 @@ struct StoreConfig
     // Threads given their search rows per step of the store lane's background indexing: each step
     // is what a stored read or write that comes meanwhile waits for at most (a few ms).
     std::size_t indexChunk = 100;
+    // Test seam: called on the store lane as each background indexing step begins.
+    std::function<void()> beforeIndexStep;
 };
 
 struct EngineConfig

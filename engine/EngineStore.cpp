@@ -63,6 +63,8 @@ void Engine::State::indexLater()
 void Engine::State::indexStep()
 {
     indexing = false;
+    if (config.store.beforeIndexStep)
+        config.store.beforeIndexStep();
     bool more = false;
     const std::size_t chunk = std::max<std::size_t>(config.store.indexChunk, 1);
     // A failed step ends the round; the next write starts another.

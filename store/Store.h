@@ -282,7 +282,9 @@ private:
     void indexThread(std::string_view threadId);
     // Threads of one date that the page lists in another order than their search rows: moved to
     // the page's order.
-    void keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows);
+    // Threads of `unkeyed` have no search row to move.
+    void keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows,
+                       const std::vector<std::string>& unkeyed = {});
     // Every thread still owed its search row (kept before the index, or from a large page).
     void indexStale();
     // The owed threads in the order to index them: All Mail's where it was listed, then as kept.

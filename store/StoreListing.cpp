@@ -156,7 +156,7 @@ PageStored Store::writePage(const ListedPage& page)
                 options_.afterRowWritten(i);
         }
         keepQueuedOver(rows);
-        keepPageOrder(rows);
+        keepPageOrder(rows, owed);
         t.commit();
         committed();
         stored.rows = rows.size();
@@ -186,7 +186,14 @@ PageStored Store::writePage(const ListedPage& page)
     // A thread that moved up (new mail in an old thread) cannot be told from one whose followers
     // all left, so an anchor nothing above it confirms takes nobody out.
     std::optional<Place> anchor;
+    bool placedBefore = false; // the list holds threads a listing placed
     if (fresh || follows) {
+        Query q(*db_,
+                "SELECT EXISTS (SELECT 1 FROM members WHERE list_id = ?1 AND generation < ?2 AND generation > 0)");
+        q.with(list, generation);
+        placedBefore = q.next() && q.integer(0) != 0;
+    }
+    if (placedBefore) {
         std::vector<Place> kept; // in page order
         for (const auto* row : rows) {
             // Generation 0 was placed by no listing: its place says nothing of the order.
@@ -248,7 +255,7 @@ PageStored Store::writePage(const ListedPage& page)
         Query(*db_, "UPDATE lists SET listed_at = ?2 WHERE id = ?1").with(list, ToMillis(page.at)).run();
     }
     keepQueuedOver(rows);
-    keepPageOrder(rows);
+    keepPageOrder(rows, owed);
     t.commit();
     committed();
     stored.rows = rows.size();

@@ -135,6 +135,9 @@ Checked Check(const fs::path& path, const Account& account, const Options& optio
         db->exec("PRAGMA foreign_keys = ON");
         // A commit is whole after a crash of the program; only a power cut may lose the last ones.
         db->exec("PRAGMA synchronous = NORMAL");
+        // SQLite's 2 MiB of pages is less than a large listing's B-trees: each row read them back
+        // from the file. Held only as far as used.
+        db->exec("PRAGMA cache_size = -32768");
         if (id == 0)
             db->exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str());
         Migrate(*db, SchemaSteps());

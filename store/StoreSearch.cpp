@@ -400,10 +400,18 @@ void Store::indexThread(std::string_view threadId)
         .run();
 }
 
-void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows)
+void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows, const std::vector<std::string>& unkeyed)
 {
-    std::optional<std::int64_t> above; // the key of the page's row before
+    // In page order, as writeRow found them.
+    std::size_t nextUnkeyed = 0;
+    bool hasAbove = false;
+    std::int64_t above = 0; // the key of the page's row before
     for (const auto* row : rows) {
+        if (nextUnkeyed < unkeyed.size() && unkeyed[nextUnkeyed] == row->ThreadId) {
+            ++nextUnkeyed;
+            hasAbove = false;
+            continue;
+        }
         std::optional<std::int64_t> key;
         {
             Query q(*db_, "SELECT key FROM search_keys WHERE thread_id = ?1");
@@ -411,11 +419,11 @@ void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows)
             if (q.next())
                 key = q.integer(0);
         }
-        if (key && above && (*key >> kTieBits) == (*above >> kTieBits) && *key > *above) {
+        if (key && hasAbove && (*key >> kTieBits) == (above >> kTieBits) && *key > above) {
             // Listed below the row before, of the same date: the first free tie below it.
-            std::int64_t moved = *above;
+            std::int64_t moved = above;
             for (;;) {
-                moved = (*above >> kTieBits << kTieBits) | (((moved & 0xFFFFFF) + 0xFFFFFF) & 0xFFFFFF);
+                moved = (above >> kTieBits << kTieBits) | (((moved & 0xFFFFFF) + 0xFFFFFF) & 0xFFFFFF);
                 Query q(*db_, "SELECT 1 FROM search_keys WHERE key = ?1");
                 q.with(moved);
                 if (!q.next())
@@ -429,7 +437,8 @@ void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows)
             Query(*db_, "UPDATE search_keys SET key = ?2 WHERE key = ?1").with(*key, moved).run();
             key = moved;
         }
-        above = key;
+        hasAbove = key.has_value();
+        above = key.value_or(0);
     }
 }
 

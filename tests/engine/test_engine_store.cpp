@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace tarnbox {
@@ -515,6 +517,73 @@ TEST_F(EngineStore, KeepingListsTheInboxFurtherWhenTheFirstPageIsTooFew)
         EXPECT_TRUE(l.wait(e.storedConversation(rows[i].ThreadId)).ok()) << i;
     EXPECT_EQ(l.wait(e.storedConversation(rows.back().ThreadId)).reason, Outcome::Reason::NotStored)
         << "beyond the newest 55";
+}
+
+// A listing larger than the store's inline bound ends once its rows are kept; the search rows of
+// its new threads follow as steps of background work on the store lane. A stored read asked
+// meanwhile waits for at most the step in flight; a stored search made right after the listing
+// finds every thread (it makes what is still owed first); left alone, the steps reach the end.
+TEST_F(EngineStore, ALargeListingsSearchRowsFollowWithoutHoldingAnyoneUp)
+{
+    for (const bool searchFirst : {false, true}) {
+        SCOPED_TRACE(searchFirst ? "a search right after" : "left to the steps");
+        testing::TempFolder here;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int steps = 0;
+        bool open = false;
+        engine::OperationId read = 0;
+        std::vector<bool> readEndedBefore; // per step after the first: the read had ended
+        RecordingListener l;
+        engine::EngineConfig config = keeping();
+        config.store.folder = here;
+        config.store.options.indexInlineRows = 10;
+        config.store.indexChunk = 5;
+        config.store.beforeIndexStep = [&] {
+            std::unique_lock lock(mutex);
+            ++steps;
+            changed.notify_all();
+            if (steps > 1)
+                readEndedBefore.push_back(read != 0 && l.ended(read));
+            changed.wait(lock, [&] { return open; }); // the first step is held in flight
+        };
+        {
+            engine::Engine e(config, l);
+            ASSERT_TRUE(l.wait(e.signIn()).ok());
+            const auto listing = e.list("inbox");
+            ASSERT_TRUE(l.wait(listing).ok());
+            const auto rows = l.threads(listing);
+            ASSERT_GT(rows.size(), 10u);
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return steps == 1; }))
+                    << "the listing ended with its search rows owed";
+                // Queued behind the step in flight.
+                read = searchFirst ? e.storedList({ListTarget::Kind::Search, ""}) : e.storedList(kInbox);
+                open = true;
+                changed.notify_all();
+            }
+            ASSERT_TRUE(l.wait(read).ok());
+            if (searchFirst) {
+                ASSERT_TRUE(l.storedSearch(read));
+                EXPECT_EQ(l.storedSearch(read)->held, static_cast<std::int64_t>(rows.size())) << "none is missed";
+            } else {
+                EXPECT_EQ(IdsOf(l.threads(read)), IdsOf(rows));
+                // Every step after the first, 5 threads each, came after the read.
+                std::unique_lock lock(mutex);
+                const int last = static_cast<int>((rows.size() + 4) / 5);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return steps >= last; }));
+            }
+            ASSERT_TRUE(l.wait(e.flush()).ok()); // the step in flight ends before the barrier
+            std::lock_guard lock(mutex);
+            if (!searchFirst) {
+                EXPECT_EQ(readEndedBefore, std::vector<bool>(static_cast<std::size_t>(steps - 1), true));
+            }
+        }
+        auto kept = store::OpenStoreToRead(here, demo());
+        ASSERT_TRUE(kept.store) << kept.error;
+        EXPECT_FALSE(kept.store->indexOwed()) << "every search row is made";
+    }
 }
 
 TEST_F(EngineStore, StopKeepingEndsItUntilTheNumberIsSetAgain)

@@ -460,5 +460,35 @@ TEST(Scheduler, RunOnRunsOnTheLanesWorker)
     }
 }
 
+// Posted hand-offs run in the order posted, ahead of the operations waiting; the lane's background
+// work goes after all of them, and none is taken once the scheduler shuts down.
+TEST(Scheduler, PostedWorkKeepsItsOrderAndBackgroundWorkGoesLast)
+{
+    testing::RecordingListener l;
+    Gate gate;
+    std::vector<std::string> order; // the store lane's alone until it has ended
+    {
+        Scheduler s(l, 10);
+        const auto held = s.enqueue(Job::StoredListing, gate.body());
+        gate.waitEntered();
+        EXPECT_TRUE(s.postBackground(Lane::Store, [&] { order.push_back("background"); }));
+        const auto read = s.enqueue(Job::StoredConversation, [&](OperationRun&) {
+            order.push_back("read");
+            return Outcome{};
+        });
+        EXPECT_TRUE(s.post(Lane::Store, [&] { order.push_back("first"); }));
+        EXPECT_TRUE(s.post(Lane::Store, [&] { order.push_back("second"); }));
+        gate.open();
+        EXPECT_TRUE(l.wait(held).ok());
+        EXPECT_TRUE(l.wait(read).ok());
+        EXPECT_TRUE(l.wait(s.flush()).ok()); // after the background work queued before it
+        EXPECT_TRUE(s.runOn(Lane::Store, [&] { order.push_back("waited"); }));
+        s.shutdown();
+        EXPECT_FALSE(s.postBackground(Lane::Store, [&] { order.push_back("too late"); }));
+        EXPECT_FALSE(s.post(Lane::Store, [&] { order.push_back("too late"); }));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "read", "background", "waited"}));
+}
+
 } // namespace
 } // namespace tarnbox
