@@ -541,13 +541,18 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
         return counted < countTo;
     };
-    std::optional<std::int64_t> low;
+    std::optional<std::int64_t> low, high; // the query's after: and before: days, as keys
     if (folder.kind == Folder::Kind::Query && folder.query) {
         for (const SearchClause& clause : folder.query->clauses) {
             const SearchTerm& t = clause.anyOf.front();
-            if (!clause.negated && clause.anyOf.size() == 1 && t.kind == SearchTerm::Kind::After) {
+            if (!clause.negated && clause.anyOf.size() == 1 &&
+                (t.kind == SearchTerm::Kind::After || t.kind == SearchTerm::Kind::Before)) {
                 const std::int64_t day = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
-                low = std::max(low.value_or(day), day);
+                if (t.kind == SearchTerm::Kind::After) {
+                    low = std::max(low.value_or(day), day);
+                } else {
+                    high = std::min(high.value_or(day), day);
+                }
             }
         }
     }
@@ -555,11 +560,12 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     const SpanCounts spans(c_, accountId);
     const std::int64_t below = spans.threadsFrom(c_, bottom);
     std::int64_t fromLast = spans.threadsFrom(c_, lastKey);
-    // Counted first where the page's own rate (its matches over the threads it passed) says the
-    // rest may end within countTo; an empty page counts from the top.
-    const bool countFirst =
-        !after || static_cast<double>(before) * static_cast<double>(below - fromLast) <=
-                      2.0 * static_cast<double>(countTo) * static_cast<double>(std::max<std::int64_t>(1, fromLast));
+    // Counted first where the page's own rate (its matches over the threads it passed, from the
+    // before: day down) says the rest may end within countTo; an empty page counts from the top.
+    const std::int64_t passedByPages = fromLast - (after && high ? spans.threadsFrom(c_, *high) : 0);
+    const bool countFirst = !after || static_cast<double>(before) * static_cast<double>(below - fromLast) <=
+                                          2.0 * static_cast<double>(countTo) *
+                                              static_cast<double>(std::max<std::int64_t>(1, passedByPages));
     if (countFirst) {
         if (countOn()) {
             out.total = before + counted;
