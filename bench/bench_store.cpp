@@ -132,16 +132,17 @@ void BM_WriteFollowingPage(benchmark::State& state)
 }
 BENCHMARK(BM_WriteFollowingPage)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Arg: the threads the inbox holds (10,000; 100,000 as at the start over a large store).
 void BM_ReadInboxFirstRows(benchmark::State& state)
 {
     testing::TempFolder tmp;
-    auto s = Filled(tmp, 10000);
+    auto s = Filled(tmp, state.range(0));
     double seconds = 0;
     for (auto _ : state)
         seconds += Timed([&] { benchmark::DoNotOptimize(s->rows(kInbox, 0, 50)); });
     Aim(state, seconds, 0.016);
 }
-BENCHMARK(BM_ReadInboxFirstRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInboxFirstRows)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadConversation200(benchmark::State& state)
 {

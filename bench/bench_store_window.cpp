@@ -1,7 +1,8 @@
 // The start with mail kept on this computer: a new main window to the stored inbox's first page on
 // screen (a 10,000-thread inbox kept), against a new window's Connect to the service's first page
-// of the same inbox (sign-in included, as a start without a store needs it). Qt runs offscreen, the
-// window shown, so that the list lays out and paints its rows.
+// of the same inbox (sign-in included, as a start without a store needs it). And an action made
+// while not connected: Star from the menu to the changed row, against a frame (16 ms). Qt runs
+// offscreen, the window shown, so that the list lays out and paints its rows.
 #include "EngineRuns.h"
 #include "Medians.h"
 #include "WindowProbes.h"
@@ -12,6 +13,7 @@
 #include "ui/main/ThreadListModel.h"
 #include "ui/main/tbMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -150,6 +152,49 @@ void BM_StartToFirstPage(benchmark::State& state)
 }
 BENCHMARK(BM_StartToFirstPage)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Not connected, mail kept: Star (and Remove star) from the Message menu to the row's star
+// changed in the list's model, which repaints it in the next frame.
+void BM_OfflineStarToRow(benchmark::State& state)
+{
+    ui::TfmMain window(bench::DemoEngineConfig(bench::ServiceConfigOf(service())),
+                       ui::WindowSettings(settings(true), ui::DefaultPasswordStores()));
+    window.show();
+    if (!runUntilRows(window, kFirstPage, [] {})) {
+        state.SkipWithError("the stored inbox did not show");
+        return;
+    }
+    auto* view = window.findChild<QTreeView*>(QStringLiteral("ListMsg"));
+    auto* model = static_cast<ui::ThreadListModel*>(view->model());
+    QAction* star = window.findChild<QAction*>(QStringLiteral("Star1"));
+    int row = 0;
+    for (auto _ : state) {
+        view->setCurrentIndex(model->index(row, 3));
+        bench::Idle(0); // the conversation of the row asked of the store, before the clock starts
+        const bool before = model->rowAt(row)->Starred;
+        QEventLoop loop;
+        const auto changed = QObject::connect(model, &QAbstractItemModel::dataChanged, &loop, [&] {
+            if (model->rowAt(row)->Starred != before)
+                loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        const auto begin = Clock::now();
+        star->trigger();
+        if (model->rowAt(row)->Starred == before)
+            loop.exec();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        QObject::disconnect(changed);
+        if (model->rowAt(row)->Starred == before) {
+            state.SkipWithError("the row did not change");
+            return;
+        }
+        state.SetIterationTime(ms / 1e3);
+        bench::medians().record("offline-star", ms);
+        row = (row + 1) % kFirstPage;
+    }
+    state.counters["star_ms"] = bench::medians().median("offline-star");
+}
+BENCHMARK(BM_OfflineStarToRow)->Iterations(kRuns * 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,8 +208,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const bench::Medians& m = bench::medians();
-    std::printf("Start to the inbox's first page, %d threads: from the store %.1f ms, Connect %.1f ms "
-                "(%.2fx; medians of %d)\n",
-                kKept, m.median("stored"), m.median("connect"), m.median("stored") / m.median("connect"), kRuns);
+    if (m.spread("stored") != "-")
+        std::printf("Start to the inbox's first page, %d threads: from the store %.1f ms, Connect %.1f ms "
+                    "(%.2fx; medians of %d)\n",
+                    kKept, m.median("stored"), m.median("connect"), m.median("stored") / m.median("connect"), kRuns);
+    if (m.spread("offline-star") != "-")
+        std::printf("Star while not connected, the menu to the changed row: %s ms min-median-max "
+                    "(median %.3fx of a 16 ms frame)\n",
+                    m.spread("offline-star").c_str(), m.median("offline-star") / 16.0);
     return 0;
 }

@@ -18,9 +18,14 @@ Outcome Offline()
 
 Engine::Engine(EngineConfig config, Listener& listener) : state_(std::make_unique<State>(std::move(config), listener))
 {
-    // The last account's store opens on its lane at once, never before the window shows.
+    // The last account's store opens on its lane at once, and its inbox's first page is read while
+    // the window is being built: the window shows it in its first frame.
     if (state_->kept.enabled() && !state_->config.store.account.user.empty())
-        storeInfo();
+        state_->scheduler.enqueue(Job::StoreInfo, [state = state_.get()](detail::Run& run) {
+            run.deliver(state->kept.state());
+            state->kept.readAhead({protocol::ListTarget::Kind::Folder, "inbox"});
+            return Outcome{};
+        });
 }
 
 Engine::~Engine()
@@ -43,8 +48,11 @@ OperationId Engine::signIn()
             return c;
         };
         Outcome outcome = detail::RunSignIn(run, state->session, credentials);
-        if (outcome.ok())
+        if (outcome.ok()) {
             state->keepAccount(run, user);
+            // Before any listing replaces rows: the lane takes nothing else until it has run.
+            state->replayWaiting(run);
+        }
         return outcome;
     });
 }
@@ -55,6 +63,7 @@ OperationId Engine::list(protocol::ListTarget target, std::int64_t start)
     return state_->scheduler.enqueue(job, [state = state_.get(), target = std::move(target), start](detail::Run& run) {
         if (state->offline)
             return Offline();
+        state->sendWaitingFirst(run); // what the user did offline reaches the service before the rows are replaced
         detail::Delivered got;
         state->tap(run, got);
         const Outcome outcome = state->onSession(run, [&] {
@@ -122,10 +131,23 @@ OperationId Engine::threadAction(protocol::ThreadAction action, std::string thre
 {
     return state_->scheduler.enqueue(Job::ThreadAction, [state = state_.get(), action, threadId = std::move(threadId),
                                                          label = std::move(label)](detail::Run& run) {
-        if (state->offline)
-            return Offline();
+        if (state->offline || !state->session.dm.Connected) {
+            if (auto queued = state->queueAction(run, action, threadId, label))
+                return *queued;
+            if (state->offline)
+                return Offline();
+        } else if (auto undone = state->takeBack(run, action, threadId, label)) {
+            return *undone;
+        } else {
+            state->sendWaitingFirst(run); // in the order made
+        }
         Outcome outcome = state->onSession(
             run, [&] { return detail::RunThreadAction(run, state->session, action, threadId, label); });
+        if (outcome.reason == Outcome::Reason::Unreachable && action != protocol::ThreadAction::DeleteForever) {
+            // Kept for the next sign-in; sent again, it sets the same state should it have been taken.
+            if (auto queued = state->queueAction(run, action, threadId, label))
+                return *queued;
+        }
         if (outcome.ok())
             state->keep(run, [&](store::Store& s) { s.applyAction(threadId, action, label); });
         state->session.countsStale = state->session.countsStale || outcome.ok();
@@ -229,12 +251,27 @@ void Engine::cancel(OperationId id)
 OperationId Engine::send(protocol::MailMessage message)
 {
     return state_->scheduler.enqueue(Job::Send, [state = state_.get(), message = std::move(message)](detail::Run& run) {
-        if (state->offline) {
-            Outcome offline = Offline();
-            offline.caption = "Send Failed";
-            return offline;
+        if (state->offline || !state->session.dm.Connected) {
+            if (auto kept = state->keepInOutbox(run, message))
+                return *kept;
+            if (state->offline) {
+                Outcome offline = Offline();
+                offline.caption = "Send Failed";
+                return offline;
+            }
         }
-        return state->onSession(run, [&] { return detail::RunSend(run, state->session, message); });
+        state->sendWaitingFirst(run); // the Outbox goes before a newer message
+        // An identity of its own, so that a send whose answer is lost is asked about rather than
+        // posted twice. Its file is read first: the send removes it.
+        protocol::MailMessage sending = message;
+        if (state->mayWait() && sending.ComposeId.empty())
+            sending.ComposeId = protocol::NewComposeId();
+        std::string problem;
+        const std::optional<store::OutboxMessage> copy = state->outboxCopy(sending, problem);
+        const Outcome outcome = state->onSession(run, [&] { return detail::RunSend(run, state->session, sending); });
+        if (outcome.reason != Outcome::Reason::Unreachable || !copy)
+            return outcome;
+        return state->afterLostAnswer(run, *copy).value_or(outcome);
     });
 }
 

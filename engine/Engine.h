@@ -159,6 +159,15 @@ public:
     // Ends keeping conversations now (report::Keeping with stopped).
     void stopKeeping();
 
+    // The Outbox (messages kept to send while the service could not be reached): report::Outbox.
+    OperationId outbox();
+    // The user deletes a message of the Outbox. One being posted (it may have been taken) is asked
+    // about first and stays: Refused.
+    OperationId removeFromOutbox(std::int64_t seq);
+    // A message of the Outbox edited, or sent again as it was: waiting again, with the same
+    // identity, and sent now when signed in ("Sent from the Outbox: ..." or the service's reason).
+    OperationId sendFromOutbox(store::OutboxMessage message);
+
     // A copy of the session as the worker last published it.
     SessionView session() const;
 

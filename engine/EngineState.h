@@ -132,6 +132,40 @@ struct Engine::State
     Outcome prefetch(detail::Run& run);
     OperationId enqueuePrefetch();
 
+    // --- work made without the service (EngineWaiting.cpp)
+
+    // Whether actions and sends can wait for the service (mail is kept on this computer).
+    bool mayWait() const;
+    // Queues an action the service cannot be asked for now (an undo takes its waiting action back
+    // instead); the outcome to end with, none when there is no store to keep it in.
+    std::optional<Outcome> queueAction(detail::Run& run, protocol::ThreadAction action, const std::string& threadId,
+                                       const std::string& label);
+    // An undo of a thread's newest waiting action, made while connected: taken out of the queue.
+    std::optional<Outcome> takeBack(detail::Run& run, protocol::ThreadAction action, const std::string& threadId,
+                                    const std::string& label);
+    // Keeps the message in the Outbox; the outcome to end with, none when there is no store to keep
+    // it in. Its files are read into the store and removed, as a send removes them.
+    std::optional<Outcome> keepInOutbox(detail::Run& run, const protocol::MailMessage& message);
+    // The message as the Outbox would keep it (its files' bytes read now); none, with the problem,
+    // when it cannot wait there.
+    std::optional<store::OutboxMessage> outboxCopy(const protocol::MailMessage& message, std::string& problem) const;
+    // Keeps a copy made before a send whose outcome says nothing reached, or may have reached, the
+    // service (posted: asked about before it is posted again).
+    std::optional<Outcome> keepCopy(detail::Run& run, const store::OutboxMessage& copy, bool posted);
+    // A send that found no service, or lost its answer: the service is asked at once whether it
+    // took the message (then it was sent); otherwise it waits in the Outbox (in Posting while
+    // nobody could say). None without a store.
+    std::optional<Outcome> afterLostAnswer(detail::Run& run, const store::OutboxMessage& copy);
+    // After a sign-in: the queue in order, then the Outbox, each once; report::Waiting after.
+    void replayWaiting(detail::Run& run);
+    OperationId enqueueReplay();
+    void reportWaiting(detail::Run& run);
+    // Before a request of the user's while signed in: what still waits goes first, in order.
+    void sendWaitingFirst(detail::Run& run);
+    // Something may wait to be sent (the session lane's alone): true at start, for what the last
+    // run left; false once a replay has sent all it could.
+    bool waitingWork = true;
+
     // Counts an action or a read changed are read again, once after the last of a run of them: the
     // answers hold none.
     void refreshStaleCounts(detail::Run& run)

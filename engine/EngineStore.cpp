@@ -239,7 +239,10 @@ OperationId Engine::removeStore()
 
 void Engine::setWorkOffline(bool offline)
 {
-    state_->offline = offline;
+    // Turned off while signed in: what waited is sent now, ahead of what the window asks next.
+    if (!state_->offline.exchange(offline) || offline || !state_->mayWait())
+        return;
+    state_->enqueueReplay();
 }
 
 bool Engine::workOffline() const

@@ -63,11 +63,36 @@ report::StoreState KeptMail::state()
     return s;
 }
 
-void KeptMail::open()
+void KeptMail::readAhead(const protocol::ListTarget& target)
 {
+    store::Store* s = get();
+    if (s == nullptr)
+        return;
+    try {
+        ahead_ = {target, Page{s->rows(target, 0, kPageRows), s->facts()}};
+    } catch (const store::StoreError&) {
+        ahead_.reset(); // the listing itself reads again and says what failed
+    }
+}
+
+std::optional<KeptMail::Page> KeptMail::takeReadAhead(const protocol::ListTarget& target, std::int64_t start)
+{
+    if (!ahead_ || start != 0 || !(ahead_->first == target))
+        return std::nullopt;
+    Page page = std::move(ahead_->second);
+    ahead_.reset();
+    return page;
+}
+
+void KeptMail::open(bool check)
+{
+    ahead_.reset();
     tried_ = true;
-    store::Opened opened = store::OpenStore(folder_, account_);
+    store::Options options;
+    options.integrityCheck = check;
+    store::Opened opened = store::OpenStore(folder_, account_, options);
     store_ = std::move(opened.store);
+    checkDue_ = !check && store_ != nullptr;
     error_ = opened.error;
     if (opened.setAside)
         setAside_ = opened.setAside->reason;
@@ -93,7 +118,25 @@ std::optional<report::StoreState> KeptMail::failed(const store::StoreError& erro
     if (!Damaged(error))
         return std::nullopt;
     store_.reset();
-    open();
+    open(true); // the check finds the damage and sets the file aside
+    return state();
+}
+
+std::optional<report::StoreState> KeptMail::checkNow()
+{
+    if (!checkDue())
+        return std::nullopt;
+    checkDue_ = false;
+    std::string problem;
+    try {
+        problem = store_->checkIntegrity();
+    } catch (const store::StoreError& e) {
+        problem = e.what();
+    }
+    if (problem.empty())
+        return std::nullopt;
+    store_.reset();
+    open(true);
     return state();
 }
 

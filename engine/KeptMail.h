@@ -13,6 +13,9 @@
 
 namespace tarnbox::engine::detail {
 
+// A stored listing's page: the service's own page size.
+constexpr std::int64_t kPageRows = 50;
+
 class KeptMail
 {
 public:
@@ -31,6 +34,7 @@ public:
     // Closed for good (the engine's end).
     void close()
     {
+        ahead_.reset();
         store_.reset();
         tried_ = true;
         account_ = {};
@@ -47,28 +51,53 @@ public:
     // when the call found the store damaged.
     template <typename F> std::optional<report::StoreState> write(F&& f)
     {
-        store::Store* s = get();
+        get();
+        ahead_.reset();
+        std::optional<report::StoreState> checked = checkNow(); // never a write into a file not checked
+        store::Store* s = store_.get();
         if (s == nullptr)
-            return std::nullopt;
+            return checked;
         try {
             f(*s);
         } catch (const store::StoreError& e) {
-            return failed(e);
+            if (auto state = failed(e))
+                return state;
         } catch (const std::exception&) {
             // Whatever else went wrong ends this write only: the operation stays the service's.
         }
-        return std::nullopt;
+        return checked;
     }
 
+    // The first page of a folder or label read ahead (at start, while the window is being built),
+    // so that the window's first stored listing of it needs no read. Any write or change of store
+    // drops it; it is taken once.
+    void readAhead(const protocol::ListTarget& target);
+    struct Page
+    {
+        store::StoredRows rows;
+        store::AccountFacts facts;
+    };
+    std::optional<Page> takeReadAhead(const protocol::ListTarget& target, std::int64_t start);
+
+    // Opened without its integrity check (it reads the whole file, and the kept inbox shows at
+    // start): the check runs before the first write. A read that meets damage sets the file aside
+    // through failed().
+    bool checkDue() const { return checkDue_ && store_ != nullptr; }
+    // Runs the check when due; a store that fails it is set aside and a new one opened. The state
+    // to report when that happened.
+    std::optional<report::StoreState> checkNow();
+
 private:
-    void open();
+    void open(bool check = false);
 
     const std::filesystem::path folder_;
     store::Account account_;
     std::unique_ptr<store::Store> store_;
-    bool tried_ = false;   // opening was tried for account_
-    std::string setAside_; // the last set-aside sentence, said once
-    std::string error_;    // why there is no store
+    bool tried_ = false; // opening was tried for account_
+    std::optional<std::pair<protocol::ListTarget, Page>> ahead_;
+    bool checkDue_ = false; // the open store's integrity check has not run yet
+    std::string setAside_;  // the last set-aside sentence, said once
+    std::string error_;     // why there is no store
 };
 
 } // namespace tarnbox::engine::detail

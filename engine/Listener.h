@@ -5,6 +5,7 @@
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
+#include "store/Store.h"
 
 #include <cstdint>
 #include <optional>
@@ -147,13 +148,38 @@ struct Keeping
     bool stopped = false;
 };
 
+// A thread action made while the service could not be reached: kept in the queue (waiting) to be
+// sent after the next sign-in, or, for an undo of the thread's newest waiting action, that action
+// taken out of the queue (waiting false: nothing will be sent). Before the action's Finished Done.
+struct Queued
+{
+    std::int64_t seq = 0;
+    bool waiting = true;
+};
+// What still waits to reach the service: queued actions, Outbox messages (refused ones included)
+// and the threads the actions change (their rows get the waiting mark). Account-level: after every
+// change of the queue or the Outbox, and after each sign-in's replay.
+struct Waiting
+{
+    std::int64_t actions = 0;
+    std::int64_t outbox = 0;
+    std::vector<std::string> threads;
+};
+
+// The Outbox as kept, in the order its messages are sent; refused ones with the service's reason.
+struct Outbox
+{
+    std::vector<store::OutboxMessage> messages;
+};
+
 } // namespace report
 
-using Report = std::variant<report::Started, report::Finished, report::ThreadRows, report::MessageRows,
-                            report::MessageCards, report::ConversationLabels, report::ListPage, report::UnreadCounts,
-                            report::Labels, report::Quota, report::BodyLines, report::PageText, report::StatusText,
-                            report::Progress, report::SessionChanged, report::AccountWindowRequested, report::Contacts,
-                            report::Stored, report::StoreState, report::StoredSearch, report::Keeping>;
+using Report =
+    std::variant<report::Started, report::Finished, report::ThreadRows, report::MessageRows, report::MessageCards,
+                 report::ConversationLabels, report::ListPage, report::UnreadCounts, report::Labels, report::Quota,
+                 report::BodyLines, report::PageText, report::StatusText, report::Progress, report::SessionChanged,
+                 report::AccountWindowRequested, report::Contacts, report::Stored, report::StoreState,
+                 report::StoredSearch, report::Keeping, report::Queued, report::Waiting, report::Outbox>;
 
 // Everything the engine tells its caller, through one entry point. Every call comes on one of the
 // engine's workers (the session's or an outside site's), one call at a time, each lane's in order;

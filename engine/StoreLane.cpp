@@ -15,8 +15,7 @@ namespace {
 using Kind = Outcome::Kind;
 using Reason = Outcome::Reason;
 
-// A stored listing's page: the service's own page size.
-constexpr std::int64_t kPageSize = 50;
+constexpr std::int64_t kPageSize = kPageRows;
 
 Outcome StoreFailure(const store::StoreError& e)
 {
@@ -114,8 +113,9 @@ Outcome RunStoredList(Run& run, KeptMail& kept, const protocol::ListTarget& targ
             const Outcome outcome = StoredSearchPage(run, *s, target.name, start, minutesWest);
             return run.cancelled() ? Outcome{Kind::Cancelled, Reason::None, 0, {}, {}} : outcome;
         }
-        store::StoredRows page = s->rows(target, start, kPageSize);
-        const store::AccountFacts facts = s->facts();
+        auto ahead = kept.takeReadAhead(target, start);
+        store::StoredRows page = ahead ? std::move(ahead->rows) : s->rows(target, start, kPageSize);
+        const store::AccountFacts facts = ahead ? std::move(ahead->facts) : s->facts();
         run.deliver(report::Stored{page.listedAt ? store::ToMillis(*page.listedAt) : 0});
         if (page.held == 0 && !page.listedAt)
             return Outcome{}; // never listed: nothing held

@@ -2,6 +2,9 @@
 
 #include "AnswerPack.h"
 #include "SignIn.h"
+#include "UrlEncode.h"
+
+#include <sodium.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -85,7 +88,7 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
     text("cc", message.Cc);
     if (!message.Bcc.empty())
         text("bcc", message.Bcc);
-    text("cmid", "1");
+    text("cmid", message.ComposeId.empty() ? std::string("1") : message.ComposeId);
     text("at", std::string(token));
     if (!message.ThreadId.empty())
         text("th", message.ThreadId);
@@ -101,6 +104,17 @@ std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::st
         parts.push_back(std::move(file));
     }
     return parts;
+}
+
+std::string NewComposeId()
+{
+    if (sodium_init() < 0) // safe to call again, and from any thread
+        throw std::runtime_error("The random number source could not be started.");
+    unsigned char raw[16];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    return hex;
 }
 
 SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::TransferControl& control)
@@ -147,6 +161,67 @@ SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::
     for (const MailAttachment& attachment : message.Attachments) {
         std::error_code ignored; // a file already gone is what we want
         std::filesystem::remove(attachment.path, ignored);
+    }
+    return outcome;
+}
+
+AskSentOutcome AskSent(core::TDM& dm, std::string_view composeId, const core::TransferControl& control)
+{
+    AskSentOutcome outcome;
+    if (!dm.Connected) {
+        outcome.text = "Please connect to Gmail first.";
+        return outcome;
+    }
+    core::TransferRequest request;
+    request.url = dm.MailBaseURL + "?view=sr&cmid=" + PercentEncode(composeId);
+    request.includeHeaders = true;
+    request.cookie = dm.CookieString;
+    request.sessionPage = true;
+    core::FetchedPage page;
+    try {
+        page = dm.Fetch(request, control);
+    } catch (const core::TransferError& e) {
+        outcome.failure = e.limit() == core::TransferLimit::None ? Failure::Unreachable : Failure::Unreadable;
+        outcome.text = e.what();
+        return outcome;
+    } catch (const core::EncodingError& e) {
+        outcome.failure = Failure::Unreadable;
+        outcome.text = e.what();
+        return outcome;
+    }
+    outcome.status = page.status;
+    const AnswerVerdict verdict = JudgeAnswer(dm, page, "sr", request.url);
+    outcome.text = verdict.message;
+    outcome.failure = verdict.failure;
+    std::optional<std::vector<std::string>> pack;
+    try {
+        pack = FindAnswerPack(page.text, "sr");
+    } catch (const std::runtime_error&) {
+    }
+    // An answer about another id answers nothing (a service that ignores the question).
+    const bool aboutThis = pack && !pack->empty() && (*pack)[0] == composeId;
+    switch (verdict.kind) {
+    case AnswerVerdict::Kind::Done:
+        if (aboutThis) {
+            outcome.kind = AskSentOutcome::Kind::Taken;
+            outcome.threadId = pack->size() > 3 ? (*pack)[3] : std::string();
+        } else {
+            outcome.failure = Failure::Unreadable;
+            outcome.text = core::HostOf(request.url) + " did not answer about this message.";
+        }
+        break;
+    case AnswerVerdict::Kind::Refused:
+        if (page.status == 404 && aboutThis) {
+            outcome.kind = AskSentOutcome::Kind::NotTaken;
+        } else {
+            outcome.failure = Failure::HttpStatus;
+        }
+        break;
+    case AnswerVerdict::Kind::SignedOut:
+        outcome.kind = AskSentOutcome::Kind::SignedOut;
+        break;
+    case AnswerVerdict::Kind::Failed:
+        break;
     }
     return outcome;
 }

@@ -31,6 +31,7 @@ struct MailMessage
     std::string ThreadId;                    // "th"; empty for a new message
     std::string MessageId;                   // "rm"; empty when no message is answered
     std::string Bcc;                         // sent only when not empty
+    std::string ComposeId;                   // "cmid": the message's identity; empty sends "1" as the 2004 page did
 };
 
 struct SendMailOutcome
@@ -59,10 +60,33 @@ using core::Utf16ToUtf8;
 // one, cmid, at, then th and rm when the message has them, and file0 ... fileN for its attachments.
 std::vector<core::FormPart> ComposeFormParts(const MailMessage& message, std::string_view token);
 
+// A new compose id: 32 hex digits of libsodium's randombytes, made once when a message is kept to
+// be sent, so the service takes it once however often it is posted.
+std::string NewComposeId();
+
 // Posts the compose form to TDM::MailBaseURL with TDM::CookieString and its action token.
 // Tries again (up to five posts) only when a try never reached the service, so a message is
 // never posted twice. The attachment files are removed once the outcome is final. The caller shows
 // the outcome's message box. The control's stop token is not used: a post is never cut short.
 SendMailOutcome SendMail(core::TDM& dm, const MailMessage& message, const core::TransferControl& control = {});
+
+struct AskSentOutcome
+{
+    enum class Kind {
+        Taken,     // a send took the compose id: the message was delivered, do not post it again
+        NotTaken,  // no send took it: posting it again delivers it once
+        Failed,    // no answer to the question (see text): nothing is known, ask again later
+        SignedOut, // the session has expired
+    };
+    Kind kind = Kind::Failed;
+    Failure failure = Failure::None;
+    std::string threadId; // for Taken: the thread the send filed the message in
+    std::string text;     // the service's message, or why there was no answer
+    long status = 0;
+};
+
+// Asks the service whether a send took the compose id: GET ?view=sr&cmid=ID, answered with the
+// "sr" pack of the send that took it (success 1), or success 0 with 404 when none did.
+AskSentOutcome AskSent(core::TDM& dm, std::string_view composeId, const core::TransferControl& control = {});
 
 } // namespace tarnbox::protocol

@@ -4,6 +4,7 @@
 #include "service/Mail.h"
 #include "service/Text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace tarnbox::service {
@@ -28,7 +29,37 @@ std::optional<Account> localRecipient(Store& store, const Mailbox& box, const st
     return store.findAccount(box.address);
 }
 
+std::optional<SendResult> takenAnswer(Connection& c, std::int64_t accountId, const std::string& composeId)
+{
+    Query q(c, "SELECT message, thread FROM compose_ids WHERE account_id=?1 AND compose_id=?2");
+    q.with(accountId, composeId);
+    if (!q.next()) {
+        return std::nullopt;
+    }
+    return SendResult{true, q.text(0), q.text(1), true};
+}
+
 } // namespace
+
+ComposeIdKind composeIdKind(const std::string& cmid)
+{
+    const auto digits = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (!cmid.empty() && cmid.size() < 16 && std::all_of(cmid.begin(), cmid.end(), digits)) {
+        return ComposeIdKind::Counter;
+    }
+    const auto idChar = [&digits](char ch) {
+        return digits(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' || ch == '_';
+    };
+    if (cmid.size() >= 16 && cmid.size() <= 64 && std::all_of(cmid.begin(), cmid.end(), idChar)) {
+        return ComposeIdKind::Identity;
+    }
+    return ComposeIdKind::Invalid;
+}
+
+std::optional<SendResult> sentWithComposeId(Store& store, std::int64_t accountId, const std::string& composeId)
+{
+    return takenAnswer(store.connection(), accountId, composeId);
+}
 
 SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& form, std::int64_t now)
 {
@@ -41,7 +72,12 @@ SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& f
         return {false, "Please specify at least one recipient.", ""};
     }
     Connection& c = store.connection();
-    Transaction tx(c);
+    Transaction tx(c); // immediate: two posts of one compose id cannot both find it free
+    if (!form.composeId.empty()) {
+        if (auto taken = takenAnswer(c, sender.id, form.composeId)) {
+            return *taken;
+        }
+    }
     const std::string domain = store.mailDomain();
     const std::string ownAddress = sender.name + "@" + domain;
 
@@ -152,8 +188,15 @@ SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& f
             publicId = q.text(0);
         }
     }
+    const std::string answer = "Your message has been sent.";
+    if (!form.composeId.empty()) {
+        Query(c,
+              "INSERT INTO compose_ids(account_id, compose_id, message, thread, taken_at) VALUES(?1, ?2, ?3, ?4, ?5)")
+            .with(sender.id, form.composeId, answer, publicId, now)
+            .run();
+    }
     tx.commit();
-    return {true, "Your message has been sent.", publicId};
+    return {true, answer, publicId};
 }
 
 } // namespace tarnbox::service

@@ -16,6 +16,7 @@ const std::pair<Fault, const char*> kNames[] = {
     {Fault::InviteQuote, "invite-apostrophe"},
     {Fault::SignInWait, "signin-wait"},
     {Fault::EndSession, "end-session"},
+    {Fault::CutAfterSend, "cut-after-send"},
 };
 } // namespace
 

@@ -22,6 +22,7 @@ enum class Fault {
     InviteQuote,  // the already-sent answer spells its apostrophe as `value`: 1 U+2019, 2 &#39;, 3 &rsquo;
     SignInWait,   // the first wait after repeated wrong passwords is `value` ms (default 1000)
     EndSession,   // the mail session a request brings ends before it is read (a restart, a day's expiry)
+    CutAfterSend, // a send is delivered, then its connection closes before the answer's body
 };
 
 std::optional<Fault> faultByName(const std::string& name);

@@ -40,6 +40,7 @@ struct ComposeForm
     std::string to, cc, bcc, subject, body;
     std::string repliedMessage; // rm
     std::string thread;         // th
+    std::string composeId;      // cmid when it names the message (see composeIdKind); empty: not kept
     struct File
     {
         std::string filename, contentType, bytes;
@@ -51,9 +52,20 @@ struct SendResult
 {
     bool ok = false;
     std::string message;
-    std::string threadId; // the sender's thread
+    std::string threadId;  // the sender's thread
+    bool repeated = false; // the compose id was taken before: this is that send's answer, nothing delivered
 };
 
+// The compose form's cmid: the 2004 page's counter ("1", any short number) names nothing; a client
+// that keeps messages to send gives each an identity of its own, which the service takes once.
+enum class ComposeIdKind { Counter, Identity, Invalid };
+ComposeIdKind composeIdKind(const std::string& cmid);
+
+// Delivers the message. A message with a compose id already taken delivers nothing and gets the
+// first send's answer: the id is looked up and kept inside the delivery's transaction.
 SendResult sendMessage(Store& store, const Account& sender, const ComposeForm& form, std::int64_t now);
+
+// The answer of the send that took the compose id, when one did.
+std::optional<SendResult> sentWithComposeId(Store& store, std::int64_t accountId, const std::string& composeId);
 
 } // namespace tarnbox::service

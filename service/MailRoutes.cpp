@@ -245,10 +245,35 @@ void action(Store& store, const Signed& who, const Form& form, httplib::Response
     sendHtml(res, 200, renderAnswer("ar", {PackPage::num(1), PackPage::str(r.message)}));
 }
 
-void compose(Store& store, const Signed& who, const Form& form, httplib::Response& res)
+void sendAnswer(httplib::Response& res, int status, const std::string& cmid, const SendResult& r)
+{
+    sendHtml(res, status,
+             renderAnswer("sr", {PackPage::str(cmid), PackPage::num(r.ok ? 1 : 0), PackPage::str(r.message),
+                                 PackPage::str(r.threadId)}));
+}
+
+// The answer is lost after the message was taken: the headers go out, the body never does.
+void loseAnswer(httplib::Response& res)
+{
+    const std::string type = res.get_header_value("Content-Type");
+    const std::size_t size = res.body.size();
+    res.body.clear();
+    res.set_content_provider(size, type, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+}
+
+void compose(Context& ctx, Store& store, const Signed& who, const Form& form, const httplib::Request& req,
+             httplib::Response& res)
 {
     if (!equalsConstantTime(form.value("at"), who.session.actionToken)) {
         refuse(res, 403, "sr", kBadToken);
+        return;
+    }
+    const std::string cmid = form.value("cmid").empty() ? "1" : form.value("cmid");
+    const ComposeIdKind kind = composeIdKind(cmid);
+    if (kind == ComposeIdKind::Invalid) {
+        refuse(res, 400, "sr",
+               "The compose id is neither a counter nor 16 to 64 letters, digits, '-' or '_'. Nothing has been "
+               "sent.");
         return;
     }
     ComposeForm mail;
@@ -259,6 +284,9 @@ void compose(Store& store, const Signed& who, const Form& form, httplib::Respons
     mail.body = form.value("msgbody");
     mail.repliedMessage = form.value("rm");
     mail.thread = form.value("th");
+    if (kind == ComposeIdKind::Identity) {
+        mail.composeId = cmid;
+    }
     // file0, file1, ...: each file its own attachment, in the order the form gives them.
     for (std::size_t i = 0; i < kMaxFormParts; ++i) {
         const FormField* file = form.find("file" + std::to_string(i));
@@ -277,11 +305,27 @@ void compose(Store& store, const Signed& who, const Form& form, httplib::Respons
             ComposeForm::File{name.empty() ? "attachment" : name,
                               file->contentType.empty() ? "application/octet-stream" : file->contentType, file->value});
     }
-    const std::string cmid = form.value("cmid").empty() ? "1" : form.value("cmid");
     const SendResult r = sendMessage(store, who.account, mail, unixNow());
-    sendHtml(res, r.ok ? 200 : 400,
-             renderAnswer("sr", {PackPage::str(cmid), PackPage::num(r.ok ? 1 : 0), PackPage::str(r.message),
-                                 PackPage::str(r.threadId)}));
+    sendAnswer(res, r.ok ? 200 : 400, cmid, r);
+    if (r.ok && ctx.options.enableFaults && ctx.faults.take(Fault::CutAfterSend, req.path)) {
+        loseAnswer(res);
+    }
+}
+
+// GET ?view=sr&cmid=ID: whether a send took the compose id. Taken: that send's own answer (200);
+// not taken: success 0 and 404, so a client may post the message again.
+void askSent(Store& store, const Signed& who, const httplib::Request& req, httplib::Response& res)
+{
+    const std::string cmid = req.get_param_value("cmid");
+    if (composeIdKind(cmid) != ComposeIdKind::Identity) {
+        refuse(res, 400, "sr", "Only a compose id of 16 to 64 letters, digits, '-' or '_' can be asked about.");
+        return;
+    }
+    if (auto taken = sentWithComposeId(store, who.account.id, cmid)) {
+        sendAnswer(res, 200, cmid, *taken);
+        return;
+    }
+    sendAnswer(res, 404, cmid, SendResult{false, "No message with this compose id has reached the service.", ""});
 }
 
 // The frames of the mail application's frameset.
@@ -343,7 +387,7 @@ void post(Context& ctx, const httplib::Request& req, httplib::Response& res)
         return;
     }
     if (send) {
-        compose(store, *who, form, res);
+        compose(ctx, store, *who, form, req, res);
     } else if (form.value("view") == "cl") {
         contactForm(store, who->account.id, who->session.actionToken, form, res);
     } else if (form.has("act")) {
@@ -368,6 +412,8 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                    if (!who) {
                        if (req.has_param("act")) {
                            refuse(res, 401, "ar", kSignedOut);
+                       } else if (req.get_param_value("view") == "sr") {
+                           refuse(res, 401, "sr", kSignedOut);
                        } else {
                            toSignIn(req, res);
                        }
@@ -401,6 +447,8 @@ void registerMailRoutes(httplib::Server& server, Context& ctx)
                            applicationPage(req, res);
                        } else if (view == "cl") {
                            contactsPage(store, who->account.id, res);
+                       } else if (view == "sr") {
+                           askSent(store, *who, req, res);
                        } else if (view == "pr") {
                            refuse(res, 501, "ar", "Settings are not available on this service yet.");
                        } else if (view.empty() && !req.has_param("search")) {

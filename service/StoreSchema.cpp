@@ -50,6 +50,10 @@ CREATE TABLE IF NOT EXISTS thread_labels(
   thread_id INTEGER NOT NULL REFERENCES threads(id) ON DELETE CASCADE,
   label_id INTEGER NOT NULL REFERENCES labels(id) ON DELETE CASCADE, PRIMARY KEY(thread_id, label_id));
 CREATE TABLE IF NOT EXISTS invite_served(address TEXT PRIMARY KEY, served INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS compose_ids(
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, compose_id TEXT NOT NULL,
+  message TEXT NOT NULL, thread TEXT NOT NULL, taken_at INTEGER NOT NULL, PRIMARY KEY(account_id, compose_id))
+  WITHOUT ROWID;
 )sql";
 
 // A database from before the hashed sessions kept session ids, tokens and codes in the clear:

@@ -76,6 +76,8 @@ Commands:
         signin-wait     the first wait after repeated wrong passwords is `value` ms (default 1000)
         end-session     the mail session a request brings ends before it is read, as a
                         restart or a day's expiry ends it
+        cut-after-send  a send is delivered, then its connection closes before the answer
+                        arrives (the answer is lost, the message was taken)
 
   init-demo [--db FILE] [--password PW] [--other-password PW] [--threads N] [--now EPOCH] [--weak-hash]
       Creates the database when missing, the accounts "demo" and "friend" (password "tarnbox"

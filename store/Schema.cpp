@@ -125,6 +125,10 @@ INSERT INTO search_meta VALUES (1, 16777216);
 CREATE TABLE search_stale(thread_id TEXT PRIMARY KEY) WITHOUT ROWID;
 INSERT INTO search_stale SELECT id FROM threads;
 )sql"},
+    // An Outbox message's Bcc recipients, so a message with them can wait there too.
+    {4, R"sql(
+ALTER TABLE outbox ADD COLUMN bcc TEXT NOT NULL DEFAULT '';
+)sql"},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "SearchSql.h"
+#include "ThreadRows.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +9,6 @@ namespace tarnbox::store {
 using search::SearchClause;
 using search::SearchQuery;
 using search::SearchTerm;
-
-const char* const kSearchRowColumns =
-    "t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, t.attachments, t.labels";
 
 namespace {
 
@@ -210,12 +208,12 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
         " LIMIT " + b.bind(std::max<std::int64_t>(limit, 0)) + " OFFSET " + b.bind(std::max<std::int64_t>(offset, 0));
     if (out.driven) {
         // The index's rowid is the thread's place newest first: the walk stops once the page is full.
-        out.sql = std::string("SELECT ") + kSearchRowColumns +
+        out.sql = std::string("SELECT ") + kThreadRowColumns +
                   " FROM search_text JOIN search_keys s ON s.key = search_text.rowid JOIN threads t ON t.id = "
                   "s.thread_id WHERE search_text MATCH ?1 AND " +
                   condition + " ORDER BY search_text.rowid DESC" + page;
     } else {
-        out.sql = std::string("SELECT ") + kSearchRowColumns +
+        out.sql = std::string("SELECT ") + kThreadRowColumns +
                   " FROM search_keys s JOIN threads t ON t.id = s.thread_id WHERE " + condition +
                   " ORDER BY s.key DESC" + page;
     }

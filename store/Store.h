@@ -45,6 +45,10 @@ struct Options
     // Called inside a page's transaction after each row is written (test seam: a child process
     // that is killed there dies mid-write).
     std::function<void(std::size_t row)> afterRowWritten;
+    // PRAGMA quick_check at open. It reads the whole file (tens of ms for a large store), so a
+    // program that shows the kept mail at start opens without it and calls checkIntegrity() on the
+    // same thread before its first write. A store that needs a schema step is checked at open anyway.
+    bool integrityCheck = true;
 };
 
 class Store;
@@ -150,6 +154,7 @@ struct OutboxMessage
     std::string composeId;
     std::string to;
     std::string cc;
+    std::string bcc;
     std::u16string subject;
     std::u16string body;
     std::string threadId;
@@ -173,6 +178,10 @@ public:
     Store& operator=(const Store&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // For a store opened without its integrity check: PRAGMA quick_check now; empty when the store
+    // is sound (threads kept before the search index are then indexed), else what is wrong. The
+    // caller sets a store that fails aside by opening it again with the check.
+    std::string checkIntegrity();
     // The bytes the store's files take on disk (database and journal).
     std::int64_t sizeOnDisk() const;
 
@@ -226,6 +235,13 @@ public:
     std::vector<QueuedAction> queuedActions();
     // Sent, refused or undone: it leaves the queue.
     void dropQueued(std::int64_t seq);
+    // Taken by the service: it leaves the queue without waiting for the disk. A power cut may
+    // keep it, and it is sent again after the next sign-in: an action sets a state, so the
+    // repeat changes nothing. (An undo's drop stays dropQueued: it must not come back.)
+    void dropSentQueued(std::int64_t seq);
+    // The kept thread's subject as the last listing gave it, for the lines that name it; empty when
+    // the thread is not kept.
+    std::string keptSubject(std::string_view threadId);
 
     // Keeps a message; its seq. Throws StoreError for a compose id already kept.
     std::int64_t keepInOutbox(const OutboxMessage& message, Time at = std::chrono::system_clock::now());

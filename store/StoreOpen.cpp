@@ -107,15 +107,23 @@ Checked Check(const fs::path& path, const Account& account, const Options& optio
     auto db = std::make_unique<Db>(path, static_cast<int>(options.busyTimeout.count()));
     try {
         // The first read finds a file that is not a database at all.
-        const std::string check = FirstText(*db, "PRAGMA quick_check");
-        if (check != "ok")
-            return {nullptr, "failed its integrity check (" + check + ")"};
+        if (options.integrityCheck) {
+            const std::string check = FirstText(*db, "PRAGMA quick_check");
+            if (check != "ok")
+                return {nullptr, "failed its integrity check (" + check + ")"};
+        }
         std::int64_t id = 0;
         {
             Query q(*db, "PRAGMA application_id");
             id = q.next() ? q.integer(0) : 0;
         }
         const int version = SchemaVersion(*db);
+        // A schema step writes: never into a file not checked.
+        if (!options.integrityCheck && version < CurrentSchemaVersion() && version > 0) {
+            const std::string check = FirstText(*db, "PRAGMA quick_check");
+            if (check != "ok")
+                return {nullptr, "failed its integrity check (" + check + ")"};
+        }
         const bool empty = FirstText(*db, "SELECT count(*) FROM sqlite_schema") == "0";
         if (id != kApplicationId && !(id == 0 && version == 0 && empty))
             return {nullptr, "is not a Tarnbox store"};
@@ -217,18 +225,32 @@ Opened OpenStore(const fs::path& folder, const Account& account, Options options
             if (!checked.db)
                 throw StoreError("A new store " + checked.problem);
         }
+        const bool integrityChecked = options.integrityCheck;
         opened.store.reset(new Store(std::move(checked.db), path, std::move(options)));
         // Threads kept before the search index was are indexed once; a failure leaves them for
-        // the next open, the store itself usable.
-        try {
-            opened.store->indexStale();
-        } catch (const StoreError&) {
-        }
+        // the next open, the store itself usable. Unchecked, checkIntegrity() does it.
+        if (integrityChecked)
+            try {
+                opened.store->indexStale();
+            } catch (const StoreError&) {
+            }
     } catch (const std::exception& e) {
         opened.store.reset();
         opened.error = e.what();
     }
     return opened;
+}
+
+std::string Store::checkIntegrity()
+{
+    const std::string check = FirstText(*db_, "PRAGMA quick_check");
+    if (check != "ok")
+        return "failed its integrity check (" + check + ")";
+    try {
+        indexStale();
+    } catch (const StoreError&) {
+    }
+    return {};
 }
 
 Opened OpenStoreToRead(const fs::path& folder, const Account& account, Options options)

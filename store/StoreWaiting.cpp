@@ -108,6 +108,18 @@ void Store::dropQueued(std::int64_t seq)
     Query(*db_, "DELETE FROM queued_actions WHERE seq = ?1").with(seq).run();
 }
 
+void Store::dropSentQueued(std::int64_t seq)
+{
+    Query(*db_, "DELETE FROM queued_actions WHERE seq = ?1").with(seq).run();
+}
+
+std::string Store::keptSubject(std::string_view threadId)
+{
+    Query q(*db_, "SELECT subject FROM threads WHERE id = ?1");
+    q.with(threadId);
+    return q.next() ? q.text(0) : std::string();
+}
+
 std::int64_t Store::keepInOutbox(const OutboxMessage& m, Time at)
 {
     if (m.composeId.empty())
@@ -120,11 +132,12 @@ std::int64_t Store::keepInOutbox(const OutboxMessage& m, Time at)
         if (held.next())
             throw StoreError("The Outbox already holds a message with the compose id " + m.composeId);
     }
-    Query q(*db_, "INSERT INTO outbox(compose_id, to_list, cc, subject, body, thread_id, message_id, attachment_name, "
-                  "attachment_type, attachment, made_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    Query q(*db_,
+            "INSERT INTO outbox(compose_id, to_list, cc, subject, body, thread_id, message_id, attachment_name, "
+            "attachment_type, attachment, made_at, bcc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     q.with(m.composeId, m.to, m.cc, core::Utf16ToUtf8(m.subject), core::Utf16ToUtf8(m.body), m.threadId, m.messageId,
            m.attachmentName, m.attachmentType);
-    q.bindBlob(10, m.attachment).bind(11, ToMillis(at));
+    q.bindBlob(10, m.attachment).bind(11, ToMillis(at)).bind(12, m.bcc);
     q.run();
     const std::int64_t seq = db_->lastInsertId();
     t.commit();
@@ -135,7 +148,7 @@ std::vector<OutboxMessage> Store::outbox()
 {
     std::vector<OutboxMessage> out;
     Query q(*db_, "SELECT seq, compose_id, to_list, cc, subject, body, thread_id, message_id, attachment_name, "
-                  "attachment_type, attachment, state, reason, made_at, posted_at FROM outbox ORDER BY seq");
+                  "attachment_type, attachment, state, reason, made_at, posted_at, bcc FROM outbox ORDER BY seq");
     const auto& codePage = core::CodePage::system();
     while (q.next()) {
         OutboxMessage m;
@@ -155,6 +168,7 @@ std::vector<OutboxMessage> Store::outbox()
         m.madeAt = FromMillis(q.integer(13));
         if (!q.isNull(14))
             m.postedAt = FromMillis(q.integer(14));
+        m.bcc = q.text(15);
         out.push_back(std::move(m));
     }
     return out;
@@ -188,11 +202,11 @@ void Store::replaceInOutbox(const OutboxMessage& m)
                              "service is asked");
     }
     Query q(*db_, "UPDATE outbox SET to_list = ?2, cc = ?3, subject = ?4, body = ?5, attachment_name = ?6, "
-                  "attachment_type = ?7, attachment = ?8, state = 'waiting', reason = '', posted_at = NULL "
-                  "WHERE seq = ?1");
+                  "attachment_type = ?7, attachment = ?8, state = 'waiting', reason = '', posted_at = NULL, "
+                  "bcc = ?9 WHERE seq = ?1");
     q.with(m.seq, m.to, m.cc, core::Utf16ToUtf8(m.subject), core::Utf16ToUtf8(m.body), m.attachmentName,
            m.attachmentType);
-    q.bindBlob(8, m.attachment).run();
+    q.bindBlob(8, m.attachment).bind(9, m.bcc).run();
     t.commit();
 }
 

@@ -40,6 +40,9 @@ public:
             StoreState,
             StoredSearch,
             Keeping,
+            Queued,
+            Waiting,
+            Outbox,
         };
         Event(Kind k, engine::OperationId i = 0, std::size_t n = 0, std::string t = {})
             : kind(k), id(i), count(n), text(std::move(t))
@@ -118,6 +121,18 @@ public:
                            events_.push_back({K::Keeping, id, static_cast<std::size_t>(k.done)});
                            keeping_.push_back(k);
                        },
+                       [&](r::Queued& q) {
+                           events_.push_back(
+                               {K::Queued, id, static_cast<std::size_t>(q.seq), q.waiting ? "waiting" : "taken back"});
+                       },
+                       [&](r::Outbox& o) {
+                           events_.push_back({K::Outbox, id, o.messages.size()});
+                           outbox_[id] = std::move(o.messages);
+                       },
+                       [&](r::Waiting& w) {
+                           events_.push_back({K::Waiting, id, static_cast<std::size_t>(w.actions + w.outbox)});
+                           waiting_.push_back(w);
+                       },
                    },
                    report);
         changed_.notify_all();
@@ -173,6 +188,8 @@ public:
     // Account-level reports, in the order made, whatever operation carried them.
     std::vector<engine::report::StoreState> storeStates() const { return copy(storeStates_); }
     std::vector<engine::report::Keeping> keeping() const { return copy(keeping_); }
+    std::vector<engine::report::Waiting> waiting() const { return copy(waiting_); }
+    std::vector<store::OutboxMessage> outbox(engine::OperationId id) const { return get(outbox_, id); }
     std::optional<engine::report::StoredSearch> storedSearch(engine::OperationId id) const
     {
         std::lock_guard lock(mutex_);
@@ -250,6 +267,8 @@ private:
     std::map<engine::OperationId, protocol::ListFacts> facts_;
     std::vector<engine::report::StoreState> storeStates_;
     std::vector<engine::report::Keeping> keeping_;
+    std::vector<engine::report::Waiting> waiting_;
+    std::map<engine::OperationId, std::vector<store::OutboxMessage>> outbox_;
     std::map<engine::OperationId, engine::report::StoredSearch> searches_;
 };
 

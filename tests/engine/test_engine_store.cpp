@@ -324,13 +324,11 @@ TEST_F(EngineStore, WorkOfflineSendsNothingAtAll)
         {"search", e.search("lunch")},
         {"conversation", e.openConversation("0123456789abcdef")},
         {"message", e.openMessage("0123456789abcdef", "0123456789abcdef")},
-        {"action", e.threadAction(protocol::ThreadAction::Star, "0123456789abcdef")},
         {"label change", e.labelChange(protocol::LabelChange::Create, "Trips")},
         {"download", e.saveAttachment("0123456789abcdef", "0.1", folder / "x")},
         {"original", e.fetchOriginal("0123456789abcdef")},
         {"contacts", e.listContacts()},
         {"contact edit", e.editContact({protocol::ContactEdit::Kind::Add, "A", "a@b", {}, {}})},
-        {"send", e.send(mail)},
         {"invite page", e.fetchInvitePage()},
         {"invite poll", e.pollInvite("c=1", "a@b")},
         {"history", e.fetchHistoryPage()},
@@ -342,6 +340,9 @@ TEST_F(EngineStore, WorkOfflineSendsNothingAtAll)
         EXPECT_EQ(out.message, "Working offline.") << name;
     }
     EXPECT_FALSE(fs::exists(folder / "x"));
+    // Thread actions and sends wait on this computer instead (engine_test_engine_waiting).
+    EXPECT_TRUE(l.wait(e.threadAction(protocol::ThreadAction::Star, "0123456789abcdef")).ok());
+    EXPECT_EQ(l.wait(e.send(mail)).caption, "Kept in the Outbox");
     // The store's calls are always there.
     EXPECT_TRUE(l.wait(e.storedList(kInbox)).ok());
     EXPECT_TRUE(l.wait(e.storeInfo()).ok());

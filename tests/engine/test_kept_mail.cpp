@@ -1,5 +1,7 @@
 // The engine's hold on the kept mail, without a service: a store found damaged while open is
-// opened again, which sets it aside and says so once; a store error of another kind closes nothing.
+// opened again, which sets it aside and says so once; a store error of another kind closes nothing;
+// a store opened without its integrity check is checked before its first write; the inbox page read
+// ahead at start is never served after a write.
 
 #include "engine/KeptMail.h"
 #include "tests/support/TempFolder.h"
@@ -66,6 +68,73 @@ TEST(KeptMail, ADamagedStoreIsOpenedAgainAndSetAside)
     for (const auto& entry : fs::directory_iterator(folder.path()))
         asides += entry.path().filename().string().find(".set-aside-") != std::string::npos ? 1 : 0;
     EXPECT_EQ(asides, 1u);
+}
+
+// Damage among the rows does not hold up the first read at start, but no write goes into the
+// file before its check: the write finds it, the file is set aside untouched, and the write goes
+// into the new store.
+TEST(KeptMail, ADamagedStoreIsCheckedBeforeItsFirstWrite)
+{
+    testing::TempFolder folder;
+    const fs::path path = store::StorePath(folder.path(), kAlice);
+    {
+        engine::detail::KeptMail filled(folder.path(), kAlice);
+        ASSERT_TRUE(filled.write([](store::Store& s) { Fill(s, 2000); }) == std::nullopt);
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2 / 4096 * 4096));
+        const std::string junk(4096 * 3, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    const auto damagedSize = fs::file_size(path);
+
+    engine::detail::KeptMail kept(folder.path(), kAlice);
+    const auto first = kept.state();
+    ASSERT_TRUE(first.open);
+    EXPECT_TRUE(first.setAside.empty());
+    EXPECT_TRUE(kept.checkDue());
+
+    bool wrote = false;
+    const auto change = kept.write([&](store::Store& s) {
+        wrote = true;
+        Fill(s, 3);
+    });
+    ASSERT_TRUE(change);
+    EXPECT_NE(change->setAside.find("integrity check"), std::string::npos) << change->setAside;
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(kept.checkDue());
+    EXPECT_EQ(kept.get()->rows({protocol::ListTarget::Kind::Folder, "inbox"}, 0, 10).rows.size(), 3u);
+    std::vector<fs::path> asides;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        if (entry.path().filename().string().find(".set-aside-") != std::string::npos &&
+            entry.path().string().find("-wal") == std::string::npos &&
+            entry.path().string().find("-shm") == std::string::npos)
+            asides.push_back(entry.path());
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(fs::file_size(asides[0]), damagedSize) << "nothing written into the damaged file";
+}
+
+// The page read ahead serves one listing of that list's first page; any write in between drops it,
+// so the window never shows rows older than the store holds.
+TEST(KeptMail, ThePageReadAheadIsTakenOnceAndNeverAfterAWrite)
+{
+    const protocol::ListTarget inbox{protocol::ListTarget::Kind::Folder, "inbox"};
+    testing::TempFolder folder;
+    engine::detail::KeptMail kept(folder.path(), kAlice);
+    kept.write([](store::Store& s) { Fill(s, 5); });
+
+    kept.readAhead(inbox);
+    EXPECT_FALSE(kept.takeReadAhead(inbox, 50)) << "another page";
+    EXPECT_FALSE(kept.takeReadAhead({protocol::ListTarget::Kind::Label, "inbox"}, 0)) << "another list";
+    const auto page = kept.takeReadAhead(inbox, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->rows.rows.size(), 5u);
+    EXPECT_FALSE(kept.takeReadAhead(inbox, 0)) << "taken once";
+
+    kept.readAhead(inbox);
+    kept.write([](store::Store& s) { Fill(s, 7); });
+    EXPECT_FALSE(kept.takeReadAhead(inbox, 0));
 }
 
 TEST(KeptMail, NothingIsOpenedWithoutAFolderOrAnAccount)

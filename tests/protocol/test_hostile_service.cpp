@@ -187,7 +187,7 @@ TEST(HostileService, SendAndActionArePostedOnceWhenTheServerCloses)
     auto warm = [&] { dm->FetchPage(InboxListAddress(dm->MailBaseURL), false, false, {}, {}, "SID=1"); };
 
     warm();
-    const SendMailOutcome sent = SendMail(*dm, MailMessage{u"Hello", "bob@example.org", u"Hi", "", {}, "", "", ""});
+    const SendMailOutcome sent = SendMail(*dm, MailMessage{u"Hello", "bob@example.org", u"Hi", "", {}, "", "", "", ""});
     EXPECT_EQ(sent.kind, SendMailOutcome::Kind::Failed);
     EXPECT_EQ(sent.tries, 1);
     EXPECT_NE(sent.text.find("may have been sent"), std::string::npos) << sent.text;

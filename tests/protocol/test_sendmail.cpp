@@ -116,6 +116,20 @@ TEST(ComposeFormParts, ReplyIdsAreSentOnlyWhenKnown)
     }
 }
 
+// A kept message's own id goes in "cmid"; without one the 2004 page's counter does.
+TEST(ComposeFormParts, CmidIsTheMessagesComposeId)
+{
+    MailMessage message;
+    const std::string id = NewComposeId();
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_NE(NewComposeId(), id);
+    message.ComposeId = id;
+    EXPECT_EQ(ComposeFormParts(message, "t")[5].data, id);
+    message.ComposeId.clear();
+    EXPECT_EQ(ComposeFormParts(message, "t")[5].data, "1");
+}
+
 class SendMailTest : public ::testing::Test
 {
 protected:
@@ -295,6 +309,79 @@ TEST_F(SendMailTest, WithoutAttachmentOnlySevenPartsAndEmptyTokenStillSent)
     EXPECT_EQ(parts[4].name, "cc");
     EXPECT_EQ(parts[6].name, "at");
     EXPECT_EQ(parts[6].data, "");
+}
+
+constexpr const char* kAsked = "0123456789abcdef0123456789abcdef";
+
+// The answer to "was this compose id taken?": only the service's own answer about this very id
+// says taken or not taken; anything else leaves it unknown, so the message is neither posted
+// again nor dropped.
+TEST_F(SendMailTest, AskSentReadsOnlyAnAnswerAboutThisId)
+{
+    const std::string id = kAsked;
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakeTransport&)> script;
+        AskSentOutcome::Kind kind;
+        std::string threadId;
+    };
+    const Case cases[] = {
+        {"taken",
+         [&](FakeTransport& f) {
+             f.answer(HttpAnswer({}, "D([\"sr\",\"" + id + "\",1,\"Your message has been sent.\",\"f00d\"]);"));
+         },
+         AskSentOutcome::Kind::Taken, "f00d"},
+        {"not taken",
+         [&](FakeTransport& f) {
+             f.answer(HttpAnswer({}, "D([\"sr\",\"" + id + "\",0,\"No message.\",\"\"]);", "HTTP/1.1 404 N"), 404);
+         },
+         AskSentOutcome::Kind::NotTaken, ""},
+        {"taken, but about another id",
+         [](FakeTransport& f) {
+             f.answer(HttpAnswer({}, "D([\"sr\",\"1\",1,\"Your message has been sent.\",\"f\"]);"));
+         },
+         AskSentOutcome::Kind::Failed, ""},
+        {"refused, not 404",
+         [&](FakeTransport& f) {
+             f.answer(HttpAnswer({}, "D([\"sr\",\"" + id + "\",0,\"Bad id.\",\"\"]);", "HTTP/1.1 400 B"), 400);
+         },
+         AskSentOutcome::Kind::Failed, ""},
+        {"a service that does not know the question",
+         [](FakeTransport& f) {
+             f.answer(HttpAnswer({}, "D([\"ar\",0,\"Unknown request.\"]);", "HTTP/1.1 400 B"), 400);
+         },
+         AskSentOutcome::Kind::Failed, ""},
+        {"404 page without an answer",
+         [](FakeTransport& f) { f.answer(HttpAnswer({}, "<h1>Not found</h1>", "HTTP/1.1 404 N"), 404); },
+         AskSentOutcome::Kind::Failed, ""},
+        {"sign-in box",
+         [](FakeTransport& f) {
+             f.answerFrom("https://accounts.test/accounts/ServiceLoginBox?service=mail&continue=x",
+                          HttpAnswer({}, "<form>Sign in</form>"));
+         },
+         AskSentOutcome::Kind::SignedOut, ""},
+        {"connection dropped", [](FakeTransport& f) { f.fail("Connection reset by peer", false, 56); },
+         AskSentOutcome::Kind::Failed, ""},
+    };
+    for (const Case& c : cases) {
+        transport->exchanges.clear();
+        c.script(*transport);
+        const AskSentOutcome outcome = AskSent(*dm, id);
+        EXPECT_EQ(outcome.kind, c.kind) << c.name << ": " << outcome.text;
+        EXPECT_EQ(outcome.threadId, c.threadId) << c.name;
+        EXPECT_FALSE(outcome.text.empty()) << c.name;
+        ASSERT_EQ(transport->exchanges.size(), 1u) << c.name;
+        EXPECT_EQ(transport->exchanges[0].request.url, "https://mail.test/gmail?view=sr&cmid=" + id) << c.name;
+        EXPECT_EQ(transport->exchanges[0].request.cookie, dm->CookieString) << c.name;
+        EXPECT_FALSE(transport->exchanges[0].request.post) << c.name;
+    }
+    EXPECT_EQ(transport->pending(), 0u);
+
+    dm->Connected = false;
+    transport->exchanges.clear();
+    EXPECT_EQ(AskSent(*dm, id).kind, AskSentOutcome::Kind::Failed);
+    EXPECT_TRUE(transport->exchanges.empty());
 }
 
 } // namespace

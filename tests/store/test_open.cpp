@@ -195,6 +195,39 @@ TEST_P(StoreSetAside, IsSetAsideAndBuiltAgain)
 INSTANTIATE_TEST_SUITE_P(Files, StoreSetAside, ::testing::ValuesIn(kBadStores),
                          [](const auto& point) { return std::string(point.param.name); });
 
+// Opened without the check (it reads the whole file): damage among the rows is found by
+// checkIntegrity(), not at open, and the file is set aside by opening it again with the check.
+TEST(StoreOpen, WithoutTheCheckDamageIsFoundByCheckIntegrity)
+{
+    TempFolder tmp;
+    fs::path path;
+    {
+        auto s = OpenClean(tmp);
+        Fill(*s, 2000);
+        EXPECT_EQ(s->checkIntegrity(), "");
+        path = s->path();
+    }
+    {
+        // Garbage halfway into the file: the header and the first tables still read.
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2 / 4096 * 4096));
+        const std::string junk(4096 * 3, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    store::Options unchecked;
+    unchecked.integrityCheck = false;
+    {
+        auto opened = store::OpenStore(tmp, kAlice, unchecked);
+        ASSERT_TRUE(opened.store) << opened.error;
+        EXPECT_FALSE(opened.setAside);
+        EXPECT_NE(opened.store->checkIntegrity().find("integrity check"), std::string::npos);
+    }
+    auto checked = store::OpenStore(tmp, kAlice);
+    ASSERT_TRUE(checked.store) << checked.error;
+    ASSERT_TRUE(checked.setAside);
+    EXPECT_NE(checked.setAside->reason.find("integrity check"), std::string::npos) << checked.setAside->reason;
+}
+
 TEST(StoreOpen, TheFutureStoreSetAsideKeepsItsVersion)
 {
     TempFolder tmp;

@@ -38,6 +38,7 @@ TEST(StoreWaiting, AnOutboxMessageKeepsItsIdentityAndState)
     store::OutboxMessage m;
     m.composeId = "c-1767436920-1";
     m.to = "bob@localhost";
+    m.bcc = "boss@localhost";
     m.subject = u"Lunch on Friday? \u00e9";
     m.body = u"Shall we meet at noon?";
     m.threadId = "t1";
@@ -62,13 +63,16 @@ TEST(StoreWaiting, AnOutboxMessageKeepsItsIdentityAndState)
     EXPECT_EQ(kept[0].subject, m.subject);
     EXPECT_EQ(kept[0].attachment, m.attachment);
     EXPECT_EQ(kept[0].attachmentName, m.attachmentName);
+    EXPECT_EQ(kept[0].bcc, m.bcc);
 
     EXPECT_THROW(s->replaceInOutbox(kept[0]), store::StoreError); // an edit must not make it go twice
     s->markRefused(seq, "No recipient was given.");
     EXPECT_EQ(s->outbox()[0].reason, "No recipient was given.");
     kept[0].to = "carol@localhost";
+    kept[0].bcc.clear();
     s->replaceInOutbox(kept[0]); // edited: waiting again
     kept = s->outbox();
+    EXPECT_TRUE(kept[0].bcc.empty());
     EXPECT_EQ(kept[0].state, store::OutboxMessage::State::Waiting);
     EXPECT_EQ(kept[0].to, "carol@localhost");
     EXPECT_TRUE(kept[0].reason.empty());

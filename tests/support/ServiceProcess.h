@@ -15,7 +15,8 @@
 //
 // Faults (see `tarnbox-service --help`): refuse-signin, http-500, drop-body, bad-utf8,
 // short-pack, huge-list (value = threads), slow (value = ms), slow-history (value = ms), invite-flood,
-// invite-apostrophe (value 1 U+2019, 2 &#39;, 3 &rsquo;), signin-wait (value = first wait in ms). count = number
+// invite-apostrophe (value 1 U+2019, 2 &#39;, 3 &rsquo;), signin-wait (value = first wait in ms),
+// end-session, cut-after-send (a send is delivered, its answer lost). count = number
 // of answers spoiled (0 = until cleared);
 // pathPrefix limits a fault to paths starting with it. libcurl resolves *.localhost to 127.0.0.1 itself; set
 // CURLOPT_IPRESOLVE to v4 as well.

@@ -20,7 +20,8 @@ namespace {
 using protocol::ThreadAction;
 
 enum class Place { File, Setting, Message, Help, Lists, Tray, LabelNode, Keys };
-enum class When { Always, Never, Connected, Disconnected, TrashOrSpam, SingleKeys, UndoOffered };
+// Composing: connected, or with mail kept here (a send then waits in the Outbox).
+enum class When { Always, Never, Connected, Disconnected, Composing, TrashOrSpam, SingleKeys, UndoOffered };
 enum class Kind { Command, Separator, LabelMenu, Toggle };
 
 struct Item
@@ -61,7 +62,7 @@ const Item kItems[] = {
     {P::File, "WorkOffline1", "Work Offline", nullptr, None, W::Always, nullptr, Kind::Toggle},
     {P::File, "N1", nullptr, nullptr, None, W::Always, nullptr, Kind::Separator},
     {P::File, "GetNewAccount1", "Get New Account", nullptr, None, W::Always, [](TfmMain& w) { w.GetNewAccount(); }},
-    {P::File, "NewMail1", "New Mail ", "Ctrl+N", MI::NewMail, W::Connected, [](TfmMain& w) { w.NewMail(); }},
+    {P::File, "NewMail1", "New Mail ", "Ctrl+N", MI::NewMail, W::Composing, [](TfmMain& w) { w.NewMail(); }},
     {P::File, "UnsentMessages1", "Unsent Messages", nullptr, None, W::Always,
      [](TfmMain& w) { w.OpenUnsentMessages(); }},
     {P::File, "Exit1", "Exit (&X)", nullptr, MI::Exit, W::Always, [](TfmMain& w) { w.ExitProgram(); }},
@@ -117,7 +118,7 @@ const Item kItems[] = {
     {P::Tray, "C1", "Connect", nullptr, MI::Connect, W::Disconnected, [](TfmMain& w) { w.Connect(); }},
     {P::Tray, "Disconnect2", "Disconnect", nullptr, MI::Disconnect, W::Connected,
      [](TfmMain& w) { w.Disconnect(false); }},
-    {P::Tray, "Newmail2", "New mail", nullptr, MI::NewMail, W::Connected, [](TfmMain& w) { w.NewMail(); }},
+    {P::Tray, "Newmail2", "New mail", nullptr, MI::NewMail, W::Composing, [](TfmMain& w) { w.NewMail(); }},
     {P::Tray, "Startsharing1", "Start sharing", nullptr, None, W::Never, nullptr},
     {P::Tray, "ShowRestore1", "&Minimize", nullptr, None, W::Always, [](TfmMain& w) { w.ToggleShown(); }},
     {P::Tray, "Exit2", "Exit", nullptr, MI::Exit, W::Always, [](TfmMain& w) { w.ExitProgram(); }},
@@ -159,6 +160,8 @@ bool Enabled(When when, const ActionTable::State& state, bool singleKeys)
         return state.connected;
     case When::Disconnected:
         return !state.connected;
+    case When::Composing:
+        return state.connected || state.keepsMail;
     case When::TrashOrSpam:
         return ThreadCommands::DeletesForever(state.folder);
     case When::SingleKeys:
@@ -172,7 +175,7 @@ bool Enabled(When when, const ActionTable::State& state, bool singleKeys)
 } // namespace
 
 ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuBar* bar, QMenu* lists, QMenu* tray)
-    : QObject(&window), window_(window)
+    : QObject(&window), window_(window), keepsMail_(settings.keepMail())
 {
     auto top = [bar](const char* name, const QString& caption) {
         QMenu* menu = bar->addMenu(caption);
@@ -244,7 +247,7 @@ ActionTable::ActionTable(TfmMain& window, const WindowSettings& settings, QMenuB
     setSingleKeys(settings.keyboardShortcuts());
     // Without mail kept here there is nothing to work with offline: the menu stays as it was.
     QAction* offline = action("WorkOffline1");
-    offline->setVisible(settings.keepMail());
+    offline->setVisible(keepsMail_);
     connect(offline, &QAction::toggled, this, [this](bool on) {
         if (on != window_.workingOffline())
             window_.setWorkOffline(on);
@@ -275,7 +278,7 @@ void ActionTable::refresh()
     const protocol::ThreadRow* row = window_.threadList().focusedRow();
     const ThreadCommands& commands = window_.threadList().commands();
     const State state{window_.session().connected(), commands.folder(), row != nullptr && row->Starred,
-                      commands.canUndo()};
+                      commands.canUndo(), keepsMail_};
     for (const Item& item : kItems)
         if (item.name[0] != '\0' && item.kind != Kind::Separator)
             actions_.at(item.name)->setEnabled(Enabled(item.when, state, singleKeys_));

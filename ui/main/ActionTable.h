@@ -33,6 +33,7 @@ public:
         std::optional<protocol::Folder> folder; // of the rows shown; none: a label or a search
         bool starred = false;                   // the focused thread
         bool undoOffered = false;               // Undo beside the last action's summary
+        bool keepsMail = false;                 // mail kept here: a send without the service waits
     };
 
     // Fills the menu bar, the lists' menu (PopupMenu1) and the tray's and tree's menu (PopupMenu2);
@@ -65,6 +66,7 @@ private:
     QMenu* file_ = nullptr;
     QMenu* labelNode_ = nullptr;
     bool singleKeys_ = false;
+    const bool keepsMail_; // read once, as the window reads it
 };
 
 } // namespace tarnbox::ui

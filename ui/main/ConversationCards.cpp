@@ -162,8 +162,12 @@ void ConversationCards::drawSome()
         ++drawn_;
     }
     view_->verticalScrollBar()->setValue(scroll);
-    if (before == 0)
+    if (before == 0) {
+        // Painted now: the window's update request may come after the next slice (a posted
+        // call, or a timer shorter than the platform's update interval, goes first).
+        view_->viewport()->repaint();
         emit firstCardShown();
+    }
     if (!scrollTarget_.empty() && card(scrollTarget_) != nullptr) {
         const auto it =
             std::find_if(cards_.begin(), cards_.end(), [&](const auto& c) { return c.messageId == scrollTarget_; });

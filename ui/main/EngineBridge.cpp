@@ -66,6 +66,8 @@ public:
                 },
                 [&](r::StoreState& st) { post([b, state = std::move(st)] { emit b->storeState(state); }); },
                 [&](r::Keeping& k) { post([b, k] { emit b->keeping(k.done, k.of, k.stopped); }); },
+                [&](r::Waiting& w) { post([b, w = std::move(w)] { emit b->waiting(w); }); },
+                [&](r::Outbox& o) { post([b, id, m = std::move(o.messages)] { emit b->outboxListed(id, m); }); },
                 [](auto&) {}, // a report no window takes
             },
             report);
@@ -118,6 +120,9 @@ EngineBridge::EngineBridge(engine::EngineConfig config, QObject* parent)
     });
     connect(this, &EngineBridge::pageText, this,
             [this](Id id, const QString& text) { route(id, [&text](Operation& op) { emit op.pageText(text); }); });
+    connect(this, &EngineBridge::outboxListed, this, [this](Id id, const std::vector<store::OutboxMessage>& messages) {
+        route(id, [&messages](Operation& op) { emit op.outboxListed(messages); });
+    });
     connect(this, &EngineBridge::contacts, this, [this](Id id, const std::vector<protocol::Contact>& contacts) {
         route(id, [&contacts](Operation& op) { emit op.contacts(contacts); });
     });
@@ -287,6 +292,21 @@ OperationPtr EngineBridge::storeInfo()
 OperationPtr EngineBridge::removeStore()
 {
     return adopt(engine_->removeStore(), engine::OperationKind::StoreInfo);
+}
+
+OperationPtr EngineBridge::outbox()
+{
+    return adopt(engine_->outbox(), engine::OperationKind::StoreInfo);
+}
+
+OperationPtr EngineBridge::removeFromOutbox(std::int64_t seq)
+{
+    return adopt(engine_->removeFromOutbox(seq), engine::OperationKind::StoreInfo);
+}
+
+OperationPtr EngineBridge::sendFromOutbox(store::OutboxMessage message)
+{
+    return adopt(engine_->sendFromOutbox(std::move(message)), engine::OperationKind::Send);
 }
 
 OperationPtr EngineBridge::flush()

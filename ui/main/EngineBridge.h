@@ -42,6 +42,10 @@ public:
     OperationPtr fetchHistoryPage();
     OperationPtr listContacts();
     OperationPtr editContact(protocol::ContactEdit edit);
+    // The Outbox: its messages (Operation::outboxListed), one taken out, one sent again as it was.
+    OperationPtr outbox();
+    OperationPtr removeFromOutbox(std::int64_t seq);
+    OperationPtr sendFromOutbox(store::OutboxMessage message);
     // Ends once everything asked before it has ended.
     OperationPtr flush();
     // Answered by the mail kept on this computer, on the store's own lane (never behind the network).
@@ -93,6 +97,10 @@ signals:
     void storeState(const engine::report::StoreState& state);
     // The keeping of the newest conversations for offline reading.
     void keeping(std::int64_t done, std::int64_t of, bool stopped);
+    // What still waits to reach the service (queued actions, the Outbox), account-level.
+    void waiting(const engine::report::Waiting& waiting);
+    // The Outbox's messages, as an outbox() operation listed them.
+    void outboxListed(engine::OperationId id, const std::vector<store::OutboxMessage>& messages);
 
 private:
     friend class Operation;

@@ -5,6 +5,7 @@
 #include "protocol/ListFacts.h"
 #include "protocol/MessageCards.h"
 #include "protocol/tbComponent.h"
+#include "store/Store.h"
 
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,8 @@ signals:
     void stored(std::int64_t asOf);
     // A stored search's reach: threads held, the account's total when known.
     void storedSearch(std::int64_t held, std::optional<std::int64_t> total);
+    // The Outbox's messages, as the store holds them.
+    void outboxListed(const std::vector<store::OutboxMessage>& messages);
     // Last, once; the handle stays the owner's to delete.
     void finished(const engine::Outcome& outcome);
 

@@ -3,7 +3,10 @@
 #include "ui/common/Icons.h"
 #include "ui/main/HtmlEntities.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QStyle>
 
 namespace tarnbox::ui::cells {
 
@@ -16,6 +19,14 @@ QString DecodedText(const std::string& utf8)
 QString DecodedText(const std::u16string& utf16)
 {
     return DecodeEntities(QStringView(utf16.data(), static_cast<qsizetype>(utf16.size())));
+}
+
+QVariant UnsentIcon()
+{
+    for (const char* name : {"mail-queued", "appointment-soon", "view-refresh"})
+        if (QIcon::hasThemeIcon(QLatin1String(name)))
+            return QIcon::fromTheme(QLatin1String(name));
+    return QApplication::style()->standardIcon(QStyle::SP_BrowserReload);
 }
 
 QVariant BoldFont()

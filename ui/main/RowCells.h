@@ -16,6 +16,9 @@ QString DecodedText(const std::u16string& utf16);
 // The font of a row that is filled and unread: bold.
 QVariant BoldFont();
 
+// The mark of a thread whose action waits to reach the mail service.
+QVariant UnsentIcon();
+
 // Decoration, tool tip and accessible text of the picture columns 0 (star), 1 (paper clip) and 2; an
 // invalid QVariant for other columns and roles.
 QVariant FlagCell(int column, int role, bool starred, bool hasAttachments);

@@ -182,6 +182,7 @@ void ThreadListController::open(const protocol::ListTarget& target)
 
 void ThreadListController::load(const protocol::ListTarget& target)
 {
+    storeOnly_ = false;
     // Connected, a search runs on the service alone: what the store finds is no page of its answer.
     if (keepsMail() && !(IsSearch(target) && askService()))
         loadStored(target);
@@ -266,7 +267,7 @@ void ThreadListController::storedFinished(const engine::Outcome& outcome)
         // Nothing kept of it (or the store failed): as without a store.
         paging_->setStored(false);
         const bool start = std::exchange(atStart_, false);
-        if (askService()) {
+        if (askService() && !storeOnly_) {
             loadFromService(target);
             return;
         }
@@ -291,7 +292,7 @@ void ThreadListController::storedFinished(const engine::Outcome& outcome)
         replaceRows(); // nothing kept: an empty list, not the rows of the folder before
     storedOnScreen_ = true;
     emit listed();
-    if (askService()) {
+    if (askService() && !std::exchange(storeOnly_, false)) {
         startUpdate(target);
         return;
     }
@@ -432,6 +433,13 @@ void ThreadListController::listFinished(const engine::Outcome& outcome)
         emit listed();
         if (listTarget_ && protocol::FolderOf(*listTarget_) == protocol::Folder::Inbox)
             showInbox();
+    } else if (keepsMail() && outcome.kind == engine::Outcome::Kind::Failed &&
+               outcome.reason == engine::Outcome::Reason::Unreachable && listTarget_ && IsSearch(*listTarget_)) {
+        // The service could not be reached: the store answers the search instead, and once only.
+        storeOnly_ = true;
+        loadStored(*listTarget_);
+        if (tell)
+            status_(FailureText(outcome));
     } else {
         // The rows on screen stay, and take clicks again.
         awaitingRows_ = false;

@@ -191,7 +191,8 @@ private:
     std::int64_t storedAsOf_ = 0; // of the stored listing on its way
     bool atStart_ = false;        // the stored inbox at start: nothing kept shows nothing
     bool storedOnScreen_ = false;
-    OperationPtr update_; // the service's answer for the stored view on screen
+    bool storeOnly_ = false; // the stored answer in flight stands in for a service that could not be reached
+    OperationPtr update_;    // the service's answer for the stored view on screen
     std::optional<protocol::ListTarget> updateTarget_;
     std::vector<protocol::ThreadRow> updateRows_;
 };

@@ -36,6 +36,13 @@ QVariant ThreadListModel::displayText(const protocol::ThreadRow& row, int column
 
 QVariant ThreadListModel::data(const QModelIndex& index, int role) const
 {
+    if (index.column() == BlankColumn && !unsent_.empty() &&
+        (role == Qt::DecorationRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)) {
+        const protocol::ThreadRow* row = rowOfIndex(index);
+        if (row != nullptr && unsent(row->ThreadId))
+            return role == Qt::DecorationRole ? QVariant(cells::UnsentIcon())
+                                              : QVariant(QStringLiteral("Waiting to reach the mail service"));
+    }
     if (role != LabelsRole && !(role == Qt::ToolTipRole && index.column() == SubjectColumn))
         return RowTableModel::data(index, role);
     const protocol::ThreadRow* row = rowOfIndex(index);
@@ -130,6 +137,24 @@ void ThreadListModel::renameLabel(const std::string& from, const std::string& to
             *it = to;
         emitRowChanged(static_cast<int>(i), {LabelsRole, Qt::ToolTipRole});
     }
+}
+
+void ThreadListModel::setUnsent(const std::vector<std::string>& threads)
+{
+    std::unordered_set<std::string> now(threads.begin(), threads.end());
+    std::unordered_set<std::string> changed;
+    for (const std::string& id : now)
+        if (!unsent_.count(id))
+            changed.insert(id);
+    for (const std::string& id : unsent_)
+        if (!now.count(id))
+            changed.insert(id);
+    unsent_ = std::move(now);
+    // Few threads wait at a time: one scan each is cheap beside a repaint.
+    for (const std::string& id : changed)
+        if (const int row = rowOf(id); row >= 0)
+            emit dataChanged(index(row, BlankColumn), index(row, BlankColumn),
+                             {Qt::DecorationRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
 }
 
 void ThreadListModel::emitRowChanged(int row, const QList<int>& roles)

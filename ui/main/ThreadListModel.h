@@ -5,6 +5,7 @@
 #include "ui/main/RowTableModel.h"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnbox::ui {
@@ -59,6 +60,10 @@ public:
     // deleted on the account.
     void setLabels(int row, std::vector<std::string> labels);
     void renameLabel(const std::string& from, const std::string& to);
+    // The threads with actions still waiting to reach the mail service: their rows carry a mark in
+    // the blank picture column until the service has them.
+    void setUnsent(const std::vector<std::string>& threads);
+    bool unsent(const std::string& threadId) const { return unsent_.count(threadId) != 0; }
 
 signals:
     void waitingChanged(bool waiting);
@@ -68,6 +73,7 @@ private:
     void emitRowChanged(int row, const QList<int>& roles);
 
     bool waiting_ = false;
+    std::unordered_set<std::string> unsent_;
 };
 
 } // namespace tarnbox::ui

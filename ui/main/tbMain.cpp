@@ -13,6 +13,7 @@
 #include "StoreTexts.h"
 #include "ThreadColumns.h"
 #include "ThreadCommands.h"
+#include "WaitingMarks.h"
 #include "ui/common/Icons.h"
 #include "ui/compose/ComposeSettings.h"
 #include "ui/notify/NewMailWatch.h"
@@ -233,6 +234,7 @@ void TfmMain::wirePanes()
 
 void TfmMain::Connect()
 {
+    setWorkOffline(false); // asking to connect is asking to go online
     session_->signIn([this] {
         if (!keepMail_) {
             RefreshInbox();
@@ -292,6 +294,7 @@ void TfmMain::wireStore()
         else if (!state.error.empty())
             setStatus(QString::fromStdString(state.error));
     });
+    new WaitingMarks(*bridge_, *threadList_->model(), Explorer, statusBar(), this);
     connect(bridge_, &EngineBridge::keeping, this, [this](std::int64_t done, std::int64_t of, bool stopped) {
         if (stopped || done >= of) {
             offers_->withdraw(QStringLiteral("keeping"));

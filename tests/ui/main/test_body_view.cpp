@@ -1,5 +1,7 @@
-// The message body view: hostile HTML loads nothing and opens only safe links.
+// The message body view: hostile HTML loads nothing and opens only safe links; a long
+// conversation's first card is painted before the rest are drawn.
 #include "ui/main/BodyView.h"
+#include "ui/main/ConversationCards.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -85,6 +87,7 @@ private slots:
     void showsTextWhateverTagsItCarries();
     void opensOnlySafeLinks_data();
     void opensOnlySafeLinks();
+    void firstCardIsPaintedBeforeTheRestAreDrawn();
 
 private:
     QList<QUrl> opened_;
@@ -269,6 +272,47 @@ void TestBodyView::opensOnlySafeLinks()
     } else {
         QVERIFY2(opened_.isEmpty(), qPrintable(opened_.value(0).toString()));
     }
+}
+
+// Counts the cards drawn when the view first paints one.
+class FirstPaint : public QObject
+{
+public:
+    explicit FirstPaint(const tarnbox::ui::ConversationCards& cards) : cards_(cards) {}
+    int drawnThen = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && drawnThen < 0 && cards_.shown() > 0)
+            drawnThen = cards_.shown();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const tarnbox::ui::ConversationCards& cards_;
+};
+
+void TestBodyView::firstCardIsPaintedBeforeTheRestAreDrawn()
+{
+    BodyView view;
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    tarnbox::ui::ConversationCards cards(&view);
+    FirstPaint paint(cards);
+    view.viewport()->installEventFilter(&paint);
+    // More than one slice of drawing holds.
+    std::vector<tarnbox::protocol::MessageCard> many(300);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i].messageId = "m" + std::to_string(i);
+        many[i].fromName = "Ann";
+        many[i].body = {"<p>" + std::string(1500, 'x') + "</p>"};
+    }
+    cards.addCards(many);
+    QTRY_VERIFY(paint.drawnThen >= 0);
+    QCOMPARE(paint.drawnThen, 1);
+    QTRY_COMPARE(cards.shown(), 300);
 }
 
 QTEST_MAIN(TestBodyView)

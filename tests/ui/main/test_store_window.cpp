@@ -401,6 +401,26 @@ private slots:
         service->restart();
     }
 
+    // Signed in, but the service gone: a search that cannot reach it is answered by the store, once.
+    void searchWithTheServiceGoneIsAnsweredByTheStore()
+    {
+        WriteStore(inbox_, cards_, std::chrono::system_clock::now());
+        auto w = KeepingWindow();
+        w->Connect();
+        QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
+        QVERIFY(Settled(w->bridge()));
+        service->stop();
+        const QString subject = QString::fromStdString(inbox_[2].Subject).section(QLatin1Char(' '), 0, 0);
+        auto* field = Find<QLineEdit>(*w, "SearchField");
+        field->setText(subject);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(*w).startsWith(QStringLiteral("Searched on this computer: ")), 10000);
+        QVERIFY(Settled(w->bridge()));
+        QVERIFY2(RowOf(*w, inbox_[2].ThreadId) >= 0, qPrintable(Status(*w)));
+        QVERIFY(Threads(*w)->rowCount() < static_cast<int>(inbox_.size())); // its answer, not the inbox's rows
+        service->restart();
+    }
+
     // Work Offline: no request leaves, every view comes from the store, the tray and the status bar
     // say so; unticked, the view on screen is asked of the service again.
     void workOfflineSendsNothing()
@@ -436,6 +456,14 @@ private slots:
         QVERIFY(Find<QLabel>(*w, "OfflineLine")->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(w->cards().cards().size() > 0, 10000); // the thread opened from the service
         QVERIFY(ServiceRequests() > requests);
+
+        // Connect while working offline goes online: it would otherwise fail with "Working offline."
+        offline->trigger();
+        w->Disconnect(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->connected(), 10000);
+        w->Connect();
+        QVERIFY(!w->workingOffline() && !offline->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(w->connected(), 10000);
     }
 
     // Three background checks that find no service: the window goes offline by itself and serves
