@@ -692,7 +692,11 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
             out.total = before + counted;
             return out;
         }
-        rest = std::max(rest, static_cast<double>(counted));
+        // What was counted, and the samples' share of the threads below it: mail that matched
+        // densely under the page and sparsely below it was otherwise taken at the sparse rate.
+        const auto under = static_cast<double>(below - fromLast);
+        rest = static_cast<double>(counted) +
+               (under > 0 ? rest * static_cast<double>(below - spans.threadsFrom(c_, lastKey)) / under : 0.0);
     }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
     auto rounded = static_cast<std::int64_t>(static_cast<double>(before + (countFirst ? counted : 0)) + rest);
