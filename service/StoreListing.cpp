@@ -562,7 +562,8 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
     std::int64_t fromLast = spans.threadsFrom(c_, lastKey);
     // Counted first where the page's own rate (its matches over the threads it passed, from the
     // before: day down) says the rest may end within countTo; an empty page counts from the top.
-    const std::int64_t passedByPages = fromLast - (after && high ? spans.threadsFrom(c_, *high) : 0);
+    const std::int64_t newerThanHigh = high ? spans.threadsFrom(c_, *high) : 0;
+    const std::int64_t passedByPages = fromLast - newerThanHigh;
     const bool countFirst = !after || static_cast<double>(before) * static_cast<double>(below - fromLast) <=
                                           2.0 * static_cast<double>(countTo) *
                                               static_cast<double>(std::max<std::int64_t>(1, passedByPages));
@@ -615,7 +616,13 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         std::int64_t last = 0;
         std::int64_t messages = 0;
     };
-    const std::int64_t sample = std::max<std::int64_t>(2, countTo / 2);
+    // A sample's error goes as the root of (1 - rate) / matches: where seven in eight of the
+    // threads above lastKey matched (a before: or after: day alone, a word in nearly every
+    // thread), a quarter of countTo per stratum does as well as half does for a rarer word.
+    const double rate = static_cast<double>(before + counted) /
+                        static_cast<double>(std::max<std::int64_t>(1, fromLast - newerThanHigh));
+    const std::int64_t sample = std::max<std::int64_t>(
+        2, static_cast<std::int64_t>(static_cast<double>(countTo / 2) * std::clamp((1.0 - rate) / 0.25, 0.5, 1.0)));
     std::vector<Sample> samples(edges.size() - 1);
     std::vector<std::int64_t> newer(edges.size()); // threads from each edge
     for (std::size_t r = 0; r < edges.size(); ++r) {
