@@ -1,5 +1,6 @@
 #include "SearchSql.h"
 #include "ThreadRows.h"
+#include "search/FullText.h"
 
 #include <algorithm>
 #include <limits>
@@ -35,33 +36,6 @@ std::string join(const std::vector<std::string>& parts, const char* between)
     for (const std::string& p : parts)
         out += (out.empty() ? "" : between) + p;
     return out;
-}
-
-std::string quotedString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text) {
-        out += ch;
-        if (ch == '"')
-            out += '"';
-    }
-    return out + '"';
-}
-
-const char* columnFilter(SearchTerm::Kind kind)
-{
-    switch (kind) {
-    case SearchTerm::Kind::From:
-        return "sender : ";
-    case SearchTerm::Kind::To:
-        return "recipients : ";
-    case SearchTerm::Kind::Subject:
-        return "subject : ";
-    case SearchTerm::Kind::Filename:
-        return "filenames : ";
-    default:
-        return "";
-    }
 }
 
 bool allText(const SearchClause& clause)
@@ -160,7 +134,7 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms)
-        parts.push_back(columnFilter(term.kind) + quotedString(term.text));
+        parts.push_back(search::FullTextColumn(term.kind) + search::FullTextString(term.text));
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
