@@ -12,36 +12,6 @@ namespace {
 using protocol::ThreadAction;
 namespace fs = std::filesystem;
 
-std::optional<ThreadAction> Opposite(ThreadAction action)
-{
-    switch (action) {
-    case ThreadAction::Archive:
-        return ThreadAction::MoveToInbox;
-    case ThreadAction::Trash:
-        return ThreadAction::Untrash;
-    case ThreadAction::Spam:
-        return ThreadAction::NotSpam;
-    case ThreadAction::AddLabel:
-        return ThreadAction::RemoveLabel;
-    case ThreadAction::RemoveLabel:
-        return ThreadAction::AddLabel;
-    case ThreadAction::Star:
-        return ThreadAction::Unstar;
-    case ThreadAction::Unstar:
-        return ThreadAction::Star;
-    case ThreadAction::MarkRead:
-        return ThreadAction::MarkUnread;
-    case ThreadAction::MarkUnread:
-        return ThreadAction::MarkRead;
-    case ThreadAction::MoveToInbox:
-    case ThreadAction::NotSpam:
-    case ThreadAction::Untrash:
-    case ThreadAction::DeleteForever:
-        break;
-    }
-    return std::nullopt;
-}
-
 bool IsLabelAction(ThreadAction action)
 {
     return action == ThreadAction::AddLabel || action == ThreadAction::RemoveLabel;
@@ -236,7 +206,7 @@ std::optional<store::QueuedAction> UndoneByQueue(const std::vector<store::Queued
     for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
         if (it->threadId != threadId)
             continue;
-        if (Opposite(it->action) == action && (!IsLabelAction(action) || it->label == label))
+        if (protocol::OppositeAction(it->action) == action && (!IsLabelAction(action) || it->label == label))
             return *it;
         return std::nullopt; // only the thread's newest action is taken back
     }

@@ -121,4 +121,34 @@ ThreadActionOutcome PostActionForm(core::TDM& dm, std::string url, std::string f
     return outcome;
 }
 
+std::optional<ThreadAction> OppositeAction(ThreadAction action)
+{
+    switch (action) {
+    case ThreadAction::Archive:
+        return ThreadAction::MoveToInbox;
+    case ThreadAction::Trash:
+        return ThreadAction::Untrash;
+    case ThreadAction::Spam:
+        return ThreadAction::NotSpam;
+    case ThreadAction::AddLabel:
+        return ThreadAction::RemoveLabel;
+    case ThreadAction::RemoveLabel:
+        return ThreadAction::AddLabel;
+    case ThreadAction::Star:
+        return ThreadAction::Unstar;
+    case ThreadAction::Unstar:
+        return ThreadAction::Star;
+    case ThreadAction::MarkRead:
+        return ThreadAction::MarkUnread;
+    case ThreadAction::MarkUnread:
+        return ThreadAction::MarkRead;
+    case ThreadAction::MoveToInbox:
+    case ThreadAction::NotSpam:
+    case ThreadAction::Untrash:
+    case ThreadAction::DeleteForever:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace tarnbox::protocol

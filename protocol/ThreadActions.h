@@ -31,6 +31,11 @@ enum class ThreadAction {
 // "tr", "rd", "ur", "st", "xst", "rc_^i", "ib", "sp", "us", "dl", "untrash", "ac_", "rc_".
 std::string_view ThreadActionCode(ThreadAction action);
 
+// The action that takes this one back (Archive: Move to Inbox, Trash: Untrash, a label on: off,
+// ...); none for those nothing takes back as they were (Move to Inbox, Not Spam, Untrash, Delete
+// Forever).
+std::optional<ThreadAction> OppositeAction(ThreadAction action);
+
 // A label name the service takes: 1 to 40 bytes, not starting with "^" (the system labels).
 // Otherwise the text to show, else empty.
 std::string LabelNameProblem(std::string_view name);

@@ -1,4 +1,5 @@
 #include "service/SearchSql.h"
+#include "search/FullText.h"
 
 #include "service/SearchIndex.h"
 
@@ -17,34 +18,6 @@ std::string join(const std::vector<std::string>& parts, const char* between)
         out += (out.empty() ? "" : between) + p;
     }
     return out;
-}
-
-std::string quotedString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text) {
-        out += ch;
-        if (ch == '"') {
-            out += '"';
-        }
-    }
-    return out + '"';
-}
-
-const char* columnFilter(SearchTerm::Kind kind)
-{
-    switch (kind) {
-    case SearchTerm::Kind::From:
-        return "sender : ";
-    case SearchTerm::Kind::To:
-        return "recipients : ";
-    case SearchTerm::Kind::Subject:
-        return "subject : ";
-    case SearchTerm::Kind::Filename:
-        return "filenames : ";
-    default:
-        return "";
-    }
 }
 
 class Builder
@@ -135,23 +108,24 @@ std::string termExpression(const SearchTerm& term, const LabelIds* labels)
 {
     using K = SearchTerm::Kind;
     if (term.kind == K::Has) {
-        return std::string("filenames : ") + quotedString(kAttachedToken);
+        return std::string("filenames : ") + search::FullTextString(kAttachedToken);
     }
     if (term.kind == K::Is && term.text != "read") {
-        return std::string("filenames : ") + quotedString(term.text == "starred" ? kStarredToken : kUnreadToken);
+        return std::string("filenames : ") +
+               search::FullTextString(term.text == "starred" ? kStarredToken : kUnreadToken);
     }
     if (term.kind == K::Label && labels != nullptr) {
         // Label ids start at 1, so "0" names no label: a name that no label has finds nothing.
         std::vector<std::string> any;
         for (const std::int64_t id : (*labels)(term.text)) {
-            any.push_back("filenames : " + quotedString(kLabelTokenPrefix + std::to_string(id)));
+            any.push_back("filenames : " + search::FullTextString(kLabelTokenPrefix + std::to_string(id)));
         }
         if (any.empty()) {
-            any.push_back("filenames : " + quotedString(std::string(kLabelTokenPrefix) + "0"));
+            any.push_back("filenames : " + search::FullTextString(std::string(kLabelTokenPrefix) + "0"));
         }
         return any.size() > 1 ? "(" + join(any, " OR ") + ")" : any.front();
     }
-    return columnFilter(term.kind) + quotedString(term.text);
+    return search::FullTextColumn(term.kind) + search::FullTextString(term.text);
 }
 
 } // namespace

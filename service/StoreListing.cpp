@@ -133,6 +133,18 @@ public:
 
     const std::vector<std::pair<std::int64_t, std::int64_t>>& newestFirst() const { return spans_; }
 
+    // The bottom key of the newest span down to which at least `threads` threads are newer (the
+    // key threadsFrom answers without counting), or nullopt past the last span.
+    std::optional<std::int64_t> spanDownTo(std::int64_t threads) const
+    {
+        for (std::size_t i = 0; i < spans_.size(); ++i) {
+            if (above_[i] + spans_[i].second >= threads) {
+                return threadKey(spans_[i].first << kThreadSpanBits, 0);
+            }
+        }
+        return std::nullopt;
+    }
+
     // Threads whose listing key is at least key.
     std::int64_t threadsFrom(Connection& c, std::int64_t key) const
     {
@@ -147,6 +159,14 @@ public:
         }
         if (key == threadKey(span << kThreadSpanBits, 0)) {
             return newer + at->second;
+        }
+        // The span's threads are counted from whichever of its ends the key is nearer.
+        const std::int64_t spanStart = span << kThreadSpanBits;
+        if (date - spanStart < ((span + 1) << kThreadSpanBits) - date) {
+            Query q(c, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?4 AND t.last_date<=?2 "
+                       "AND (t.last_date<?2 OR t.id<?3)");
+            q.with(accountId_, date, key & kThreadKeyIdMask, spanStart);
+            return newer + at->second - (q.next() ? q.integer(0) : 0);
         }
         Query q(c, "SELECT COUNT(*) FROM threads t WHERE t.account_id=?1 AND t.last_date>=?2 AND t.last_date<?4 AND "
                    "(t.last_date>?2 OR t.id>=?3)");
@@ -489,18 +509,20 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         out.total = carry.estimate ? std::max(*carry.total, start + got + 1) : *carry.total;
         return out;
     }
-    // Count on from the page's last thread (from the top when the page is empty), up to countTo
-    // threads: when the end comes first the total is exact.
+    // What follows the page (from the top when it is empty): counted up to countTo threads, so
+    // that the total is exact when the end comes first, or sampled. A full page counts only where
+    // its own rate or the samples say the end may come within countTo: counting a common word's
+    // countTo matches cost as much as the page itself, for a total the samples give anyway.
     std::vector<std::string> binds;
     const Source source = sourceOf(folder, binds, c_, accountId);
     const bool after = got > 0;
     const std::string key = keyOf(source);
-    // Matches after the page (from the top when it is empty), up to countTo, the last one's key
-    // and their messages (which make the messages' total when they reach the end).
     const std::int64_t before = after ? start + got : 0;
+    // Matches after the page up to countTo, their last one's key and their messages (which make
+    // the messages' total when they reach the end).
     std::int64_t counted = 0;
-    std::int64_t lastKey = 0;
-    {
+    std::int64_t lastKey = after ? threadKey(out.threads.back().lastDate, out.threads.back().id) : 0;
+    const auto countOn = [&] {
         Query q(c_,
                 "SELECT COUNT(*), MIN(k), COALESCE(SUM(n), 0) FROM (SELECT " + key + " AS k, t.n_messages AS n FROM " +
                     source.from + " WHERE t.account_id=?1" + (after ? afterPlace(source) : std::string()) + " AND " +
@@ -513,35 +535,52 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
         q.next();
         counted = q.integer(0);
-        lastKey = q.isNull(1) ? 0 : q.integer(1);
+        lastKey = q.isNull(1) ? lastKey : q.integer(1);
         if (counted < countTo) {
             carry.messagesPast = q.integer(2);
         }
-    }
-    if (counted < countTo) {
-        out.total = before + counted;
-        return out;
-    }
-    // The rest is estimated from samples spread over it, so that a word that came often lately
-    // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
-    // threads below the last one counted (down to the query's after: day) fall into four strata
-    // of about as many threads, each counted from its top up to a quarter of countTo matches.
-    // A stratum counted to its end adds what it holds; another, its share of the threads
-    // passed times its threads.
-    std::optional<std::int64_t> low;
+        return counted < countTo;
+    };
+    std::optional<std::int64_t> low, high; // the query's after: and before: days, as keys
     if (folder.kind == Folder::Kind::Query && folder.query) {
         for (const SearchClause& clause : folder.query->clauses) {
             const SearchTerm& t = clause.anyOf.front();
-            if (!clause.negated && clause.anyOf.size() == 1 && t.kind == SearchTerm::Kind::After) {
+            if (!clause.negated && clause.anyOf.size() == 1 &&
+                (t.kind == SearchTerm::Kind::After || t.kind == SearchTerm::Kind::Before)) {
                 const std::int64_t day = threadKey(t.day * 86400 + std::int64_t{folder.minutesWest} * 60, 0);
-                low = std::max(low.value_or(day), day);
+                if (t.kind == SearchTerm::Kind::After) {
+                    low = std::max(low.value_or(day), day);
+                } else {
+                    high = std::min(high.value_or(day), day);
+                }
             }
         }
     }
     const std::int64_t bottom = low.value_or(threadKey(-kThreadKeyDateBound, 0));
     const SpanCounts spans(c_, accountId);
     const std::int64_t below = spans.threadsFrom(c_, bottom);
-    const std::int64_t remaining = below - spans.threadsFrom(c_, lastKey);
+    std::int64_t fromLast = spans.threadsFrom(c_, lastKey);
+    // Counted first where the page's own rate (its matches over the threads it passed, from the
+    // before: day down) says the rest may end within countTo; an empty page counts from the top.
+    const std::int64_t newerThanHigh = high ? spans.threadsFrom(c_, *high) : 0;
+    const std::int64_t passedByPages = fromLast - newerThanHigh;
+    const bool countFirst = !after || static_cast<double>(before) * static_cast<double>(below - fromLast) <=
+                                          2.0 * static_cast<double>(countTo) *
+                                              static_cast<double>(std::max<std::int64_t>(1, passedByPages));
+    if (countFirst) {
+        if (countOn()) {
+            out.total = before + counted;
+            return out;
+        }
+        fromLast = spans.threadsFrom(c_, lastKey);
+    }
+    // The rest is estimated from samples spread over it, so that a word that came often lately
+    // and seldom before (or the reverse) is not taken at the rate of the newest mail: the
+    // threads below lastKey (down to the query's after: day) fall into four strata of about as
+    // many threads, each sampled up to half countTo matches (a quarter, 300 in all, missed a
+    // common word by 12%). A stratum counted to its end adds what it holds; another, its share
+    // of the threads passed times its threads.
+    const std::int64_t remaining = below - fromLast;
     constexpr int kStrata = 4;
     std::vector<std::int64_t> edges = {lastKey}; // stratum tops, newest first; then the bottom
     {
@@ -566,51 +605,114 @@ Listing Store::listPageOnly(std::int64_t accountId, const Folder& folder, std::i
         }
     }
     edges.push_back(bottom);
-    // Every stratum's sample in one statement: each counted from its top, up to its share.
-    const std::int64_t sample = std::max<std::int64_t>(2, countTo / kStrata);
-    std::vector<std::pair<std::int64_t, std::int64_t>> samples(edges.size() - 1, {0, 0});
+    // Every stratum's sample in one statement, each counted up to its share from the span at its
+    // middle down: a sample at a stratum's top took the rate of its newest threads for all of it,
+    // as a word the newest mail holds often (the hand-written demo threads) came out more than
+    // twice its count.
+    struct Sample
+    {
+        std::int64_t from = 0; // where it starts: the stratum's middle, or its top
+        std::int64_t found = 0;
+        std::int64_t last = 0;
+        std::int64_t messages = 0;
+    };
+    // A sample's error goes as the root of (1 - rate) / matches: where seven in eight of the
+    // threads above lastKey matched (a before: or after: day alone, a word in nearly every
+    // thread), a quarter of countTo per stratum does as well as half does for a rarer word.
+    const double rate = static_cast<double>(before + counted) /
+                        static_cast<double>(std::max<std::int64_t>(1, fromLast - newerThanHigh));
+    const std::int64_t sample = std::max<std::int64_t>(
+        2, static_cast<std::int64_t>(static_cast<double>(countTo / 2) * std::clamp((1.0 - rate) / 0.25, 0.5, 1.0)));
+    std::vector<Sample> samples(edges.size() - 1);
+    std::vector<std::int64_t> newer(edges.size()); // threads from each edge
+    for (std::size_t r = 0; r < edges.size(); ++r) {
+        newer[r] = r == 0 ? fromLast : r + 1 == edges.size() ? below : spans.threadsFrom(c_, edges[r]);
+    }
+    for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
+        const auto mid = spans.spanDownTo((newer[r] + newer[r + 1]) / 2);
+        // A middle with threads on both sides, or the top.
+        const bool inside = mid && *mid < edges[r] && spans.threadsFrom(c_, *mid) > newer[r] &&
+                            spans.threadsFrom(c_, *mid) < newer[r + 1];
+        samples[r].from = inside ? *mid : edges[r];
+    }
     {
         std::string sql;
         for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
             const std::string top = "?" + std::to_string(100 + 2 * r), floor = "?" + std::to_string(101 + 2 * r);
             sql += std::string(sql.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(r) +
-                   ", COUNT(*), MIN(k) FROM (SELECT " + key + " AS k FROM " + source.from + " WHERE t.account_id=?1" +
-                   bound("<", top.c_str(), "<=", source) + bound(">=", floor.c_str(), ">=", source) + " AND " +
-                   source.where + " ORDER BY " + orderOf(source) + " LIMIT ?94)";
+                   ", COUNT(*), MIN(k), COALESCE(SUM(n), 0) FROM (SELECT " + key + " AS k, t.n_messages AS n FROM " +
+                   source.from + " WHERE t.account_id=?1" + bound("<", top.c_str(), "<=", source) +
+                   bound(">=", floor.c_str(), ">=", source) + " AND " + source.where + " ORDER BY " + orderOf(source) +
+                   " LIMIT ?94)";
         }
         Query q(c_, sql, reuseFor(folder));
         bindAll(q, accountId, binds);
         q.bind(94, sample);
         for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
-            q.bind(static_cast<int>(100 + 2 * r), edges[r]).bind(static_cast<int>(101 + 2 * r), edges[r + 1]);
+            q.bind(static_cast<int>(100 + 2 * r), samples[r].from).bind(static_cast<int>(101 + 2 * r), edges[r + 1]);
         }
         while (q.next()) {
-            samples.at(static_cast<std::size_t>(q.integer(0))) = {q.integer(1), q.isNull(2) ? 0 : q.integer(2)};
+            Sample& s = samples.at(static_cast<std::size_t>(q.integer(0)));
+            s.found = q.integer(1);
+            s.last = q.isNull(2) ? 0 : q.integer(2);
+            s.messages = q.integer(3);
         }
     }
-    double estimate = static_cast<double>(before + counted);
+    double rest = 0;
+    std::int64_t found = 0; // matches the samples saw
+    bool whole = true;      // every stratum counted to its end from its top: the rest is exact
     for (std::size_t r = 0; r + 1 < edges.size(); ++r) {
-        const auto [found, last] = samples[r];
-        if (found < sample) {
-            estimate += static_cast<double>(found);
+        const Sample& s = samples[r];
+        found += s.found;
+        const std::int64_t from = s.from == edges[r] ? newer[r] : spans.threadsFrom(c_, s.from);
+        const auto threads = static_cast<double>(newer[r + 1] - newer[r]);
+        if (s.found < sample) {
+            // Counted to the stratum's end: all of it from its top, else its lower part's rate.
+            whole = whole && s.from == edges[r];
+            const auto part = static_cast<double>(newer[r + 1] - from);
+            rest += s.from == edges[r] || part < 1 ? static_cast<double>(s.found)
+                                                   : static_cast<double>(s.found) * threads / part;
             continue;
         }
-        const std::int64_t top = spans.threadsFrom(c_, edges[r]);
-        const std::int64_t floor = r + 2 == edges.size() ? below : spans.threadsFrom(c_, edges[r + 1]);
-        const auto passed = static_cast<double>(spans.threadsFrom(c_, last) - top);
-        const auto threads = static_cast<double>(floor - top);
+        whole = false;
+        const auto passed = static_cast<double>(spans.threadsFrom(c_, s.last) - from);
         // Counted until the sample's last match: (found - 1) / (passed - 1) is the rate's unbiased
         // estimate (found / passed runs high by about 1 / found).
-        estimate += passed > 1 ? static_cast<double>(found - 1) * threads / (passed - 1) : static_cast<double>(found);
+        rest += passed > 1 ? static_cast<double>(s.found - 1) * threads / (passed - 1) : static_cast<double>(s.found);
+    }
+    if (whole && counted + found < countTo) {
+        // Every match below the page was seen, fewer than countTo: exact, as a count would be.
+        std::int64_t messages = 0;
+        for (const Sample& s : samples) {
+            messages += s.messages;
+        }
+        out.total = before + counted + found;
+        if (!countFirst) {
+            carry.messagesPast = messages;
+        }
+        return out;
+    }
+    // Below twice countTo the count may end within countTo, so it decides; past it, the samples
+    // alone (a count to countTo would reach it all the same but for an estimate off by half).
+    if (!countFirst && rest <= 2.0 * static_cast<double>(countTo)) {
+        if (countOn()) {
+            out.total = before + counted;
+            return out;
+        }
+        // What was counted, and the samples' share of the threads below it: mail that matched
+        // densely under the page and sparsely below it was otherwise taken at the sparse rate.
+        const auto under = static_cast<double>(below - fromLast);
+        rest = static_cast<double>(counted) +
+               (under > 0 ? rest * static_cast<double>(below - spans.threadsFrom(c_, lastKey)) / under : 0.0);
     }
     // "of about 70,400": three figures, as a reader takes it in, and never below what was counted.
-    auto rounded = static_cast<std::int64_t>(estimate);
+    auto rounded = static_cast<std::int64_t>(static_cast<double>(before + (countFirst ? counted : 0)) + rest);
     std::int64_t unit = 1;
     while (rounded / unit >= 1000) {
         unit *= 10;
     }
     rounded = (rounded + unit / 2) / unit * unit;
-    out.total = std::max(rounded, before + counted + 1);
+    out.total = std::max(rounded, before + std::max(counted, found) + 1);
     out.estimate = true;
     return out;
 }

@@ -1,4 +1,6 @@
 #include "SearchSql.h"
+#include "ThreadRows.h"
+#include "search/FullText.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,9 +10,6 @@ namespace tarnbox::store {
 using search::SearchClause;
 using search::SearchQuery;
 using search::SearchTerm;
-
-const char* const kSearchRowColumns =
-    "t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, t.attachments, t.labels";
 
 namespace {
 
@@ -37,33 +36,6 @@ std::string join(const std::vector<std::string>& parts, const char* between)
     for (const std::string& p : parts)
         out += (out.empty() ? "" : between) + p;
     return out;
-}
-
-std::string quotedString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char ch : text) {
-        out += ch;
-        if (ch == '"')
-            out += '"';
-    }
-    return out + '"';
-}
-
-const char* columnFilter(SearchTerm::Kind kind)
-{
-    switch (kind) {
-    case SearchTerm::Kind::From:
-        return "sender : ";
-    case SearchTerm::Kind::To:
-        return "recipients : ";
-    case SearchTerm::Kind::Subject:
-        return "subject : ";
-    case SearchTerm::Kind::Filename:
-        return "filenames : ";
-    default:
-        return "";
-    }
 }
 
 bool allText(const SearchClause& clause)
@@ -162,7 +134,7 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms)
-        parts.push_back(columnFilter(term.kind) + quotedString(term.text));
+        parts.push_back(search::FullTextColumn(term.kind) + search::FullTextString(term.text));
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
@@ -210,12 +182,12 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
         " LIMIT " + b.bind(std::max<std::int64_t>(limit, 0)) + " OFFSET " + b.bind(std::max<std::int64_t>(offset, 0));
     if (out.driven) {
         // The index's rowid is the thread's place newest first: the walk stops once the page is full.
-        out.sql = std::string("SELECT ") + kSearchRowColumns +
+        out.sql = std::string("SELECT ") + kThreadRowColumns +
                   " FROM search_text JOIN search_keys s ON s.key = search_text.rowid JOIN threads t ON t.id = "
                   "s.thread_id WHERE search_text MATCH ?1 AND " +
                   condition + " ORDER BY search_text.rowid DESC" + page;
     } else {
-        out.sql = std::string("SELECT ") + kSearchRowColumns +
+        out.sql = std::string("SELECT ") + kThreadRowColumns +
                   " FROM search_keys s JOIN threads t ON t.id = s.thread_id WHERE " + condition +
                   " ORDER BY s.key DESC" + page;
     }

@@ -30,7 +30,4 @@ SearchStatement searchStatement(const search::SearchQuery& query, int minutesWes
 // quoted string ("..." with quotes doubled), behind a fixed column filter.
 std::string matchExpression(const std::vector<search::SearchTerm>& terms, bool any);
 
-// The thread row columns every search statement selects, in order.
-extern const char* const kSearchRowColumns;
-
 } // namespace tarnbox::store

@@ -3,6 +3,7 @@
 #include "Sqlite.h"
 
 #include "Store.h"
+#include "ThreadRows.h"
 #include "Times.h"
 #include <algorithm>
 
@@ -334,26 +335,14 @@ StoredRows Store::rows(const ListTarget& target, std::int64_t offset, std::int64
             out.held = q.integer(2);
         }
     }
-    Query q(*db_, "SELECT t.id, t.sender, t.reply_to, t.subject, t.snippet, t.date, t.unread, t.starred, "
-                  "t.attachments, t.labels FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
-                  "ORDER BY m.generation DESC, m.place, m.thread_id LIMIT ?3 OFFSET ?2");
+    // Made once, so the store keeps it prepared (statements are kept by their text's address).
+    static const std::string sql = std::string("SELECT ") + kThreadRowColumns +
+                                   " FROM members m JOIN threads t ON t.id = m.thread_id WHERE m.list_id = ?1 "
+                                   "ORDER BY m.generation DESC, m.place, m.thread_id LIMIT ?3 OFFSET ?2";
+    Query q(*db_, sql.c_str());
     q.with(list, std::max<std::int64_t>(offset, 0), std::max<std::int64_t>(limit, 0));
-    const auto& codePage = core::CodePage::system();
-    while (q.next()) {
-        protocol::ThreadRow row;
-        row.ThreadId = q.text(0);
-        row.From = codePage.toUtf16(q.text(1));
-        row.ReplyTo = q.text(2);
-        row.Subject = q.text(3);
-        row.Snippet = q.text(4);
-        row.Date = q.text(5);
-        row.Unread = q.integer(6) != 0;
-        row.Starred = q.integer(7) != 0;
-        row.HasAttachments = q.integer(8) != 0;
-        row.Labels = SplitLabels(q.text(9));
-        row.Filled = true;
-        out.rows.push_back(std::move(row));
-    }
+    while (q.next())
+        out.rows.push_back(ThreadRowOf(q));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "SearchSql.h"
 #include "Sqlite.h"
 #include "Store.h"
+#include "ThreadRows.h"
 #include "Times.h"
 
 #include "core/CodePage.h"
@@ -531,22 +532,8 @@ std::vector<protocol::ThreadRow> FoundRows(Db& db, const SearchStatement& statem
         const int at = static_cast<int>(i) + 1;
         std::visit([&](const auto& value) { q.bind(at, value); }, statement.binds[i]);
     }
-    const auto& codePage = core::CodePage::system();
-    while (q.next()) {
-        protocol::ThreadRow row;
-        row.ThreadId = q.text(0);
-        row.From = codePage.toUtf16(q.text(1));
-        row.ReplyTo = q.text(2);
-        row.Subject = q.text(3);
-        row.Snippet = q.text(4);
-        row.Date = q.text(5);
-        row.Unread = q.integer(6) != 0;
-        row.Starred = q.integer(7) != 0;
-        row.HasAttachments = q.integer(8) != 0;
-        row.Labels = SplitLabels(q.text(9));
-        row.Filled = true;
-        rows.push_back(std::move(row));
-    }
+    while (q.next())
+        rows.push_back(ThreadRowOf(q));
     return rows;
 }
 

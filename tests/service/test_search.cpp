@@ -572,12 +572,13 @@ TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
         Transaction tx(conn);
         account = store.createAccount("demo", "Demo User", "x");
         // Words of falling frequency (every 2nd, 5th, 20th, 60th thread and so on), spread
-        // over the threads in no order that follows their dates; a tenth in the trash.
+        // over the threads in no order that follows their dates; a tenth in the trash. "lately"
+        // is in each of the newest 400 threads and every 40th after them.
         std::uint64_t seed = 7;
         for (int i = 0; i < 6000; ++i) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             const auto r = static_cast<int>(seed >> 40);
-            std::string body;
+            std::string body = i < 400 || r % 40 == 0 ? "lately " : "";
             for (const auto& [word, every] : std::initializer_list<std::pair<const char*, int>>{
                      {"often", 2}, {"sometimes", 5}, {"seldom", 20}, {"rarely", 60}, {"hardly", 400}}) {
                 if (r % every == 0) {
@@ -611,7 +612,8 @@ TEST(SearchTotals, EstimatesStayWithinATenthOnAGeneratedMailbox)
                                                                       {"often before:2023/06/01", true},
                                                                       {"often after:2023/09/01", true},
                                                                       {"before:2023/06/01", true},
-                                                                      {"hardly", false}}) {
+                                                                      {"hardly", false},
+                                                                      {"lately", true}}) {
         SCOPED_TRACE(text);
         Folder folder{Folder::Kind::Query, text};
         folder.query = parseSearch(text).query;

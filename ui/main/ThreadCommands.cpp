@@ -157,31 +157,10 @@ int ThreadCommands::start(Batch batch, const std::vector<std::string>& ids)
 
 std::optional<ThreadAction> ThreadCommands::Opposite(ThreadAction action)
 {
-    switch (action) {
-    case ThreadAction::Archive:
-        return ThreadAction::MoveToInbox;
-    case ThreadAction::Trash:
-        return ThreadAction::Untrash;
-    case ThreadAction::Spam:
-        return ThreadAction::NotSpam;
-    case ThreadAction::RemoveLabel:
-        return ThreadAction::AddLabel;
-    case ThreadAction::Star:
-        return ThreadAction::Unstar;
-    case ThreadAction::Unstar:
-        return ThreadAction::Star;
-    case ThreadAction::MarkRead:
-        return ThreadAction::MarkUnread;
-    case ThreadAction::MarkUnread:
-        return ThreadAction::MarkRead;
-    case ThreadAction::MoveToInbox:
-    case ThreadAction::NotSpam:
-    case ThreadAction::DeleteForever: // asked first; nothing is left to bring back
-    case ThreadAction::Untrash:
-    case ThreadAction::AddLabel:
-        break;
-    }
-    return std::nullopt;
+    // Undo is offered for taking a label off, not for putting one on.
+    if (action == ThreadAction::AddLabel)
+        return std::nullopt;
+    return protocol::OppositeAction(action);
 }
 
 bool ThreadCommands::undo()
