@@ -470,8 +470,8 @@ bool Store::indexStaleSome(std::size_t most)
         return false;
     if (!owedRead_)
         readOwed();
-    if (owed_.empty())
-        return false;
+    if (owed_.empty() || most == 0)
+        return !owed_.empty();
     std::size_t taken = 0;
     try {
         Transaction t(*db_);
