@@ -167,7 +167,7 @@ struct Engine::State
     // After a sign-in: the queue in order, then the Outbox, each once; report::Waiting after.
     void replayWaiting(detail::Run& run);
     OperationId enqueueReplay();
-    void reportWaiting(detail::Run& run);
+    void reportWaiting(detail::Run& run, std::vector<std::string> said = {});
     // Before a request of the user's while signed in: what still waits goes first, in order.
     void sendWaitingFirst(detail::Run& run);
     // Something may wait to be sent (the session lane's alone): true at start, for what the last

@@ -90,12 +90,14 @@ bool Engine::State::mayWait() const
     return kept.enabled();
 }
 
-void Engine::State::reportWaiting(detail::Run& run)
+void Engine::State::reportWaiting(detail::Run& run, std::vector<std::string> said)
 {
     std::optional<report::Waiting> waiting;
     keep(run, [&](store::Store& s) { waiting = WaitingIn(s); });
-    if (waiting)
-        run.deliver(std::move(*waiting));
+    if (!waiting)
+        return;
+    waiting->said = std::move(said);
+    run.deliver(std::move(*waiting));
 }
 
 std::optional<Outcome> Engine::State::queueAction(detail::Run& run, protocol::ThreadAction action,
@@ -208,7 +210,11 @@ void Engine::State::replayWaiting(detail::Run& run)
     };
     hooks.send = [&](const protocol::MailMessage& m) { return protocol::SendMail(session.dm, m, run.unstoppable()); };
     hooks.ask = [&](const std::string& id) { return protocol::AskSent(session.dm, id, run.unstoppable()); };
-    hooks.say = [&](const std::string& line) { run.status(line); };
+    std::vector<std::string> said;
+    hooks.say = [&](const std::string& line) {
+        said.push_back(line);
+        run.status(line);
+    };
     hooks.attachmentFolder = config.store.folder / "sending";
     const Replayed replayed = ReplayWaiting(hooks);
     waitingWork = replayed.end != Replayed::End::Done;
@@ -216,7 +222,7 @@ void Engine::State::replayWaiting(detail::Run& run)
         session.countsStale = true;
     if (replayed.end == Replayed::End::SignedOut)
         session.dm.Connected = false; // the next sign-in sends the rest
-    reportWaiting(run);
+    reportWaiting(run, std::move(said));
 }
 
 void Engine::State::sendWaitingFirst(detail::Run& run)

@@ -164,6 +164,9 @@ struct Waiting
     std::int64_t actions = 0;
     std::int64_t outbox = 0;
     std::vector<std::string> threads;
+    // After a replay: what became of the work it sent, one line each ("Sent from the Outbox:
+    // 'Lunch'", "Not applied: ..."), in order; also said as the operation's status texts.
+    std::vector<std::string> said;
 };
 
 // The Outbox as kept, in the order its messages are sent; refused ones with the service's reason.

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
@@ -40,6 +41,11 @@ QString WaitingMarks::WaitingText(std::int64_t actions)
 {
     return actions == 1 ? QStringLiteral("1 change waiting to reach the mail service")
                         : QStringLiteral("%1 changes waiting to reach the mail service").arg(actions);
+}
+
+QString WaitingMarks::SaidText(const QString& last, qsizetype lines)
+{
+    return QStringLiteral("%1 (and %2 more)").arg(last).arg(lines - 1);
 }
 
 QString WaitingMarks::OutboxCaption(std::int64_t messages)
@@ -82,8 +88,17 @@ void WaitingMarks::show(const engine::report::Waiting& waiting)
 {
     rows_.setUnsent(waiting.threads);
 
-    line_->setText(waiting.actions > 0 ? WaitingText(waiting.actions) : QString());
-    line_->setVisible(waiting.actions > 0);
+    // What the replay did stays in view (a listing's status comes right after and takes the
+    // status text) until what waits changes again.
+    QString text = waiting.actions > 0 ? WaitingText(waiting.actions) : QString();
+    QStringList said;
+    for (const std::string& line : waiting.said)
+        said << QString::fromStdString(line);
+    if (text.isEmpty() && !said.isEmpty())
+        text = said.size() == 1 ? said.front() : SaidText(said.back(), said.size());
+    line_->setText(text);
+    line_->setToolTip(said.join(QLatin1Char('\n')));
+    line_->setVisible(!text.isEmpty());
 
     QTreeWidgetItem* node = outboxNode();
     if (waiting.outbox <= 0) {

@@ -33,6 +33,8 @@ public:
     static QString WaitingText(std::int64_t actions);
     // "Outbox (2)".
     static QString OutboxCaption(std::int64_t messages);
+    // What a replay did, when it said more than one line: "LAST (and 2 more)"; all in the tooltip.
+    static QString SaidText(const QString& last, qsizetype lines);
     // The Outbox node of the folder tree, or null while the Outbox is empty.
     QTreeWidgetItem* outboxNode() const;
     // The Outbox's window (what choosing its node opens), listed anew.

@@ -97,6 +97,8 @@ private slots:
         QCOMPARE(tarnbox::ui::WaitingMarks::WaitingText(3),
                  QStringLiteral("3 changes waiting to reach the mail service"));
         QCOMPARE(tarnbox::ui::WaitingMarks::OutboxCaption(2), QStringLiteral("Outbox (2)"));
+        QCOMPARE(tarnbox::ui::WaitingMarks::SaidText(QStringLiteral("Sent from the Outbox: 'Plan'"), 3),
+                 QStringLiteral("Sent from the Outbox: 'Plan' (and 2 more)"));
     }
 
     void waitingWorkIsMarkedThenSentOnConnect()
@@ -143,7 +145,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Threads(w)->unsent(id), 10000);
         QVERIFY(Settled(w.bridge()));
         QVERIFY(MarkOf(w, id).isEmpty());
-        QVERIFY(!waiting->isVisibleTo(&w));
+        // What the replay did stays in view, though the listing's status came after it.
+        QVERIFY(waiting->isVisibleTo(&w));
+        QCOMPARE(waiting->text(), QStringLiteral("Sent from the Outbox: 'Window-outbox'"));
         // The service's own listing after the sign-in has it starred: the star reached it.
         QVERIFY(Threads(w)->rowAt(Threads(w)->rowOf(id))->Starred);
         const std::string stored = service->stored("do=messages&sent=0&user=friend&subject=Window-outbox");
