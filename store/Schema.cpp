@@ -129,6 +129,25 @@ INSERT INTO search_stale SELECT id FROM threads;
     {4, R"sql(
 ALTER TABLE outbox ADD COLUMN bcc TEXT NOT NULL DEFAULT '';
 )sql"},
+    // A thread's labels become terms of its search row, so label: and words meet in the index.
+    // The texts are copied over; the threads with labels are owed their row again.
+    {5, R"sql(
+DROP TRIGGER search_keys_out;
+CREATE VIRTUAL TABLE search_labelled USING fts5(subject, sender, recipients, filenames, body, labels,
+    tokenize="unicode61 remove_diacritics 2 tokenchars ')sql"
+        "\x1f"
+        R"sql('");
+INSERT INTO search_labelled(rowid, subject, sender, recipients, filenames, body, labels)
+    SELECT rowid, subject, sender, recipients, filenames, body, '' FROM search_text;
+DROP TABLE search_text;
+ALTER TABLE search_labelled RENAME TO search_text;
+CREATE TRIGGER search_keys_out AFTER DELETE ON search_keys BEGIN
+    DELETE FROM search_text WHERE rowid = OLD.key;
+END;
+INSERT OR IGNORE INTO search_stale SELECT k.thread_id FROM search_keys k JOIN threads t ON t.id = k.thread_id
+    WHERE t.labels <> '' OR EXISTS (SELECT 1 FROM members m JOIN lists l ON l.id = m.list_id
+        WHERE m.thread_id = k.thread_id AND l.kind = 1);
+)sql"},
 };
 
 } // namespace

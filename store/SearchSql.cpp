@@ -38,9 +38,11 @@ std::string join(const std::vector<std::string>& parts, const char* between)
     return out;
 }
 
+// Terms the index answers: text, and labels, which are terms of their threads' rows.
 bool allText(const SearchClause& clause)
 {
-    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), [](const SearchTerm& t) { return t.isText(); });
+    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(),
+                       [](const SearchTerm& t) { return t.isText() || t.kind == SearchTerm::Kind::Label; });
 }
 
 class Builder
@@ -134,7 +136,9 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
 {
     std::vector<std::string> parts;
     for (const SearchTerm& term : terms)
-        parts.push_back(search::FullTextColumn(term.kind) + search::FullTextString(term.text));
+        parts.push_back(term.kind == SearchTerm::Kind::Label
+                            ? "labels : " + search::FullTextString(LabelToken(term.text))
+                            : search::FullTextColumn(term.kind) + search::FullTextString(term.text));
     const std::string joined = join(parts, any ? " OR " : " AND ");
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,10 @@ SearchStatement searchStatement(const search::SearchQuery& query, int minutesWes
 
 // The full-text expression of text terms joined by AND (all) or OR (any): each term's text a
 // quoted string ("..." with quotes doubled), behind a fixed column filter.
+// A label term too, as the token its name makes in the labels column.
 std::string matchExpression(const std::vector<search::SearchTerm>& terms, bool any);
+
+// The token of the label `name` in a thread's search row.
+std::string LabelToken(std::string_view name);
 
 } // namespace tarnbox::store

@@ -280,6 +280,9 @@ private:
     void keepQueuedOver(const std::vector<const protocol::ThreadRow*>& rows);
     // The thread's search row made again from what the store holds of it (none once it is gone).
     void indexThread(std::string_view threadId);
+    // The thread's label terms of its search row, set again after its labels or label lists changed.
+    void indexLabels(std::string_view threadId);
+    std::string labelTerms(std::string_view threadId);
     // Threads of one date that the page lists in another order than their search rows: moved to
     // the page's order.
     // Threads of `unkeyed` have no search row to move.

@@ -97,8 +97,10 @@ void Store::applyActionHere(std::string_view threadId, ThreadAction action, std:
         Query(*db_, "DELETE FROM threads WHERE id = ?1").with(threadId).run();
         Query(*db_, "DELETE FROM conversations WHERE thread_id = ?1").with(threadId).run();
         Query(*db_, "DELETE FROM saved WHERE thread_id = ?1").with(threadId).run();
-        break;
+        return;
     }
+    // Labels and lists left or joined (Trash and Spam leave every label) are terms of its search row.
+    indexLabels(threadId);
 }
 
 } // namespace tarnbox::store

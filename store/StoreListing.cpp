@@ -81,14 +81,17 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at, bool owe, std::vec
     // The search row changes only with what it reads: most listings repeat the rows kept.
     bool indexed = false;
     bool keyed = false;
+    const std::string labels = JoinLabels(row.Labels);
+    bool labelled = false; // its labels changed
     {
         Query q(*db_, "SELECT sender = ?2 AND subject = ?3 AND snippet = ?4 AND date = ?5 AND seen_at / 86400000 = "
-                      "?6 / 86400000, k.thread_id IS NOT NULL FROM threads LEFT JOIN search_keys k ON "
+                      "?6 / 86400000, k.thread_id IS NOT NULL, labels <> ?7 FROM threads LEFT JOIN search_keys k ON "
                       "k.thread_id = threads.id WHERE id = ?1");
-        q.with(row.ThreadId, sender, row.Subject, row.Snippet, row.Date, ToMillis(at));
+        q.with(row.ThreadId, sender, row.Subject, row.Snippet, row.Date, ToMillis(at), labels);
         if (q.next()) {
             keyed = q.integer(1) != 0;
             indexed = keyed && q.integer(0) != 0;
+            labelled = q.integer(2) != 0;
         }
     }
     Query(*db_,
@@ -99,18 +102,22 @@ void Store::writeRow(const protocol::ThreadRow& row, Time at, bool owe, std::vec
           "starred = excluded.starred, attachments = excluded.attachments, seen_at = excluded.seen_at, "
           "labels = excluded.labels")
         .with(row.ThreadId, sender, row.ReplyTo, row.Subject, row.Snippet, row.Date, row.Unread, row.Starred,
-              row.HasAttachments, ToMillis(at), JoinLabels(row.Labels))
+              row.HasAttachments, ToMillis(at), labels)
         .run();
     // The row names the thread's labels: it is in those labels' lists (at their end, placed by no
     // listing until the label is listed). Who left a label is the label's own listing's to say.
     for (const std::string& label : row.Labels) {
         const std::int64_t list = listId(ListTarget{ListTarget::Kind::Label, label}, true);
-        Query(*db_, "INSERT OR IGNORE INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, 0, 0)")
-            .with(list, row.ThreadId)
-            .run();
+        if (Query(*db_, "INSERT OR IGNORE INTO members(list_id, thread_id, generation, place) VALUES (?1, ?2, 0, 0)")
+                .with(list, row.ThreadId)
+                .run() > 0)
+            labelled = true;
     }
-    if (indexed)
+    if (indexed) {
+        if (labelled)
+            indexLabels(row.ThreadId);
         return;
+    }
     if (owe && !keyed) {
         // Owed rather than made now; a thread the search already finds is made again at once, so
         // it is never found by its old texts.
@@ -230,22 +237,32 @@ PageStored Store::writePage(const ListedPage& page)
                 .with(list, rows[i]->ThreadId, place)
                 .run();
         }
+        // A label's members carry it in their search rows.
+        if (page.target.kind == ListTarget::Kind::Label)
+            indexLabels(rows[i]->ThreadId);
         if (options_.afterRowWritten)
             options_.afterRowWritten(i);
     }
 
     if (fresh || follows) {
         // The page's own rows now carry this generation, so "older generation" is "not listed".
+        std::vector<std::string> left;
+        const auto leaving = [&](Query& q) {
+            while (q.next())
+                left.push_back(q.text(0));
+        };
         if (EndsList(page)) {
-            stored.left = static_cast<std::size_t>(
-                Query(*db_, "DELETE FROM members WHERE list_id = ?1 AND generation < ?2").with(list, generation).run());
+            Query q(*db_, "DELETE FROM members WHERE list_id = ?1 AND generation < ?2 RETURNING thread_id");
+            leaving(q.with(list, generation));
         } else if (anchor) {
-            stored.left =
-                static_cast<std::size_t>(Query(*db_, "DELETE FROM members WHERE list_id = ?1 AND generation < ?2 AND "
-                                                     "(generation > ?3 OR (generation = ?3 AND place < ?4))")
-                                             .with(list, generation, anchor->generation, anchor->place)
-                                             .run());
+            Query q(*db_, "DELETE FROM members WHERE list_id = ?1 AND generation < ?2 AND "
+                          "(generation > ?3 OR (generation = ?3 AND place < ?4)) RETURNING thread_id");
+            leaving(q.with(list, generation, anchor->generation, anchor->place));
         }
+        stored.left = left.size();
+        if (page.target.kind == ListTarget::Kind::Label)
+            for (const std::string& threadId : left)
+                indexLabels(threadId);
         std::optional<std::int64_t> total;
         if (page.facts.summary && !page.facts.summary->estimate.value_or(false))
             total = page.facts.summary->total;
@@ -311,7 +328,16 @@ void Store::writeFactsHere(const protocol::ListFacts& facts, Time at)
                 .run();
         }
         // A label the account no longer has takes its threads' membership with it.
+        std::vector<std::string> members;
+        {
+            Query q(*db_, "SELECT DISTINCT m.thread_id FROM members m JOIN lists l ON l.id = m.list_id WHERE "
+                          "l.kind = 1 AND l.name NOT IN (SELECT name FROM labels)");
+            while (q.next())
+                members.push_back(q.text(0));
+        }
         Query(*db_, "DELETE FROM lists WHERE kind = 1 AND name NOT IN (SELECT name FROM labels)").run();
+        for (const std::string& threadId : members)
+            indexLabels(threadId);
         Query(*db_, "UPDATE facts SET labels_at = ?1 WHERE id = 1").with(ToMillis(at)).run();
     }
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <set>
 
 namespace tarnbox::store {
 
@@ -279,6 +280,73 @@ constexpr int kTieBits = 24;
 
 } // namespace
 
+std::string LabelToken(std::string_view name)
+{
+    // A control character and the name's bytes in hex: one token that nothing typed can be, for
+    // a name of any characters, without case as the service's label: is.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\x1fl";
+    for (const char ch : name) {
+        const auto byte = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    }
+    return out;
+}
+
+std::string Store::labelTerms(std::string_view threadId)
+{
+    // The labels its row names and every label list it is a member of.
+    std::set<std::string> tokens;
+    {
+        Query q(*db_, "SELECT labels FROM threads WHERE id = ?1");
+        q.with(threadId);
+        if (q.next()) {
+            const std::string labels = q.text(0);
+            for (std::size_t from = 0; from < labels.size();) {
+                const auto end = std::min(labels.find('\x1f', from), labels.size());
+                if (end > from)
+                    tokens.insert(LabelToken(std::string_view(labels).substr(from, end - from)));
+                from = end + 1;
+            }
+        }
+    }
+    {
+        Query q(*db_, "SELECT l.name FROM members m JOIN lists l ON l.id = m.list_id WHERE m.thread_id = ?1 AND "
+                      "l.kind = 1");
+        q.with(threadId);
+        while (q.next())
+            tokens.insert(LabelToken(q.text(0)));
+    }
+    std::string out;
+    for (const std::string& token : tokens)
+        out += (out.empty() ? "" : " ") + token;
+    return out;
+}
+
+void Store::indexLabels(std::string_view threadId)
+{
+    std::optional<std::int64_t> key;
+    {
+        // A row still owed is made whole later; a thread without one has nothing to change.
+        Query q(*db_, "SELECT key FROM search_keys WHERE thread_id = ?1 AND NOT EXISTS (SELECT 1 FROM search_stale "
+                      "WHERE thread_id = ?1)");
+        q.with(threadId);
+        if (q.next())
+            key = q.integer(0);
+    }
+    if (!key)
+        return;
+    const std::string terms = labelTerms(threadId);
+    {
+        Query q(*db_, "SELECT labels FROM search_text WHERE rowid = ?1");
+        q.with(*key);
+        if (q.next() && q.text(0) == terms)
+            return;
+    }
+    Query(*db_, "UPDATE search_text SET labels = ?2 WHERE rowid = ?1").with(*key, terms).run();
+}
+
 void Store::indexThread(std::string_view threadId)
 {
     Query(*db_, "DELETE FROM search_stale WHERE thread_id = ?1").with(threadId).run();
@@ -395,9 +463,9 @@ void Store::indexThread(std::string_view threadId)
             .with(key, threadId, date ? date->day : std::nullopt)
             .run();
     }
-    Query(*db_, "INSERT INTO search_text(rowid, subject, sender, recipients, filenames, body) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-        .with(key, subject, sender, recipients, filenames, body)
+    Query(*db_, "INSERT INTO search_text(rowid, subject, sender, recipients, filenames, body, labels) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .with(key, subject, sender, recipients, filenames, body, labelTerms(threadId))
         .run();
 }
 
@@ -430,8 +498,9 @@ void Store::keepPageOrder(const std::vector<const protocol::ThreadRow*>& rows, c
                 if (!q.next())
                     break;
             }
-            Query(*db_, "INSERT INTO search_text(rowid, subject, sender, recipients, filenames, body) "
-                        "SELECT ?2, subject, sender, recipients, filenames, body FROM search_text WHERE rowid = ?1")
+            Query(*db_, "INSERT INTO search_text(rowid, subject, sender, recipients, filenames, body, labels) "
+                        "SELECT ?2, subject, sender, recipients, filenames, body, labels FROM search_text WHERE "
+                        "rowid = ?1")
                 .with(*key, moved)
                 .run();
             Query(*db_, "DELETE FROM search_text WHERE rowid = ?1").with(*key).run();

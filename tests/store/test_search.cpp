@@ -219,6 +219,68 @@ TEST_F(StoreSearch, LabelsTheRowsGaveCountWithoutTheirListing)
     EXPECT_EQ(s->rows(Folder("all"), 0, 10).rows.at(0).Labels, std::vector<std::string>{"Friends"});
 }
 
+TEST_F(StoreSearch, LabelsAndWordsFollowEveryChangeOfALabel)
+{
+    // "report" is in Work by its listing only; "trip" by its row only, once its list is dropped.
+    auto trip = Dated("trip", "Lunch in Rome", u"Ann", "Jan 2");
+    trip.Labels = {"Travel Plans"};
+    List(*s, "all", {trip});
+    protocol::ListFacts facts;
+    facts.labels = std::vector<protocol::LabelCount>{{"Work", 0}};
+    s->writeFacts(facts, kListed);
+
+    const struct
+    {
+        const char* query;
+        Ids found;
+    } before[] = {
+        {"label:work", {"report"}},
+        {"label:WORK quarterly", {"report"}},
+        {"quarterly label:Work -lunch", {"report"}},
+        {"label:work lunch", {}},
+        {"lunch -label:work", {"lunch", "trip"}},
+        {"label:\"travel plans\"", {"trip"}},
+        {"label:\"Travel Plans\" lunch", {"trip"}},
+        {"label:travel lunch", {}}, // a label's whole name, never a word of it
+        {"work", {}},               // a label is no word
+        {"filename:work", {}},
+        {"label:work OR label:\"travel plans\"", {"trip", "report"}},
+        {"label:nowhere lunch", {}},
+    };
+    for (const auto& c : before)
+        EXPECT_EQ(Found(c.query), c.found) << c.query;
+
+    s->applyAction("lunch", protocol::ThreadAction::AddLabel, "Work");
+    EXPECT_EQ(Found("label:work lunch"), Ids{"lunch"});
+    s->applyAction("lunch", protocol::ThreadAction::RemoveLabel, "work"); // another case: another label
+    EXPECT_EQ(Found("label:work lunch"), Ids{"lunch"});
+    s->applyAction("lunch", protocol::ThreadAction::RemoveLabel, "Work");
+    EXPECT_EQ(Found("label:work lunch"), Ids{});
+
+    // The label's listing no longer holds it; then a row names it again; then Trash takes it out.
+    List(*s, "Work", {}, true);
+    EXPECT_EQ(Found("label:work quarterly"), Ids{});
+    auto report = Dated("report", "Quarterly report", u"Dana", "12/20/26");
+    report.Labels = {"work"};
+    List(*s, "inbox", {report});
+    EXPECT_EQ(Found("label:Work quarterly"), Ids{"report"});
+    report.Labels.clear();
+    List(*s, "inbox", {report});
+    EXPECT_EQ(Found("label:work quarterly"), Ids{"report"}); // still in the list the row put it in
+    s->applyAction("report", protocol::ThreadAction::Trash);
+    EXPECT_EQ(Found("label:work quarterly in:anywhere"), Ids{});
+
+    // The account's list drops Work: its listing goes, a row's label stays.
+    s->applyAction("lunch", protocol::ThreadAction::AddLabel, "Work");
+    s->applyAction("today", protocol::ThreadAction::AddLabel, "Errands");
+    facts.labels = std::vector<protocol::LabelCount>{};
+    s->writeFacts(facts, kListed);
+    EXPECT_EQ(Found("label:work lunch"), Ids{"lunch"});
+    EXPECT_EQ(Found("label:errands tickets"), Ids{"today"});
+    s->applyAction("today", protocol::ThreadAction::RemoveLabel, "Errands");
+    EXPECT_EQ(Found("label:errands tickets"), Ids{});
+}
+
 TEST_F(StoreSearch, ThreadsOfOneDayKeepTheListingsOrder)
 {
     // "lunch" has a card at 6:30 PM on Jan 2; rows of that day show no time. The listing's order
@@ -336,6 +398,45 @@ TEST(StoreSearchOpen, ThreadsKeptBeforeTheIndexAreFound)
     EXPECT_EQ(found.rows[0].ThreadId, "t2");
     EXPECT_EQ(found.rows[1].ThreadId, "t1");
     EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_stale"), 0);
+}
+
+TEST(StoreSearchOpen, AStoreIndexedBeforeLabelsFindsThemWithWords)
+{
+    TempFolder tmp;
+    const fs::path path = store::StorePath(tmp, kAlice);
+    {
+        auto s = OpenClean(tmp);
+        auto row = Dated("t1", "Lunch", u"Bob", "Jan 2");
+        row.Labels = {"Food"};
+        List(*s, "inbox", {row, Dated("t2", "Lunch again", u"Bob", "Jan 1")});
+        List(*s, "Work", {Dated("t2", "Lunch again", u"Bob", "Jan 1")}, true);
+    }
+    {
+        // As a store of the version before left it: its rows have no label terms.
+        store::Db db(path);
+        db.exec("DROP TRIGGER search_keys_out;"
+                "CREATE VIRTUAL TABLE old_text USING fts5(subject, sender, recipients, filenames, body);"
+                "INSERT INTO old_text(rowid, subject, sender, recipients, filenames, body) "
+                "SELECT rowid, subject, sender, recipients, filenames, body FROM search_text;"
+                "DROP TABLE search_text; ALTER TABLE old_text RENAME TO search_text;"
+                "CREATE TRIGGER search_keys_out AFTER DELETE ON search_keys BEGIN "
+                "DELETE FROM search_text WHERE rowid = OLD.key; END;"
+                "PRAGMA user_version = 4;");
+    }
+    store::Options unchecked;
+    unchecked.integrityCheck = false; // the owed rows are left to the search
+    auto s = OpenClean(tmp, kAlice, unchecked);
+    EXPECT_EQ(RawInteger(path, "PRAGMA user_version"), store::CurrentSchemaVersion());
+    EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_stale"), 2); // only the labelled
+    const auto ids = [&](const char* query) {
+        Ids out;
+        for (const auto& row : s->search(query, 0, 50, 0).rows)
+            out.push_back(row.ThreadId);
+        return out;
+    };
+    EXPECT_EQ(ids("label:food lunch"), Ids{"t1"});
+    EXPECT_EQ(ids("label:work lunch"), Ids{"t2"});
+    EXPECT_EQ(ids("lunch"), (Ids{"t1", "t2"}));
 }
 
 } // namespace
