@@ -59,10 +59,11 @@ store::Store& kept()
 }
 
 // Aborts unless the expression is the index's syntax around quoted strings ("..." with quotes
-// doubled), each of which is one of the texts typed.
+// doubled), each of which is one of the texts typed (a label: its token).
 void checkExpression(const std::string& expression, const std::set<std::string>& typed)
 {
-    static const std::set<std::string> words = {"AND", "OR", "NOT", "sender", "recipients", "subject", "filenames"};
+    static const std::set<std::string> words = {"AND",        "OR",      "NOT",       "sender",
+                                                "recipients", "subject", "filenames", "labels"};
     for (std::size_t i = 0; i < expression.size();) {
         const char ch = expression[i];
         if (ch == ' ' || ch == '(' || ch == ')' || ch == ':') {
@@ -138,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> typed;
     for (const auto& clause : parsed.query->clauses)
         for (const auto& term : clause.anyOf)
-            typed.insert(term.text);
+            // A label is looked for as its name's token, never as the name typed.
+            typed.insert(term.kind == search::SearchTerm::Kind::Label ? store::LabelToken(term.text) : term.text);
     checkStatement(store::searchStatement(*parsed.query, -480, 0, 10), typed);
     return 0;
 }
