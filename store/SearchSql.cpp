@@ -39,10 +39,11 @@ std::string join(const std::vector<std::string>& parts, const char* between)
 }
 
 // Terms the index answers: text, and labels, which are terms of their threads' rows.
-bool allText(const SearchClause& clause)
+bool allText(const SearchClause& clause, bool labels)
 {
-    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(),
-                       [](const SearchTerm& t) { return t.isText() || t.kind == SearchTerm::Kind::Label; });
+    return std::all_of(clause.anyOf.begin(), clause.anyOf.end(), [labels](const SearchTerm& t) {
+        return t.isText() || (labels && t.kind == SearchTerm::Kind::Label);
+    });
 }
 
 class Builder
@@ -143,7 +144,8 @@ std::string matchExpression(const std::vector<SearchTerm>& terms, bool any)
     return parts.size() > 1 ? "(" + joined + ")" : joined;
 }
 
-SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::int64_t offset, std::int64_t limit)
+SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::int64_t offset, std::int64_t limit,
+                                bool labelsIndexed)
 {
     SearchStatement out;
     Builder b(minutesWest, out);
@@ -154,7 +156,7 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
         scoped = scoped || (!clause.negated && std::any_of(clause.anyOf.begin(), clause.anyOf.end(), [](const auto& t) {
                      return t.kind == SearchTerm::Kind::In;
                  }));
-        if (allText(clause))
+        if (allText(clause, labelsIndexed))
             (clause.negated ? unwanted : wanted).push_back(matchExpression(clause.anyOf, true));
     }
     out.driven = !wanted.empty();
@@ -166,7 +168,7 @@ SearchStatement searchStatement(const SearchQuery& query, int minutesWest, std::
     }
     std::vector<std::string> parts;
     for (const SearchClause& clause : query.clauses) {
-        if (out.driven && allText(clause))
+        if (out.driven && allText(clause, labelsIndexed))
             continue;
         std::vector<std::string> any;
         for (const SearchTerm& t : clause.anyOf)

@@ -23,9 +23,10 @@ struct SearchStatement
     std::size_t window = 0;
 };
 
-// The statement of a page: limit rows from offset. Days count in the reader's zone.
+// The statement of a page: limit rows from offset. Days count in the reader's zone. Unless
+// labelsIndexed, label: terms are looked up in the lists and rows rather than the index.
 SearchStatement searchStatement(const search::SearchQuery& query, int minutesWest, std::int64_t offset,
-                                std::int64_t limit);
+                                std::int64_t limit, bool labelsIndexed = true);
 
 // The full-text expression of text terms joined by AND (all) or OR (any): each term's text a
 // quoted string ("..." with quotes doubled), behind a fixed column filter.

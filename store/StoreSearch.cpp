@@ -628,7 +628,10 @@ StoredSearch Store::search(std::string_view text, std::int64_t offset, std::int6
     // Past what is held nothing more is found: bounded so that no count overflows.
     limit = std::clamp<std::int64_t>(limit, 0, out.held + 1);
     offset = std::clamp<std::int64_t>(offset, 0, out.held + 1);
-    SearchStatement statement = searchStatement(*parsed.query, minutesWest, offset, limit + 1);
+    // A store read beside the program may hold rows still owed their label terms (made again by
+    // version 5): its labels are looked up as before the index held them.
+    SearchStatement statement =
+        searchStatement(*parsed.query, minutesWest, offset, limit + 1, !(readOnly_ && indexOwed()));
     // A window of the newest threads, eight times wider each time it holds too few finds; at last
     // every thread.
     std::optional<std::vector<protocol::ThreadRow>> found;

@@ -428,15 +428,22 @@ TEST(StoreSearchOpen, AStoreIndexedBeforeLabelsFindsThemWithWords)
     auto s = OpenClean(tmp, kAlice, unchecked);
     EXPECT_EQ(RawInteger(path, "PRAGMA user_version"), store::CurrentSchemaVersion());
     EXPECT_EQ(RawInteger(path, "SELECT count(*) FROM search_stale"), 2); // only the labelled
-    const auto ids = [&](const char* query) {
+    const auto ids = [](store::Store& from, const char* query) {
         Ids out;
-        for (const auto& row : s->search(query, 0, 50, 0).rows)
+        for (const auto& row : from.search(query, 0, 50, 0).rows)
             out.push_back(row.ThreadId);
         return out;
     };
-    EXPECT_EQ(ids("label:food lunch"), Ids{"t1"});
-    EXPECT_EQ(ids("label:work lunch"), Ids{"t2"});
-    EXPECT_EQ(ids("lunch"), (Ids{"t1", "t2"}));
+    // Read beside it before the rows are made: the labels are still found.
+    auto reader = store::OpenStoreToRead(tmp, kAlice);
+    ASSERT_TRUE(reader.store) << reader.error;
+    EXPECT_EQ(ids(*reader.store, "label:food lunch"), Ids{"t1"});
+    EXPECT_EQ(ids(*reader.store, "label:work"), Ids{"t2"});
+    for (store::Store* from : {s.get(), reader.store.get()}) {
+        EXPECT_EQ(ids(*from, "label:food lunch"), Ids{"t1"});
+        EXPECT_EQ(ids(*from, "label:work lunch"), Ids{"t2"});
+        EXPECT_EQ(ids(*from, "lunch"), (Ids{"t1", "t2"}));
+    }
 }
 
 } // namespace
