@@ -283,11 +283,12 @@ constexpr int kTieBits = 24;
 std::string LabelToken(std::string_view name)
 {
     // A control character and the name's bytes in hex: one token that nothing typed can be, for
-    // a name of any characters, without case as the service's label: is.
+    // a name of any characters. Without case in ASCII only, as the label lookups in SQL (and the
+    // service's) are, whatever the locale.
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\x1fl";
     for (const char ch : name) {
-        const auto byte = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(ch)));
+        const auto byte = static_cast<unsigned char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
         out += kHex[byte >> 4];
         out += kHex[byte & 15];
     }
