@@ -12,6 +12,7 @@
 // Every figure is printed as min-median-max of its rounds, with its ratio to its comparison.
 #include "EngineRuns.h"
 #include "Medians.h"
+#include "WindowListing.h"
 #include "WindowProbes.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
@@ -562,34 +563,6 @@ BENCHMARK(BM_StoredSearch)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRe
 
 // ---- 4. the GUI while 100,000 listed rows are kept and shown ----
 
-bool RunUntilListed(ui::TfmMain& window, int threads, const std::function<void()>& command)
-{
-    const QAbstractItemModel* model = ThreadView(window)->model();
-    QEventLoop loop;
-    bool listed = false, done = false;
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QObject::connect(&window.bridge(), &ui::EngineBridge::operationFinished, &loop,
-                     [&](engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) {
-                         if (!outcome.ok()) {
-                             std::fprintf(stderr, "operation failed: %s\n", outcome.message.c_str());
-                             loop.quit();
-                         } else if (kind == engine::OperationKind::List) {
-                             listed = model->rowCount() == threads;
-                             turn.start();
-                         }
-                     });
-    QTimer::singleShot(180000, &loop, &QEventLoop::quit);
-    command();
-    loop.exec();
-    return done && listed;
-}
-
 // Connect, then Get New Message, each under a stall probe; the store on (a fresh one) or off.
 void BM_StallWhileKeeping100k(benchmark::State& state)
 {
@@ -605,11 +578,13 @@ void BM_StallWhileKeeping100k(benchmark::State& state)
             const std::string name = keep ? " kept" : " plain";
             const auto start = Clock::now();
             bench::StallProbe connecting;
-            const bool connected = RunUntilListed(window, threads, [&] { window.Connect(); });
+            const bool connected = bench::RunUntilListed(
+                window, threads, [&] { window.Connect(); }, 180000);
             const auto connectStall = connecting.stop();
             const double connectMs = MsSince(start);
             bench::StallProbe refreshing;
-            const bool refreshed = RunUntilListed(window, threads, [&] { window.GetNewMessage(); });
+            const bool refreshed = bench::RunUntilListed(
+                window, threads, [&] { window.GetNewMessage(); }, 180000);
             const auto refreshStall = refreshing.stop();
             if (!connected || !refreshed) {
                 state.SkipWithError("the listing failed");

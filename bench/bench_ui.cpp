@@ -4,6 +4,7 @@
 // Qt runs offscreen, the window shown, so that the thread list really lays out and paints its rows.
 #include "EngineRuns.h"
 #include "Medians.h"
+#include "WindowListing.h"
 #include "WindowProbes.h"
 #include "core/Transfer.h"
 #include "engine/Engine.h"
@@ -79,38 +80,6 @@ core::ServiceConfig serviceConfig()
 
 // ---- the window ----
 
-// Starts a command (Connect, Get New Message) and runs the event loop until the listing has finished
-// with `threads` rows and one more turn has passed, so that the view has handled the insertion.
-// False when an operation failed, the count is wrong or the guard ran out.
-bool runUntilListed(ui::TfmMain& window, int threads, const std::function<void()>& command)
-{
-    const QAbstractItemModel* model = window.findChild<QTreeView*>(QStringLiteral("ListMsg"))->model();
-    QEventLoop loop;
-    bool listed = false, done = false;
-    // A timer, not a posted call: it fires after the view's own zero timer for its delayed layout.
-    QTimer turn;
-    turn.setSingleShot(true);
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QObject::connect(&window.bridge(), &ui::EngineBridge::operationFinished, &loop,
-                     [&](engine::OperationId, engine::OperationKind kind, const engine::Outcome& outcome) {
-                         if (!outcome.ok()) {
-                             std::fprintf(stderr, "operation failed: %s\n", outcome.message.c_str());
-                             loop.quit();
-                         } else if (kind == engine::OperationKind::List) {
-                             listed = model->rowCount() == threads;
-                             turn.start();
-                         }
-                     });
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    command();
-    loop.exec();
-    return done && listed;
-}
-
 // A fresh window, shown and idle.
 std::unique_ptr<ui::TfmMain> shownWindow()
 {
@@ -141,7 +110,7 @@ double windowConnect(int threads)
 {
     const auto window = shownWindow();
     const auto start = Clock::now();
-    return runUntilListed(*window, threads, [&] { window->Connect(); }) ? millisecondsSince(start) : 0;
+    return bench::RunUntilListed(*window, threads, [&] { window->Connect(); }) ? millisecondsSince(start) : 0;
 }
 
 // The window and the engine alone take turns, so that the load of a shared machine weighs on both alike.
@@ -182,10 +151,10 @@ void BM_WindowStallWhileListing(benchmark::State& state)
     for (auto _ : state) {
         const auto window = shownWindow();
         bench::StallProbe connecting;
-        const bool connected = runUntilListed(*window, threads, [&] { window->Connect(); });
+        const bool connected = bench::RunUntilListed(*window, threads, [&] { window->Connect(); });
         const bench::StallProbe::Stall connectStall = connecting.stop();
         bench::StallProbe refreshing;
-        const bool refreshed = runUntilListed(*window, threads, [&] { window->GetNewMessage(); });
+        const bool refreshed = bench::RunUntilListed(*window, threads, [&] { window->GetNewMessage(); });
         const bench::StallProbe::Stall refreshStall = refreshing.stop();
         if (!connected || !refreshed) {
             state.SkipWithError("the listing failed");
@@ -292,7 +261,7 @@ int measureWindow(const core::ServiceConfig& config, int threads)
     bench::Idle(500);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak (VmHWM) restarts from here
     const double idleRss = bench::StatusBytes("VmRSS");
-    if (!runUntilListed(window, threads, [&] { window.Connect(); }))
+    if (!bench::RunUntilListed(window, threads, [&] { window.Connect(); }))
         return 1;
     const double peak = bench::StatusBytes("VmHWM"), held = bench::StatusBytes("VmRSS");
     malloc_trim(0);
