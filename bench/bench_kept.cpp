@@ -11,6 +11,7 @@
 // 6. the store's size after that, and with a listing of 100,000 threads over it.
 // Every figure is printed as min-median-max of its rounds, with its ratio to its comparison.
 #include "EngineRuns.h"
+#include "KeptMailRows.h"
 #include "Medians.h"
 #include "WindowListing.h"
 #include "WindowProbes.h"
@@ -176,42 +177,13 @@ store::Account Demo()
     return {ServiceProcess::kDemoUser, service().mailHost()};
 }
 
-protocol::ThreadRow Row(std::int64_t n)
-{
-    protocol::ThreadRow row;
-    row.ThreadId = "1" + std::to_string(100000000 + n);
-    row.From = u"Ren\u00e9 Example";
-    row.ReplyTo = "rene@localhost";
-    row.Subject = "Quarterly figures, draft " + std::to_string(n);
-    row.Snippet = "Here are the numbers we talked about on Tuesday; the second sheet has the totals";
-    row.Date = "Jan 3";
-    row.Unread = n % 3 == 0;
-    row.Filled = true;
-    return row;
-}
-
-std::vector<protocol::MessageCard> Cards(std::size_t count)
-{
-    std::vector<protocol::MessageCard> cards(count);
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        cards[i].messageId = "m" + std::to_string(i);
-        cards[i].fromName = "Ren\xC3\xA9";
-        cards[i].fromAddress = "rene@localhost";
-        cards[i].subject = "Quarterly figures";
-        cards[i].shortDate = "Jan 3";
-        cards[i].attachments = {{"0.1", "sheet.xls", "application/vnd.ms-excel", "24k"}};
-        cards[i].body = {std::string(1500, 'x'), "<p>Regards</p>"};
-    }
-    return cards;
-}
-
 // Threads n..m-1 of a list, newest (highest) first, as one whole listing.
 void WriteList(store::Store& s, const protocol::ListTarget& target, std::int64_t from, std::int64_t to)
 {
     store::ListedPage page;
     page.target = target;
     for (std::int64_t n = to - 1; n >= from; --n)
-        page.rows.push_back(Row(n));
+        page.rows.push_back(bench::KeptRow(n));
     page.facts.summary = protocol::ListSummary{0, to - from, to - from, false};
     page.facts.labels = std::vector<protocol::LabelCount>{{kWork.name, 0}};
     s.writePage(page);
@@ -234,7 +206,7 @@ struct KeptStore
         WriteList(*opened.store, kWork, 0, kViewThreads);
         WriteList(*opened.store, kSent, kViewThreads, 2 * kViewThreads);
         for (std::int64_t n : {kStoreThreads - 1, kStoreThreads - 2})
-            opened.store->writeConversation(Row(n).ThreadId, Cards(kMessages), std::nullopt);
+            opened.store->writeConversation(bench::KeptRow(n).ThreadId, bench::KeptCards(kMessages), std::nullopt);
     }
 };
 
@@ -375,7 +347,7 @@ std::unique_ptr<ui::TfmMain> OfflineWindow()
     auto w = std::make_unique<ui::TfmMain>(Config(),
                                            ui::WindowSettings(Ini(kept().home, true), ui::DefaultPasswordStores()));
     w->setWorkOffline(true);
-    frames().arm(ThreadView(*w)->viewport(), TopIs(*w, Row(kStoreThreads - 1).ThreadId));
+    frames().arm(ThreadView(*w)->viewport(), TopIs(*w, bench::KeptRow(kStoreThreads - 1).ThreadId));
     w->show();
     return frames().waitForFrame() ? std::move(w) : nullptr;
 }
@@ -427,13 +399,13 @@ void BM_KeptViewsOffline(benchmark::State& state)
     for (auto _ : state) {
         // A pause between the views, as between a user's clicks: the thread list paints at most once a
         // frame (FramePacer), so a view opened within the frame of the one before waits for its end.
-        const double label = OpenView(*w, kWork, Row(kViewThreads - 1).ThreadId);
+        const double label = OpenView(*w, kWork, bench::KeptRow(kViewThreads - 1).ThreadId);
         bench::Idle(20);
-        const double folder = OpenView(*w, kSent, Row(2 * kViewThreads - 1).ThreadId);
+        const double folder = OpenView(*w, kSent, bench::KeptRow(2 * kViewThreads - 1).ThreadId);
         bench::Idle(20);
-        const double inbox = OpenView(*w, kInbox, Row(kStoreThreads - 1).ThreadId);
+        const double inbox = OpenView(*w, kInbox, bench::KeptRow(kStoreThreads - 1).ThreadId);
         bench::Idle(20);
-        const auto card = OpenKeptConversation(*w, Row(kStoreThreads - 1 - (turn++ % 2)).ThreadId);
+        const auto card = OpenKeptConversation(*w, bench::KeptRow(kStoreThreads - 1 - (turn++ % 2)).ThreadId);
         if (label == 0 || folder == 0 || inbox == 0 || !card) {
             state.SkipWithError("a kept view did not show");
             return;

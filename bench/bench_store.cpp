@@ -4,6 +4,7 @@
 // opening a store of 100,000 threads with its integrity check. "x_aim" is the time over the aim.
 // Offline search: the first page of each query of a table over a 100,000-thread store against the
 // first page of its inbox, taken in turn round after round (aim: 1.5 times the inbox's).
+#include "KeptMailRows.h"
 #include "store/Store.h"
 #include "tests/support/TempFolder.h"
 
@@ -22,20 +23,6 @@ namespace {
 const store::Account kAccount{"bench", "mail.localhost:47443"};
 const protocol::ListTarget kInbox{protocol::ListTarget::Kind::Folder, "inbox"};
 
-protocol::ThreadRow Row(std::int64_t n)
-{
-    protocol::ThreadRow row;
-    row.ThreadId = "1" + std::to_string(100000000 + n);
-    row.From = u"Ren\u00e9 Example";
-    row.ReplyTo = "rene@localhost";
-    row.Subject = "Quarterly figures, draft " + std::to_string(n);
-    row.Snippet = "Here are the numbers we talked about on Tuesday; the second sheet has the totals";
-    row.Date = "Jan 3";
-    row.Unread = n % 3 == 0;
-    row.Filled = true;
-    return row;
-}
-
 // A store whose inbox holds threads 0..count-1, newest (highest) first.
 std::unique_ptr<store::Store> Filled(const std::filesystem::path& folder, std::int64_t count)
 {
@@ -45,7 +32,7 @@ std::unique_ptr<store::Store> Filled(const std::filesystem::path& folder, std::i
     store::ListedPage page;
     page.target = kInbox;
     for (std::int64_t n = count - 1; n >= 0; --n)
-        page.rows.push_back(Row(n));
+        page.rows.push_back(bench::KeptRow(n));
     page.facts.summary = protocol::ListSummary{0, count, count, false};
     opened.store->writePage(page);
     return std::move(opened.store);
@@ -62,20 +49,6 @@ template <typename F> double Timed(F&& work)
     const auto begin = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
-
-std::vector<protocol::MessageCard> Cards(std::size_t count)
-{
-    std::vector<protocol::MessageCard> cards(count);
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        cards[i].messageId = "m" + std::to_string(i);
-        cards[i].fromName = "Ren\xC3\xA9";
-        cards[i].fromAddress = "rene@localhost";
-        cards[i].subject = "Quarterly figures";
-        cards[i].attachments = {{"0.1", "sheet.xls", "application/vnd.ms-excel", "24k"}};
-        cards[i].body = {std::string(1500, 'x'), "<p>Regards</p>"};
-    }
-    return cards;
 }
 
 // The background refresh: one new thread on top, the inbox's first page written again.
@@ -98,7 +71,7 @@ void BM_WriteInboxPage(benchmark::State& state)
         top.pop_back();
         page.rows.clear();
         for (auto n : top)
-            page.rows.push_back(Row(n));
+            page.rows.push_back(bench::KeptRow(n));
         state.ResumeTiming();
         seconds += Timed([&] { s->writePage(page); });
     }
@@ -122,7 +95,7 @@ void BM_WriteFollowingPage(benchmark::State& state)
         page.start = start;
         page.rows.clear();
         for (std::int64_t n = 9999 - start; n > 9999 - start - 50; --n)
-            page.rows.push_back(Row(n));
+            page.rows.push_back(bench::KeptRow(n));
         page.facts.summary = protocol::ListSummary{start, 50, 10000, false};
         start += 50;
         state.ResumeTiming();
@@ -148,11 +121,11 @@ void BM_ReadConversation200(benchmark::State& state)
 {
     testing::TempFolder tmp;
     auto s = Filled(tmp, 10);
-    const auto cards = Cards(200);
-    s->writeConversation(Row(1).ThreadId, cards, std::nullopt);
+    const auto cards = bench::KeptCards(200);
+    s->writeConversation(bench::KeptRow(1).ThreadId, cards, std::nullopt);
     double seconds = 0;
     for (auto _ : state)
-        seconds += Timed([&] { benchmark::DoNotOptimize(s->conversation(Row(1).ThreadId)); });
+        seconds += Timed([&] { benchmark::DoNotOptimize(s->conversation(bench::KeptRow(1).ThreadId)); });
     Aim(state, seconds, 0.016);
 }
 BENCHMARK(BM_ReadConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -162,10 +135,10 @@ void BM_WriteConversation200(benchmark::State& state)
 {
     testing::TempFolder tmp;
     auto s = Filled(tmp, 10);
-    const auto cards = Cards(200);
+    const auto cards = bench::KeptCards(200);
     double seconds = 0;
     for (auto _ : state)
-        seconds += Timed([&] { s->writeConversation(Row(1).ThreadId, cards, std::nullopt); });
+        seconds += Timed([&] { s->writeConversation(bench::KeptRow(1).ThreadId, cards, std::nullopt); });
     Aim(state, seconds, 0.016);
 }
 BENCHMARK(BM_WriteConversation200)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -177,9 +150,9 @@ void BM_StoreSize100kWith500Conversations(benchmark::State& state)
     std::int64_t size = 0;
     for (auto _ : state) {
         auto s = Filled(tmp, 100000);
-        const auto cards = Cards(4);
+        const auto cards = bench::KeptCards(4);
         for (std::int64_t n = 0; n < 500; ++n)
-            s->writeConversation(Row(99999 - n).ThreadId, cards, std::nullopt);
+            s->writeConversation(bench::KeptRow(99999 - n).ThreadId, cards, std::nullopt);
         s.reset(); // folds the log into the file
         size = static_cast<std::int64_t>(std::filesystem::file_size(store::StorePath(tmp, kAccount)));
     }
@@ -264,7 +237,7 @@ std::unique_ptr<store::Store> Mailbox(const std::filesystem::path& folder)
     list("inbox", 100000, [](std::int64_t n) { return n % 4 != 0 && n % 100 != 11 && n % 100 != 12; });
     list("spam", 100000, [](std::int64_t n) { return n % 100 == 11; });
     list("trash", 100000, [](std::int64_t n) { return n % 100 == 12; });
-    const auto cards = Cards(4);
+    const auto cards = bench::KeptCards(4);
     for (std::int64_t n = 0; n < 500; ++n)
         s.writeConversation(row(n * 3).ThreadId, cards, std::nullopt, at);
     return std::move(opened.store);
